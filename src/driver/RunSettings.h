@@ -1,0 +1,30 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "driver/TextFormat.h"
+
+namespace Varnok {
+
+// The run settings, filled from the command line and owned by Main for the whole run.
+struct RunSettings {
+    int32_t merSize = 0;
+    int64_t dictionarySize = 0;
+    int32_t fileFormat = 0; // 0 not recognised / detect, 1 FASTA, 2 FASTQ
+    int32_t noThreads = 1;
+    int32_t minCount = 1;
+    std::string tempDir;
+    bool searchSubdirectories = false;
+    bool flushSingletons = true;
+    bool inexactCount = false;
+    bool canonical = true;
+    bool textWanted = false;
+    std::string textFN;
+    TextFormat wantedTextFormat = TextFormat::tabPairs;
+    std::string cbtFN;
+    std::vector<std::string> readsFNs;
+    std::string commandLine;
+};
+
+} // namespace Varnok

@@ -1,0 +1,110 @@
+#include "platform/BinaryFile.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/VarnokError.h"
+
+namespace CommonCode {
+
+namespace {
+[[noreturn]] void Fail(const std::string& fileName, const char* what, int error) {
+    throw VarnokError(fileName + ": " + what + ": " + std::strerror(error));
+}
+} // namespace
+
+BinaryWriter::BinaryWriter(const std::string& fileName, Mode mode, size_t bufferSize)
+    : fileName(fileName), buffer(bufferSize) {
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+    flags |= mode == Mode::CreateExclusive ? O_EXCL : O_TRUNC;
+    fd = ::open(fileName.c_str(), flags, mode == Mode::CreateExclusive ? 0600 : 0666);
+    if (fd < 0) Fail(fileName, "cannot create", errno);
+}
+
+BinaryWriter::~BinaryWriter() {
+    if (fd >= 0) ::close(fd);
+}
+
+void BinaryWriter::WriteThrough(const void* data, size_t length) {
+    const char* p = static_cast<const char*>(data);
+    while (length > 0) {
+        ssize_t n = ::write(fd, p, length);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            Fail(fileName, "write failed", errno);
+        }
+        p += n;
+        length -= static_cast<size_t>(n);
+    }
+}
+
+void BinaryWriter::Write(const void* data, size_t length) {
+    if (used + length > buffer.size()) {
+        Flush();
+        if (length >= buffer.size()) {
+            WriteThrough(data, length);
+            return;
+        }
+    }
+    std::memcpy(buffer.data() + used, data, length);
+    used += length;
+}
+
+void BinaryWriter::Flush() {
+    if (used > 0) {
+        size_t n = used;
+        used = 0;
+        WriteThrough(buffer.data(), n);
+    }
+}
+
+void BinaryWriter::Close() {
+    if (fd < 0) return;
+    Flush();
+    int rc = ::close(fd);
+    fd = -1;
+    if (rc != 0 && errno != EINTR) Fail(fileName, "close failed", errno);
+}
+
+BinaryReader::BinaryReader(const std::string& fileName, size_t bufferSize)
+    : fileName(fileName), buffer(bufferSize) {
+    fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) Fail(fileName, "cannot open", errno);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+BinaryReader::~BinaryReader() { Close(); }
+
+bool BinaryReader::Fill() {
+    start = end = 0;
+    while (true) {
+        ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            Fail(fileName, "read failed", errno);
+        }
+        end = static_cast<size_t>(n);
+        return n > 0;
+    }
+}
+
+size_t BinaryReader::Read(void* data, size_t length) {
+    char* p = static_cast<char*>(data);
+    size_t got = 0;
+    while (got < length) {
+        if (start == end && (fd < 0 || !Fill())) break;
+        size_t n = std::min(length - got, end - start);
+        std::memcpy(p + got, buffer.data() + start, n);
+        start += n;
+        got += n;
+    }
+    return got;
+}
+
+void BinaryReader::Close() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+} // namespace CommonCode

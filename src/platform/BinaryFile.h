@@ -1,0 +1,68 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace CommonCode {
+
+// Buffered writer over a file descriptor. Every failure (open, write, close) throws VarnokError naming the
+// file and the cause, so a full disk is never ignored. Integers are written little-endian.
+class BinaryWriter {
+public:
+    enum class Mode {
+        Replace,        // create or truncate, mode 0666 masked by the umask
+        CreateExclusive // temporary files: O_CREAT|O_EXCL, mode 0600; fails if the name exists
+    };
+    static constexpr size_t defaultBufferSize = 100000;
+
+    BinaryWriter(const std::string& fileName, Mode mode, size_t bufferSize = defaultBufferSize);
+    ~BinaryWriter(); // closes without reporting errors; call Close() to learn of them
+    BinaryWriter(const BinaryWriter&) = delete;
+    BinaryWriter& operator=(const BinaryWriter&) = delete;
+
+    void Write(const void* data, size_t length);
+    void WriteInt32(int32_t value) { Write(&value, 4); }
+    void WriteUInt64(uint64_t value) { Write(&value, 8); }
+    void WriteInt64(int64_t value) { Write(&value, 8); }
+    void Flush();
+    void Close();
+    const std::string& FileName() const { return fileName; }
+
+private:
+    void WriteThrough(const void* data, size_t length);
+    std::string fileName;
+    int fd = -1;
+    std::vector<char> buffer;
+    size_t used = 0;
+};
+
+// Buffered reader over a file descriptor. Open failures and read errors throw VarnokError naming the file.
+class BinaryReader {
+public:
+    static constexpr size_t defaultBufferSize = 100000;
+
+    explicit BinaryReader(const std::string& fileName, size_t bufferSize = defaultBufferSize);
+    ~BinaryReader();
+    BinaryReader(const BinaryReader&) = delete;
+    BinaryReader& operator=(const BinaryReader&) = delete;
+
+    // Reads up to length bytes; returns the number read, less than length only at the end of the file.
+    size_t Read(void* data, size_t length);
+    // Reads exactly length bytes; returns false (and reads what it can) when the file ends first.
+    bool ReadExact(void* data, size_t length) { return Read(data, length) == length; }
+    bool ReadInt32(int32_t& value) { return ReadExact(&value, 4); }
+    bool ReadUInt64(uint64_t& value) { return ReadExact(&value, 8); }
+    void Close();
+    const std::string& FileName() const { return fileName; }
+
+private:
+    bool Fill();
+    std::string fileName;
+    int fd = -1;
+    std::vector<char> buffer;
+    size_t start = 0, end = 0;
+};
+
+} // namespace CommonCode

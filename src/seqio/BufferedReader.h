@@ -1,0 +1,35 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "seqio/Sequence.h"
+
+namespace CommonCode {
+
+// Reads batches of reads from one file, shared by the counting threads of that file. Callers hold
+// readerLock around ReadReads. Malformed input and read errors throw VarnokError naming the file.
+class BufferedReader {
+public:
+    // fileFormat: 1 FASTA, 2 FASTQ. Opens readsFN (gzip detected by its magic bytes); qualsFN may be empty.
+    BufferedReader(int32_t fileFormat, const std::string& readsFN, const std::string& qualsFN = "");
+    ~BufferedReader();
+    BufferedReader(const BufferedReader&) = delete;
+    BufferedReader& operator=(const BufferedReader&) = delete;
+
+    // Fills entries 0..n-1 with the next reads in file order and returns n; n < readsWanted only at the end
+    // of the file. qualHeaders and quals may be null when not wanted.
+    int32_t ReadReads(int32_t readsWanted, std::vector<Sequence>& readHeaders, std::vector<Sequence>& readSeqs,
+                      std::vector<Sequence>* qualHeaders, std::vector<Sequence>* quals);
+    void Close();
+
+    std::mutex readerLock;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+};
+
+} // namespace CommonCode

@@ -1,0 +1,65 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <utility>
+#include <vector>
+
+namespace MerCollections {
+
+class CulledBuffers;
+
+// Hash table from stored k-mer to count value (high 32 bits: occurrences as stored, low 32 bits: as reverse
+// complement). Many counting threads update and add at once without a lock. Slots 0..Count()-1 hold the
+// entries in order of addition; Reduce, Sort, enumeration and the merge work on that slot range.
+// The merge reads keys, values and Count() of a sorted table directly.
+class MerDictionary {
+public:
+    enum class AddResult {
+        Added,       // stored; the table still has room
+        AddedNowFull,// stored, and the table is now full
+        NoRoom       // not stored: every slot was already taken; count the occurrence elsewhere
+    };
+
+    MerDictionary(int32_t capacity, int32_t merSize);
+    void Initialize(int32_t capacity, int32_t merSize);
+
+    // Stores a new entry. True when the table is full after this addition. Never writes beyond the
+    // capacity: a caller that may race for the last slots uses TryAdd to learn whether a slot was had.
+    bool Add(uint64_t key, int64_t value);
+    AddResult TryAdd(uint64_t key, int64_t value);
+    bool UpdateIfPresent(uint64_t key, int64_t value);
+    void Resize();
+    // Culls every entry whose total is at most minReps into the culled buffers; keeps the rest in order.
+    int32_t Reduce(int64_t minReps, CulledBuffers& merTable);
+    int32_t Sort();
+    int32_t Count() const;    // slots in use, never above the capacity
+    int32_t Capacity() const; // number of slots
+    std::map<int32_t, int32_t> CheckHashTable() const;
+
+    // Enumeration of (key, count value) over slots 0..Count()-1.
+    class Iterator {
+    public:
+        Iterator(const MerDictionary* d, int32_t i) : d(d), i(i) {}
+        std::pair<uint64_t, int64_t> operator*() const { return {d->keys[i], d->values[i]}; }
+        Iterator& operator++() { ++i; return *this; }
+        bool operator!=(const Iterator& o) const { return i != o.i; }
+    private:
+        const MerDictionary* d;
+        int32_t i;
+    };
+    Iterator begin() const { return {this, 0}; }
+    Iterator end() const { return {this, Count()}; }
+
+    std::vector<int32_t> buckets; // newest slot of each chain, -1 when empty; released by Sort
+    std::vector<int32_t> entries; // next (older) slot of the chain, -1 at its end
+    std::vector<uint64_t> keys;
+    std::vector<int64_t> values;
+    int32_t lengthBuckets = 0;
+    int32_t lengthEntries = 0;
+    std::atomic<int32_t> count{0}; // slots reserved; may pass lengthEntries while threads race (see Count())
+    int32_t fullTrigger = 0;
+    bool sorted = false;
+};
+
+} // namespace MerCollections

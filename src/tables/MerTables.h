@@ -1,0 +1,111 @@
+#pragma once
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/AutoResetEvent.h"
+#include "tables/LowRepMerBuffer.h"
+#include "tables/MerDictionary.h"
+#include "tables/SingletonCollection.h"
+
+namespace MerCollections {
+
+// Sizing constants of the tables. Tests pass small values to force full tables, overflow and flushes.
+struct MerTablesSettings {
+    int32_t minTableSize = 5000000;
+    int32_t maxTableSize = 40000000;
+    std::array<int32_t, 5> possibleSingletonSizes{}; // the defaults are set in MerTables.cpp
+    static MerTablesSettings Defaults();
+};
+
+// The whole counting state of a run: partition dictionaries, singleton tables by prefix, per-thread overflow
+// tables, the singleton flusher thread and pool, and the lists of temporary files the merge reads.
+// Everything here is owned by MerTables for the whole run; the merge borrows the tables and lists.
+class MerTables : public CulledBuffers {
+public:
+    MerTables(int64_t dictionarySize, int32_t merSize, const std::string& tempDir, int32_t noThreads,
+              bool flushSingletons, bool inexactCount, bool canonical,
+              const MerTablesSettings& settings = MerTablesSettings::Defaults());
+    ~MerTables(); // stops the flusher thread if Stabilise was not called (a failed run)
+    MerTables(const MerTables&) = delete;
+    MerTables& operator=(const MerTables&) = delete;
+
+    void AddOrIncrement(uint64_t mer, int32_t merSize, int32_t threadNo);
+    bool UpdateRepeatedMer(int32_t partitionNo, uint64_t pMer, int32_t threadNo, uint64_t mer,
+                           int64_t addingIncrement);
+    void UpdateRepeatedMerAfterPromotion(int32_t partitionNo, uint64_t pMer, int32_t threadNo, uint64_t mer,
+                                         int64_t addingIncrement);
+    // Between input files, with no counting thread running.
+    static void FlushLowRepMers(MerTables& merTable, int32_t fileNo);
+    void Stabilise();
+    SingletonCollection* GetSingletonTable(int32_t singletonLength, uint64_t singletonMerMask);
+    void ReturnSingletonTable(SingletonCollection* singletonTable);
+    static int32_t RoundUpSingletonSize(int32_t requestedSize, const std::array<int32_t, 5>& possibleSingletonSizes);
+
+    // Hand-over of full singleton tables: a counting thread calls PassReadBoundary(threadNo) before the
+    // k-mers of each read (it also marks the thread busy) and SetThreadIdle(threadNo) before it waits for
+    // the next batch and when it ends. A full table is compacted, cleared or reused only after every thread
+    // that was busy when it was swapped out has passed a read boundary or gone idle.
+    void PassReadBoundary(int32_t threadNo);
+    void SetThreadIdle(int32_t threadNo);
+
+    int32_t PartitionOf(uint64_t storedMer) const {
+        return static_cast<int32_t>(((static_cast<uint32_t>(storedMer) ^ static_cast<uint32_t>(storedMer >> 32)) &
+                                     0x7FFFFFFFu) % static_cast<uint32_t>(noOfPartitions));
+    }
+    int32_t SingletonPartitionOf(uint64_t storedMer) const {
+        return singletonPrefixBits == 0 ? 0 : static_cast<int32_t>(storedMer >> (64 - singletonPrefixBits));
+    }
+
+    int32_t noThreads = 0;
+    int32_t noOfPartitions = 0;
+    int32_t noSingletonPartitions = 0;
+    int32_t singletonPrefixBits = 0;
+    std::vector<int32_t> maxSingletonCapacity;
+    bool flushSingletons = true;
+    bool inexactCount = false;
+    int32_t maxTableSize = 0;
+    int32_t minTableSize = 0;
+    std::array<int32_t, 5> possibleSingletonSizes{};
+    int32_t merSize = 0;
+    bool canonical = true;
+
+    std::vector<std::unique_ptr<MerDictionary>> repeatedMers;
+    std::unique_ptr<std::atomic<bool>[]> repeatedMersFull;
+    std::vector<std::unique_ptr<MerDictionary>> overflowMers; // null until the thread first needs one
+
+    std::unique_ptr<std::atomic<SingletonCollection*>[]> singletonFilters; // current table of each partition
+    std::vector<std::vector<SingletonCollection*>> singletonsWaitingFlush; // held back by the flusher
+    std::mutex lockSingletons;
+    std::vector<std::vector<std::string>> flushedSingletonFNs;
+    std::vector<std::vector<uint64_t>> firstFlushedSingletonMer;
+    std::vector<std::vector<uint64_t>> lastFlushedSingletonMer;
+    std::vector<std::vector<int32_t>> flushedSingletonsCount;
+    std::vector<int32_t> flushSingletonNumber;
+
+    std::vector<std::string> flushedLowRepsFNs;
+    std::vector<uint64_t> firstFlushedLowRepsMer;
+    std::vector<uint64_t> lastFlushedLowRepsMer;
+    std::vector<int32_t> flushedLowRepsCount;
+
+    std::string tempDirectory; // ends with '/'
+
+    std::vector<SingletonCollection*> singletonPool;
+    std::mutex singletonPoolLock;
+    CommonCode::AutoResetEvent singletonWriterEWH;
+    std::deque<SingletonCollection*> singletonsAwaitingFlush;
+    std::mutex singletonsAwaitingFlushLock;
+    std::thread singletonFlushingThread;
+
+    // Owns every singleton table made by the run; the pointers above borrow from it.
+    std::vector<std::unique_ptr<SingletonCollection>> singletonStore;
+    std::mutex singletonStoreLock;
+};
+
+} // namespace MerCollections

@@ -1,0 +1,52 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+namespace MerCollections {
+
+// Key word: bits 63..2 the stored packed k-mer, bit 1 singleton flag, bit 0 strand flag (reverse complement).
+// Flags 1x: singleton (one occurrence, in the high half when bit 0 is clear, the low half when set);
+// 00: being promoted; 01: promoted (only a marker; the k-mer is counted in the dictionaries).
+// Compact hash set of k-mers seen once so far; one 64-bit word an entry. Hashing and equality use key & mask.
+class SingletonCollection {
+public:
+    static constexpr uint64_t merMask = 0xFFFFFFFFFFFFFFFCull;
+    static constexpr uint64_t singletonFlag = 2;
+    static constexpr uint64_t strandFlag = 1;
+    static constexpr int32_t byteBufferSize = 65536;
+
+    SingletonCollection(int32_t capacity, int32_t merSize, uint64_t mask);
+    void Initialize(int32_t capacity, int32_t merSize, uint64_t mask);
+
+    // True when key was inserted (currentIdx its slot). False with currentIdx >= 0 when an entry with the
+    // same masked key exists at currentIdx. False with currentIdx == -1 when the table had no free slot:
+    // nothing was stored and the caller must treat the table as full.
+    bool TryInsertKey(uint64_t key, int32_t& currentIdx);
+    void Clear();
+    int32_t Sort(bool returnBucket);
+    int32_t Count() const;    // slots in use, never above length
+    int32_t Capacity() const; // number of slots
+    void ReleaseArrays();     // frees keys, entries and buckets once the merge has read the table
+
+    const uint64_t* begin() const { return keys.data(); }
+    const uint64_t* end() const { return keys.data() + Count(); }
+
+    static inline std::atomic<int32_t> nextCollectionNo{0};
+
+    int32_t collectionNo = 0;
+    std::vector<int32_t> buckets;
+    std::vector<int32_t> entries;
+    std::vector<uint64_t> keys; // key words; changed in place by promotion (compare-and-swap via atomic_ref)
+    bool sorted = false;
+    int32_t length = 0;
+    std::atomic<int32_t> count{0}; // slots reserved; may pass length while threads race (see Count())
+    uint64_t mask = merMask;
+    std::vector<uint8_t> byteBuffer; // 64 KiB staging buffer for writing this table's keys to a file
+    bool flushed = false;
+    int32_t partitionNo = 0;
+    int32_t flushNo = 0;
+    bool lastBuffer = false;
+};
+
+} // namespace MerCollections
