@@ -60,7 +60,7 @@ public:
     static inline std::mutex statsLock;
     static inline std::atomic<int64_t> totalReads{0}, totalTiledMers{0}, totalNMers{0}, totalValidMers{0};
     static inline std::atomic<int64_t> uniqueMersWritten{0}, totalMersWritten{0}, totalMersDropped{0};
-    static inline std::unique_ptr<MerCollections::MerTables> merTable;
+    static inline MerCollections::MerTables* merTable = nullptr; // owned by Main for the run
     // Total count (saturated at 2^31-1) -> number of distinct k-mers with it; total 1 is kept in countOneMers.
     static inline std::unordered_map<int32_t, int64_t> countHistogram = std::unordered_map<int32_t, int64_t>(50000);
     static inline int64_t countOneMers = 0;
