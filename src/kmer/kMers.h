@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,17 +14,32 @@ namespace CommonCode {
 // is reported as 0, so validity always travels separately.
 class kMers {
 public:
+    // Letter-to-code table indexed by the character's 8-bit value: A/a 0, C/c 1, G/g 2, T/t 3, every other
+    // byte -1 (N, IUPAC codes, punctuation, digits and bytes above 0x7F are never bases).
+    static constexpr std::array<int8_t, 256> baseCodes = [] {
+        std::array<int8_t, 256> codes{};
+        codes.fill(-1);
+        codes['A'] = codes['a'] = 0;
+        codes['C'] = codes['c'] = 1;
+        codes['G'] = codes['g'] = 2;
+        codes['T'] = codes['t'] = 3;
+        return codes;
+    }();
+    // Code-to-letter table: index is the 2-bit base code.
+    static constexpr std::array<char, 4> baseLetters = {'A', 'C', 'G', 'T'};
+
     static int64_t BaseCharToInt(char baseChar);
     static uint64_t CondenseMer(std::string_view mer);
     static uint64_t CondenseMer(std::string_view mer, int32_t merSize);
     static bool CondenseMer(std::string_view seq, int32_t merSize, uint64_t& packedMer);
     static bool CondenseMer(std::string_view seq, int32_t start, int32_t merSize, uint64_t& packedMer);
     static bool CondenseMer(const Sequence& seq, int32_t start, int32_t merSize, uint64_t& packedMer);
-    static bool CondenseMerIncremental(int32_t merSize, uint64_t previousMer, std::string_view line, int32_t m,
-                                       uint64_t& nextMer);
+    static bool CondenseMerIncremental(int32_t merSize, uint64_t previousMer, std::string_view line,
+                                       int32_t m, uint64_t& nextMer);
     static bool CondenseMerIncremental(int32_t merSize, uint64_t previousMer, const Sequence& read, int32_t m,
                                        uint64_t& nextMer);
-    static bool CondenseMerIncremental(int32_t merSize, uint64_t previousMer, char nextBase, uint64_t& nextMer);
+    static bool CondenseMerIncremental(int32_t merSize, uint64_t previousMer, char nextBase,
+                                       uint64_t& nextMer);
     static std::string ExpandMer(uint64_t packedMer, int32_t merSize);
     // Writes the merSize letters of packedMer to out (no terminator); the allocation-free form.
     static void ExpandMer(uint64_t packedMer, int32_t merSize, char* out);

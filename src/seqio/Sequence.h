@@ -9,6 +9,8 @@ namespace CommonCode {
 // Reusable, growable character buffer for a read's header, bases or qualities. Characters are 8-bit:
 // the readers deliver ASCII. Invariant: Bases.size() == Capacity and 0 <= Length <= Capacity; only the
 // first Length characters have meaning, the rest are stale and never cleared.
+// Growth: Append grows a full buffer by 50, Insert by 20, CopyFrom to exactly the text's length, CopyTo grows
+// the target to this Capacity; Resize sets the capacity exactly. Growing keeps the old contents.
 class Sequence {
 public:
     int32_t Length = 0;
