@@ -1,0 +1,86 @@
+#include "seqio/FdTextReader.h"
+
+#include <cstring>
+
+namespace CommonCode {
+
+FdTextReader::FdTextReader(const std::string& fileName, size_t bufferSize)
+    : file(fileName), buffer(std::max<size_t>(bufferSize, 16)) {
+    end = file.Read(buffer.data(), buffer.size());
+    rawEnded = end < buffer.size();
+    if (end >= 2 && static_cast<unsigned char>(buffer[0]) == 0x1f &&
+        static_cast<unsigned char>(buffer[1]) == 0x8b) {
+        gzip = std::make_unique<GzipReader>(file, buffer.data(), end);
+        end = 0;
+        rawEnded = false;
+    }
+}
+
+size_t FdTextReader::RawRead(char* data, size_t length) {
+    if (rawEnded) return 0;
+    size_t n = gzip ? gzip->Read(data, length) : file.Read(data, length);
+    if (n < length) rawEnded = true;
+    return n;
+}
+
+bool FdTextReader::Fill() {
+    if (rawEnded) return false;
+    if (start > 0) {
+        std::memmove(buffer.data(), buffer.data() + start, end - start);
+        end -= start;
+        start = 0;
+    }
+    if (end == buffer.size()) buffer.resize(buffer.size() * 2);
+    size_t n = RawRead(buffer.data() + end, buffer.size() - end);
+    end += n;
+    return n > 0;
+}
+
+bool FdTextReader::ReadLine(std::string_view& line) {
+    size_t scanned = 0; // characters from start already known to hold no LF
+    for (;;) {
+        const char* lf = static_cast<const char*>(
+            std::memchr(buffer.data() + start + scanned, '\n', end - start - scanned));
+        if (lf != nullptr) {
+            size_t length = static_cast<size_t>(lf - (buffer.data() + start));
+            line = std::string_view(buffer.data() + start, length);
+            start += length + 1;
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            return true;
+        }
+        scanned = end - start;
+        if (!Fill()) break;
+    }
+    if (start == end) return false;
+    line = std::string_view(buffer.data() + start, end - start);
+    start = end;
+    if (line.back() == '\r') line.remove_suffix(1);
+    return true;
+}
+
+int FdTextReader::Peek() {
+    if (start == end && !Fill()) return -1;
+    return static_cast<unsigned char>(buffer[start]);
+}
+
+int FdTextReader::ReadChar() {
+    int c = Peek();
+    if (c >= 0) ++start;
+    return c;
+}
+
+size_t FdTextReader::ReadBlock(char* data, size_t length) {
+    size_t buffered = std::min(length, end - start);
+    std::memcpy(data, buffer.data() + start, buffered);
+    start += buffered;
+    return buffered + RawRead(data + buffered, length - buffered);
+}
+
+void FdTextReader::Close() {
+    gzip.reset();
+    file.Close();
+    rawEnded = true;
+    start = end = 0;
+}
+
+} // namespace CommonCode

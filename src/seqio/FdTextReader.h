@@ -1,0 +1,54 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "seqio/FdFile.h"
+#include "seqio/GzipReader.h"
+
+namespace CommonCode {
+
+// Buffered text reader over a file, gzip or plain: a file whose first two bytes are the gzip magic (1f 8b)
+// is decompressed, whatever its name. Offers line reading, one-character peeking and reading, and block
+// reads that bypass the line buffer. Lines end at LF; a CR just before the LF is not part of the line. Not
+// safe for concurrent use.
+class FdTextReader {
+public:
+    static constexpr size_t defaultBufferSize = 64 * 1024;
+
+    // Throws VarnokError naming the file when it cannot be opened or read.
+    explicit FdTextReader(const std::string& fileName, size_t bufferSize = defaultBufferSize);
+    FdTextReader(const FdTextReader&) = delete;
+    FdTextReader& operator=(const FdTextReader&) = delete;
+
+    // The next line without its line end; false at the end of the file. The view stays valid until the
+    // next call on this reader. A last line without LF is still a line; the buffer grows for long lines.
+    bool ReadLine(std::string_view& line);
+    int Peek(); // the next character (0..255), or -1 at the end of the file
+    int ReadChar();
+    // Reads up to length characters (decompressed) into data; fewer only at the end of the file.
+    size_t ReadBlock(char* data, size_t length);
+    void Close();
+
+    bool IsGzip() const { return gzip != nullptr; }
+    const std::string& FileName() const { return file.FileName(); }
+
+    // Records taken from this reader so far; the record readers keep it so that a message about a bad
+    // record can give its number.
+    int64_t recordsRead = 0;
+
+private:
+    size_t RawRead(char* data, size_t length);
+    bool Fill(); // keeps the unread characters, adds more; false when nothing more could be read
+
+    FdFile file;
+    std::unique_ptr<GzipReader> gzip;
+    std::vector<char> buffer;
+    size_t start = 0, end = 0; // unread characters are buffer[start, end)
+    bool rawEnded = false;
+};
+
+} // namespace CommonCode

@@ -1,0 +1,44 @@
+#include "seqio/SeqFiles.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/VarnokError.h"
+#include "seqio/SeqTestFiles.h"
+
+using CommonCode::SeqFiles;
+using CommonCode::VarnokError;
+
+namespace {
+
+struct FormatCase {
+    const char* contents;
+    int32_t expected;
+};
+
+const FormatCase formatCases[] = {
+    {"@r1\nACGT\n+\nIIII\n", 2}, {">r1\nACGT\n", 1}, {"ACGT\n", 0}, {"", 0},
+    {"\n>r1\nACGT\n", 0},        {"@", 2},           {">", 1},      {"+\n", 0},
+};
+
+TEST(SeqFilesFormat, FirstCharacterDecidesPlainAndGzip) {
+    TestSupport::SeqTestDir dir;
+    for (const auto& c : formatCases) {
+        SCOPED_TRACE(std::string("contents: ") + c.contents);
+        EXPECT_EQ(SeqFiles::DetermineFileFormat(dir.Write("plain", c.contents)), c.expected);
+        // Gzip is recognised by its magic bytes, whatever the name; the first decompressed character counts.
+        EXPECT_EQ(SeqFiles::DetermineFileFormat(dir.WriteGzip("packed.txt", {c.contents})), c.expected);
+    }
+}
+
+TEST(SeqFilesFormat, MissingFileThrowsNamingIt) {
+    TestSupport::SeqTestDir dir;
+    std::string fn = dir.Path("absent.fq");
+    try {
+        SeqFiles::DetermineFileFormat(fn);
+        FAIL() << "no error for a missing file";
+    } catch (const VarnokError& e) {
+        EXPECT_NE(std::string(e.what()).find(fn), std::string::npos) << e.what();
+    }
+}
+
+} // namespace
