@@ -18,4 +18,20 @@ public:
     }
 };
 
+// a % d for 32-bit a and a fixed 32-bit d >= 1 by two multiplications instead of a division (Lemire, Kaser
+// and Kurz, "Faster remainder by direct computation"); exact for every 32-bit a and d.
+class FastDivisor {
+public:
+    FastDivisor() = default;
+    explicit FastDivisor(uint32_t d) : divisor(d), magic(~uint64_t{0} / d + 1) {}
+    uint32_t Mod(uint32_t a) const {
+        uint64_t low = magic * a;
+        return static_cast<uint32_t>((static_cast<unsigned __int128>(low) * divisor) >> 64);
+    }
+
+private:
+    uint64_t divisor = 1;
+    uint64_t magic = 0; // with divisor 1 every remainder is 0
+};
+
 } // namespace MerCollections

@@ -8,6 +8,9 @@
 namespace MerCollections {
 
 // A buffer of entries culled from the dictionaries during one low-repetition flush, shared by all partitions.
+// Reservations below limit fill it; the first reservation at or above limit hands it over. The slots from
+// limit to keys.size() - 1 take entries of threads whose reservation in a fresh buffer found it already full
+// again; slots no entry reached stay k-mer 0 with count value 0.
 class LowRepMerBuffer {
 public:
     LowRepMerBuffer(int32_t slots, int32_t limit, int32_t bufferNo);
@@ -23,10 +26,19 @@ public:
 // tables themselves (or, in tests, this state alone).
 class CulledBuffers {
 public:
-    std::atomic<LowRepMerBuffer*> culledBuffer{nullptr}; // the buffer being filled; owned below
-    std::mutex culledLock;                              // guards replacing culledBuffer
+    std::atomic<LowRepMerBuffer*> culledBuffer{nullptr};               // the buffer being filled; owned below
+    std::mutex culledLock;                                             // guards replacing culledBuffer
     std::vector<std::unique_ptr<LowRepMerBuffer>> filledCulledBuffers; // handed over, in order
-    std::unique_ptr<LowRepMerBuffer> currentCulledBuffer;             // owns *culledBuffer
+    std::unique_ptr<LowRepMerBuffer> currentCulledBuffer;              // owns *culledBuffer
+
+    // Starts a flush with one empty buffer (bufferNo 1) of `slots` slots filling up to `limit`.
+    void StartCulling(int32_t slots, int32_t limit);
+    // Stores one culled entry, in buf (the caller's view of the current buffer) or, when it is full, in its
+    // replacement; buf is updated to the buffer that took the entry. Safe from several threads at once.
+    void Cull(LowRepMerBuffer*& buf, uint64_t key, int64_t value);
+
+private:
+    void HandOver(LowRepMerBuffer* full);
 };
 
 } // namespace MerCollections

@@ -16,8 +16,10 @@ template <class T> void MerArraySorter<T>::Sort(int32_t left, int32_t right) {
         const uint64_t pivot = keys[mid];
         int32_t i = left, j = right;
         while (i <= j) {
-            while (keys[i] < pivot) ++i;
-            while (pivot < keys[j]) --j;
+            while (keys[i] < pivot)
+                ++i;
+            while (pivot < keys[j])
+                --j;
             if (i <= j) {
                 std::swap(keys[i], keys[j]);
                 std::swap(values[i], values[j]);

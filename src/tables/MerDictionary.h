@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "tables/HashHelpers.h"
+
 namespace MerCollections {
 
 class CulledBuffers;
@@ -16,9 +18,9 @@ class CulledBuffers;
 class MerDictionary {
 public:
     enum class AddResult {
-        Added,       // stored; the table still has room
-        AddedNowFull,// stored, and the table is now full
-        NoRoom       // not stored: every slot was already taken; count the occurrence elsewhere
+        Added,        // stored; the table still has room
+        AddedNowFull, // stored, and the table is now full
+        NoRoom        // not stored: every slot was already taken; count the occurrence elsewhere
     };
 
     MerDictionary(int32_t capacity, int32_t merSize);
@@ -37,13 +39,26 @@ public:
     int32_t Capacity() const; // number of slots
     std::map<int32_t, int32_t> CheckHashTable() const;
 
+    // Bucket of a key: HashMer(key) modulo lengthBuckets.
+    int32_t BucketOf(uint64_t key) const {
+        return static_cast<int32_t>(bucketDivisor.Mod(HashHelpers::HashMer(key)));
+    }
+    // Hints for a caller that knows its next keys in advance (the k-mers of a read): fetch the bucket of a
+    // key some keys ahead, and the newest slot of its chain a few keys later. Neither changes anything.
+    void PrefetchBucket(uint64_t key) const { __builtin_prefetch(buckets.data() + BucketOf(key)); }
+    void PrefetchSlot(uint64_t key) const;
+
     // Enumeration of (key, count value) over slots 0..Count()-1.
     class Iterator {
     public:
         Iterator(const MerDictionary* d, int32_t i) : d(d), i(i) {}
         std::pair<uint64_t, int64_t> operator*() const { return {d->keys[i], d->values[i]}; }
-        Iterator& operator++() { ++i; return *this; }
+        Iterator& operator++() {
+            ++i;
+            return *this;
+        }
         bool operator!=(const Iterator& o) const { return i != o.i; }
+
     private:
         const MerDictionary* d;
         int32_t i;
@@ -60,6 +75,11 @@ public:
     std::atomic<int32_t> count{0}; // slots reserved; may pass lengthEntries while threads race (see Count())
     int32_t fullTrigger = 0;
     bool sorted = false;
+
+private:
+    void LinkUnshared(int32_t slot, int32_t bucket);
+    void AllocateBuckets(int64_t length);
+    FastDivisor bucketDivisor;
 };
 
 } // namespace MerCollections

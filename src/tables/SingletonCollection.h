@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "tables/HashHelpers.h"
+
 namespace MerCollections {
 
 // Key word: bits 63..2 the stored packed k-mer, bit 1 singleton flag, bit 0 strand flag (reverse complement).
@@ -32,6 +34,12 @@ public:
     const uint64_t* begin() const { return keys.data(); }
     const uint64_t* end() const { return keys.data() + Count(); }
 
+    int32_t BucketOf(uint64_t maskedKey) const {
+        return static_cast<int32_t>(bucketDivisor.Mod(HashHelpers::HashMer(maskedKey)));
+    }
+    // Hint for a caller that knows its next keys in advance: fetch the bucket of a key word.
+    void PrefetchBucket(uint64_t key) const { __builtin_prefetch(buckets.data() + BucketOf(key & mask)); }
+
     static inline std::atomic<int32_t> nextCollectionNo{0};
 
     int32_t collectionNo = 0;
@@ -47,6 +55,9 @@ public:
     int32_t partitionNo = 0;
     int32_t flushNo = 0;
     bool lastBuffer = false;
+
+private:
+    FastDivisor bucketDivisor;
 };
 
 } // namespace MerCollections

@@ -23,13 +23,15 @@ struct KeyCase {
 std::vector<uint64_t> Random(size_t n, uint64_t modulus, uint32_t seed) {
     std::mt19937_64 rng(seed);
     std::vector<uint64_t> keys(n);
-    for (auto& k : keys) k = modulus == 0 ? rng() : rng() % modulus;
+    for (auto& k : keys)
+        k = modulus == 0 ? rng() : rng() % modulus;
     return keys;
 }
 
 std::vector<uint64_t> Ascending(size_t n) {
     std::vector<uint64_t> keys(n);
-    for (size_t i = 0; i < n; ++i) keys[i] = i * 0x9E3779B97F4A7C15ull; // distinct, spread over all 64 bits
+    for (size_t i = 0; i < n; ++i)
+        keys[i] = i * 0x9E3779B97F4A7C15ull; // distinct, spread over all 64 bits
     std::sort(keys.begin(), keys.end());
     return keys;
 }
@@ -39,9 +41,15 @@ std::vector<uint64_t> Ascending(size_t n) {
 const std::vector<KeyCase> keyCases = {
     {"Empty", [] { return std::vector<uint64_t>{}; }},
     {"One", [] { return std::vector<uint64_t>{42}; }},
-    {"UnsignedExtremes", [] { return std::vector<uint64_t>{0xFFFFFFFFFFFFFFFFull, 1}; }},
+    {"UnsignedExtremes",
+     [] {
+         return std::vector<uint64_t>{0xFFFFFFFFFFFFFFFFull, 1};
+     }},
     {"HighBitMix",
-     [] { return std::vector<uint64_t>{0x8000000000000000ull, 3, 0xFFFFFFFFFFFFFFFEull, 0, 0x7FFFFFFFFFFFFFFFull}; }},
+     [] {
+         return std::vector<uint64_t>{0x8000000000000000ull, 3, 0xFFFFFFFFFFFFFFFEull, 0,
+                                      0x7FFFFFFFFFFFFFFFull};
+     }},
     {"Seven", [] { return Random(7, 0, 1); }},
     {"Eight", [] { return Random(8, 0, 2); }},
     {"Nine", [] { return Random(9, 0, 3); }},
@@ -59,7 +67,8 @@ const std::vector<KeyCase> keyCases = {
     {"OrganPipe",
      [] {
          std::vector<uint64_t> k(100000);
-         for (size_t i = 0; i < k.size(); ++i) k[i] = std::min(i, k.size() - i) << 20;
+         for (size_t i = 0; i < k.size(); ++i)
+             k[i] = std::min(i, k.size() - i) << 20;
          return k;
      }},
     {"Random300k", [] { return Random(300000, 0, 7); }},
@@ -72,7 +81,8 @@ class SorterTest : public ::testing::TestWithParam<KeyCase> {};
 template <class T> void CheckPairSorter(const std::vector<uint64_t>& input) {
     std::vector<uint64_t> keys = input;
     std::vector<T> values(keys.size());
-    for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<T>(i);
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = static_cast<T>(i);
     MerArraySorter<T>(keys.data(), values.data()).Sort(0, static_cast<int32_t>(keys.size()) - 1);
 
     std::vector<uint64_t> expected = input;
@@ -108,12 +118,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, SorterTest, ::testing::ValuesIn(keyCases),
 TEST(SorterRangeTest, SortsOnlyTheGivenRange) {
     auto keys = Random(1000, 0, 11);
     std::vector<int64_t> values(keys.size());
-    for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<int64_t>(i);
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = static_cast<int64_t>(i);
     auto expected = keys;
     std::sort(expected.begin() + 100, expected.begin() + 901);
     MerArraySorter<int64_t>(keys.data(), values.data()).Sort(100, 900);
     EXPECT_EQ(keys, expected);
-    for (int i : {0, 99, 901, 999}) EXPECT_EQ(values[i], i);
+    for (int i : {0, 99, 901, 999})
+        EXPECT_EQ(values[i], i);
 
     auto single = Random(1000, 0, 12);
     auto singleExpected = single;

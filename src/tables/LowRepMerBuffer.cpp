@@ -1,0 +1,48 @@
+#include "tables/LowRepMerBuffer.h"
+
+#include "tables/BigArrays.h"
+
+namespace MerCollections {
+
+LowRepMerBuffer::LowRepMerBuffer(int32_t slots, int32_t limit, int32_t bufferNo)
+    : limit(limit), bufferNo(bufferNo) {
+    AllocateFilled(keys, static_cast<size_t>(slots), uint64_t{0});
+    AllocateFilled(values, static_cast<size_t>(slots), int64_t{0});
+}
+
+void CulledBuffers::StartCulling(int32_t slots, int32_t limit) {
+    filledCulledBuffers.clear();
+    currentCulledBuffer = std::make_unique<LowRepMerBuffer>(slots, limit, 1);
+    culledBuffer.store(currentCulledBuffer.get(), std::memory_order_release);
+}
+
+// A first reservation in a buffer is good below limit. A thread that has just seen a buffer replaced reserves
+// in the new one and may also take its spare slots (up to the array length), since the new buffer can already
+// have filled while it waited. Every reservation is checked; one beyond the array goes round again.
+void CulledBuffers::Cull(LowRepMerBuffer*& buf, uint64_t key, int64_t value) {
+    int32_t bound = buf->limit;
+    for (;;) {
+        const int32_t j = buf->idx.fetch_add(1, std::memory_order_relaxed);
+        if (j < bound) {
+            buf->keys[j] = key;
+            buf->values[j] = value;
+            return;
+        }
+        HandOver(buf);
+        buf = culledBuffer.load(std::memory_order_acquire);
+        bound = static_cast<int32_t>(buf->keys.size());
+    }
+}
+
+void CulledBuffers::HandOver(LowRepMerBuffer* full) {
+    std::lock_guard<std::mutex> guard(culledLock);
+    if (!full->bufferActive.load(std::memory_order_relaxed)) return; // another thread has replaced it
+    full->bufferActive.store(false, std::memory_order_relaxed);
+    auto next = std::make_unique<LowRepMerBuffer>(static_cast<int32_t>(full->keys.size()), full->limit,
+                                                  full->bufferNo + 1);
+    filledCulledBuffers.push_back(std::move(currentCulledBuffer));
+    currentCulledBuffer = std::move(next);
+    culledBuffer.store(currentCulledBuffer.get(), std::memory_order_release);
+}
+
+} // namespace MerCollections

@@ -1,0 +1,188 @@
+#include "tables/MerDictionary.h"
+
+#include <algorithm>
+#include <limits>
+#include <string>
+
+#include "platform/VarnokError.h"
+#include "tables/BigArrays.h"
+#include "tables/LowRepMerBuffer.h"
+#include "tables/MerArraySorter.h"
+
+namespace MerCollections {
+
+// Publication of an entry: the slot's link, key and value are written first, then the slot index is
+// installed as the bucket head with a release compare-and-swap; readers load heads with acquire. A lost
+// compare-and-swap re-links the slot to the new head and tries again, so no entry ever falls out of its
+// chain. Links (entries) never change once published until Reduce or Resize, which run alone.
+
+namespace {
+constexpr int64_t maxSlots = std::numeric_limits<int32_t>::max();
+
+int64_t BucketsFor(int64_t capacity) {
+    return std::min(capacity + capacity / 3, maxSlots);
+}
+} // namespace
+
+MerDictionary::MerDictionary(int32_t capacity, int32_t merSize) {
+    if (capacity < 1)
+        throw CommonCode::VarnokError("invalid argument: a k-mer table needs a capacity of at least 1, not " +
+                                      std::to_string(capacity));
+    Initialize(capacity, merSize);
+}
+
+void MerDictionary::AllocateBuckets(int64_t length) {
+    AllocateFilled(buckets, static_cast<size_t>(length), int32_t{-1});
+    lengthBuckets = static_cast<int32_t>(length);
+    bucketDivisor = FastDivisor(static_cast<uint32_t>(lengthBuckets));
+}
+
+void MerDictionary::Initialize(int32_t capacity, int32_t merSize) {
+    AllocateBuckets(BucketsFor(capacity));
+    AllocateFilled(entries, static_cast<size_t>(capacity), int32_t{0});
+    AllocateFilled(keys, static_cast<size_t>(capacity), uint64_t{0});
+    AllocateFilled(values, static_cast<size_t>(capacity), int64_t{0});
+    lengthEntries = capacity;
+    fullTrigger = capacity;
+    count.store(0, std::memory_order_relaxed);
+    sorted = false;
+    HashHelpers::SetMerSize(merSize);
+}
+
+MerDictionary::AddResult MerDictionary::TryAdd(uint64_t key, int64_t value) {
+    // The first test keeps count from creeping towards overflow when callers keep trying a full table.
+    if (count.load(std::memory_order_relaxed) >= lengthEntries) return AddResult::NoRoom;
+    const int32_t b = BucketOf(key);
+    const int32_t i = count.fetch_add(1, std::memory_order_relaxed);
+    if (i >= lengthEntries) return AddResult::NoRoom;
+    std::atomic_ref<int32_t> head(buckets[b]);
+    int32_t next = head.load(std::memory_order_relaxed);
+    keys[i] = key;
+    values[i] = value;
+    do {
+        entries[i] = next;
+    } while (!head.compare_exchange_weak(next, i, std::memory_order_release, std::memory_order_relaxed));
+    return count.load(std::memory_order_relaxed) >= fullTrigger ? AddResult::AddedNowFull : AddResult::Added;
+}
+
+bool MerDictionary::Add(uint64_t key, int64_t value) {
+    return TryAdd(key, value) != AddResult::Added;
+}
+
+bool MerDictionary::UpdateIfPresent(uint64_t key, int64_t value) {
+    int32_t i = std::atomic_ref<int32_t>(buckets[BucketOf(key)]).load(std::memory_order_acquire);
+    while (i >= 0) {
+        if (keys[i] == key) {
+            std::atomic_ref<int64_t>(values[i]).fetch_add(value, std::memory_order_relaxed);
+            return true;
+        }
+        i = entries[i];
+    }
+    return false;
+}
+
+void MerDictionary::PrefetchSlot(uint64_t key) const {
+    int32_t i = std::atomic_ref<const int32_t>(buckets[BucketOf(key)]).load(std::memory_order_relaxed);
+    if (i >= 0) {
+        __builtin_prefetch(keys.data() + i);
+        __builtin_prefetch(entries.data() + i);
+    }
+}
+
+// Single-threaded link of a slot already written (Resize, Reduce).
+void MerDictionary::LinkUnshared(int32_t slot, int32_t bucket) {
+    entries[slot] = buckets[bucket];
+    buckets[bucket] = slot;
+}
+
+void MerDictionary::Resize() {
+    const int64_t newEntries = static_cast<int64_t>(lengthEntries) * 5 / 4;
+    if (newEntries > maxSlots)
+        throw CommonCode::VarnokError("overflow k-mer table cannot grow beyond " + std::to_string(maxSlots) +
+                                      " slots; use a larger dictionary size");
+    const int64_t newBuckets = std::min(static_cast<int64_t>(lengthBuckets) * 5 / 4, maxSlots);
+    const int32_t n = Count();
+
+    std::vector<int32_t> oldBuckets;
+    buckets.swap(oldBuckets);
+    oldBuckets = std::vector<int32_t>(); // free before the larger arrays are made
+    AllocateBuckets(newBuckets);
+    std::vector<uint64_t> newKeys;
+    AllocateFilled(newKeys, static_cast<size_t>(newEntries), uint64_t{0});
+    std::copy_n(keys.begin(), n, newKeys.begin());
+    keys.swap(newKeys);
+    newKeys = std::vector<uint64_t>();
+    std::vector<int64_t> newValues;
+    AllocateFilled(newValues, static_cast<size_t>(newEntries), int64_t{0});
+    std::copy_n(values.begin(), n, newValues.begin());
+    values.swap(newValues);
+    newValues = std::vector<int64_t>();
+    AllocateFilled(entries, static_cast<size_t>(newEntries), int32_t{0});
+
+    for (int32_t i = 0; i < n; ++i)
+        LinkUnshared(i, BucketOf(keys[i]));
+    lengthEntries = static_cast<int32_t>(newEntries);
+    fullTrigger = lengthEntries;
+    count.store(n, std::memory_order_relaxed);
+}
+
+int32_t MerDictionary::Reduce(int64_t minReps, CulledBuffers& merTable) {
+    std::fill(buckets.begin(), buckets.end(), -1);
+    const int32_t n = Count();
+    int32_t kept = 0, culled = 0;
+    LowRepMerBuffer* buf = merTable.culledBuffer.load(std::memory_order_acquire);
+    for (int32_t i = 0; i < n; ++i) {
+        const uint64_t k = keys[i];
+        const int64_t v = values[i];
+        const int64_t total = (v >> 32) + (v & 0xFFFFFFFF);
+        if (total > minReps) {
+            // kept <= i, so survivors move to the front in their old order.
+            keys[kept] = k;
+            values[kept] = v;
+            LinkUnshared(kept, BucketOf(k));
+            ++kept;
+        } else {
+            merTable.Cull(buf, k, v);
+            ++culled;
+        }
+    }
+    count.store(kept, std::memory_order_relaxed);
+    return culled;
+}
+
+int32_t MerDictionary::Sort() {
+    const int32_t n = Count();
+    if (sorted) return n;
+    std::vector<int32_t>().swap(buckets);
+    count.store(n, std::memory_order_relaxed);
+    MerArraySorter<int64_t>(keys.data(), values.data()).Sort(0, n - 1);
+    sorted = true;
+    return n;
+}
+
+int32_t MerDictionary::Count() const {
+    return std::min(count.load(std::memory_order_relaxed), lengthEntries);
+}
+
+int32_t MerDictionary::Capacity() const {
+    return entries.empty() ? Count() : static_cast<int32_t>(entries.size());
+}
+
+std::map<int32_t, int32_t> MerDictionary::CheckHashTable() const {
+    std::map<int32_t, int32_t> shape;
+    int32_t nonEmpty = 0;
+    for (int32_t head : buckets) {
+        if (head < 0) continue;
+        ++nonEmpty;
+        int32_t length = 0;
+        for (int32_t i = head; i >= 0; i = entries[i])
+            ++length;
+        ++shape[length];
+    }
+    shape[-1] = nonEmpty;
+    shape[-2] = lengthBuckets;
+    shape[-3] = lengthEntries;
+    return shape;
+}
+
+} // namespace MerCollections

@@ -1,0 +1,120 @@
+#include "tables/SingletonCollection.h"
+
+#include <algorithm>
+#include <string>
+
+#include "platform/VarnokError.h"
+#include "tables/BigArrays.h"
+#include "tables/SingletonArraySorter.h"
+
+namespace MerCollections {
+
+// Publication as in MerDictionary: slot link and key word first, then the bucket head by a release
+// compare-and-swap, heads read with acquire. Key words are read and written through atomic_ref because
+// promotion changes them in place while other threads walk the chains.
+
+SingletonCollection::SingletonCollection(int32_t capacity, int32_t merSize, uint64_t mask) {
+    if (capacity < 1)
+        throw CommonCode::VarnokError(
+            "invalid argument: a singleton table needs a capacity of at least 1, not " +
+            std::to_string(capacity));
+    Initialize(capacity, merSize, mask);
+}
+
+void SingletonCollection::Initialize(int32_t capacity, int32_t merSize, uint64_t mask) {
+    const int64_t noBuckets = std::min<int64_t>(int64_t{capacity} + capacity / 3, INT32_MAX);
+    AllocateFilled(buckets, static_cast<size_t>(noBuckets), int32_t{-1});
+    bucketDivisor = FastDivisor(static_cast<uint32_t>(noBuckets));
+    AllocateFilled(entries, static_cast<size_t>(capacity), int32_t{0});
+    AllocateFilled(keys, static_cast<size_t>(capacity), uint64_t{0});
+    length = capacity;
+    count.store(0, std::memory_order_relaxed);
+    sorted = false;
+    flushed = false;
+    collectionNo = nextCollectionNo.fetch_add(1, std::memory_order_relaxed);
+    this->mask = mask;
+    byteBuffer.assign(byteBufferSize, 0);
+    HashHelpers::SetMerSize(merSize);
+}
+
+bool SingletonCollection::TryInsertKey(uint64_t key, int32_t& currentIdx) {
+    const uint64_t m = key & mask;
+    std::atomic_ref<int32_t> head(buckets[BucketOf(m)]);
+    int32_t first = head.load(std::memory_order_acquire);
+    for (int32_t i = first; i >= 0; i = entries[i]) {
+        if ((std::atomic_ref<uint64_t>(keys[i]).load(std::memory_order_relaxed) & mask) == m) {
+            currentIdx = i;
+            return false;
+        }
+    }
+    if (count.load(std::memory_order_relaxed) >= length) {
+        currentIdx = -1;
+        return false;
+    }
+    const int32_t slot = count.fetch_add(1, std::memory_order_relaxed);
+    if (slot >= length) {
+        currentIdx = -1;
+        return false;
+    }
+    std::atomic_ref<uint64_t>(keys[slot]).store(key, std::memory_order_relaxed);
+    int32_t seen = first;
+    entries[slot] = first;
+    while (!head.compare_exchange_weak(first, slot, std::memory_order_acq_rel, std::memory_order_acquire)) {
+        // Entries were linked since the walk: if one of them holds this k-mer, the present occurrence is its
+        // second. The reserved slot then becomes a promoted marker (flags 01), which every reader skips,
+        // and stays out of the chain.
+        for (int32_t i = first; i != seen; i = entries[i]) {
+            if ((std::atomic_ref<uint64_t>(keys[i]).load(std::memory_order_relaxed) & mask) == m) {
+                std::atomic_ref<uint64_t>(keys[slot]).store(m | strandFlag, std::memory_order_relaxed);
+                currentIdx = i;
+                return false;
+            }
+        }
+        seen = first;
+        entries[slot] = first;
+    }
+    currentIdx = slot;
+    return true;
+}
+
+void SingletonCollection::Clear() {
+    const int32_t n = Count();
+    if (buckets.empty())
+        AllocateFilled(buckets,
+                       static_cast<size_t>(std::min<int64_t>(int64_t{length} + length / 3, INT32_MAX)),
+                       int32_t{-1});
+    else
+        std::fill(buckets.begin(), buckets.end(), -1);
+    std::fill_n(entries.begin(), n, 0);
+    std::fill_n(keys.begin(), n, 0);
+    count.store(0, std::memory_order_relaxed);
+    sorted = false;
+    flushed = false;
+}
+
+int32_t SingletonCollection::Sort(bool returnBucket) {
+    const int32_t n = Count();
+    if (sorted) return n;
+    sorted = true;
+    if (returnBucket) std::vector<int32_t>().swap(buckets);
+    count.store(n, std::memory_order_relaxed);
+    SingletonArraySorter(keys.data()).Sort(0, n - 1);
+    return n;
+}
+
+int32_t SingletonCollection::Count() const {
+    return std::min(count.load(std::memory_order_relaxed), length);
+}
+
+int32_t SingletonCollection::Capacity() const {
+    return length;
+}
+
+void SingletonCollection::ReleaseArrays() {
+    std::vector<uint64_t>().swap(keys);
+    std::vector<int32_t>().swap(entries);
+    std::vector<int32_t>().swap(buckets);
+    count.store(0, std::memory_order_relaxed);
+}
+
+} // namespace MerCollections

@@ -1,0 +1,337 @@
+#include "tables/MerDictionary.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "platform/VarnokError.h"
+#include "tables/LowRepMerBuffer.h"
+
+using MerCollections::CulledBuffers;
+using MerCollections::LowRepMerBuffer;
+using MerCollections::MerDictionary;
+
+namespace {
+
+constexpr int32_t merSize = 31;
+constexpr int64_t forward = int64_t{1} << 32;
+
+// Random left-aligned 31-mers (low two bits zero), distinct.
+std::vector<uint64_t> DistinctMers(size_t n, uint32_t seed) {
+    std::mt19937_64 rng(seed);
+    std::vector<uint64_t> mers;
+    while (mers.size() < n) {
+        mers.push_back(rng() & ~uint64_t{3});
+        if (mers.size() == n) {
+            std::sort(mers.begin(), mers.end());
+            mers.erase(std::unique(mers.begin(), mers.end()), mers.end());
+            std::shuffle(mers.begin(), mers.end(), rng);
+        }
+    }
+    return mers;
+}
+
+int32_t ChainedEntries(const MerDictionary& d) {
+    int32_t total = 0;
+    for (auto [length, buckets] : d.CheckHashTable())
+        if (length > 0) total += length * buckets;
+    return total;
+}
+
+TEST(MerDictionaryTest, SizesFollowCapacity) {
+    struct Case {
+        int32_t capacity, buckets;
+    };
+    for (Case c : {Case{1, 1}, Case{3, 4}, Case{8, 10}, Case{30, 40}, Case{5000000, 6666666}}) {
+        MerDictionary d(c.capacity, merSize);
+        EXPECT_EQ(d.lengthBuckets, c.buckets) << c.capacity;
+        EXPECT_EQ(d.lengthEntries, c.capacity);
+        EXPECT_EQ(d.fullTrigger, c.capacity);
+        EXPECT_EQ(d.Capacity(), c.capacity);
+        EXPECT_EQ(d.Count(), 0);
+        auto shape = d.CheckHashTable();
+        EXPECT_EQ(shape[-1], 0);
+        EXPECT_EQ(shape[-2], c.buckets);
+        EXPECT_EQ(shape[-3], c.capacity);
+    }
+}
+
+TEST(MerDictionaryTest, CapacityBelowOneIsAnError) {
+    for (int32_t capacity : {0, -1, -1000000})
+        EXPECT_THROW(MerDictionary(capacity, merSize), CommonCode::VarnokError);
+}
+
+TEST(MerDictionaryTest, AddReportsFullExactlyAtTheLastSlotAndNeverStoresBeyond) {
+    const auto mers = DistinctMers(7, 1);
+    MerDictionary d(5, merSize);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(d.Add(mers[i], forward * (i + 1)), i == 4) << i;
+    EXPECT_EQ(d.TryAdd(mers[5], 1), MerDictionary::AddResult::NoRoom);
+    EXPECT_TRUE(d.Add(mers[6], 1));
+    EXPECT_EQ(d.Count(), 5);
+    EXPECT_EQ(d.keys.size(), 5u);
+    EXPECT_FALSE(d.UpdateIfPresent(mers[5], 1));
+    EXPECT_FALSE(d.UpdateIfPresent(mers[6], 1));
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(d.UpdateIfPresent(mers[i], 1));
+
+    MerDictionary e(3, merSize);
+    EXPECT_EQ(e.TryAdd(mers[0], 1), MerDictionary::AddResult::Added);
+    EXPECT_EQ(e.TryAdd(mers[1], 1), MerDictionary::AddResult::Added);
+    EXPECT_EQ(e.TryAdd(mers[2], 1), MerDictionary::AddResult::AddedNowFull);
+}
+
+TEST(MerDictionaryTest, UpdateIfPresentOnEmptyAndOnAMerInTwoSlots) {
+    MerDictionary empty(10, merSize);
+    EXPECT_FALSE(empty.UpdateIfPresent(0, 1));
+    EXPECT_FALSE(empty.UpdateIfPresent(0x1234ull << 40, 1));
+
+    MerDictionary d(10, merSize);
+    const uint64_t mer = 0xABCDEFull << 40;
+    d.Add(mer, forward);
+    d.Add(mer, 2 * forward);
+    EXPECT_TRUE(d.UpdateIfPresent(mer, 5));
+    EXPECT_EQ(d.values[0], forward);
+    EXPECT_EQ(d.values[1], 2 * forward + 5);
+}
+
+TEST(MerDictionaryTest, MatchesAMapOracle) {
+    const auto mers = DistinctMers(3000, 2);
+    std::mt19937 rng(3);
+    MerDictionary d(4000, merSize);
+    std::map<uint64_t, int64_t> oracle;
+    for (int step = 0; step < 40000; ++step) {
+        uint64_t mer = mers[rng() % mers.size()];
+        int64_t inc = rng() % 2 ? forward : 1;
+        if (!d.UpdateIfPresent(mer, inc)) d.Add(mer, inc);
+        oracle[mer] += inc;
+    }
+    ASSERT_EQ(d.Count(), static_cast<int32_t>(oracle.size()));
+    EXPECT_EQ(ChainedEntries(d), d.Count());
+    std::map<uint64_t, int64_t> stored;
+    for (auto [k, v] : d)
+        stored[k] += v;
+    EXPECT_EQ(stored, oracle);
+}
+
+TEST(MerDictionaryTest, ResizeGrowsByFiveQuartersAndKeepsEntries) {
+    struct Case {
+        int32_t capacity, newSlots, newBuckets;
+    };
+    for (Case c : {Case{8, 10, 12}, Case{3, 3, 5}, Case{1000, 1250, 1666}}) {
+        MerDictionary d(c.capacity, merSize);
+        const auto mers = DistinctMers(c.capacity, 4);
+        for (int32_t i = 0; i < c.capacity; ++i)
+            d.Add(mers[i], forward * (i + 1));
+        d.Resize();
+        EXPECT_EQ(d.lengthEntries, c.newSlots);
+        EXPECT_EQ(d.Capacity(), c.newSlots);
+        EXPECT_EQ(d.fullTrigger, c.newSlots);
+        EXPECT_EQ(d.lengthBuckets, c.newBuckets);
+        EXPECT_EQ(d.Count(), c.capacity);
+        EXPECT_EQ(ChainedEntries(d), c.capacity);
+        for (int32_t i = 0; i < c.capacity; ++i) {
+            EXPECT_EQ(d.keys[i], mers[i]);
+            EXPECT_TRUE(d.UpdateIfPresent(mers[i], 1));
+            EXPECT_EQ(d.values[i], forward * (i + 1) + 1);
+        }
+    }
+}
+
+TEST(MerDictionaryTest, ResizeStopsAtTheSlotLimit) {
+    MerDictionary d(1, merSize);
+    d.lengthEntries = 1800000000; // only the sizes matter: the limit is checked before anything is allocated
+    EXPECT_THROW(d.Resize(), CommonCode::VarnokError);
+}
+
+// Totals are high half + low half; minReps 3 culls totals 1 to 3.
+TEST(MerDictionaryTest, ReduceKeepsTotalsAboveThreeInOrderAndCullsTheRest) {
+    const auto mers = DistinctMers(8, 5);
+    const std::vector<int64_t> values = {2 * forward + 2, 1 * forward + 2,  1, 4 * forward, 3, 4,
+                                         forward,         100 * forward + 7};
+    MerDictionary d(10, merSize);
+    for (size_t i = 0; i < mers.size(); ++i)
+        d.Add(mers[i], values[i]);
+    CulledBuffers culled;
+    culled.StartCulling(20, 16);
+    EXPECT_EQ(d.Reduce(3, culled), 4);
+    ASSERT_EQ(d.Count(), 4);
+    const std::vector<size_t> kept = {0, 3, 5, 7};
+    for (size_t j = 0; j < kept.size(); ++j) {
+        EXPECT_EQ(d.keys[j], mers[kept[j]]);
+        EXPECT_EQ(d.values[j], values[kept[j]]);
+        EXPECT_TRUE(d.UpdateIfPresent(mers[kept[j]], 0));
+    }
+    EXPECT_EQ(ChainedEntries(d), 4);
+    for (size_t i : {1, 2, 4, 6})
+        EXPECT_FALSE(d.UpdateIfPresent(mers[i], 0));
+    LowRepMerBuffer* buf = culled.culledBuffer.load();
+    EXPECT_EQ(culled.filledCulledBuffers.size(), 0u);
+    ASSERT_EQ(buf->idx.load(), 4);
+    std::map<uint64_t, int64_t> inBuffer, expected;
+    for (int j = 0; j < 4; ++j)
+        inBuffer[buf->keys[j]] = buf->values[j];
+    for (size_t i : {1, 2, 4, 6})
+        expected[mers[i]] = values[i];
+    EXPECT_EQ(inBuffer, expected);
+    // Room again: the table takes new entries after its survivors.
+    EXPECT_FALSE(d.Add(mers[1], forward));
+    EXPECT_EQ(d.Count(), 5);
+}
+
+TEST(MerDictionaryTest, ReduceWhereEverythingSurvivesChangesNothing) {
+    const auto mers = DistinctMers(50, 6);
+    MerDictionary d(50, merSize);
+    for (size_t i = 0; i < mers.size(); ++i)
+        d.Add(mers[i], forward * 4 + static_cast<int64_t>(i));
+    CulledBuffers culled;
+    culled.StartCulling(10, 8);
+    EXPECT_EQ(d.Reduce(3, culled), 0);
+    ASSERT_EQ(d.Count(), 50);
+    for (size_t i = 0; i < mers.size(); ++i)
+        EXPECT_EQ(d.keys[i], mers[i]);
+    EXPECT_EQ(culled.culledBuffer.load()->idx.load(), 0);
+}
+
+// Several partitions reduce at once into one small culled buffer, which fills and is replaced many times.
+// Every culled entry must land in exactly one buffer slot, inside the arrays, and the buffers must be
+// numbered in hand-over order.
+TEST(MerDictionaryConcurrentTest, ReduceFromManyThreadsReplacesFilledBuffers) {
+    constexpr int noPartitions = 8, perTable = 3000;
+    const auto mers = DistinctMers(noPartitions * perTable, 7);
+    std::vector<std::unique_ptr<MerDictionary>> tables;
+    std::map<uint64_t, int64_t> expectedCulled;
+    std::vector<int32_t> expectedKept(noPartitions);
+    std::mt19937 rng(8);
+    for (int p = 0; p < noPartitions; ++p) {
+        tables.push_back(std::make_unique<MerDictionary>(perTable, merSize));
+        for (int i = 0; i < perTable; ++i) {
+            uint64_t mer = mers[p * perTable + i];
+            int64_t v = static_cast<int64_t>(rng() % 3) * forward + static_cast<int64_t>(rng() % 3);
+            if (v == 0) v = 1;
+            if (i % 4 == 0) v = 5 * forward; // survives
+            tables[p]->Add(mer, v);
+            if ((v >> 32) + (v & 0xFFFFFFFF) <= 3)
+                expectedCulled[mer] = v;
+            else
+                ++expectedKept[p];
+        }
+    }
+    CulledBuffers culled;
+    constexpr int limit = 97;
+    culled.StartCulling(limit + noPartitions, limit);
+    std::vector<int32_t> culledCounts(noPartitions);
+    std::vector<std::thread> threads;
+    for (int p = 0; p < noPartitions; ++p)
+        threads.emplace_back([&, p] { culledCounts[p] = tables[p]->Reduce(3, culled); });
+    for (auto& t : threads)
+        t.join();
+
+    int32_t totalCulled = 0;
+    for (int32_t c : culledCounts)
+        totalCulled += c;
+    EXPECT_EQ(totalCulled, static_cast<int32_t>(expectedCulled.size()));
+    std::vector<LowRepMerBuffer*> all;
+    for (auto& b : culled.filledCulledBuffers)
+        all.push_back(b.get());
+    all.push_back(culled.culledBuffer.load());
+    EXPECT_GE(all.size(), expectedCulled.size() / (limit + noPartitions));
+    std::map<uint64_t, int64_t> found;
+    int32_t nonEmpty = 0;
+    for (size_t n = 0; n < all.size(); ++n) {
+        EXPECT_EQ(all[n]->bufferNo, static_cast<int32_t>(n) + 1);
+        EXPECT_EQ(all[n]->keys.size(), static_cast<size_t>(limit + noPartitions));
+        EXPECT_EQ(all[n]->bufferActive.load(), n + 1 == all.size());
+        for (size_t j = 0; j < all[n]->keys.size(); ++j) {
+            if (all[n]->values[j] == 0) continue;
+            ++nonEmpty;
+            EXPECT_TRUE(found.emplace(all[n]->keys[j], all[n]->values[j]).second);
+        }
+    }
+    EXPECT_EQ(nonEmpty, totalCulled);
+    EXPECT_EQ(found, expectedCulled);
+    for (int p = 0; p < noPartitions; ++p)
+        EXPECT_EQ(tables[p]->Count(), expectedKept[p]);
+}
+
+TEST(MerDictionaryTest, SortOrdersSlotsAndReleasesBuckets) {
+    MerDictionary empty(4, merSize);
+    EXPECT_EQ(empty.Sort(), 0);
+    EXPECT_EQ(empty.begin() != empty.end(), false);
+
+    const auto mers = DistinctMers(500, 9);
+    MerDictionary d(600, merSize);
+    for (size_t i = 0; i < mers.size(); ++i)
+        d.Add(mers[i], static_cast<int64_t>(mers[i] >> 7));
+    EXPECT_EQ(d.Sort(), 500);
+    EXPECT_TRUE(d.sorted);
+    EXPECT_TRUE(d.buckets.empty());
+    uint64_t previous = 0;
+    int n = 0;
+    for (auto [k, v] : d) {
+        EXPECT_TRUE(n == 0 || k > previous);
+        EXPECT_EQ(v, static_cast<int64_t>(k >> 7));
+        previous = k;
+        ++n;
+    }
+    EXPECT_EQ(n, 500);
+    std::swap(d.keys[0], d.keys[1]); // a second Sort must not sort again
+    EXPECT_EQ(d.Sort(), 500);
+    EXPECT_GT(d.keys[0], d.keys[1]);
+}
+
+// Eight threads count occurrences into one small table that fills part-way, in many rounds started
+// together so that additions to one bucket collide: every occurrence is counted exactly once, in the table
+// or (when it had no room) in the thread's own overflow map, nothing is stored beyond the capacity, and
+// every stored entry stays reachable from its bucket.
+TEST(MerDictionaryConcurrentTest, EightThreadsAddAndUpdateOneTable) {
+    constexpr int noThreads = 8, perThread = 3000, rounds = 40;
+    constexpr int32_t capacity = 300;
+    const auto mers = DistinctMers(500, 10);
+    for (int round = 0; round < rounds; ++round) {
+        MerDictionary d(capacity, merSize);
+        std::vector<std::map<uint64_t, int64_t>> overflow(noThreads), oracle(noThreads);
+        std::atomic<int> ready{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < noThreads; ++t) {
+            threads.emplace_back([&, t] {
+                std::mt19937 rng(100 * round + t);
+                ready.fetch_add(1);
+                while (ready.load() < noThreads) {
+                }
+                for (int n = 0; n < perThread; ++n) {
+                    uint64_t mer = mers[rng() % mers.size()];
+                    int64_t inc = rng() % 2 ? forward : 1;
+                    oracle[t][mer] += inc;
+                    if (d.UpdateIfPresent(mer, inc)) continue;
+                    auto known = overflow[t].find(mer);
+                    if (known != overflow[t].end())
+                        known->second += inc;
+                    else if (d.TryAdd(mer, inc) == MerDictionary::AddResult::NoRoom)
+                        overflow[t][mer] += inc;
+                }
+            });
+        }
+        for (auto& th : threads)
+            th.join();
+        ASSERT_EQ(d.Count(), capacity);
+        ASSERT_EQ(d.keys.size(), static_cast<size_t>(capacity));
+        ASSERT_EQ(ChainedEntries(d), capacity) << "round " << round;
+        std::map<uint64_t, int64_t> expected, counted;
+        for (auto& m : oracle)
+            for (auto [k, v] : m)
+                expected[k] += v;
+        for (auto [k, v] : d)
+            counted[k] += v;
+        for (auto& m : overflow)
+            for (auto [k, v] : m)
+                counted[k] += v;
+        ASSERT_EQ(counted, expected) << "round " << round;
+    }
+}
+
+} // namespace
