@@ -1,0 +1,64 @@
+#include "platform/AtomicOutput.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/InterruptCleanup.h"
+#include "platform/VarnokError.h"
+
+namespace CommonCode {
+
+namespace {
+std::atomic<int> nextTempNo{0};
+}
+
+AtomicOutput::AtomicOutput(const std::string& finalFN, size_t bufferSize) : finalFN(finalFN) {
+    // The temporary name starts with the final one, so a message about it still names the file the user
+    // asked for.
+    tempFN = InterruptCleanup::CreateRegistered([&] {
+        std::string name = finalFN + ".part." + std::to_string(::getpid()) + "." +
+                           std::to_string(nextTempNo.fetch_add(1, std::memory_order_relaxed));
+        writer = std::make_unique<BinaryWriter>(name, BinaryWriter::Mode::CreateExclusive, bufferSize);
+        return name;
+    });
+}
+
+AtomicOutput::~AtomicOutput() {
+    if (committed) return;
+    writer.reset();
+    ::unlink(tempFN.c_str());
+    InterruptCleanup::Unregister(tempFN);
+}
+
+void AtomicOutput::Close() { writer->Close(); }
+
+void AtomicOutput::Commit() {
+    Close();
+    if (::chmod(tempFN.c_str(), CreateMode()) != 0)
+        throw VarnokError(finalFN + ": cannot set permissions: " + std::strerror(errno));
+    if (::rename(tempFN.c_str(), finalFN.c_str()) != 0)
+        throw VarnokError(finalFN + ": cannot rename " + tempFN + " into place: " + std::strerror(errno));
+    committed = true;
+    InterruptCleanup::Unregister(tempFN);
+}
+
+unsigned AtomicOutput::CreateMode() {
+    // The umask is read from /proc rather than with umask(2), which would change it for a moment under
+    // threads that may be creating files.
+    unsigned mask = 022;
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Umask:", 0) == 0) {
+            mask = static_cast<unsigned>(std::stoul(line.substr(6), nullptr, 8));
+            break;
+        }
+    return 0666u & ~mask;
+}
+
+} // namespace CommonCode

@@ -1,0 +1,39 @@
+#pragma once
+#include <memory>
+#include <string>
+
+#include "platform/BinaryFile.h"
+
+namespace CommonCode {
+
+// An output file that appears only when complete. It is written under a temporary name in the directory of
+// the final name (created O_EXCL, mode 0600, registered with InterruptCleanup) and renamed over the final
+// name by Commit, with the permissions a plain create would have given (0666 masked by the umask). Until
+// then any earlier file of the final name is untouched; an uncommitted temporary is deleted.
+class AtomicOutput {
+public:
+    explicit AtomicOutput(const std::string& finalFN, size_t bufferSize = BinaryWriter::defaultBufferSize);
+    ~AtomicOutput();
+    AtomicOutput(const AtomicOutput&) = delete;
+    AtomicOutput& operator=(const AtomicOutput&) = delete;
+
+    BinaryWriter& Writer() { return *writer; }
+    const std::string& TempFN() const { return tempFN; }
+    const std::string& FinalFN() const { return finalFN; }
+    // Flushes and closes the writer, reporting any write error; the temporary file stays in place (it can
+    // be read back, as the text export reads the count table).
+    void Close();
+    // Close, then give the file its permissions and rename it into place.
+    void Commit();
+
+    // The permissions of a newly created file in this process: 0666 & ~umask.
+    static unsigned CreateMode();
+
+private:
+    std::string finalFN;
+    std::string tempFN;
+    std::unique_ptr<BinaryWriter> writer;
+    bool committed = false;
+};
+
+} // namespace CommonCode

@@ -1,0 +1,34 @@
+#pragma once
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace CommonCode {
+
+// Makes an interrupted run leave no temporary file behind. While an InterruptCleanup lives, SIGINT and
+// SIGTERM are blocked in the thread that built it (and so in every thread started after it) and taken by a
+// watcher thread, which removes every registered path (a file, or a directory with all it holds) and ends
+// the process with status 128 + the signal number (130, 143). Build it before any other thread starts.
+class InterruptCleanup {
+public:
+    InterruptCleanup();
+    ~InterruptCleanup(); // stops the watcher; pending signals are delivered as usual afterwards
+    InterruptCleanup(const InterruptCleanup&) = delete;
+    InterruptCleanup& operator=(const InterruptCleanup&) = delete;
+
+    // Runs create, which makes a file or directory and returns its path, and registers that path, under the
+    // lock that the watcher holds while it removes: a path is either made and registered, or never made.
+    // Works without a watcher too (then registering only records the path).
+    static std::string CreateRegistered(const std::function<std::string()>& create);
+    static void Unregister(const std::string& path);
+
+    // Removes path, a file or a directory tree, retrying while other threads still add files to the tree.
+    // Never throws.
+    static void RemovePath(const std::string& path) noexcept;
+
+private:
+    void Watch();
+    std::thread watcher;
+};
+
+} // namespace CommonCode
