@@ -14,7 +14,7 @@ struct RunSettings {
     int32_t fileFormat = 0; // 0 not recognised / detect, 1 FASTA, 2 FASTQ
     int32_t noThreads = 1;
     int32_t minCount = 1;
-    std::string tempDir;
+    std::string tempDir; // after the command line: always ends with '/'
     bool searchSubdirectories = false;
     bool flushSingletons = true;
     bool inexactCount = false;
@@ -22,9 +22,11 @@ struct RunSettings {
     bool textWanted = false;
     std::string textFN;
     TextFormat wantedTextFormat = TextFormat::tabPairs;
-    std::string cbtFN;
+    std::string cbtFN; // the output base name, without separator, k and suffix
     std::vector<std::string> readsFNs;
     std::string commandLine;
+    bool histoWanted = false;
+    std::string histoFN; // two-column count histogram, written when histoWanted
 };
 
 } // namespace Varnok

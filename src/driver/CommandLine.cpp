@@ -1,0 +1,358 @@
+#include "driver/CommandLine.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <ostream>
+#include <system_error>
+#include <unistd.h>
+
+#include "driver/FileExpansion.h"
+#include "driver/Program.h"
+#include "platform/VarnokError.h"
+#include "seqio/SeqFiles.h"
+
+namespace fs = std::filesystem;
+
+namespace Varnok {
+
+namespace {
+
+std::string Lowered(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// A signed decimal whole number filling the whole text; one leading '+' is allowed, blanks are not.
+template <typename Int> bool ParseWhole(const std::string& text, Int& value) {
+    const char* first = text.data();
+    const char* last = first + text.size();
+    if (first != last && *first == '+' && last - first > 1 && first[1] >= '0' && first[1] <= '9') ++first;
+    auto [end, ec] = std::from_chars(first, last, value);
+    return ec == std::errc() && end == last && first != last;
+}
+
+CommandLineResult Stop(CommandLineResult& result, int exitStatus) {
+    result.proceed = false;
+    result.exitStatus = exitStatus;
+    return result;
+}
+
+// Creates, closes and deletes a probe file with an unpredictable name (mkstemp: O_CREAT|O_EXCL, 0600), so
+// that nobody can pre-create or link the name. Returns the cause of a failure, or empty.
+std::string ProbeDirectory(const std::string& dir) {
+    std::string probe = dir + ".varnok-probe-XXXXXX";
+    int fd = mkstemp(probe.data());
+    if (fd < 0) return std::strerror(errno);
+    std::string cause;
+    if (close(fd) != 0) cause = std::strerror(errno);
+    if (unlink(probe.c_str()) != 0 && cause.empty()) cause = std::strerror(errno);
+    return cause;
+}
+
+std::string CurrentDirectory() {
+    std::error_code ec;
+    fs::path cwd = fs::current_path(ec);
+    return ec ? std::string(".") : cwd.native();
+}
+
+std::string ProcessName(const std::string& programName) {
+    size_t slash = programName.find_last_of('/');
+    std::string name = slash == std::string::npos ? programName : programName.substr(slash + 1);
+    return name.empty() ? std::string("varnok") : name;
+}
+
+} // namespace
+
+void CommandLine::WriteUsage(std::ostream& out) {
+    out << "usage: varnok OUTPUT READS... -k K [options]\n"
+           "  counts the k-mers of the read files (FASTA or FASTQ, '*' and '?' wildcards allowed)\n"
+           "  into OUTPUT_K.cbt (OUTPUT_K.ncbt with -noncanonical) and OUTPUT_K_stats.txt\n"
+           "options:\n"
+           "  -k K                  k-mer length, 1 to 31 (required)\n"
+           "  -size N, -s N         expected number of distinct k-mers (sizes the tables)\n"
+           "  -format F, -f F       read format: fasta, fa, fna or fastq, fq (default: detected)\n"
+           "  -threads N, -t N      counting threads, 1 to 1024 (default 1)\n"
+           "  -min N, -m N          leave out k-mers counted fewer than N times (default 1)\n"
+           "  -tmp DIR              directory for temporary files (default: current directory)\n"
+           "  -r                    also search subdirectories for the read files\n"
+           "  -noflush              hold singleton tables in memory instead of writing them out\n"
+           "  -inexact              drop full singleton tables instead of keeping them (faster, inexact)\n"
+           "  -canonical            count each k-mer with its reverse complement (default)\n"
+           "  -noncanonical         count each strand on its own\n"
+           "  -text FILE            also write the counts as text to FILE\n"
+           "  -textformat F, -tf F  layout of -text: pairs (default), summed, fapairs, fasummed\n"
+           "  -histo FILE           write the count histogram (count, k-mers) to FILE\n"
+           "  -h, -help, --help     print this text\n"
+           "  -version, --version   print the version\n"
+        << std::endl;
+}
+
+bool CommandLine::CheckForParamValue(int32_t p, int32_t argsLength, const std::string& msg, std::ostream& out) {
+    if (p != argsLength) return true;
+    out << msg << std::endl;
+    return false;
+}
+
+void CommandLine::GetPathFN(const std::string& readsFN, std::string& readsPath, std::string& readsFNP) {
+    size_t slash = readsFN.find_last_of('/');
+    if (slash == std::string::npos) {
+        readsPath = CurrentDirectory();
+        readsFNP = readsFN;
+    } else {
+        readsPath = readsFN.substr(0, slash);
+        readsFNP = readsFN.substr(slash + 1);
+    }
+}
+
+CommandLineResult CommandLine::ParseArguments(const std::string& programName, const std::vector<std::string>& args,
+                                              std::ostream& out) {
+    CommandLineResult result;
+    RunSettings& s = result.settings;
+    if (args.empty()) {
+        WriteUsage(out);
+        return Stop(result, 0);
+    }
+
+    std::vector<std::string> echoed = args;
+    const auto argsLength = static_cast<int32_t>(args.size());
+    bool merSizeGiven = false;
+    for (int32_t i = 0; i < argsLength; ++i) {
+        if (args[i].empty() || args[i][0] != '-') {
+            result.names.push_back(args[i]);
+            continue;
+        }
+        const std::string option = Lowered(args[i]);
+        echoed[i] = option;
+        // Takes the option's value (whatever it looks like) or reports it missing.
+        std::string value;
+        auto takeValue = [&](const char* what) {
+            if (!CheckForParamValue(i + 1, argsLength, "missing " + std::string(what) + " after " + option, out))
+                return false;
+            value = args[++i];
+            return true;
+        };
+        auto invalid = [&](const char* what) {
+            out << "invalid " << what << ": " << value << std::endl;
+            return Stop(result, 1);
+        };
+
+        if (option == "-k") {
+            if (!takeValue("k-mer length")) return Stop(result, 1);
+            if (!ParseWhole(value, s.merSize)) return invalid("k-mer length");
+            if (s.merSize > maxMerSize) {
+                out << "k-mer length must be at most " << maxMerSize << std::endl;
+                return Stop(result, 1);
+            }
+            merSizeGiven = true;
+        } else if (option == "-size" || option == "-s") {
+            if (!takeValue("table size")) return Stop(result, 1);
+            if (!ParseWhole(value, s.dictionarySize)) return invalid("table size");
+        } else if (option == "-format" || option == "-f") {
+            if (!takeValue("file format")) return Stop(result, 1);
+            const std::string word = Lowered(value);
+            if (word == "fasta" || word == "fa" || word == "fna") {
+                s.fileFormat = 1;
+            } else if (word == "fastq" || word == "fq") {
+                s.fileFormat = 2;
+            } else {
+                out << "unknown file format: " << value << std::endl;
+                return Stop(result, 1);
+            }
+        } else if (option == "-threads" || option == "-t") {
+            if (!takeValue("thread count")) return Stop(result, 1);
+            if (!ParseWhole(value, s.noThreads)) return invalid("thread count");
+        } else if (option == "-min" || option == "-m") {
+            if (!takeValue("minimum count")) return Stop(result, 1);
+            if (!ParseWhole(value, s.minCount)) return invalid("minimum count");
+        } else if (option == "-tmp") {
+            if (!takeValue("temporary directory")) return Stop(result, 1);
+            s.tempDir = value;
+        } else if (option == "-r") {
+            s.searchSubdirectories = true;
+        } else if (option == "-noflush") {
+            s.flushSingletons = false;
+        } else if (option == "-inexact") {
+            s.inexactCount = true;
+        } else if (option == "-canonical") {
+            s.canonical = true;
+        } else if (option == "-noncanonical") {
+            s.canonical = false;
+        } else if (option == "-text") {
+            if (!takeValue("text file name")) return Stop(result, 1);
+            s.textFN = value;
+            s.textWanted = true;
+            s.wantedTextFormat = TextFormat::tabPairs;
+        } else if (option == "-textformat" || option == "-tf") {
+            if (!s.textWanted) {
+                out << option << " needs a -text file before it"; // deliberately no line end
+                out.flush();
+                return Stop(result, 1);
+            }
+            if (!takeValue("text format")) return Stop(result, 1);
+            const std::string word = Lowered(value);
+            if (word == "pairs") s.wantedTextFormat = TextFormat::tabPairs;
+            else if (word == "summed") s.wantedTextFormat = TextFormat::tabSummed;
+            else if (word == "fapairs") s.wantedTextFormat = TextFormat::faPairs;
+            else if (word == "fasummed") s.wantedTextFormat = TextFormat::faSummed;
+            else out << "unknown text format ignored: " << word << std::endl;
+        } else if (option == "-histo") {
+            if (!takeValue("histogram file name")) return Stop(result, 1);
+            s.histoFN = value;
+            s.histoWanted = true;
+        } else if (option == "-h" || option == "-help" || option == "--help") {
+            WriteUsage(out);
+            return Stop(result, 0);
+        } else if (option == "-version" || option == "--version") {
+            out << "varnok " << VARNOK_VERSION << std::endl;
+            return Stop(result, 0);
+        } else {
+            out << "unknown option: " << option << std::endl;
+            WriteUsage(out);
+            return Stop(result, 1);
+        }
+    }
+
+    s.commandLine = ProcessName(programName);
+    for (const std::string& arg : echoed) s.commandLine += Program::echoSeparator + arg;
+
+    if (!merSizeGiven) {
+        out << "no k-mer length given: use -k with a value from 1 to " << maxMerSize << std::endl;
+        return Stop(result, 1);
+    }
+    if (s.merSize < 1) {
+        out << "k-mer length must be at least 1: " << s.merSize << std::endl;
+        return Stop(result, 1);
+    }
+    if (s.noThreads < 1 || s.noThreads > maxThreads) {
+        out << "thread count must be from 1 to " << maxThreads << ": " << s.noThreads << std::endl;
+        return Stop(result, 1);
+    }
+    // The tables are sized from the size plus a quarter, doubled for non-canonical counting.
+    int64_t scaled = 0;
+    if (__builtin_add_overflow(s.dictionarySize, s.dictionarySize / 4, &scaled) ||
+        (!s.canonical && __builtin_mul_overflow(scaled, int64_t{2}, &scaled))) {
+        out << "table size too large: " << s.dictionarySize << std::endl;
+        return Stop(result, 1);
+    }
+
+    if (!s.tempDir.empty()) {
+        if (s.tempDir.back() != '/') s.tempDir += '/';
+        const std::string cause = ProbeDirectory(s.tempDir);
+        if (!cause.empty()) {
+            out << "cannot write in temporary directory " << s.tempDir << " (" << cause << ")" << std::endl;
+            return Stop(result, 1);
+        }
+    } else {
+        s.tempDir = CurrentDirectory();
+        if (s.tempDir.back() != '/') s.tempDir += '/';
+    }
+    result.proceed = true;
+    return result;
+}
+
+std::string CommandLine::CutTableSuffix(const std::string& name, bool canonical) {
+    const std::string suffix = canonical ? canonicalSuffix : nonCanonicalSuffix;
+    if (name.size() >= suffix.size() && Lowered(name).ends_with(suffix))
+        return name.substr(0, name.size() - suffix.size());
+    return name;
+}
+
+std::string CommandLine::TableFN(const RunSettings& settings) {
+    return settings.cbtFN + nameSeparator + std::to_string(settings.merSize) +
+           (settings.canonical ? canonicalSuffix : nonCanonicalSuffix);
+}
+
+std::string CommandLine::StatsFN(const RunSettings& settings) {
+    return settings.cbtFN + nameSeparator + std::to_string(settings.merSize) + statsSuffix;
+}
+
+namespace {
+
+// The path a name will refer to when opened: absolute, with symbolic links of the existing part resolved.
+fs::path Resolved(const std::string& name) {
+    std::error_code ec;
+    fs::path path = fs::weakly_canonical(fs::absolute(name, ec), ec);
+    return ec ? fs::absolute(name, ec).lexically_normal() : path;
+}
+
+} // namespace
+
+std::string CommandLine::FindOutputClash(const RunSettings& settings) {
+    struct Named {
+        std::string role, name;
+        fs::path resolved;
+    };
+    std::vector<Named> outputs{{"count table", TableFN(settings), {}}, {"statistics file", StatsFN(settings), {}}};
+    if (settings.textWanted) outputs.push_back({"text output", settings.textFN, {}});
+    if (settings.histoWanted) outputs.push_back({"histogram", settings.histoFN, {}});
+    for (Named& output : outputs) output.resolved = Resolved(output.name);
+
+    for (size_t a = 0; a < outputs.size(); ++a)
+        for (size_t b = a + 1; b < outputs.size(); ++b)
+            if (outputs[a].resolved == outputs[b].resolved)
+                return outputs[b].role + " " + outputs[b].name + " is the same file as the " + outputs[a].role +
+                       " " + outputs[a].name;
+    for (const std::string& readsFN : settings.readsFNs) {
+        const fs::path input = Resolved(readsFN);
+        for (const Named& output : outputs)
+            if (output.resolved == input)
+                return output.role + " " + output.name + " would overwrite the read file " + readsFN;
+    }
+    return {};
+}
+
+void CommandLine::ResolveFiles(CommandLineResult& result, std::ostream& out) {
+    RunSettings& s = result.settings;
+    auto stop = [&](const std::string& message) {
+        out << message << std::endl;
+        result.proceed = false;
+        result.exitStatus = 1;
+    };
+    if (result.names.size() < 2) return stop("need an output name and at least one read file");
+
+    s.cbtFN = CutTableSuffix(result.names.front(), s.canonical);
+    if (s.cbtFN.empty()) return stop("empty output name: " + result.names.front());
+    const size_t slash = s.cbtFN.find_last_of('/');
+    if (slash != std::string::npos && slash > 0) {
+        const std::string dir = s.cbtFN.substr(0, slash);
+        std::error_code ec;
+        if (!fs::is_directory(dir, ec)) {
+            fs::create_directories(dir, ec);
+            if (ec) return stop("cannot create output directory " + dir + " (" + ec.message() + ")");
+        }
+    }
+
+    std::vector<std::pair<std::string, std::string>> split(result.names.size() - 1);
+    for (size_t n = 1; n < result.names.size(); ++n)
+        GetPathFN(result.names[n], split[n - 1].first, split[n - 1].second);
+    std::vector<std::string> expanded;
+    for (const auto& [readsPath, readsFNP] : split)
+        for (std::string& path : FileExpansion::Expand(readsPath, readsFNP, s.searchSubdirectories))
+            expanded.push_back(std::move(path));
+    s.readsFNs = FileExpansion::RemoveDuplicates(expanded);
+    if (s.readsFNs.empty()) return stop("no read files found");
+
+    const std::string clash = FindOutputClash(s);
+    if (!clash.empty()) return stop(clash);
+
+    if (s.fileFormat == 0) {
+        try {
+            s.fileFormat = CommonCode::SeqFiles::DetermineFileFormat(s.readsFNs.front());
+        } catch (const CommonCode::VarnokError& error) {
+            return stop(error.what());
+        }
+    }
+}
+
+CommandLineResult CommandLine::ParseCommandLine(int argc, char** argv, std::ostream& out) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    CommandLineResult result = ParseArguments(argc > 0 ? argv[0] : "", args, out);
+    if (result.proceed) ResolveFiles(result, out);
+    return result;
+}
+
+} // namespace Varnok
