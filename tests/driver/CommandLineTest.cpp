@@ -1,0 +1,233 @@
+#include "driver/CommandLine.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+#include <sstream>
+
+#include "driver/ScratchDirectory.h"
+
+namespace fs = std::filesystem;
+using Varnok::CommandLine;
+using Varnok::CommandLineResult;
+using Varnok::RunSettings;
+using Varnok::TextFormat;
+
+namespace {
+
+std::string Usage() {
+    std::ostringstream out;
+    CommandLine::WriteUsage(out);
+    return out.str();
+}
+
+std::string Cwd() { return fs::current_path().native(); }
+
+struct ParseCase {
+    std::vector<std::string> args;
+    bool proceed;
+    int exitStatus;
+    std::string output; // everything printed, exactly
+    std::function<void(const RunSettings&)> check = nullptr;
+};
+
+using S = const RunSettings&;
+
+// Steps 1 to 5 only: no names are needed, nothing outside the working directory is touched.
+TEST(CommandLineTest, ArgumentListsGiveSettingsMessagesAndExitStatuses) {
+    const std::string usage = Usage();
+    const std::vector<ParseCase> cases = {
+        {{}, false, 0, usage},
+        {{"-h"}, false, 0, usage},
+        {{"o", "-HELP", "-k", "x"}, false, 0, usage},
+        {{"--Help"}, false, 0, usage},
+        {{"-version"}, false, 0, "varnok " VARNOK_VERSION "\n"},
+        {{"--VERSION"}, false, 0, "varnok " VARNOK_VERSION "\n"},
+        {{"-bogus", "-k", "25"}, false, 1, "unknown option: -bogus\n" + usage},
+        {{"-K", "25", "-NonCanonical"}, true, 0, "",
+         [](S s) {
+             EXPECT_EQ(s.merSize, 25);
+             EXPECT_FALSE(s.canonical);
+             EXPECT_EQ(s.noThreads, 1);
+             EXPECT_EQ(s.minCount, 1);
+             EXPECT_EQ(s.dictionarySize, 0);
+             EXPECT_EQ(s.fileFormat, 0);
+             EXPECT_TRUE(s.flushSingletons);
+             EXPECT_FALSE(s.textWanted || s.histoWanted || s.inexactCount || s.searchSubdirectories);
+             EXPECT_EQ(s.tempDir, Cwd() + "/");
+         }},
+        {{"-k", "31"}, true, 0, "", [](S s) { EXPECT_EQ(s.merSize, 31); }},
+        {{"-k", "+7"}, true, 0, "", [](S s) { EXPECT_EQ(s.merSize, 7); }},
+        {{"-k", "21", "-k", "25"}, true, 0, "", [](S s) { EXPECT_EQ(s.merSize, 25); }},
+        {{"-k", "32"}, false, 1, "k-mer length must be at most 31\n"},
+        {{"-k", "x25"}, false, 1, "invalid k-mer length: x25\n"},
+        {{"-k", " 25"}, false, 1, "invalid k-mer length:  25\n"},
+        {{"-k", "+-5"}, false, 1, "invalid k-mer length: +-5\n"},
+        {{"-k", "2147483648"}, false, 1, "invalid k-mer length: 2147483648\n"},
+        {{"-k", ""}, false, 1, "invalid k-mer length: \n"},
+        {{"out", "reads.fq"}, false, 1, "no k-mer length given: use -k with a value from 1 to 31\n"},
+        {{"-k", "0"}, false, 1, "k-mer length must be at least 1: 0\n"},
+        {{"-k", "-3"}, false, 1, "k-mer length must be at least 1: -3\n"},
+        {{"-k", "25", "-T", "-2"}, false, 1, "thread count must be from 1 to 1024: -2\n"},
+        {{"-k", "25", "-threads", "0"}, false, 1, "thread count must be from 1 to 1024: 0\n"},
+        {{"-k", "25", "-t", "1025"}, false, 1, "thread count must be from 1 to 1024: 1025\n"},
+        {{"-k", "25", "-t", "1024"}, true, 0, "", [](S s) { EXPECT_EQ(s.noThreads, 1024); }},
+        {{"-k", "25", "-t", "four"}, false, 1, "invalid thread count: four\n"},
+        {{"-k", "25", "-s", "7000000000000000000"}, true, 0, "",
+         [](S s) { EXPECT_EQ(s.dictionarySize, 7000000000000000000); }},
+        {{"-k", "25", "-s", "7000000000000000000", "-noncanonical"}, false, 1,
+         "table size too large: 7000000000000000000\n"},
+        {{"-k", "25", "-size", "9223372036854775807"}, false, 1, "table size too large: 9223372036854775807\n"},
+        {{"-k", "25", "-size", "9223372036854775808"}, false, 1, "invalid table size: 9223372036854775808\n"},
+        {{"-k", "25", "-m", "3"}, true, 0, "", [](S s) { EXPECT_EQ(s.minCount, 3); }},
+        {{"-k", "25", "-MIN", "3x"}, false, 1, "invalid minimum count: 3x\n"},
+        {{"-k", "25", "-f", "FASTA"}, true, 0, "", [](S s) { EXPECT_EQ(s.fileFormat, 1); }},
+        {{"-k", "25", "-format", "Fna"}, true, 0, "", [](S s) { EXPECT_EQ(s.fileFormat, 1); }},
+        {{"-k", "25", "-f", "fa"}, true, 0, "", [](S s) { EXPECT_EQ(s.fileFormat, 1); }},
+        {{"-k", "25", "-f", "fQ"}, true, 0, "", [](S s) { EXPECT_EQ(s.fileFormat, 2); }},
+        {{"-k", "25", "-f", "FastQ"}, true, 0, "", [](S s) { EXPECT_EQ(s.fileFormat, 2); }},
+        {{"-k", "25", "-f", "FastX"}, false, 1, "unknown file format: FastX\n"},
+        {{"-k", "25", "-r", "-NOFLUSH", "-inexact", "-noncanonical", "-canonical"}, true, 0, "",
+         [](S s) {
+             EXPECT_TRUE(s.searchSubdirectories && s.inexactCount && s.canonical);
+             EXPECT_FALSE(s.flushSingletons);
+         }},
+        {{"-k", "25", "-text", "-Odd.txt", "-tf", "Summed"}, true, 0, "",
+         [](S s) {
+             EXPECT_TRUE(s.textWanted);
+             EXPECT_EQ(s.textFN, "-Odd.txt");
+             EXPECT_EQ(s.wantedTextFormat, TextFormat::tabSummed);
+         }},
+        {{"-k", "25", "-text", "a", "-textformat", "fapairs"}, true, 0, "",
+         [](S s) { EXPECT_EQ(s.wantedTextFormat, TextFormat::faPairs); }},
+        {{"-k", "25", "-text", "a", "-tf", "FASUMMED", "-tf", "pairs"}, true, 0, "",
+         [](S s) { EXPECT_EQ(s.wantedTextFormat, TextFormat::tabPairs); }},
+        {{"-k", "25", "-text", "a", "-tf", "fasummed", "-text", "b"}, true, 0, "",
+         [](S s) {
+             EXPECT_EQ(s.textFN, "b");
+             EXPECT_EQ(s.wantedTextFormat, TextFormat::tabPairs);
+         }},
+        {{"-k", "25", "-text", "a", "-tf", "faSummed", "-tf", "Columns"}, true, 0,
+         "unknown text format ignored: columns\n", [](S s) { EXPECT_EQ(s.wantedTextFormat, TextFormat::faSummed); }},
+        {{"-k", "25", "-TF", "pairs", "-text", "a"}, false, 1, "-tf needs a -text file before it"},
+        {{"-k", "25", "-histo", "h.txt"}, true, 0, "",
+         [](S s) {
+             EXPECT_TRUE(s.histoWanted);
+             EXPECT_EQ(s.histoFN, "h.txt");
+         }},
+        {{"", "-k", "25", ""}, true, 0, "", [](S s) { EXPECT_EQ(s.merSize, 25); }},
+    };
+    for (const ParseCase& c : cases) {
+        std::ostringstream out;
+        const CommandLineResult result = CommandLine::ParseArguments("varnok", c.args, out);
+        std::string label;
+        for (const std::string& arg : c.args) label += "[" + arg + "]";
+        SCOPED_TRACE(label);
+        EXPECT_EQ(result.proceed, c.proceed);
+        EXPECT_EQ(result.exitStatus, c.exitStatus);
+        EXPECT_EQ(out.str(), c.output);
+        if (c.check) c.check(result.settings);
+    }
+}
+
+TEST(CommandLineTest, ValueTakingOptionStandingLastReportsItsOwnMissingValue) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"-k"}, "missing k-mer length after -k"},
+        {{"-k", "25", "-Size"}, "missing table size after -size"},
+        {{"-k", "25", "-s"}, "missing table size after -s"},
+        {{"-k", "25", "-f"}, "missing file format after -f"},
+        {{"-k", "25", "-format"}, "missing file format after -format"},
+        {{"-k", "25", "-t"}, "missing thread count after -t"},
+        {{"-k", "25", "-threads"}, "missing thread count after -threads"},
+        {{"-k", "25", "-m"}, "missing minimum count after -m"},
+        {{"-k", "25", "-min"}, "missing minimum count after -min"},
+        {{"-k", "25", "-tmp"}, "missing temporary directory after -tmp"},
+        {{"-k", "25", "-text"}, "missing text file name after -text"},
+        {{"-k", "25", "-text", "a", "-tf"}, "missing text format after -tf"},
+        {{"-k", "25", "-histo"}, "missing histogram file name after -histo"},
+    };
+    for (const auto& [args, message] : cases) {
+        std::ostringstream out;
+        const CommandLineResult result = CommandLine::ParseArguments("varnok", args, out);
+        EXPECT_FALSE(result.proceed) << message;
+        EXPECT_EQ(result.exitStatus, 1) << message;
+        EXPECT_EQ(out.str(), message + "\n");
+    }
+    std::ostringstream out;
+    EXPECT_TRUE(CommandLine::CheckForParamValue(3, 4, "unused", out));
+    EXPECT_FALSE(CommandLine::CheckForParamValue(4, 4, "missing", out));
+    EXPECT_EQ(out.str(), "missing\n");
+}
+
+TEST(CommandLineTest, EchoHoldsProcessNameAndLoweredOptionsButValuesAsTyped) {
+    std::ostringstream out;
+    const CommandLineResult result = CommandLine::ParseArguments(
+        "/usr/local/bin/varnok", {"Out/Run", "R*.FQ", "-K", "25", "-TEXT", "-Odd.TXT", "-F", "FQ"}, out);
+    ASSERT_TRUE(result.proceed) << out.str();
+    EXPECT_EQ(result.settings.commandLine, "varnok Out/Run R*.FQ -k 25 -text -Odd.TXT -f FQ");
+    EXPECT_EQ(result.names, (std::vector<std::string>{"Out/Run", "R*.FQ"}));
+}
+
+TEST(CommandLineTest, TemporaryDirectoryProbeLeavesNothingBehind) {
+    ScratchDirectory scratch;
+    std::ostringstream out;
+    CommandLineResult result = CommandLine::ParseArguments("varnok", {"-k", "25", "-tmp", scratch / "."}, out);
+    EXPECT_TRUE(result.proceed) << out.str();
+    EXPECT_EQ(result.settings.tempDir, scratch / "./");
+    EXPECT_TRUE(fs::is_empty(scratch.Path()));
+
+    result = CommandLine::ParseArguments("varnok", {"-k", "25", "-tmp", scratch / "/"}, out);
+    EXPECT_EQ(result.settings.tempDir, scratch / "/");
+
+    for (const std::string& bad : {scratch / "missing", scratch.Write("file", "x")}) {
+        std::ostringstream message;
+        result = CommandLine::ParseArguments("varnok", {"-k", "25", "-tmp", bad}, message);
+        EXPECT_FALSE(result.proceed);
+        EXPECT_EQ(result.exitStatus, 1);
+        EXPECT_EQ(message.str().rfind("cannot write in temporary directory " + bad + "/ (", 0), 0) << message.str();
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(scratch.Path()), fs::directory_iterator()), 1);
+}
+
+struct SuffixCase {
+    const char* name;
+    bool canonical;
+    const char* base;
+};
+
+TEST(CommandLineTest, TableSuffixOfTheCountingModeIsCutInAnyCase) {
+    const SuffixCase cases[] = {
+        {"run.cbt", true, "run"},         {"Run.CBT", true, "Run"},       {"out/Run.Cbt", true, "out/Run"},
+        {"run.ncbt", true, "run.ncbt"},   {"run.ncbt", false, "run"},     {"run.NCbt", false, "run"},
+        {"run.cbt", false, "run.cbt"},    {"run", true, "run"},           {"cbt", true, "cbt"},
+        {"run.cbt.cbt", true, "run.cbt"}, {"run_cbt", true, "run_cbt"},
+    };
+    for (const SuffixCase& c : cases)
+        EXPECT_EQ(CommandLine::CutTableSuffix(c.name, c.canonical), c.base) << c.name << " " << c.canonical;
+
+    RunSettings settings;
+    settings.cbtFN = "out/run";
+    settings.merSize = 25;
+    EXPECT_EQ(CommandLine::TableFN(settings), "out/run_25.cbt");
+    EXPECT_EQ(CommandLine::StatsFN(settings), "out/run_25_stats.txt");
+    settings.canonical = false;
+    EXPECT_EQ(CommandLine::TableFN(settings), "out/run_25.ncbt");
+    EXPECT_EQ(CommandLine::StatsFN(settings), "out/run_25_stats.txt");
+}
+
+TEST(CommandLineTest, GetPathFNSplitsAtTheLastSeparator) {
+    std::string path, pattern;
+    CommandLine::GetPathFN("data/run1/r*.fq", path, pattern);
+    EXPECT_EQ(path, "data/run1");
+    EXPECT_EQ(pattern, "r*.fq");
+    CommandLine::GetPathFN("/r.fq", path, pattern);
+    EXPECT_EQ(path, "");
+    EXPECT_EQ(pattern, "r.fq");
+    CommandLine::GetPathFN("dir/", path, pattern);
+    EXPECT_EQ(path, "dir");
+    EXPECT_EQ(pattern, "");
+    CommandLine::GetPathFN("r?.fq", path, pattern);
+    EXPECT_EQ(path, Cwd());
+    EXPECT_EQ(pattern, "r?.fq");
+}
+
+} // namespace
