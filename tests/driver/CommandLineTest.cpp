@@ -230,4 +230,102 @@ TEST(CommandLineTest, GetPathFNSplitsAtTheLastSeparator) {
     EXPECT_EQ(pattern, "r?.fq");
 }
 
+// Both calls, as the driver makes them; returns what was printed.
+std::string RunBoth(const std::vector<std::string>& args, CommandLineResult& result) {
+    std::ostringstream out;
+    result = CommandLine::ParseArguments("varnok", args, out);
+    if (result.proceed) CommandLine::ResolveFiles(result, out);
+    return out.str();
+}
+
+class CommandLineFilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fq = scratch.Write("in/b.fq", "@r1\nACGT\n+\nIIII\n");
+        scratch.Write("in/a.fq", "@r2\nACGT\n+\nIIII\n");
+        fa = scratch.Write("in/c.fa", ">r3\nACGT\n");
+        other = scratch.Write("in/d.txt", "ACGT\n");
+        empty = scratch.Write("in/e.txt", "");
+        out = scratch / "run";
+    }
+    ScratchDirectory scratch;
+    std::string fq, fa, other, empty, out;
+};
+
+TEST_F(CommandLineFilesTest, ReadFilesAreExpandedInOrderWithoutDuplicates) {
+    CommandLineResult result;
+    const std::string printed =
+        RunBoth({out, fq, scratch / "in/*.fq", scratch / "in/nothing*", scratch / "none/*.fq", "", fq, "-k", "25"}, result);
+    ASSERT_TRUE(result.proceed) << printed;
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(result.settings.cbtFN, out);
+    EXPECT_EQ(result.settings.readsFNs, (std::vector<std::string>{fq, scratch / "in/a.fq"}));
+    EXPECT_EQ(result.settings.fileFormat, 2);
+}
+
+TEST_F(CommandLineFilesTest, FormatComesFromTheFirstFileUnlessAnOptionGaveIt) {
+    const std::vector<std::pair<std::vector<std::string>, int>> cases = {
+        {{fa, fq}, 1}, {{fq, fa}, 2}, {{other, fq}, 0}, {{empty, fa}, 0}, {{fa, "-f", "fq"}, 2}, {{fq, "-f", "fa"}, 1},
+    };
+    for (const auto& [extra, format] : cases) {
+        std::vector<std::string> args{out, "-k", "21"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        CommandLineResult result;
+        const std::string printed = RunBoth(args, result);
+        ASSERT_TRUE(result.proceed) << printed;
+        EXPECT_EQ(result.settings.fileFormat, format) << extra.front();
+    }
+}
+
+TEST_F(CommandLineFilesTest, OutputNameLosesItsSuffixAndGetsItsDirectory) {
+    CommandLineResult result;
+    std::string printed = RunBoth({scratch / "new/deeper/Run.CBT", fq, "-k", "25"}, result);
+    ASSERT_TRUE(result.proceed) << printed;
+    EXPECT_EQ(result.settings.cbtFN, scratch / "new/deeper/Run");
+    EXPECT_TRUE(fs::is_directory(scratch / "new/deeper"));
+    EXPECT_TRUE(fs::is_empty(scratch / "new/deeper"));
+    EXPECT_EQ(CommandLine::TableFN(result.settings), scratch / "new/deeper/Run_25.cbt");
+
+    printed = RunBoth({scratch / "nc/Run.cbt", fq, "-k", "25", "-noncanonical"}, result);
+    ASSERT_TRUE(result.proceed) << printed;
+    EXPECT_EQ(CommandLine::TableFN(result.settings), scratch / "nc/Run.cbt_25.ncbt");
+}
+
+TEST_F(CommandLineFilesTest, FailedChecksStopWithExitStatusOne) {
+    const std::string noNames = "need an output name and at least one read file\n";
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"-k", "25"}, noNames},
+        {{out, "-k", "25"}, noNames},
+        {{out, scratch / "in/*.fastq", scratch / "none/x.fq", "", "-k", "25"}, "no read files found\n"},
+        {{"", fq, "-k", "25"}, "empty output name: \n"},
+        {{".CBT", fq, "-k", "25"}, "empty output name: .CBT\n"},
+        {{fq + "/run", fq, "-k", "25"}, "cannot create output directory " + fq + " ("},
+        {{out, fq, "-k", "25", "-text", scratch / "run_25.cbt"},
+         "text output " + (scratch / "run_25.cbt") + " is the same file as the count table " + out + "_25.cbt\n"},
+        {{out, fq, "-k", "25", "-text", scratch / "in/../run_25_stats.txt"}, "text output "},
+        {{out, fq, "-k", "25", "-text", "t.txt", "-histo", "./t.txt"}, "histogram ./t.txt is the same file as the"},
+        {{out, fq, "-k", "25", "-text", scratch / "link/b.fq"},
+         "text output " + (scratch / "link/b.fq") + " would overwrite the read file " + fq + "\n"},
+        {{scratch / "in/b", scratch / "in/*", "-k", "25"}, "count table " + (scratch / "in/b_25.cbt") + " would overwrite"},
+    };
+    fs::create_directory_symlink("in", scratch / "link");
+    scratch.Write("in/b_25.cbt", ">x\nACGT\n");
+    for (const auto& [args, message] : cases) {
+        CommandLineResult result;
+        const std::string printed = RunBoth(args, result);
+        EXPECT_FALSE(result.proceed) << message;
+        EXPECT_EQ(result.exitStatus, 1) << message;
+        EXPECT_EQ(printed.rfind(message, 0), 0) << printed;
+    }
+    EXPECT_FALSE(fs::exists(scratch / "run_25.cbt"));
+}
+
+TEST_F(CommandLineFilesTest, DistinctOutputsPass) {
+    CommandLineResult result;
+    const std::string printed =
+        RunBoth({out, fq, "-k", "25", "-text", scratch / "run.txt", "-histo", scratch / "run.histo"}, result);
+    EXPECT_TRUE(result.proceed) << printed;
+    EXPECT_EQ(CommandLine::FindOutputClash(result.settings), "");
+}
+
 } // namespace
