@@ -90,7 +90,8 @@ void CommandLine::WriteUsage(std::ostream& out) {
         << std::endl;
 }
 
-bool CommandLine::CheckForParamValue(int32_t p, int32_t argsLength, const std::string& msg, std::ostream& out) {
+bool CommandLine::CheckForParamValue(int32_t p, int32_t argsLength, const std::string& msg,
+                                     std::ostream& out) {
     if (p != argsLength) return true;
     out << msg << std::endl;
     return false;
@@ -107,8 +108,8 @@ void CommandLine::GetPathFN(const std::string& readsFN, std::string& readsPath, 
     }
 }
 
-CommandLineResult CommandLine::ParseArguments(const std::string& programName, const std::vector<std::string>& args,
-                                              std::ostream& out) {
+CommandLineResult CommandLine::ParseArguments(const std::string& programName,
+                                              const std::vector<std::string>& args, std::ostream& out) {
     CommandLineResult result;
     RunSettings& s = result.settings;
     if (args.empty()) {
@@ -129,7 +130,8 @@ CommandLineResult CommandLine::ParseArguments(const std::string& programName, co
         // Takes the option's value (whatever it looks like) or reports it missing.
         std::string value;
         auto takeValue = [&](const char* what) {
-            if (!CheckForParamValue(i + 1, argsLength, "missing " + std::string(what) + " after " + option, out))
+            if (!CheckForParamValue(i + 1, argsLength, "missing " + std::string(what) + " after " + option,
+                                    out))
                 return false;
             value = args[++i];
             return true;
@@ -193,11 +195,16 @@ CommandLineResult CommandLine::ParseArguments(const std::string& programName, co
             }
             if (!takeValue("text format")) return Stop(result, 1);
             const std::string word = Lowered(value);
-            if (word == "pairs") s.wantedTextFormat = TextFormat::tabPairs;
-            else if (word == "summed") s.wantedTextFormat = TextFormat::tabSummed;
-            else if (word == "fapairs") s.wantedTextFormat = TextFormat::faPairs;
-            else if (word == "fasummed") s.wantedTextFormat = TextFormat::faSummed;
-            else out << "unknown text format ignored: " << word << std::endl;
+            if (word == "pairs")
+                s.wantedTextFormat = TextFormat::tabPairs;
+            else if (word == "summed")
+                s.wantedTextFormat = TextFormat::tabSummed;
+            else if (word == "fapairs")
+                s.wantedTextFormat = TextFormat::faPairs;
+            else if (word == "fasummed")
+                s.wantedTextFormat = TextFormat::faSummed;
+            else
+                out << "unknown text format ignored: " << word << std::endl;
         } else if (option == "-histo") {
             if (!takeValue("histogram file name")) return Stop(result, 1);
             s.histoFN = value;
@@ -216,7 +223,8 @@ CommandLineResult CommandLine::ParseArguments(const std::string& programName, co
     }
 
     s.commandLine = ProcessName(programName);
-    for (const std::string& arg : echoed) s.commandLine += Program::echoSeparator + arg;
+    for (const std::string& arg : echoed)
+        s.commandLine += Program::echoSeparator + arg;
 
     if (!merSizeGiven) {
         out << "no k-mer length given: use -k with a value from 1 to " << maxMerSize << std::endl;
@@ -285,16 +293,18 @@ std::string CommandLine::FindOutputClash(const RunSettings& settings) {
         std::string role, name;
         fs::path resolved;
     };
-    std::vector<Named> outputs{{"count table", TableFN(settings), {}}, {"statistics file", StatsFN(settings), {}}};
+    std::vector<Named> outputs{{"count table", TableFN(settings), {}},
+                               {"statistics file", StatsFN(settings), {}}};
     if (settings.textWanted) outputs.push_back({"text output", settings.textFN, {}});
     if (settings.histoWanted) outputs.push_back({"histogram", settings.histoFN, {}});
-    for (Named& output : outputs) output.resolved = Resolved(output.name);
+    for (Named& output : outputs)
+        output.resolved = Resolved(output.name);
 
     for (size_t a = 0; a < outputs.size(); ++a)
         for (size_t b = a + 1; b < outputs.size(); ++b)
             if (outputs[a].resolved == outputs[b].resolved)
-                return outputs[b].role + " " + outputs[b].name + " is the same file as the " + outputs[a].role +
-                       " " + outputs[a].name;
+                return outputs[b].role + " " + outputs[b].name + " is the same file as the " +
+                       outputs[a].role + " " + outputs[a].name;
     for (const std::string& readsFN : settings.readsFNs) {
         const fs::path input = Resolved(readsFN);
         for (const Named& output : outputs)
@@ -349,7 +359,8 @@ void CommandLine::ResolveFiles(CommandLineResult& result, std::ostream& out) {
 
 CommandLineResult CommandLine::ParseCommandLine(int argc, char** argv, std::ostream& out) {
     std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    for (int i = 1; i < argc; ++i)
+        args.emplace_back(argv[i]);
     CommandLineResult result = ParseArguments(argc > 0 ? argv[0] : "", args, out);
     if (result.proceed) ResolveFiles(result, out);
     return result;

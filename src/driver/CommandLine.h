@@ -24,19 +24,20 @@ struct CommandLineResult {
 //                   temporary-directory probe (touches the file system only inside the temporary directory);
 //   ResolveFiles    output base name and its directory, wildcard expansion, de-duplication, the clash check
 //                   between output and input paths, and the file format from the first file.
-// Every message goes to out, one line each (except the text-format-before-text message, which has no line end).
+// Every message goes to out, one line each (except the text-format-before-text message, which has no line
+// end).
 class CommandLine {
 public:
     static constexpr const char* nameSeparator = "_";
     static constexpr const char* canonicalSuffix = ".cbt";     // lower case: compared with the lowered name
     static constexpr const char* nonCanonicalSuffix = ".ncbt"; // must differ from canonicalSuffix
     static constexpr const char* statsSuffix = "_stats.txt";
-    static constexpr int32_t maxMerSize = 31;   // a packed k-mer holds 32 bases, but 31 is the longest accepted
+    static constexpr int32_t maxMerSize = 31; // a packed k-mer holds 32 bases, but 31 is the longest accepted
     static constexpr int32_t maxThreads = 1024; // the singleton tables keep one spare slot per thread
 
     // programName is argv[0] (its last path component goes into the echo); args excludes it.
-    static CommandLineResult ParseArguments(const std::string& programName, const std::vector<std::string>& args,
-                                            std::ostream& out);
+    static CommandLineResult ParseArguments(const std::string& programName,
+                                            const std::vector<std::string>& args, std::ostream& out);
     // Call only when ParseArguments proceeded; clears result.proceed and sets exitStatus on a stop.
     static void ResolveFiles(CommandLineResult& result, std::ostream& out);
     // Both calls in sequence, from main's arguments.

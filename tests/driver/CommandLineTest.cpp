@@ -20,7 +20,9 @@ std::string Usage() {
     return out.str();
 }
 
-std::string Cwd() { return fs::current_path().native(); }
+std::string Cwd() {
+    return fs::current_path().native();
+}
 
 struct ParseCase {
     std::vector<std::string> args;
@@ -43,7 +45,10 @@ TEST(CommandLineTest, ArgumentListsGiveSettingsMessagesAndExitStatuses) {
         {{"-version"}, false, 0, "varnok " VARNOK_VERSION "\n"},
         {{"--VERSION"}, false, 0, "varnok " VARNOK_VERSION "\n"},
         {{"-bogus", "-k", "25"}, false, 1, "unknown option: -bogus\n" + usage},
-        {{"-K", "25", "-NonCanonical"}, true, 0, "",
+        {{"-K", "25", "-NonCanonical"},
+         true,
+         0,
+         "",
          [](S s) {
              EXPECT_EQ(s.merSize, 25);
              EXPECT_FALSE(s.canonical);
@@ -72,11 +77,19 @@ TEST(CommandLineTest, ArgumentListsGiveSettingsMessagesAndExitStatuses) {
         {{"-k", "25", "-t", "1025"}, false, 1, "thread count must be from 1 to 1024: 1025\n"},
         {{"-k", "25", "-t", "1024"}, true, 0, "", [](S s) { EXPECT_EQ(s.noThreads, 1024); }},
         {{"-k", "25", "-t", "four"}, false, 1, "invalid thread count: four\n"},
-        {{"-k", "25", "-s", "7000000000000000000"}, true, 0, "",
+        {{"-k", "25", "-s", "7000000000000000000"},
+         true,
+         0,
+         "",
          [](S s) { EXPECT_EQ(s.dictionarySize, 7000000000000000000); }},
-        {{"-k", "25", "-s", "7000000000000000000", "-noncanonical"}, false, 1,
+        {{"-k", "25", "-s", "7000000000000000000", "-noncanonical"},
+         false,
+         1,
          "table size too large: 7000000000000000000\n"},
-        {{"-k", "25", "-size", "9223372036854775807"}, false, 1, "table size too large: 9223372036854775807\n"},
+        {{"-k", "25", "-size", "9223372036854775807"},
+         false,
+         1,
+         "table size too large: 9223372036854775807\n"},
         {{"-k", "25", "-size", "9223372036854775808"}, false, 1, "invalid table size: 9223372036854775808\n"},
         {{"-k", "25", "-m", "3"}, true, 0, "", [](S s) { EXPECT_EQ(s.minCount, 3); }},
         {{"-k", "25", "-MIN", "3x"}, false, 1, "invalid minimum count: 3x\n"},
@@ -86,30 +99,51 @@ TEST(CommandLineTest, ArgumentListsGiveSettingsMessagesAndExitStatuses) {
         {{"-k", "25", "-f", "fQ"}, true, 0, "", [](S s) { EXPECT_EQ(s.fileFormat, 2); }},
         {{"-k", "25", "-f", "FastQ"}, true, 0, "", [](S s) { EXPECT_EQ(s.fileFormat, 2); }},
         {{"-k", "25", "-f", "FastX"}, false, 1, "unknown file format: FastX\n"},
-        {{"-k", "25", "-r", "-NOFLUSH", "-inexact", "-noncanonical", "-canonical"}, true, 0, "",
+        {{"-k", "25", "-r", "-NOFLUSH", "-inexact", "-noncanonical", "-canonical"},
+         true,
+         0,
+         "",
          [](S s) {
              EXPECT_TRUE(s.searchSubdirectories && s.inexactCount && s.canonical);
              EXPECT_FALSE(s.flushSingletons);
          }},
-        {{"-k", "25", "-text", "-Odd.txt", "-tf", "Summed"}, true, 0, "",
+        {{"-k", "25", "-text", "-Odd.txt", "-tf", "Summed"},
+         true,
+         0,
+         "",
          [](S s) {
              EXPECT_TRUE(s.textWanted);
              EXPECT_EQ(s.textFN, "-Odd.txt");
              EXPECT_EQ(s.wantedTextFormat, TextFormat::tabSummed);
          }},
-        {{"-k", "25", "-text", "a", "-textformat", "fapairs"}, true, 0, "",
+        {{"-k", "25", "-text", "a", "-textformat", "fapairs"},
+         true,
+         0,
+         "",
          [](S s) { EXPECT_EQ(s.wantedTextFormat, TextFormat::faPairs); }},
-        {{"-k", "25", "-text", "a", "-tf", "FASUMMED", "-tf", "pairs"}, true, 0, "",
+        {{"-k", "25", "-text", "a", "-tf", "FASUMMED", "-tf", "pairs"},
+         true,
+         0,
+         "",
          [](S s) { EXPECT_EQ(s.wantedTextFormat, TextFormat::tabPairs); }},
-        {{"-k", "25", "-text", "a", "-tf", "fasummed", "-text", "b"}, true, 0, "",
+        {{"-k", "25", "-text", "a", "-tf", "fasummed", "-text", "b"},
+         true,
+         0,
+         "",
          [](S s) {
              EXPECT_EQ(s.textFN, "b");
              EXPECT_EQ(s.wantedTextFormat, TextFormat::tabPairs);
          }},
-        {{"-k", "25", "-text", "a", "-tf", "faSummed", "-tf", "Columns"}, true, 0,
-         "unknown text format ignored: columns\n", [](S s) { EXPECT_EQ(s.wantedTextFormat, TextFormat::faSummed); }},
+        {{"-k", "25", "-text", "a", "-tf", "faSummed", "-tf", "Columns"},
+         true,
+         0,
+         "unknown text format ignored: columns\n",
+         [](S s) { EXPECT_EQ(s.wantedTextFormat, TextFormat::faSummed); }},
         {{"-k", "25", "-TF", "pairs", "-text", "a"}, false, 1, "-tf needs a -text file before it"},
-        {{"-k", "25", "-histo", "h.txt"}, true, 0, "",
+        {{"-k", "25", "-histo", "h.txt"},
+         true,
+         0,
+         "",
          [](S s) {
              EXPECT_TRUE(s.histoWanted);
              EXPECT_EQ(s.histoFN, "h.txt");
@@ -120,7 +154,8 @@ TEST(CommandLineTest, ArgumentListsGiveSettingsMessagesAndExitStatuses) {
         std::ostringstream out;
         const CommandLineResult result = CommandLine::ParseArguments("varnok", c.args, out);
         std::string label;
-        for (const std::string& arg : c.args) label += "[" + arg + "]";
+        for (const std::string& arg : c.args)
+            label += "[" + arg + "]";
         SCOPED_TRACE(label);
         EXPECT_EQ(result.proceed, c.proceed);
         EXPECT_EQ(result.exitStatus, c.exitStatus);
@@ -170,7 +205,8 @@ TEST(CommandLineTest, EchoHoldsProcessNameAndLoweredOptionsButValuesAsTyped) {
 TEST(CommandLineTest, TemporaryDirectoryProbeLeavesNothingBehind) {
     ScratchDirectory scratch;
     std::ostringstream out;
-    CommandLineResult result = CommandLine::ParseArguments("varnok", {"-k", "25", "-tmp", scratch / "."}, out);
+    CommandLineResult result =
+        CommandLine::ParseArguments("varnok", {"-k", "25", "-tmp", scratch / "."}, out);
     EXPECT_TRUE(result.proceed) << out.str();
     EXPECT_EQ(result.settings.tempDir, scratch / "./");
     EXPECT_TRUE(fs::is_empty(scratch.Path()));
@@ -183,7 +219,8 @@ TEST(CommandLineTest, TemporaryDirectoryProbeLeavesNothingBehind) {
         result = CommandLine::ParseArguments("varnok", {"-k", "25", "-tmp", bad}, message);
         EXPECT_FALSE(result.proceed);
         EXPECT_EQ(result.exitStatus, 1);
-        EXPECT_EQ(message.str().rfind("cannot write in temporary directory " + bad + "/ (", 0), 0) << message.str();
+        EXPECT_EQ(message.str().rfind("cannot write in temporary directory " + bad + "/ (", 0), 0)
+            << message.str();
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(scratch.Path()), fs::directory_iterator()), 1);
 }
@@ -196,9 +233,9 @@ struct SuffixCase {
 
 TEST(CommandLineTest, TableSuffixOfTheCountingModeIsCutInAnyCase) {
     const SuffixCase cases[] = {
-        {"run.cbt", true, "run"},         {"Run.CBT", true, "Run"},       {"out/Run.Cbt", true, "out/Run"},
-        {"run.ncbt", true, "run.ncbt"},   {"run.ncbt", false, "run"},     {"run.NCbt", false, "run"},
-        {"run.cbt", false, "run.cbt"},    {"run", true, "run"},           {"cbt", true, "cbt"},
+        {"run.cbt", true, "run"},         {"Run.CBT", true, "Run"},     {"out/Run.Cbt", true, "out/Run"},
+        {"run.ncbt", true, "run.ncbt"},   {"run.ncbt", false, "run"},   {"run.NCbt", false, "run"},
+        {"run.cbt", false, "run.cbt"},    {"run", true, "run"},         {"cbt", true, "cbt"},
         {"run.cbt.cbt", true, "run.cbt"}, {"run_cbt", true, "run_cbt"},
     };
     for (const SuffixCase& c : cases)
@@ -254,8 +291,9 @@ protected:
 
 TEST_F(CommandLineFilesTest, ReadFilesAreExpandedInOrderWithoutDuplicates) {
     CommandLineResult result;
-    const std::string printed =
-        RunBoth({out, fq, scratch / "in/*.fq", scratch / "in/nothing*", scratch / "none/*.fq", "", fq, "-k", "25"}, result);
+    const std::string printed = RunBoth(
+        {out, fq, scratch / "in/*.fq", scratch / "in/nothing*", scratch / "none/*.fq", "", fq, "-k", "25"},
+        result);
     ASSERT_TRUE(result.proceed) << printed;
     EXPECT_EQ(printed, "");
     EXPECT_EQ(result.settings.cbtFN, out);
@@ -265,7 +303,8 @@ TEST_F(CommandLineFilesTest, ReadFilesAreExpandedInOrderWithoutDuplicates) {
 
 TEST_F(CommandLineFilesTest, FormatComesFromTheFirstFileUnlessAnOptionGaveIt) {
     const std::vector<std::pair<std::vector<std::string>, int>> cases = {
-        {{fa, fq}, 1}, {{fq, fa}, 2}, {{other, fq}, 0}, {{empty, fa}, 0}, {{fa, "-f", "fq"}, 2}, {{fq, "-f", "fa"}, 1},
+        {{fa, fq}, 1},    {{fq, fa}, 2},         {{other, fq}, 0},
+        {{empty, fa}, 0}, {{fa, "-f", "fq"}, 2}, {{fq, "-f", "fa"}, 1},
     };
     for (const auto& [extra, format] : cases) {
         std::vector<std::string> args{out, "-k", "21"};
@@ -301,12 +340,15 @@ TEST_F(CommandLineFilesTest, FailedChecksStopWithExitStatusOne) {
         {{".CBT", fq, "-k", "25"}, "empty output name: .CBT\n"},
         {{fq + "/run", fq, "-k", "25"}, "cannot create output directory " + fq + " ("},
         {{out, fq, "-k", "25", "-text", scratch / "run_25.cbt"},
-         "text output " + (scratch / "run_25.cbt") + " is the same file as the count table " + out + "_25.cbt\n"},
+         "text output " + (scratch / "run_25.cbt") + " is the same file as the count table " + out +
+             "_25.cbt\n"},
         {{out, fq, "-k", "25", "-text", scratch / "in/../run_25_stats.txt"}, "text output "},
-        {{out, fq, "-k", "25", "-text", "t.txt", "-histo", "./t.txt"}, "histogram ./t.txt is the same file as the"},
+        {{out, fq, "-k", "25", "-text", "t.txt", "-histo", "./t.txt"},
+         "histogram ./t.txt is the same file as the"},
         {{out, fq, "-k", "25", "-text", scratch / "link/b.fq"},
          "text output " + (scratch / "link/b.fq") + " would overwrite the read file " + fq + "\n"},
-        {{scratch / "in/b", scratch / "in/*", "-k", "25"}, "count table " + (scratch / "in/b_25.cbt") + " would overwrite"},
+        {{scratch / "in/b", scratch / "in/*", "-k", "25"},
+         "count table " + (scratch / "in/b_25.cbt") + " would overwrite"},
     };
     fs::create_directory_symlink("in", scratch / "link");
     scratch.Write("in/b_25.cbt", ">x\nACGT\n");

@@ -71,7 +71,8 @@ protected:
         return paths;
     }
     std::vector<std::string> In(std::vector<std::string> names) {
-        for (std::string& name : names) name = scratch / name;
+        for (std::string& name : names)
+            name = scratch / name;
         return Sorted(names);
     }
     ScratchDirectory scratch;
@@ -79,7 +80,8 @@ protected:
 
 TEST_F(FileExpansionTreeTest, PatternsMatchRegularFilesAtTheTopLevelOnly) {
     const std::string dir = scratch.Path().native();
-    EXPECT_EQ(Sorted(FileExpansion::Expand(dir, "*.fq", false)), In({"a.fq", "a1.fq", "a[1].fq", "b.fq", "lf.fq"}));
+    EXPECT_EQ(Sorted(FileExpansion::Expand(dir, "*.fq", false)),
+              In({"a.fq", "a1.fq", "a[1].fq", "b.fq", "lf.fq"}));
     EXPECT_EQ(Sorted(FileExpansion::Expand(dir + "/", "?.f?", false)), In({"a.fq", "b.fq", "c.fa"}));
     EXPECT_EQ(FileExpansion::Expand(dir, "a[1].fq", false), In({"a[1].fq"}));
     EXPECT_EQ(FileExpansion::Expand(dir, "b.fq", false), In({"b.fq"}));
