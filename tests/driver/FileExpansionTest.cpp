@@ -18,6 +18,7 @@ struct MatchCase {
 };
 
 TEST(FileExpansionTest, MatcherTreatsOnlyStarAndQuestionMarkAsWildcards) {
+    const std::string manyAs(200, 'a'); // many '*' against a long non-match: must not backtrack exponentially
     const MatchCase cases[] = {
         {"", "", true},
         {"", "a", false},
@@ -42,7 +43,7 @@ TEST(FileExpansionTest, MatcherTreatsOnlyStarAndQuestionMarkAsWildcards) {
         {"a\\*.fq", "a\\x.fq", true},
         {"a\\*.fq", "a*.fq", false},
         {"READS.FQ", "reads.fq", false},
-        {"*a*a*a*a*a*a*b", std::string(200, 'a').c_str(), false},
+        {"*a*a*a*a*a*a*b", manyAs.c_str(), false},
     };
     for (const MatchCase& c : cases)
         EXPECT_EQ(FileExpansion::Matches(c.pattern, c.name), c.matches) << c.pattern << " vs " << c.name;
