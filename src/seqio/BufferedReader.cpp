@@ -1,0 +1,329 @@
+#include "seqio/BufferedReader.h"
+
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <thread>
+
+#include "platform/AbortState.h"
+#include "platform/VarnokError.h"
+#include "seqio/FdTextReader.h"
+#include "seqio/SeqFiles.h"
+
+namespace CommonCode {
+
+namespace {
+
+// Each half of the FASTQ double buffer starts at this size and grows (doubling) only to hold a record
+// longer than itself; grown buffers stay grown for the rest of the file.
+constexpr size_t bufferSize = 1000000;
+// Slack given to a Sequence that has to grow for a span.
+constexpr int32_t spanSlack = 50;
+
+// Where the four lines of one FASTQ record lie in a buffer; lengths exclude LF and a CR just before it.
+struct FastqSpans {
+    int64_t readHeaderIdx;
+    int32_t readHeaderLen;
+    int64_t readIdx;
+    int32_t readLen;
+    int64_t qualHeaderIdx;
+    int32_t qualHeaderLen;
+    int64_t qualIdx;
+    int32_t qualLen;
+};
+
+// What the fill is asked to do: fill buffer bufferIdx after carrying over the other buffer's characters
+// [leftoverIdx, leftoverEnd), the unfinished record at its end (none when leftoverIdx < 0).
+struct FillJob {
+    int32_t bufferIdx = 1;
+    int64_t leftoverIdx = -1;
+    int64_t leftoverEnd = 0;
+};
+
+struct FillResult {
+    int64_t endOfLastRead = -1; // just past the last complete record, -1 when the buffer holds none
+    int64_t validLength = 0;
+    bool endOfFile = false;
+    int64_t truncatedRecordNo = 0; // the file ends inside this record (0: it does not)
+    std::exception_ptr error;
+};
+
+void CopySpan(Sequence& target, const char* buffer, int64_t idx, int32_t length) {
+    if (length > target.Capacity) target.Resize(length + spanSlack);
+    std::memcpy(target.Bases.data(), buffer + idx, static_cast<size_t>(length));
+    target.Length = length;
+}
+
+} // namespace
+
+struct BufferedReader::Impl {
+    int32_t fileFormat;
+    std::unique_ptr<FdTextReader> readsFile;
+    std::unique_ptr<FdTextReader> qualsFile;
+
+    // Parsing state, used by the calling thread only (callers serialise through readerLock).
+    std::vector<char> buffers[2];
+    int64_t validLength[2] = {0, 0};
+    int64_t endOfLastRead[2] = {-1, -1};
+    int32_t currentBufferIdx = 0;
+    int32_t previousBufferIdx = 1; // the buffer the fill in flight writes
+    bool endOfFile = false;        // the last collected fill reached the end of the file
+    int64_t nextReadIdx = 0;
+    int64_t recordsDelivered = 0;
+    int64_t truncatedRecordNo = 0;
+    bool fillInFlight = false;
+    bool closed = false;
+
+    // Hand-over between the calling thread and the fill thread: a job goes in, a result comes out, both
+    // under fillLock. The fill touches only buffers[job.bufferIdx] and the other buffer's leftover tail,
+    // which the calling thread never reads.
+    alignas(64) std::mutex fillLock;
+    std::condition_variable fillCV;
+    bool fillRequested = false;
+    bool fillDone = false;
+    bool stopping = false;
+    FillJob job;
+    FillResult result;
+    alignas(64) int64_t recordsScanned = 0; // complete records seen by fills so far (fill thread only)
+    std::thread fillThread;
+
+    void StartFill(const FillJob& next) {
+        {
+            std::lock_guard<std::mutex> guard(fillLock);
+            job = next;
+            fillRequested = true;
+        }
+        fillCV.notify_all();
+        fillInFlight = true;
+    }
+
+    // Waits for the fill in flight; its results become those of buffer previousBufferIdx.
+    void CollectFill() {
+        FillResult collected;
+        {
+            std::unique_lock<std::mutex> guard(fillLock);
+            fillCV.wait(guard, [this] { return fillDone; });
+            fillDone = false;
+            collected = std::move(result);
+        }
+        fillInFlight = false;
+        if (collected.error) {
+            endOfFile = true;
+            endOfLastRead[previousBufferIdx] = -1;
+            std::rethrow_exception(collected.error);
+        }
+        endOfLastRead[previousBufferIdx] = collected.endOfLastRead;
+        validLength[previousBufferIdx] = collected.validLength;
+        endOfFile = collected.endOfFile;
+        truncatedRecordNo = collected.truncatedRecordNo;
+    }
+
+    void FillLoop() {
+        for (;;) {
+            FillJob current;
+            {
+                std::unique_lock<std::mutex> guard(fillLock);
+                fillCV.wait(guard, [this] { return fillRequested || stopping; });
+                if (!fillRequested) return;
+                fillRequested = false;
+                current = job;
+            }
+            FillResult filled;
+            try {
+                FillBuffer(current, filled);
+            } catch (...) {
+                filled.error = std::current_exception();
+            }
+            {
+                std::lock_guard<std::mutex> guard(fillLock);
+                result = std::move(filled);
+                fillDone = true;
+            }
+            fillCV.notify_all();
+        }
+    }
+
+    void FillBuffer(const FillJob& fill, FillResult& filled) {
+        std::vector<char>& current = buffers[fill.bufferIdx];
+        const std::vector<char>& previous = buffers[1 - fill.bufferIdx];
+        size_t n = 0;
+        if (fill.leftoverIdx >= 0 && fill.leftoverEnd > fill.leftoverIdx) {
+            n = static_cast<size_t>(fill.leftoverEnd - fill.leftoverIdx);
+            if (n >= current.size()) current.resize(n + bufferSize);
+            std::memcpy(current.data(), previous.data() + fill.leftoverIdx, n);
+        }
+        int64_t endOfLast = -1;
+        bool eof = false;
+        for (;;) {
+            const size_t wanted = current.size() - n;
+            const size_t got = readsFile->ReadBlock(current.data() + n, wanted);
+            n += got;
+            eof = got < wanted;
+            // A last line without LF is given one (there is room: the read came up short).
+            if (eof && n > 0 && current[n - 1] != '\n') current[n++] = '\n';
+            for (int64_t pos = endOfLast < 0 ? 0 : endOfLast; pos < static_cast<int64_t>(n);) {
+                const int64_t before = endOfLast;
+                pos = SkipOverNextRead(current.data(), static_cast<int64_t>(n), pos, endOfLast);
+                if (endOfLast != before) ++recordsScanned;
+            }
+            if (eof || endOfLast >= 0) break;
+            if (AbortState::Aborting()) {
+                eof = true;
+                break;
+            }
+            current.resize(current.size() * 2); // a full buffer without one whole record: make room
+        }
+        if (eof) {
+            const int64_t tail = endOfLast < 0 ? 0 : endOfLast;
+            for (size_t i = static_cast<size_t>(tail); i < n; ++i)
+                if (std::strchr(" \t\r\n", current[i]) == nullptr) {
+                    filled.truncatedRecordNo = recordsScanned + 1;
+                    break;
+                }
+        }
+        filled.endOfLastRead = endOfLast;
+        filled.validLength = static_cast<int64_t>(n);
+        filled.endOfFile = eof;
+    }
+
+    // Steps over the record at bi if all four of its LFs lie below bufferLength, setting endOfLastRead just
+    // past it and returning that; otherwise returns bufferLength.
+    static int64_t SkipOverNextRead(const char* buffer, int64_t bufferLength, int64_t bi,
+                                    int64_t& endOfLast) {
+        int64_t pos = bi;
+        for (int line = 0; line < 4; ++line) {
+            const void* lf = std::memchr(buffer + pos, '\n', static_cast<size_t>(bufferLength - pos));
+            if (lf == nullptr) return bufferLength;
+            pos = static_cast<const char*>(lf) - buffer + 1;
+            if (pos == bufferLength && line < 3) return bufferLength;
+        }
+        endOfLast = pos;
+        return pos;
+    }
+
+    // Locates the record at bi, known to be complete below limit; returns the index just past it.
+    static int64_t GetNextRead(const char* buffer, int64_t bi, int64_t limit, FastqSpans& spans) {
+        int64_t starts[4];
+        int32_t lengths[4];
+        int64_t pos = bi;
+        for (int line = 0; line < 4; ++line) {
+            const char* lf =
+                static_cast<const char*>(std::memchr(buffer + pos, '\n', static_cast<size_t>(limit - pos)));
+            int64_t length = lf - (buffer + pos);
+            if (length > 0 && lf[-1] == '\r') --length;
+            starts[line] = pos;
+            lengths[line] = static_cast<int32_t>(length);
+            pos = lf - buffer + 1;
+        }
+        spans = {starts[0], lengths[0], starts[1], lengths[1], starts[2], lengths[2], starts[3], lengths[3]};
+        return pos;
+    }
+
+    [[noreturn]] void RecordError(int64_t recordNo, const std::string& cause) const {
+        throw VarnokError(readsFile->FileName() + ": record " + std::to_string(recordNo) + ": " + cause);
+    }
+
+    void CheckRecord(const char* buffer, const FastqSpans& s) const {
+        const int64_t recordNo = recordsDelivered + 1;
+        if (s.readHeaderLen == 0 || buffer[s.readHeaderIdx] != '@')
+            RecordError(recordNo, "header does not start with '@'");
+        if (s.qualHeaderLen == 0 || buffer[s.qualHeaderIdx] != '+')
+            RecordError(recordNo, "third line does not start with '+'");
+        if (s.qualLen != s.readLen)
+            RecordError(recordNo, "quality length " + std::to_string(s.qualLen) +
+                                      " differs from sequence length " + std::to_string(s.readLen));
+    }
+
+    int32_t ReadFastq(int32_t readsWanted, std::vector<Sequence>& readHeaders,
+                      std::vector<Sequence>& readSeqs, std::vector<Sequence>* qualHeaders,
+                      std::vector<Sequence>* quals) {
+        int32_t count = 0;
+        while (count < readsWanted) {
+            while (nextReadIdx >= endOfLastRead[currentBufferIdx]) {
+                if (endOfFile) {
+                    if (truncatedRecordNo > 0) RecordError(truncatedRecordNo, "file ends inside the record");
+                    return count;
+                }
+                CollectFill();
+                if (!endOfFile)
+                    StartFill(
+                        {currentBufferIdx, endOfLastRead[previousBufferIdx], validLength[previousBufferIdx]});
+                std::swap(currentBufferIdx, previousBufferIdx);
+                nextReadIdx = 0;
+            }
+            const char* buffer = buffers[currentBufferIdx].data();
+            FastqSpans s;
+            nextReadIdx = GetNextRead(buffer, nextReadIdx, endOfLastRead[currentBufferIdx], s);
+            if (s.readHeaderLen == 0 || buffer[s.readHeaderIdx] != '@' || s.qualHeaderLen == 0 ||
+                buffer[s.qualHeaderIdx] != '+' || s.qualLen != s.readLen) [[unlikely]]
+                CheckRecord(buffer, s);
+            CopySpan(readHeaders[count], buffer, s.readHeaderIdx, s.readHeaderLen);
+            CopySpan(readSeqs[count], buffer, s.readIdx, s.readLen);
+            if (qualHeaders != nullptr) {
+                CopySpan((*qualHeaders)[count], buffer, s.qualHeaderIdx, s.qualHeaderLen);
+                CopySpan((*quals)[count], buffer, s.qualIdx, s.qualLen);
+            }
+            ++recordsDelivered;
+            ++count;
+        }
+        return count;
+    }
+
+    void StopFillThread() noexcept {
+        if (!fillThread.joinable()) return;
+        {
+            std::lock_guard<std::mutex> guard(fillLock);
+            stopping = true;
+        }
+        fillCV.notify_all();
+        fillThread.join();
+    }
+};
+
+BufferedReader::BufferedReader(int32_t fileFormat, const std::string& readsFN, const std::string& qualsFN)
+    : impl(std::make_unique<Impl>()) {
+    impl->fileFormat = fileFormat;
+    impl->readsFile = std::make_unique<FdTextReader>(readsFN);
+    if (!qualsFN.empty()) impl->qualsFile = std::make_unique<FdTextReader>(qualsFN);
+    if (fileFormat != SeqFiles::formatFastq) return;
+    impl->buffers[0].resize(bufferSize);
+    impl->buffers[1].resize(bufferSize);
+    Impl* self = impl.get();
+    impl->fillThread = std::thread([self] { RunGuarded([self] { self->FillLoop(); }); });
+    impl->StartFill({1, -1, 0});
+}
+
+BufferedReader::~BufferedReader() {
+    try {
+        Close();
+    } catch (...) {
+        // Nothing to report from a reader given up on; the error that ended its use was already raised.
+    }
+    impl->StopFillThread();
+}
+
+int32_t BufferedReader::ReadReads(int32_t readsWanted, std::vector<Sequence>& readHeaders,
+                                  std::vector<Sequence>& readSeqs, std::vector<Sequence>* qualHeaders,
+                                  std::vector<Sequence>* quals) {
+    if (impl->fileFormat == SeqFiles::formatFastq)
+        return impl->ReadFastq(readsWanted, readHeaders, readSeqs, qualHeaders, quals);
+    return SeqFiles::ReadReads(readsWanted, *impl->readsFile, impl->qualsFile.get(), impl->fileFormat,
+                               readHeaders, readSeqs, qualHeaders, quals);
+}
+
+void BufferedReader::Close() {
+    if (impl->closed) return;
+    impl->closed = true;
+    if (impl->fillInFlight) {
+        try {
+            impl->CollectFill();
+        } catch (const VarnokError&) {
+            // A read error in a fill nobody asked to see: the reader is being closed anyway.
+        }
+    }
+    impl->StopFillThread();
+    impl->readsFile->Close();
+    if (impl->qualsFile) impl->qualsFile->Close();
+}
+
+} // namespace CommonCode

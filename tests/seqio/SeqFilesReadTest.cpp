@@ -1,0 +1,203 @@
+#include "seqio/SeqFiles.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/VarnokError.h"
+#include "seqio/SeqTestFiles.h"
+
+using CommonCode::FdTextReader;
+using CommonCode::SeqFiles;
+using CommonCode::Sequence;
+using CommonCode::VarnokError;
+
+namespace {
+
+struct Record {
+    std::string header, bases;
+    bool operator==(const Record&) const = default;
+};
+
+std::vector<Record> ReadAllFasta(const std::string& fn) {
+    FdTextReader reads(fn);
+    std::vector<Record> records;
+    std::string header;
+    while (auto bases = SeqFiles::ReadRead(reads, SeqFiles::formatFasta, header))
+        records.push_back({header, *bases});
+    return records;
+}
+
+struct FastaCase {
+    const char* name;
+    std::string contents;
+    std::vector<Record> expected;
+};
+
+// Trailing spaces take all trailing white space with them on every line, the first sequence line included; a
+// trailing tab alone stays; blank lines add nothing; CR LF is a line end.
+const FastaCase fastaCases[] = {
+    {"multiline", ">a\nACG\nTTA\n\nGG\n>b\nCC\n", {{">a", "ACGTTAGG"}, {">b", "CC"}}},
+    {"trimEveryLine", ">a desc  \nACG \t \nTT  \nA\t\n", {{">a desc", "ACGTTA\t"}}},
+    {"crlf", ">a\r\nAC\r\nGT\r\n>b\r\nT", {{">a", "ACGT"}, {">b", "T"}}},
+    {"emptyRecords", ">a\n>b\n\n>c\nA\n>d", {{">a", ""}, {">b", ""}, {">c", "A"}, {">d", ""}}},
+    {"emptyHeader", ">\nAC\n", {{">", "AC"}}},
+    {"noFinalLF", ">a\nAC\nGT", {{">a", "ACGT"}}},
+    {"empty", "", {}},
+};
+
+TEST(SeqFilesRead, FastaJoiningAndTrimming) {
+    TestSupport::SeqTestDir dir;
+    for (const auto& c : fastaCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ReadAllFasta(dir.Write("r.fa", c.contents)), c.expected);
+        EXPECT_EQ(ReadAllFasta(dir.WriteGzip("r.fa.gz", {c.contents})), c.expected);
+    }
+}
+
+TEST(SeqFilesRead, FastaRecordLongerThanTheLineBuffer) {
+    TestSupport::SeqTestDir dir;
+    std::string bases;
+    std::string text = ">chr\n";
+    for (int i = 0; i < 40000; ++i) {
+        std::string line(60, "ACGT"[i % 4]);
+        bases += line;
+        text += line + "\n";
+    }
+    std::string longLine(300000, 'G'); // one line several times the reader's buffer
+    text += longLine + "\n>next\nA\n";
+    bases += longLine;
+    EXPECT_EQ(ReadAllFasta(dir.Write("chr.fa", text)),
+              (std::vector<Record>{{">chr", bases}, {">next", "A"}}));
+}
+
+TEST(SeqFilesRead, FastaQualityFileBecomesCanonical) {
+    TestSupport::SeqTestDir dir;
+    FdTextReader reads(dir.Write("r.fa", ">a\nACG\n>b\nTT\n"));
+    FdTextReader quals(dir.Write("r.qual", ">a\n40 30\n20\n>b\n  7   8 \n"));
+    std::string header;
+    std::optional<std::string> qualHeader, qual;
+    EXPECT_EQ(SeqFiles::ReadRead(reads, &quals, SeqFiles::formatFasta, header, qualHeader, qual), "ACG");
+    EXPECT_EQ(qualHeader, ">a");
+    EXPECT_EQ(qual, std::string({40, 30, 20}));
+    EXPECT_EQ(SeqFiles::ReadRead(reads, &quals, SeqFiles::formatFasta, header, qualHeader, qual), "TT");
+    EXPECT_EQ(qual, std::string({7, 8}));
+    EXPECT_EQ(SeqFiles::ReadRead(reads, &quals, SeqFiles::formatFasta, header, qualHeader, qual),
+              std::nullopt);
+}
+
+TEST(SeqFilesRead, FastaWithoutQualityFileHasNullQualities) {
+    TestSupport::SeqTestDir dir;
+    FdTextReader reads(dir.Write("r.fa", ">a\nACG\n"));
+    std::string header;
+    std::optional<std::string> qualHeader = "stale", qual = "stale";
+    EXPECT_EQ(SeqFiles::ReadRead(reads, SeqFiles::formatFasta, header, qualHeader, qual), "ACG");
+    EXPECT_EQ(header, ">a");
+    EXPECT_EQ(qualHeader, std::nullopt);
+    EXPECT_EQ(qual, std::nullopt);
+}
+
+TEST(SeqFilesRead, BadQualityValueNamesFileAndRecord) {
+    TestSupport::SeqTestDir dir;
+    for (const char* bad : {"40 x1", "40 99999", "3.5"}) {
+        SCOPED_TRACE(bad);
+        FdTextReader reads(dir.Write("r.fa", ">a\nA\n>b\nACG\n"));
+        std::string qualsFN = dir.Write("r.qual", std::string(">a\n1\n>b\n") + bad + "\n");
+        FdTextReader quals(qualsFN);
+        std::string header;
+        std::optional<std::string> qualHeader, qual;
+        SeqFiles::ReadRead(reads, &quals, SeqFiles::formatFasta, header, qualHeader, qual);
+        try {
+            SeqFiles::ReadRead(reads, &quals, SeqFiles::formatFasta, header, qualHeader, qual);
+            FAIL() << "no error";
+        } catch (const VarnokError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(qualsFN + ": record 2: quality value", 0), 0u) << e.what();
+        }
+    }
+}
+
+TEST(SeqFilesRead, CanonicalFormOfQualities) {
+    Sequence fastq(std::string_view("I#5"));
+    SeqFiles::ConvertQualsToCanonicalForm(fastq, SeqFiles::formatFastq, 33);
+    EXPECT_EQ(fastq.ToString(), std::string({40, 2, 20}));
+    Sequence fasta(std::string_view(" 40  30 20 +5 -1 "));
+    SeqFiles::ConvertQualsToCanonicalForm(fasta, SeqFiles::formatFasta, 0);
+    EXPECT_EQ(fasta.ToString(), std::string({40, 30, 20, 5, -1}));
+    Sequence other(std::string_view("40 30"));
+    SeqFiles::ConvertQualsToCanonicalForm(other, SeqFiles::formatUnknown, 33);
+    EXPECT_EQ(other.ToString(), "40 30");
+}
+
+TEST(SeqFilesRead, FastqTextFormsAndSequenceForm) {
+    TestSupport::SeqTestDir dir;
+    std::string fn = dir.Write("r.fq", "@r1\nACGT\n+r1\nIIII\n@r2\nGG\n+\n##\n@r3\n\n+\n\n\n");
+    FdTextReader reads(fn);
+    std::string header;
+    std::optional<std::string> qualHeader, qual;
+    EXPECT_EQ(SeqFiles::ReadRead(reads, SeqFiles::formatFastq, header, qualHeader, qual), "ACGT");
+    EXPECT_EQ(header, "@r1");
+    EXPECT_EQ(qualHeader, "+r1");
+    EXPECT_EQ(qual, "IIII");
+    Sequence h(2), r(2), qh(2), q(2);
+    EXPECT_TRUE(SeqFiles::ReadRead(reads, nullptr, SeqFiles::formatFastq, h, r, qh, q));
+    EXPECT_EQ(h.ToString() + r.ToString() + qh.ToString() + q.ToString(), "@r2GG+##");
+    EXPECT_FALSE(SeqFiles::ReadRead(reads, nullptr, SeqFiles::formatFastq, h, r, qh, q)); // empty read
+    EXPECT_EQ(h.ToString(), "@r3");
+    EXPECT_FALSE(SeqFiles::ReadRead(reads, nullptr, SeqFiles::formatFastq, h, r, qh, q)); // end of file
+    EXPECT_EQ(h.Length + r.Length + qh.Length + q.Length, 0);
+}
+
+TEST(SeqFilesRead, UnknownFormatReadsNothing) {
+    TestSupport::SeqTestDir dir;
+    FdTextReader reads(dir.Write("r.txt", "ACGT\n"));
+    std::string header = "x";
+    EXPECT_EQ(SeqFiles::ReadRead(reads, SeqFiles::formatUnknown, header), std::nullopt);
+    EXPECT_EQ(header, "");
+}
+
+TEST(SeqFilesRead, ReadReadsFillsBatchesAndLeavesTheRest) {
+    TestSupport::SeqTestDir dir;
+    FdTextReader reads(dir.Write("r.fa", ">a\nA\n>b\nCC\n>c\nGGG\n"));
+    std::vector<Sequence> headers(2, Sequence(1)), seqs(2, Sequence(1));
+    EXPECT_EQ(SeqFiles::ReadReads(2, reads, nullptr, SeqFiles::formatFasta, headers, seqs, nullptr, nullptr),
+              2);
+    EXPECT_EQ(seqs[1].ToString(), "CC");
+    EXPECT_EQ(SeqFiles::ReadReads(2, reads, nullptr, SeqFiles::formatFasta, headers, seqs, nullptr, nullptr),
+              1);
+    EXPECT_EQ(headers[0].ToString(), ">c");
+    EXPECT_EQ(seqs[0].ToString(), "GGG");
+    EXPECT_EQ(seqs[1].ToString(), "CC"); // beyond the count: as it was
+    EXPECT_EQ(SeqFiles::ReadReads(2, reads, nullptr, SeqFiles::formatFasta, headers, seqs, nullptr, nullptr),
+              0);
+}
+
+struct MalformedCase {
+    const char* name;
+    const char* contents;
+    const char* message; // after "<file>: "
+};
+
+const MalformedCase malformedCases[] = {
+    {"badHeader", "@r1\nAC\n+\nII\nr2\nAC\n+\nII\n", "record 2: header does not start with '@'"},
+    {"badPlus", "@r1\nAC\n-\nII\n", "record 1: third line does not start with '+'"},
+    {"qualLength", "@r1\nAC\n+\nII\n@r2\nACG\n+\nII\n",
+     "record 2: quality length 2 differs from sequence length 3"},
+    {"endsInRecord", "@r1\nAC\n+\nII\n@r2\nAC\n", "record 2: file ends inside the record"},
+    {"blankLineInside", "@r1\nAC\n+\nII\n\n@r2\nAC\n+\nII\n", "record 2: header does not start with '@'"},
+};
+
+TEST(SeqFilesRead, MalformedFastqNamesFileAndRecord) {
+    TestSupport::SeqTestDir dir;
+    for (const auto& c : malformedCases) {
+        SCOPED_TRACE(c.name);
+        std::string fn = dir.Write("bad.fq", c.contents);
+        FdTextReader reads(fn);
+        std::vector<Sequence> headers(10), seqs(10);
+        try {
+            SeqFiles::ReadReads(10, reads, nullptr, SeqFiles::formatFastq, headers, seqs, nullptr, nullptr);
+            FAIL() << "no error";
+        } catch (const VarnokError& e) {
+            EXPECT_EQ(std::string(e.what()), fn + ": " + c.message);
+        }
+    }
+}
+
+} // namespace
