@@ -1,0 +1,315 @@
+#include "seqio/BufferedReader.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <thread>
+
+#include "common/ReadSimulator.h"
+#include "platform/VarnokError.h"
+#include "seqio/SeqFiles.h"
+#include "seqio/SeqTestFiles.h"
+
+using CommonCode::BufferedReader;
+using CommonCode::SeqFiles;
+using CommonCode::Sequence;
+using CommonCode::VarnokError;
+
+namespace {
+
+constexpr size_t halfBuffer = 1000000; // one half of the reader's double buffer
+
+struct FastqRecord {
+    std::string header, bases, qualHeader, quals;
+    bool operator==(const FastqRecord&) const = default;
+};
+
+std::vector<FastqRecord> MakeRecords(uint64_t seed, size_t count, size_t minLength, size_t maxLength) {
+    TestSupport::ReadSimulator sim(seed);
+    std::uniform_int_distribution<size_t> length(minLength, maxLength);
+    std::vector<FastqRecord> records;
+    for (size_t i = 0; i < count; ++i) {
+        std::string bases = sim.RandomBases(length(sim.Rng()));
+        std::string quals(bases.size(), 'I');
+        for (auto& q : quals)
+            q = static_cast<char>('!' + sim.Rng()() % 41);
+        std::string header = "@read" + std::to_string(i);
+        records.push_back({header, bases, (i % 2) ? "+" : "+" + header.substr(1), quals});
+    }
+    return records;
+}
+
+std::string Render(const std::vector<FastqRecord>& records, const std::string& lineEnd = "\n",
+                   bool finalLineEnd = true) {
+    std::string text;
+    for (const auto& r : records)
+        text += r.header + lineEnd + r.bases + lineEnd + r.qualHeader + lineEnd + r.quals + lineEnd;
+    if (!finalLineEnd && !text.empty()) text.resize(text.size() - lineEnd.size());
+    return text;
+}
+
+// Grows the first record's header so that the rendered file is exactly size characters long.
+std::vector<FastqRecord> PadToSize(std::vector<FastqRecord> records, size_t size) {
+    size_t now = Render(records).size();
+    EXPECT_LE(now, size);
+    records[0].header += std::string(size - now, 'x');
+    return records;
+}
+
+// Reads the whole file in batches of batchSize through one reader.
+std::vector<FastqRecord> ReadAll(const std::string& fn, int32_t batchSize, bool withQuals = true,
+                                 int32_t format = SeqFiles::formatFastq) {
+    BufferedReader reader(format, fn);
+    std::vector<Sequence> headers(batchSize, Sequence(100)), seqs(batchSize, Sequence(300)),
+        qualHeaders(batchSize, Sequence(100)), quals(batchSize, Sequence(300));
+    std::vector<FastqRecord> records;
+    for (;;) {
+        int32_t n = reader.ReadReads(batchSize, headers, seqs, withQuals ? &qualHeaders : nullptr,
+                                     withQuals ? &quals : nullptr);
+        for (int32_t i = 0; i < n; ++i)
+            records.push_back({headers[i].ToString(), seqs[i].ToString(),
+                               withQuals ? qualHeaders[i].ToString() : "",
+                               withQuals ? quals[i].ToString() : ""});
+        if (n < batchSize) break;
+    }
+    EXPECT_EQ(reader.ReadReads(batchSize, headers, seqs, nullptr, nullptr), 0); // and 0 from then on
+    reader.Close();
+    return records;
+}
+
+struct LayoutCase {
+    const char* name;
+    std::vector<FastqRecord> records;
+    std::string lineEnd;
+    bool finalLineEnd;
+    std::vector<int32_t> batchSizes;
+};
+
+std::vector<LayoutCase> LayoutCases() {
+    std::vector<FastqRecord> oneLong = MakeRecords(5, 3, 100, 150);
+    oneLong[1].bases = std::string(1500000, 'A'); // a record three times the size of a buffer half
+    oneLong[1].quals = std::string(1500000, 'F');
+    std::vector<FastqRecord> longAtStart = MakeRecords(6, 2000, 100, 150);
+    longAtStart[0].bases = longAtStart[0].quals = std::string(2200000, 'C');
+    return {
+        {"threeRecords", MakeRecords(1, 3, 5, 150), "\n", true, {1000, 2}},
+        {"acrossBoundaries", MakeRecords(2, 12000, 100, 200), "\n", true, {1000, 7}},
+        {"exactlyOneBuffer", PadToSize(MakeRecords(3, 3000, 100, 150), halfBuffer), "\n", true, {1000}},
+        {"exactlyTwoBuffers", PadToSize(MakeRecords(4, 6000, 100, 150), 2 * halfBuffer), "\n", true, {1000}},
+        {"crlf", MakeRecords(7, 9000, 100, 150), "\r\n", true, {1000}},
+        {"noFinalLF", MakeRecords(8, 5000, 100, 150), "\n", false, {1000, 3}},
+        {"crlfNoFinalLF", MakeRecords(9, 10, 1, 150), "\r\n", false, {4}},
+        {"recordLongerThanBuffer", oneLong, "\n", true, {1000}},
+        {"longRecordFirst", longAtStart, "\n", true, {1000}},
+        {"emptyBasesAndHeaderOnlyPlus", {{"@a", "", "+", ""}, {"@b", "A", "+b", "I"}}, "\n", true, {1000}},
+        {"empty", {}, "\n", true, {1000}},
+    };
+}
+
+TEST(BufferedReaderFastq, DeliversEveryRecordOnceInOrder) {
+    TestSupport::SeqTestDir dir;
+    for (const auto& c : LayoutCases()) {
+        SCOPED_TRACE(c.name);
+        std::string text = Render(c.records, c.lineEnd, c.finalLineEnd);
+        std::string plain = dir.Write("r.fq", text);
+        std::string packed = dir.WriteGzip("r.fq.gz", {text});
+        for (int32_t batch : c.batchSizes) {
+            SCOPED_TRACE(batch);
+            EXPECT_TRUE(ReadAll(plain, batch) == c.records);
+            EXPECT_TRUE(ReadAll(packed, batch) == c.records);
+        }
+    }
+}
+
+TEST(BufferedReaderFastq, WithoutQualityArraysOnlyHeadersAndBases) {
+    TestSupport::SeqTestDir dir;
+    auto records = MakeRecords(11, 4000, 100, 150);
+    auto read = ReadAll(dir.Write("r.fq", Render(records)), 1000, false);
+    ASSERT_EQ(read.size(), records.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(read[i].header, records[i].header);
+        EXPECT_EQ(read[i].bases, records[i].bases);
+    }
+}
+
+TEST(BufferedReaderFastq, SpanLongerThanCapacityGrowsByFifty) {
+    TestSupport::SeqTestDir dir;
+    std::string header = "@" + std::string(119, 'h');
+    BufferedReader reader(SeqFiles::formatFastq, dir.Write("r.fq", header + "\nAC\n+\nII\n"));
+    std::vector<Sequence> headers(1, Sequence(100)), seqs(1, Sequence(300));
+    ASSERT_EQ(reader.ReadReads(1, headers, seqs, nullptr, nullptr), 1);
+    EXPECT_EQ(headers[0].Capacity, 170);
+    EXPECT_EQ(headers[0].ToString(), header);
+    EXPECT_EQ(seqs[0].Capacity, 300);
+}
+
+TEST(BufferedReaderGzip, MultiMemberReadsWhole) {
+    TestSupport::SeqTestDir dir;
+    auto records = MakeRecords(12, 8000, 100, 150);
+    std::string text = Render(records);
+    // Members split at arbitrary points, inside lines and records, as well as empty members (bgzip's end).
+    std::vector<std::string> pieces = {text.substr(0, 1),           text.substr(1, 777777), "",
+                                       text.substr(777778, 600001), text.substr(1377779),   ""};
+    EXPECT_TRUE(ReadAll(dir.WriteGzip("r.fq.bgz", pieces), 1000) == records);
+}
+
+std::string ErrorOf(const std::string& fn, int32_t format = SeqFiles::formatFastq) {
+    try {
+        ReadAll(fn, 1000, true, format);
+    } catch (const VarnokError& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+TEST(BufferedReaderGzip, CorruptOrTruncatedStreamNamesFile) {
+    TestSupport::SeqTestDir dir;
+    std::string gz = TestSupport::SeqTestDir::Gzip(Render(MakeRecords(13, 20000, 100, 150)));
+    std::string truncated = dir.Write("cut.fq.gz", gz.substr(0, gz.size() / 2));
+    EXPECT_EQ(ErrorOf(truncated), truncated + ": truncated gzip stream");
+    std::string trailerCut = dir.Write("trailer.fq.gz", gz.substr(0, gz.size() - 3));
+    EXPECT_EQ(ErrorOf(trailerCut), trailerCut + ": truncated gzip stream");
+    std::string damaged = gz;
+    for (size_t i = 1000; i < 1100; ++i)
+        damaged[i] = static_cast<char>(damaged[i] ^ 0x5a);
+    std::string corrupt = dir.Write("bad.fq.gz", damaged);
+    EXPECT_EQ(ErrorOf(corrupt).rfind(corrupt + ": corrupt gzip data", 0), 0u) << ErrorOf(corrupt);
+}
+
+TEST(BufferedReaderFastq, MalformedRecordsNameFileAndRecord) {
+    TestSupport::SeqTestDir dir;
+    auto records = MakeRecords(14, 6000, 100, 150); // past the first buffer half, so numbering spans fills
+    struct Case {
+        const char* name;
+        size_t recordIdx;
+        std::function<void(std::vector<FastqRecord>&)> damage;
+        std::string message;
+    } cases[] = {
+        {"badHeader", 4321, [](auto& r) { r[4321].header[0] = '>'; }, "header does not start with '@'"},
+        {"badPlus", 17, [](auto& r) { r[17].qualHeader = "-"; }, "third line does not start with '+'"},
+        {"shortQuals", 5999, [](auto& r) { r[5999].quals.pop_back(); }, ""},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto bad = records;
+        c.damage(bad);
+        std::string message = c.message.empty()
+                                  ? "quality length " + std::to_string(bad[c.recordIdx].quals.size()) +
+                                        " differs from sequence length " +
+                                        std::to_string(bad[c.recordIdx].bases.size())
+                                  : c.message;
+        std::string expected = ": record " + std::to_string(c.recordIdx + 1) + ": " + message;
+        std::string plain = dir.Write("bad.fq", Render(bad));
+        EXPECT_EQ(ErrorOf(plain), plain + expected);
+        std::string packed = dir.WriteGzip("bad.fq.gz", {Render(bad)});
+        EXPECT_EQ(ErrorOf(packed), packed + expected);
+    }
+}
+
+TEST(BufferedReaderFastq, FileEndingInsideRecordNamesIt) {
+    TestSupport::SeqTestDir dir;
+    auto records = MakeRecords(15, 5000, 100, 150);
+    std::string text = Render(records);
+    const std::string lastHeader = records.back().header + "\n";
+    size_t lastStart = text.size() - Render({records.back()}).size();
+    for (size_t cut :
+         {lastStart + 1, lastStart + lastHeader.size(), text.size() - records.back().quals.size() - 1}) {
+        SCOPED_TRACE(cut);
+        std::string fn = dir.Write("cut.fq", text.substr(0, cut));
+        EXPECT_EQ(ErrorOf(fn), fn + ": record 5000: file ends inside the record");
+    }
+    // Blank lines after the last record are no record at all.
+    EXPECT_TRUE(ReadAll(dir.Write("blank.fq", text + "\n\r\n"), 1000) == records);
+}
+
+TEST(BufferedReaderFasta, ReadThroughRecordReader) {
+    TestSupport::SeqTestDir dir;
+    std::string fn = dir.Write("r.fa", ">a\nACG\nT\n>b\n\nGG \n>c\n");
+    auto read = ReadAll(fn, 2, false, SeqFiles::formatFasta);
+    std::vector<FastqRecord> expected = {{">a", "ACGT", "", ""}, {">b", "GG", "", ""}, {">c", "", "", ""}};
+    EXPECT_TRUE(read == expected);
+}
+
+// Without a format option each file's format comes from its own first character.
+TEST(BufferedReaderMixed, EachFileReadInItsOwnFormat) {
+    TestSupport::SeqTestDir dir;
+    auto fastq = MakeRecords(16, 3000, 100, 150);
+    std::string fasta = ">x\nACGTACGT\nAC\n>y\nTTT\n";
+    std::vector<std::string> files = {
+        dir.Write("1.fa", fasta),          dir.WriteGzip("2.fq.gz", {Render(fastq)}),
+        dir.WriteGzip("3.fa.gz", {fasta}), dir.Write("4.fq", Render(fastq)),
+        dir.Write("5.txt", "ACGT\n"),      dir.Write("6.fq", "")};
+    std::vector<size_t> expectedReads = {2, 3000, 2, 3000, 0, 0};
+    std::vector<int32_t> expectedFormats = {1, 2, 1, 2, 0, 0};
+    for (size_t f = 0; f < files.size(); ++f) {
+        SCOPED_TRACE(files[f]);
+        int32_t format = SeqFiles::DetermineFileFormat(files[f]);
+        EXPECT_EQ(format, expectedFormats[f]);
+        auto read = ReadAll(files[f], 1000, false, format);
+        ASSERT_EQ(read.size(), expectedReads[f]);
+        if (format == 1) EXPECT_EQ(read[0].bases + read[1].bases, "ACGTACGTACTTT");
+        if (format == 2)
+            for (size_t i = 0; i < read.size(); ++i)
+                EXPECT_EQ(read[i].bases, fastq[i].bases);
+    }
+}
+
+// Counting threads share one reader under its lock, as the driver runs them.
+TEST(BufferedReaderConcurrent, ThreadsUnderTheLockSeeEveryRecordOnce) {
+    TestSupport::SeqTestDir dir;
+    auto records = MakeRecords(17, 20000, 50, 150);
+    for (bool gz : {false, true}) {
+        SCOPED_TRACE(gz);
+        std::string fn =
+            gz ? dir.WriteGzip("r.fq.gz", {Render(records)}) : dir.Write("r.fq", Render(records));
+        BufferedReader reader(SeqFiles::formatFastq, fn);
+        constexpr int noThreads = 4;
+        std::vector<std::vector<std::string>> seen(noThreads);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < noThreads; ++t)
+            threads.emplace_back([&, t] {
+                std::vector<Sequence> headers(100, Sequence(100)), seqs(100, Sequence(300));
+                for (;;) {
+                    int32_t n;
+                    {
+                        std::lock_guard<std::mutex> guard(reader.readerLock);
+                        n = reader.ReadReads(100, headers, seqs, nullptr, nullptr);
+                    }
+                    for (int32_t i = 0; i < n; ++i)
+                        seen[t].push_back(headers[i].ToString() + seqs[i].ToString());
+                    if (n < 100) break;
+                }
+            });
+        for (auto& th : threads)
+            th.join();
+        reader.Close();
+        std::vector<std::string> all, expected;
+        for (auto& s : seen)
+            all.insert(all.end(), s.begin(), s.end());
+        for (auto& r : records)
+            expected.push_back(r.header + r.bases);
+        std::sort(all.begin(), all.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_TRUE(all == expected);
+    }
+}
+
+TEST(BufferedReaderFastq, CloseWithFillInFlightAndEarlyDestruction) {
+    TestSupport::SeqTestDir dir;
+    std::string fn = dir.Write("r.fq", Render(MakeRecords(18, 20000, 100, 150)));
+    std::vector<Sequence> headers(10), seqs(10);
+    {
+        BufferedReader reader(SeqFiles::formatFastq, fn);
+        EXPECT_EQ(reader.ReadReads(10, headers, seqs, nullptr, nullptr), 10);
+        reader.Close();
+    }
+    { BufferedReader reader(SeqFiles::formatFastq, fn); } // destroyed with its first fill possibly running
+}
+
+TEST(BufferedReader, MissingFileNamesIt) {
+    TestSupport::SeqTestDir dir;
+    std::string fn = dir.Path("none.fq");
+    EXPECT_EQ(ErrorOf(fn).rfind(fn + ": cannot open", 0), 0u);
+}
+
+} // namespace
