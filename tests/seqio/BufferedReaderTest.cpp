@@ -247,10 +247,12 @@ TEST(BufferedReaderMixed, EachFileReadInItsOwnFormat) {
         EXPECT_EQ(format, expectedFormats[f]);
         auto read = ReadAll(files[f], 1000, false, format);
         ASSERT_EQ(read.size(), expectedReads[f]);
-        if (format == 1) EXPECT_EQ(read[0].bases + read[1].bases, "ACGTACGTACTTT");
-        if (format == 2)
+        if (format == 1) {
+            EXPECT_EQ(read[0].bases + read[1].bases, "ACGTACGTACTTT");
+        } else if (format == 2) {
             for (size_t i = 0; i < read.size(); ++i)
                 EXPECT_EQ(read[i].bases, fastq[i].bases);
+        }
     }
 }
 
