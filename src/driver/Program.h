@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "driver/TextFormat.h"
+#include "platform/AutoResetEvent.h"
 #include "platform/BinaryFile.h"
 #include "tables/MerDictionary.h"
 #include "tables/MerTables.h"
@@ -17,6 +18,9 @@
 namespace Varnok {
 
 class MerBuffer;
+class MerSource;
+struct SortingThreadParams;
+struct WritingThreadParams;
 
 // A stopwatch on the steady clock, accumulating across Start/Stop pairs.
 class Stopwatch {
@@ -83,6 +87,15 @@ public:
                               std::vector<uint64_t>& firstFlushedLowRepsMer,
                               std::vector<uint64_t>& lastFlushedLowRepsMer,
                               std::vector<int32_t>& flushedLowRepsCount);
+    // The merge's stages (merge/MergeAndWrite.cpp): claim a free buffer, fill it from the sources, and the
+    // bodies of the sorting and writing threads.
+    static int32_t GetFreeMerBuffer(CommonCode::AutoResetEvent& freedEWH,
+                                    std::vector<std::unique_ptr<MerBuffer>>& merBuffers);
+    static bool FillBuffer(std::vector<MerSource*>& openMerSources,
+                           std::vector<std::unique_ptr<MerSource>>& allMerSources,
+                           int32_t& nextSingletonPartitionNo, MerBuffer& merBuffer, uint64_t& endingMer);
+    static void SortingThread(SortingThreadParams& threadParams);
+    static void WritingThread(WritingThreadParams& threadParams);
     static void WriteExpandedMers(CommonCode::BinaryReader& cbtFile, CommonCode::BinaryWriter& results,
                                   TextFormat wantedTextFormat);
 };

@@ -1,0 +1,36 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+namespace Varnok {
+
+// One merge buffer: a run of (k-mer, count pair) entries gathered from the sources, sorted, then written
+// through its own staging area. Count pair: high 32 bits occurrences as stored, low 32 bits as reverse
+// complement. Positions 0..activeMers-1 of mers and counts are in use.
+class MerBuffer {
+public:
+    static constexpr int32_t byteBufferSize = 65536; // 4096 count table entries of 16 bytes
+
+    MerBuffer(int32_t bufferIdx, int32_t bufferSize);
+
+    // Sorts mers[0..activeMers) ascending (unsigned), moving each count pair with its k-mer.
+    void Sort();
+    // Enlarges mers and counts by a quarter of their length (at least one entry), keeping their contents.
+    void Grow();
+    int32_t Capacity() const { return static_cast<int32_t>(mers.size()); }
+
+    int32_t bufferIdx;
+    bool finishSorter = false;
+    bool finishWriter = false;
+    int32_t bufferNo = 0;
+    // Cleared by the merging thread when it claims the buffer, set by the writing thread once written;
+    // release/acquire so that the next fill starts after the writer has finished reading the arrays.
+    std::atomic<bool> free{true};
+    int32_t activeMers = 0;
+    std::vector<uint64_t> mers;
+    std::vector<uint64_t> counts;
+    std::vector<uint8_t> byteBuffer;
+};
+
+} // namespace Varnok

@@ -1,0 +1,37 @@
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <mutex>
+
+#include "merge/MerBuffer.h"
+#include "platform/AutoResetEvent.h"
+#include "platform/BinaryFile.h"
+
+namespace Varnok {
+
+// A FIFO of merge buffers guarded by its own lock; held only to put or take, never while sorting or writing.
+struct MerBufferQueue {
+    std::mutex lock;
+    std::deque<MerBuffer*> buffers;
+};
+
+// Parameter object of one of the two sorting threads; the events and queues are shared by the whole merge.
+struct SortingThreadParams {
+    int32_t threadNumber;
+    CommonCode::AutoResetEvent& sortingEWH;
+    CommonCode::AutoResetEvent& writingEWH;
+    MerBufferQueue& buffersToBeSorted;
+    MerBufferQueue& buffersToBeWritten;
+};
+
+// Parameter object of the writing thread.
+struct WritingThreadParams {
+    int32_t threadNumber;
+    CommonCode::AutoResetEvent& writingEWH;
+    MerBufferQueue& buffersToBeWritten;
+    CommonCode::AutoResetEvent& freedEWH;
+    CommonCode::BinaryWriter& cbtFile;
+    int32_t minCount;
+};
+
+} // namespace Varnok

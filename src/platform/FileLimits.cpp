@@ -1,0 +1,19 @@
+#include "platform/FileLimits.h"
+
+#include <sys/resource.h>
+
+namespace CommonCode {
+
+int64_t RaiseOpenFileLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return -1;
+    if (limit.rlim_cur != limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        // Failing to raise is not an error in itself: a file that then cannot be opened is reported by name.
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    return limit.rlim_cur == RLIM_INFINITY ? INT64_MAX : static_cast<int64_t>(limit.rlim_cur);
+}
+
+} // namespace CommonCode
