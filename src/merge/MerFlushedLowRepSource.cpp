@@ -2,7 +2,8 @@
 
 namespace Varnok {
 
-MerFlushedLowRepSource::MerFlushedLowRepSource(const std::string& flushedFN, uint64_t firstMer, uint64_t lastMer)
+MerFlushedLowRepSource::MerFlushedLowRepSource(const std::string& flushedFN, uint64_t firstMer,
+                                               uint64_t lastMer)
     : MerSource("low repetition", -1, false), flushedLowReps(flushedFN, 16), flushedFN(flushedFN) {
     this->firstMer = firstMer;
     this->lastMer = lastMer;

@@ -6,7 +6,8 @@ namespace Varnok {
 
 MerFlushedSingletonSource::MerFlushedSingletonSource(const std::string& flushedFN, int32_t partition,
                                                      uint64_t firstMer, uint64_t lastMer, int32_t)
-    : MerSource("flushed singletons", partition, true), flushedSingletons(flushedFN, 8), flushedFN(flushedFN) {
+    : MerSource("flushed singletons", partition, true), flushedSingletons(flushedFN, 8),
+      flushedFN(flushedFN) {
     this->firstMer = firstMer;
     this->lastMer = lastMer;
 }

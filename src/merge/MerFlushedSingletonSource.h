@@ -11,8 +11,8 @@ namespace Varnok {
 // strand flag in bit 0; the singleton flag is not examined), ascending. The file is deleted once read.
 class MerFlushedSingletonSource : public MerSource {
 public:
-    MerFlushedSingletonSource(const std::string& flushedFN, int32_t partition, uint64_t firstMer, uint64_t lastMer,
-                              int32_t flushedSingletonsCount);
+    MerFlushedSingletonSource(const std::string& flushedFN, int32_t partition, uint64_t firstMer,
+                              uint64_t lastMer, int32_t flushedSingletonsCount);
     void Open() override;
     bool MoveToNextMer() override;
 

@@ -26,7 +26,7 @@ public:
     uint64_t firstMer = 0;
     uint64_t lastMer = 0;
     const char* sourceTypeString;
-    int32_t partition;      // singleton partition, or -1 for a source that spans the whole k-mer space
+    int32_t partition;        // singleton partition, or -1 for a source that spans the whole k-mer space
     const bool singletonKind; // a singleton collection or flushed-singleton file: opened per partition
 
     // Count pair of a singleton key word: strand flag (bit 0) set means one occurrence as reverse complement.

@@ -72,8 +72,8 @@ int32_t Program::GetFreeMerBuffer(CommonCode::AutoResetEvent& freedEWH,
 // source leads only when no singleton source is left anywhere (its chunk could otherwise run into the
 // range of a later partition, whose k-mers would then reach the file after higher ones).
 bool Program::FillBuffer(std::vector<MerSource*>& openMerSources,
-                         std::vector<std::unique_ptr<MerSource>>& allMerSources, int32_t& nextSingletonPartitionNo,
-                         MerBuffer& merBuffer, uint64_t& endingMer) {
+                         std::vector<std::unique_ptr<MerSource>>& allMerSources,
+                         int32_t& nextSingletonPartitionNo, MerBuffer& merBuffer, uint64_t& endingMer) {
     TimerScope timing(fillBufferTimer);
     merBuffer.activeMers = 0;
 
@@ -194,7 +194,8 @@ void Program::WritingThread(WritingThreadParams& threadParams) {
             arrived.assign(queue.begin(), queue.end());
             queue.clear();
         }
-        for (MerBuffer* buffer : arrived) pendingBuffers.emplace(buffer->bufferNo, buffer);
+        for (MerBuffer* buffer : arrived)
+            pendingBuffers.emplace(buffer->bufferNo, buffer);
         for (auto next = pendingBuffers.find(nextBufferNo); next != pendingBuffers.end();
              next = pendingBuffers.find(nextBufferNo)) {
             MerBuffer* buffer = next->second;
@@ -204,9 +205,10 @@ void Program::WritingThread(WritingThreadParams& threadParams) {
                 break;
             }
             if (nextBufferNo > 0 && buffer->activeMers > 0 && buffer->mers[0] <= previousLastMer)
-                std::printf("Warning: merge buffer %d starts at or below the end of the buffer before it; the "
-                            "count table is out of order\n",
-                            buffer->bufferNo);
+                std::printf(
+                    "Warning: merge buffer %d starts at or below the end of the buffer before it; the "
+                    "count table is out of order\n",
+                    buffer->bufferNo);
             writing.Start();
             WriteBuffer(threadParams.cbtFile, threadParams.minCount, *buffer);
             writing.Stop();
@@ -267,7 +269,8 @@ void Program::MergeAndWrite(int32_t, CommonCode::BinaryWriter& cbtFile, int32_t 
 
     MerBufferQueue buffersToBeSorted, buffersToBeWritten;
     std::vector<std::unique_ptr<MerBuffer>> merBuffers;
-    for (int32_t i = 0; i < noOfMerBuffers; ++i) merBuffers.push_back(std::make_unique<MerBuffer>(i, merBufferSize));
+    for (int32_t i = 0; i < noOfMerBuffers; ++i)
+        merBuffers.push_back(std::make_unique<MerBuffer>(i, merBufferSize));
     CommonCode::AutoResetEvent sortingEWH(false), writingEWH(false), freedEWH(true);
 
     std::vector<SortingThreadParams> sortingParams;
@@ -288,7 +291,8 @@ void Program::MergeAndWrite(int32_t, CommonCode::BinaryWriter& cbtFile, int32_t 
             if (idx < 0) break;
             MerBuffer& buffer = *merBuffers[idx];
             buffer.bufferNo = n;
-            if (!FillBuffer(openMerSources, allMerSources, nextSingletonPartitionNo, buffer, endingMer)) break;
+            if (!FillBuffer(openMerSources, allMerSources, nextSingletonPartitionNo, buffer, endingMer))
+                break;
             Enqueue(buffersToBeSorted, &buffer, sortingEWH);
             ++n;
         }
@@ -299,8 +303,10 @@ void Program::MergeAndWrite(int32_t, CommonCode::BinaryWriter& cbtFile, int32_t 
     MerBuffer endMarker(0, 1);
     endMarker.finishSorter = true;
     endMarker.bufferNo = n;
-    for (int32_t t = 0; t < noOfSortingThreads; ++t) Enqueue(buffersToBeSorted, &endMarker, sortingEWH);
-    for (auto& sorter : sorters) sorter.join();
+    for (int32_t t = 0; t < noOfSortingThreads; ++t)
+        Enqueue(buffersToBeSorted, &endMarker, sortingEWH);
+    for (auto& sorter : sorters)
+        sorter.join();
     endMarker.finishWriter = true;
     Enqueue(buffersToBeWritten, &endMarker, writingEWH);
     writer.join();

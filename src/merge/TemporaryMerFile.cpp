@@ -27,8 +27,8 @@ void TemporaryMerFile::Finish() {
 }
 
 void TemporaryMerFile::Truncated(int32_t mersRead, int32_t length) const {
-    throw CommonCode::VarnokError(fileName + ": temporary file ends after " + std::to_string(mersRead) + " of " +
-                                  std::to_string(length) + " entries");
+    throw CommonCode::VarnokError(fileName + ": temporary file ends after " + std::to_string(mersRead) +
+                                  " of " + std::to_string(length) + " entries");
 }
 
 } // namespace Varnok

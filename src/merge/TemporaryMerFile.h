@@ -14,7 +14,8 @@ namespace Varnok {
 // VarnokError naming the file; the file is deleted once read to the end.
 class TemporaryMerFile {
 public:
-    TemporaryMerFile(std::string fileName, size_t entrySize) : fileName(std::move(fileName)), entrySize(entrySize) {}
+    TemporaryMerFile(std::string fileName, size_t entrySize)
+        : fileName(std::move(fileName)), entrySize(entrySize) {}
     ~TemporaryMerFile();
 
     // Opens the file and reads its header; returns the entry count.

@@ -23,7 +23,9 @@ char* AppendText(char* out, const char* text) {
     return out + length;
 }
 
-char* AppendNumber(char* out, uint64_t value) { return std::to_chars(out, out + 20, value).ptr; }
+char* AppendNumber(char* out, uint64_t value) {
+    return std::to_chars(out, out + 20, value).ptr;
+}
 
 } // namespace
 

@@ -1,0 +1,171 @@
+#pragma once
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/Program.h"
+#include "platform/AbortState.h"
+#include "tables/MerDictionary.h"
+#include "tables/SingletonCollection.h"
+
+namespace MergeTest {
+
+// A fresh directory under the system temporary directory, removed with everything in it.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "varnok_merge_XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        path = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    std::string File(const std::string& name) const { return (path / name).string(); }
+    std::filesystem::path path;
+};
+
+inline void ResetMergeCounters() {
+    Varnok::Program::uniqueMersWritten = 0;
+    Varnok::Program::totalMersWritten = 0;
+    Varnok::Program::totalMersDropped = 0;
+    Varnok::Program::countOneMers = 0;
+    Varnok::Program::countHistogram.clear();
+    Varnok::Program::sortingTime = {};
+    Varnok::Program::writingTime = {};
+    Varnok::Program::fillBufferTimer = Varnok::Stopwatch();
+    CommonCode::AbortState::Reset();
+}
+
+inline void WriteBytes(const std::string& fn, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(fn, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+template <class T> void Put(std::vector<uint8_t>& bytes, T value) {
+    const auto* p = reinterpret_cast<const uint8_t*>(&value);
+    bytes.insert(bytes.end(), p, p + sizeof(T));
+}
+
+// Flushed-singleton file: int32 count, then the key words.
+inline void WriteSingletonFile(const std::string& fn, const std::vector<uint64_t>& keys) {
+    std::vector<uint8_t> bytes;
+    Put<int32_t>(bytes, static_cast<int32_t>(keys.size()));
+    for (uint64_t k : keys)
+        Put(bytes, k);
+    WriteBytes(fn, bytes);
+}
+
+// Low-repetition file: int32 count, then (k-mer, count pair) entries.
+inline void WriteLowRepFile(const std::string& fn,
+                            const std::vector<std::pair<uint64_t, uint64_t>>& entries) {
+    std::vector<uint8_t> bytes;
+    Put<int32_t>(bytes, static_cast<int32_t>(entries.size()));
+    for (auto [m, c] : entries) {
+        Put(bytes, m);
+        Put(bytes, c);
+    }
+    WriteBytes(fn, bytes);
+}
+
+inline std::vector<uint8_t> ReadBytes(const std::string& fn) {
+    std::ifstream in(fn, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+struct Entry {
+    uint64_t mer;
+    uint32_t first, second;
+    bool operator==(const Entry&) const = default;
+};
+
+// Reads a count table independently of the program's reader: header, then whole 16-byte entries.
+inline std::vector<Entry> ReadCountTable(const std::string& fn, int32_t* merSize = nullptr) {
+    std::vector<uint8_t> bytes = ReadBytes(fn);
+    std::vector<Entry> entries;
+    if (bytes.size() < 4) return entries;
+    if (merSize) std::memcpy(merSize, bytes.data(), 4);
+    for (size_t at = 4; at + 16 <= bytes.size(); at += 16) {
+        Entry e;
+        std::memcpy(&e.mer, &bytes[at], 8);
+        std::memcpy(&e.first, &bytes[at + 8], 4);
+        std::memcpy(&e.second, &bytes[at + 12], 4);
+        entries.push_back(e);
+    }
+    return entries;
+}
+
+// A sorted dictionary holding the given (k-mer, count pair) entries in the given slot order.
+inline std::unique_ptr<MerCollections::MerDictionary>
+MakeDictionary(const std::vector<std::pair<uint64_t, uint64_t>>& entries, int32_t merSize = 31) {
+    auto d = std::make_unique<MerCollections::MerDictionary>(
+        std::max<int32_t>(1, static_cast<int32_t>(entries.size())), merSize);
+    for (auto [m, c] : entries)
+        d->Add(m, static_cast<int64_t>(c));
+    d->Sort();
+    return d;
+}
+
+// A sorted singleton collection holding the given key words (flags included).
+inline std::unique_ptr<MerCollections::SingletonCollection> MakeCollection(const std::vector<uint64_t>& keys,
+                                                                           int32_t merSize = 31) {
+    auto c = std::make_unique<MerCollections::SingletonCollection>(
+        std::max<int32_t>(1, static_cast<int32_t>(keys.size()) + 1), merSize,
+        MerCollections::SingletonCollection::merMask);
+    int32_t idx;
+    for (uint64_t k : keys)
+        c->TryInsertKey(k, idx);
+    c->Sort(true);
+    return c;
+}
+
+// Everything MergeAndWrite takes, with empty lists to start from.
+struct MergeInputs {
+    std::vector<std::unique_ptr<MerCollections::MerDictionary>> repeatedMers, overflowMers;
+    std::vector<MerCollections::SingletonCollection*> singletons;
+    std::vector<std::vector<MerCollections::SingletonCollection*>> deferredSingletons;
+    std::vector<std::vector<std::string>> singletonFNs;
+    std::vector<std::vector<uint64_t>> lowestFlushedMer, highestFlushedMer;
+    std::vector<std::vector<int32_t>> flushedSingletonsCount;
+    std::vector<std::string> flushedLowRepsFNs;
+    std::vector<uint64_t> firstFlushedLowRepsMer, lastFlushedLowRepsMer;
+    std::vector<int32_t> flushedLowRepsCount;
+
+    explicit MergeInputs(size_t noSingletonPartitions)
+        : singletons(noSingletonPartitions), deferredSingletons(noSingletonPartitions),
+          singletonFNs(noSingletonPartitions), lowestFlushedMer(noSingletonPartitions),
+          highestFlushedMer(noSingletonPartitions), flushedSingletonsCount(noSingletonPartitions) {}
+
+    void AddSingletonFile(size_t p, const std::string& fn, const std::vector<uint64_t>& keys) {
+        WriteSingletonFile(fn, keys);
+        singletonFNs[p].push_back(fn);
+        lowestFlushedMer[p].push_back(keys.front() & ~uint64_t{3});
+        highestFlushedMer[p].push_back(keys.back() & ~uint64_t{3});
+        flushedSingletonsCount[p].push_back(static_cast<int32_t>(keys.size()));
+    }
+    void AddLowRepFile(const std::string& fn, const std::vector<std::pair<uint64_t, uint64_t>>& entries) {
+        WriteLowRepFile(fn, entries);
+        flushedLowRepsFNs.push_back(fn);
+        firstFlushedLowRepsMer.push_back(entries.front().first);
+        lastFlushedLowRepsMer.push_back(entries.back().first);
+        flushedLowRepsCount.push_back(static_cast<int32_t>(entries.size()));
+    }
+
+    // Merges into cbtFN (header merSize first), as the driver does.
+    void Merge(const std::string& cbtFN, int32_t minCount, int32_t merSize = 31) {
+        CommonCode::BinaryWriter cbt(cbtFN, CommonCode::BinaryWriter::Mode::Replace);
+        cbt.WriteInt32(merSize);
+        Varnok::Program::MergeAndWrite(1, cbt, minCount, repeatedMers, overflowMers, singletons,
+                                       deferredSingletons, singletonFNs, lowestFlushedMer, highestFlushedMer,
+                                       flushedSingletonsCount, flushedLowRepsFNs, firstFlushedLowRepsMer,
+                                       lastFlushedLowRepsMer, flushedLowRepsCount);
+        cbt.Close();
+    }
+};
+
+} // namespace MergeTest

@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "merge/MergeTestSupport.h"
+#include "merge/WriteBuffer.h"
+#include "platform/VarnokError.h"
+
+using namespace Varnok;
+using MergeTest::Entry;
+
+namespace {
+
+// Records every block handed to the file, so that the staging boundaries can be seen.
+struct RecordingSink {
+    std::vector<size_t> writes;
+    std::vector<uint8_t> bytes;
+    void Write(const void* data, size_t length) {
+        writes.push_back(length);
+        const auto* p = static_cast<const uint8_t*>(data);
+        bytes.insert(bytes.end(), p, p + length);
+    }
+    std::vector<Entry> Entries() const {
+        std::vector<Entry> entries(bytes.size() / 16);
+        for (size_t i = 0; i < entries.size(); ++i) {
+            std::memcpy(&entries[i].mer, &bytes[16 * i], 8);
+            std::memcpy(&entries[i].first, &bytes[16 * i + 8], 4);
+            std::memcpy(&entries[i].second, &bytes[16 * i + 12], 4);
+        }
+        return entries;
+    }
+};
+
+constexpr uint64_t Pair(uint64_t first, uint64_t second) {
+    return (first << 32) | second;
+}
+
+void Fill(MerBuffer& buffer, const std::vector<std::pair<uint64_t, uint64_t>>& entries) {
+    for (const auto& [mer, pair] : entries) {
+        buffer.mers[buffer.activeMers] = mer;
+        buffer.counts[buffer.activeMers++] = pair;
+    }
+}
+
+class WriteBufferTest : public ::testing::Test {
+protected:
+    void SetUp() override { MergeTest::ResetMergeCounters(); }
+};
+
+} // namespace
+
+TEST_F(WriteBufferTest, FoldsEqualNeighboursSummingEachHalf) {
+    MerBuffer buffer(0, 16);
+    Fill(buffer, {{0x10, Pair(1, 0)},
+                  {0x10, Pair(0, 2)},
+                  {0x20, Pair(3, 0)},
+                  {0x30, Pair(0, 1)},
+                  {0x30, Pair(0, 1)},
+                  {0x30, Pair(2, 0)}});
+    RecordingSink sink;
+    WriteBufferTo(sink, 1, buffer);
+    EXPECT_EQ(sink.Entries(), (std::vector<Entry>{{0x10, 1, 2}, {0x20, 3, 0}, {0x30, 2, 2}}));
+    EXPECT_EQ(Program::uniqueMersWritten, 3);
+    EXPECT_EQ(Program::totalMersWritten, 10);
+    EXPECT_EQ(Program::totalMersDropped, 0);
+    EXPECT_EQ(Program::countOneMers, 0);
+    EXPECT_EQ(Program::countHistogram, (std::unordered_map<int32_t, int64_t>{{3, 2}, {4, 1}}));
+}
+
+TEST_F(WriteBufferTest, MinimumCountFiltersButHistogramSeesEveryKmer) {
+    struct Case {
+        int32_t minCount;
+        size_t written;
+        int64_t dropped;
+    };
+    // Totals 1, 2, 5, 300.
+    for (const Case c :
+         {Case{-3, 4, 0}, Case{0, 4, 0}, Case{1, 4, 0}, Case{2, 3, 1}, Case{6, 1, 8}, Case{301, 0, 308}}) {
+        MergeTest::ResetMergeCounters();
+        MerBuffer buffer(0, 16);
+        Fill(buffer,
+             {{1 << 8, Pair(1, 0)}, {2 << 8, Pair(1, 1)}, {3 << 8, Pair(0, 5)}, {4 << 8, Pair(200, 100)}});
+        RecordingSink sink;
+        WriteBufferTo(sink, c.minCount, buffer);
+        EXPECT_EQ(sink.Entries().size(), c.written) << c.minCount;
+        EXPECT_EQ(Program::uniqueMersWritten, static_cast<int64_t>(c.written)) << c.minCount;
+        EXPECT_EQ(Program::totalMersDropped, c.dropped) << c.minCount;
+        EXPECT_EQ(Program::totalMersWritten, 308 - c.dropped) << c.minCount;
+        EXPECT_EQ(Program::countOneMers, 1);
+        EXPECT_EQ(Program::countHistogram, (std::unordered_map<int32_t, int64_t>{{2, 1}, {5, 1}, {300, 1}}));
+    }
+}
+
+TEST_F(WriteBufferTest, ZeroSumGroupsAreNeitherWrittenNorCounted) {
+    // Unreached low-repetition slots arrive as k-mer 0 with count pair 0, with and without a real k-mer 0.
+    MerBuffer buffer(0, 16);
+    Fill(buffer, {{0, 0}, {0, 0}, {0x40, 0}, {0x80, Pair(0, 1)}});
+    RecordingSink sink;
+    WriteBufferTo(sink, 0, buffer);
+    EXPECT_EQ(sink.Entries(), (std::vector<Entry>{{0x80, 0, 1}}));
+    EXPECT_EQ(Program::uniqueMersWritten, 1);
+    EXPECT_EQ(Program::countOneMers, 1);
+    EXPECT_TRUE(Program::countHistogram.empty());
+
+    MerBuffer realZero(0, 16);
+    Fill(realZero, {{0, 0}, {0, Pair(2, 0)}, {0, 0}});
+    RecordingSink sink2;
+    WriteBufferTo(sink2, 1, realZero);
+    EXPECT_EQ(sink2.Entries(), (std::vector<Entry>{{0, 2, 0}}));
+}
+
+TEST_F(WriteBufferTest, LargeCountsNeitherCarryNorGoNegative) {
+    const uint64_t big = 0xFFFFFFF0u; // close to the top of a 32-bit half
+    // Low halves summing past 2^32 must not carry into the high half; each field saturates at 2^31-1.
+    MerBuffer buffer(0, 16);
+    Fill(buffer, {{0x100, Pair(0, big)},
+                  {0x100, Pair(0, big)},
+                  {0x200, Pair(2147483648u, 0)},
+                  {0x300, Pair(1000, 7)}});
+    RecordingSink sink;
+    WriteBufferTo(sink, 2, buffer);
+    EXPECT_EQ(sink.Entries(),
+              (std::vector<Entry>{{0x100, 0, 2147483647}, {0x200, 2147483647, 0}, {0x300, 1000, 7}}));
+    EXPECT_EQ(Program::totalMersWritten, static_cast<int64_t>(2 * big + 2147483648u + 1007));
+    EXPECT_EQ(Program::totalMersDropped, 0);
+    EXPECT_EQ(Program::countHistogram, (std::unordered_map<int32_t, int64_t>{{2147483647, 2}, {1007, 1}}));
+}
+
+TEST_F(WriteBufferTest, StagingBufferIsWrittenWholeAtTheBoundaries) {
+    struct Case {
+        int32_t entries;
+        std::vector<size_t> writes;
+    };
+    for (const Case& c : {Case{0, {}}, Case{1, {16}}, Case{4095, {65520}}, Case{4096, {65536}},
+                          Case{4097, {65536, 16}}, Case{8192, {65536, 65536}}}) {
+        MergeTest::ResetMergeCounters();
+        MerBuffer buffer(0, c.entries + 1);
+        for (int32_t i = 0; i < c.entries; ++i) {
+            buffer.mers[i] = static_cast<uint64_t>(i) << 8;
+            buffer.counts[i] = Pair(1, 1);
+        }
+        buffer.activeMers = c.entries;
+        RecordingSink sink;
+        WriteBufferTo(sink, 1, buffer);
+        EXPECT_EQ(sink.writes, c.writes) << c.entries;
+        const auto entries = sink.Entries();
+        ASSERT_EQ(entries.size(), static_cast<size_t>(c.entries));
+        for (int32_t i = 0; i < c.entries; ++i)
+            ASSERT_EQ(entries[i], (Entry{static_cast<uint64_t>(i) << 8, 1, 1}));
+        EXPECT_EQ(Program::countHistogram[2], c.entries);
+    }
+}
+
+TEST_F(WriteBufferTest, ConsecutiveBuffersFollowEachOtherInTheFile) {
+    MergeTest::TempDir dir;
+    const std::string fn = dir.File("t.cbt");
+    {
+        CommonCode::BinaryWriter cbt(fn, CommonCode::BinaryWriter::Mode::Replace);
+        cbt.WriteInt32(25);
+        MerBuffer a(0, 16);
+        Fill(a, {{0x10, Pair(1, 0)}, {0x20, Pair(0, 1)}});
+        MerBuffer b(0, 16);
+        Fill(b, {{0x30, Pair(4, 4)}});
+        Program::WriteBuffer(cbt, 1, a);
+        Program::WriteBuffer(cbt, 1, b);
+        cbt.Close();
+    }
+    int32_t merSize = 0;
+    EXPECT_EQ(MergeTest::ReadCountTable(fn, &merSize),
+              (std::vector<Entry>{{0x10, 1, 0}, {0x20, 0, 1}, {0x30, 4, 4}}));
+    EXPECT_EQ(merSize, 25);
+    EXPECT_EQ(std::filesystem::file_size(fn), 4u + 3 * 16);
+}
+
+TEST_F(WriteBufferTest, WriteErrorNamesTheFile) {
+    // /dev/full accepts the open and fails every write with "No space left on device".
+    CommonCode::BinaryWriter cbt("/dev/full", CommonCode::BinaryWriter::Mode::Replace, 16);
+    MerBuffer buffer(0, 16);
+    Fill(buffer, {{0x10, Pair(1, 0)}, {0x20, Pair(1, 0)}});
+    try {
+        Program::WriteBuffer(cbt, 1, buffer);
+        cbt.Close();
+        FAIL() << "no error";
+    } catch (const CommonCode::VarnokError& e) {
+        EXPECT_NE(std::string(e.what()).find("/dev/full"), std::string::npos) << e.what();
+    }
+}
