@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include "common/BruteForceCounter.h"
+#include "common/ReadSimulator.h"
+#include "kmer/kMers.h"
+#include "merge/MergeTestSupport.h"
+#include "platform/VarnokError.h"
+
+using namespace Varnok;
+
+namespace {
+
+struct TableEntry {
+    std::string mer;
+    uint32_t first, second;
+};
+
+// Writes a count table by hand (header, 16-byte entries) plus trailing bytes, and exports it as text.
+std::string Export(const MergeTest::TempDir& dir, int32_t merSize, const std::vector<TableEntry>& entries,
+                   TextFormat format, size_t trailingBytes = 0) {
+    std::vector<uint8_t> bytes;
+    MergeTest::Put<int32_t>(bytes, merSize);
+    for (const auto& e : entries) {
+        MergeTest::Put<uint64_t>(bytes, TestSupport::BruteForceCounter::Pack(e.mer));
+        MergeTest::Put<uint32_t>(bytes, e.first);
+        MergeTest::Put<uint32_t>(bytes, e.second);
+    }
+    for (size_t i = 0; i < trailingBytes; ++i)
+        bytes.push_back(0x5A);
+    const std::string cbtFN = dir.File("t.cbt"), textFN = dir.File("t.txt");
+    MergeTest::WriteBytes(cbtFN, bytes);
+    CommonCode::BinaryReader cbt(cbtFN);
+    CommonCode::BinaryWriter text(textFN, CommonCode::BinaryWriter::Mode::Replace);
+    Program::WriteExpandedMers(cbt, text, format);
+    text.Close();
+    const auto out = MergeTest::ReadBytes(textFN);
+    return std::string(out.begin(), out.end());
+}
+
+} // namespace
+
+TEST(WriteExpandedMersTest, FourLayouts) {
+    MergeTest::TempDir dir;
+    const std::vector<TableEntry> entries = {{"AAACG", 3, 0}, {"GTTTT", 2147483647, 12}};
+    struct Case {
+        TextFormat format;
+        std::string text;
+    };
+    const Case cases[] = {
+        {TextFormat::tabPairs, "AAACG\t3\t0\nGTTTT\t2147483647\t12\n"},
+        {TextFormat::tabSummed, "AAACG\t3\nGTTTT\t2147483659\n"},
+        {TextFormat::faPairs, ">3 0\nAAACG\n>2147483647 12\nGTTTT\n"},
+        {TextFormat::faSummed, ">3\nAAACG\n>2147483659\nGTTTT\n"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Export(dir, 5, entries, c.format), c.text) << static_cast<int>(c.format);
+        // A trailing partial entry is not part of the table.
+        EXPECT_EQ(Export(dir, 5, entries, c.format, 15), c.text) << static_cast<int>(c.format);
+        EXPECT_EQ(Export(dir, 5, {}, c.format), "") << static_cast<int>(c.format);
+    }
+}
+
+TEST(WriteExpandedMersTest, LargeTableStreamsThroughTheStagingBuffer) {
+    MergeTest::TempDir dir;
+    TestSupport::ReadSimulator simulator(5);
+    std::vector<TableEntry> entries;
+    std::string expected;
+    for (uint32_t i = 0; i < 20000; ++i) {
+        entries.push_back({simulator.RandomBases(25), i, i % 7});
+        expected.append(">").append(std::to_string(i)).append(" ").append(std::to_string(i % 7)).append("\n");
+        expected.append(entries.back().mer).append("\n");
+    }
+    EXPECT_EQ(Export(dir, 25, entries, TextFormat::faPairs, 9), expected);
+}
+
+TEST(WriteExpandedMersTest, TableWithoutHeaderIsAnError) {
+    MergeTest::TempDir dir;
+    const std::string cbtFN = dir.File("bad.cbt");
+    MergeTest::WriteBytes(cbtFN, {25, 0});
+    CommonCode::BinaryReader cbt(cbtFN);
+    CommonCode::BinaryWriter text(dir.File("t.txt"), CommonCode::BinaryWriter::Mode::Replace);
+    EXPECT_THROW(Program::WriteExpandedMers(cbt, text, TextFormat::tabPairs), CommonCode::VarnokError);
+}
