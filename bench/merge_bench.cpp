@@ -1,0 +1,137 @@
+// Merge throughput: 50,000,000 distinct k-mers spread over 4 dictionaries, 8 flushed-singleton files (two in
+// each of 4 singleton partitions) and 4 low-repetition files, merged into a count table on disk.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "driver/Program.h"
+#include "platform/BinaryFile.h"
+#include "tables/MerDictionary.h"
+
+namespace {
+
+using Varnok::Program;
+
+constexpr int64_t noOfMers = 50000000;
+constexpr int32_t merSize = 31;
+
+struct Stores {
+    std::vector<std::unique_ptr<MerCollections::MerDictionary>> repeatedMers, overflowMers;
+    std::vector<MerCollections::SingletonCollection*> singletons{4, nullptr};
+    std::vector<std::vector<MerCollections::SingletonCollection*>> deferredSingletons{4};
+    std::vector<std::vector<std::string>> singletonFNs{4};
+    std::vector<std::vector<uint64_t>> lowestFlushedMer{4}, highestFlushedMer{4};
+    std::vector<std::vector<int32_t>> flushedSingletonsCount{4};
+    std::vector<std::string> flushedLowRepsFNs;
+    std::vector<uint64_t> firstFlushedLowRepsMer, lastFlushedLowRepsMer;
+    std::vector<int32_t> flushedLowRepsCount;
+};
+
+// Writes a temporary file: int32 count, then the entries (8 or 16 bytes each).
+template <class Entry> void WriteFile(const std::string& fn, const std::vector<Entry>& entries) {
+    CommonCode::BinaryWriter out(fn, CommonCode::BinaryWriter::Mode::Replace);
+    out.WriteInt32(static_cast<int32_t>(entries.size()));
+    out.Write(entries.data(), entries.size() * sizeof(Entry));
+    out.Close();
+}
+
+// Ascending distinct k-mers with random gaps, each given to one store: 60% dictionaries, 24% flushed
+// singletons (partition = leading base), 16% low-repetition files.
+void BuildStores(Stores& s, const std::string& dir) {
+    std::mt19937_64 rng(42);
+    const uint64_t meanGap = (~uint64_t{0} / (noOfMers + noOfMers / 10)) & ~uint64_t{3}; // no wrap-around
+    std::vector<std::vector<std::pair<uint64_t, int64_t>>> dictionaries(4);
+    std::vector<std::vector<uint64_t>> singletonFiles(8);
+    std::vector<std::vector<std::pair<uint64_t, uint64_t>>> lowRepFiles(4);
+    uint64_t mer = 0;
+    for (int64_t i = 0; i < noOfMers; ++i) {
+        mer += 4 + ((rng() % (2 * meanGap - 8)) & ~uint64_t{3});
+        const uint64_t r = rng();
+        const uint32_t store = static_cast<uint32_t>(r % 50);
+        if (store < 30)
+            dictionaries[store % 4].emplace_back(
+                mer, static_cast<int64_t>((4 + (r >> 8) % 20) << 32 | (r >> 16) % 9));
+        else if (store < 42)
+            singletonFiles[(mer >> 62) * 2 + store % 2].push_back(mer | 2 | ((r >> 8) & 1));
+        else
+            lowRepFiles[store % 4].emplace_back(mer, 1 + (r >> 8) % 3);
+    }
+    for (auto& entries : dictionaries) {
+        auto d =
+            std::make_unique<MerCollections::MerDictionary>(static_cast<int32_t>(entries.size()), merSize);
+        for (auto [k, v] : entries)
+            d->Add(k, v);
+        d->Sort();
+        s.repeatedMers.push_back(std::move(d));
+    }
+    for (size_t f = 0; f < singletonFiles.size(); ++f) {
+        const auto& keys = singletonFiles[f];
+        const std::string fn = dir + "/singletons" + std::to_string(f);
+        WriteFile(fn, keys);
+        s.singletonFNs[f / 2].push_back(fn);
+        s.lowestFlushedMer[f / 2].push_back(keys.front() & ~uint64_t{3});
+        s.highestFlushedMer[f / 2].push_back(keys.back() & ~uint64_t{3});
+        s.flushedSingletonsCount[f / 2].push_back(static_cast<int32_t>(keys.size()));
+    }
+    for (size_t f = 0; f < lowRepFiles.size(); ++f) {
+        const std::string fn = dir + "/lowreps" + std::to_string(f);
+        WriteFile(fn, lowRepFiles[f]);
+        s.flushedLowRepsFNs.push_back(fn);
+        s.firstFlushedLowRepsMer.push_back(lowRepFiles[f].front().first);
+        s.lastFlushedLowRepsMer.push_back(lowRepFiles[f].back().first);
+        s.flushedLowRepsCount.push_back(static_cast<int32_t>(lowRepFiles[f].size()));
+    }
+}
+
+void BM_MergeAndWrite(benchmark::State& state) {
+    std::string dir = (std::filesystem::temp_directory_path() / "varnok_merge_bench_XXXXXX").string();
+    if (!::mkdtemp(dir.data())) {
+        state.SkipWithError("mkdtemp failed");
+        return;
+    }
+    double fill = 0, sort = 0, write = 0, wall = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Stores stores;
+        BuildStores(stores, dir);
+        Program::fillBufferTimer = Varnok::Stopwatch();
+        Program::sortingTime = {};
+        Program::writingTime = {};
+        Program::uniqueMersWritten = 0;
+        Program::countHistogram.clear();
+        Program::countOneMers = 0;
+        state.ResumeTiming();
+
+        const auto start = std::chrono::steady_clock::now();
+        CommonCode::BinaryWriter cbt(dir + "/bench.cbt", CommonCode::BinaryWriter::Mode::Replace);
+        cbt.WriteInt32(merSize);
+        Program::MergeAndWrite(1, cbt, 1, stores.repeatedMers, stores.overflowMers, stores.singletons,
+                               stores.deferredSingletons, stores.singletonFNs, stores.lowestFlushedMer,
+                               stores.highestFlushedMer, stores.flushedSingletonsCount,
+                               stores.flushedLowRepsFNs, stores.firstFlushedLowRepsMer,
+                               stores.lastFlushedLowRepsMer, stores.flushedLowRepsCount);
+        cbt.Close();
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        fill += Program::fillBufferTimer.ElapsedSeconds();
+        sort += std::chrono::duration<double>(Program::sortingTime).count();
+        write += std::chrono::duration<double>(Program::writingTime).count();
+        if (Program::uniqueMersWritten != noOfMers) state.SkipWithError("wrong number of entries written");
+    }
+    std::filesystem::remove_all(dir);
+    state.counters["entries/s"] =
+        benchmark::Counter(static_cast<double>(noOfMers) * state.iterations(), benchmark::Counter::kIsRate);
+    // Shares of the wall time of the merge; sorting is summed over its two threads.
+    state.counters["fill_share"] = fill / wall;
+    state.counters["sort_share_2threads"] = sort / wall;
+    state.counters["write_share"] = write / wall;
+}
+
+BENCHMARK(BM_MergeAndWrite)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+} // namespace
