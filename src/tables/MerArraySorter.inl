@@ -3,10 +3,65 @@
 
 namespace MerCollections {
 
+template <class T> void MerArraySorter<T>::Sort(int32_t left, int32_t right) {
+    if (right - left + 1 >= radixMinimum)
+        RadixSort(left, right, 56);
+    else
+        QuickSort(left, right);
+}
+
+// One byte of the key per level, from the top (shift 56) down. The counts live on the stack (3 KiB a level,
+// at most 8 levels). A level where every key has the same byte moves nothing and goes on to the next byte.
+template <class T> void MerArraySorter<T>::RadixSort(int32_t left, int32_t right, int32_t shift) {
+    int32_t counts[256] = {};
+    for (int32_t i = left; i <= right; ++i)
+        ++counts[(keys[i] >> shift) & 0xFF];
+    const int32_t n = right - left + 1;
+    int32_t next[256], ends[256];
+    int32_t position = left;
+    bool oneBucket = false;
+    for (int d = 0; d < 256; ++d) {
+        oneBucket |= counts[d] == n;
+        next[d] = position;
+        position += counts[d];
+        ends[d] = position;
+    }
+    if (!oneBucket) {
+        // Cycle leader permutation: the entry at the front of bucket d's unsorted part is carried to its own
+        // bucket, displacing the entry there, until an entry of bucket d comes back.
+        for (int d = 0; d < 256; ++d) {
+            while (next[d] < ends[d]) {
+                uint64_t k = keys[next[d]];
+                T v = values[next[d]];
+                int digit = static_cast<int>((k >> shift) & 0xFF);
+                while (digit != d) {
+                    const int32_t to = next[digit]++;
+                    std::swap(k, keys[to]);
+                    std::swap(v, values[to]);
+                    digit = static_cast<int>((k >> shift) & 0xFF);
+                }
+                keys[next[d]] = k;
+                values[next[d]] = v;
+                ++next[d];
+            }
+        }
+    }
+    if (shift == 0) return;
+    int32_t start = left;
+    for (int d = 0; d < 256; ++d) {
+        const int32_t end = ends[d] - 1;
+        if (end - start + 1 >= radixMinimum)
+            RadixSort(start, end, shift - 8);
+        else if (start < end)
+            QuickSort(start, end);
+        start = ends[d];
+    }
+}
+
 // Quicksort with a median-of-three pivot and Hoare partitioning. The smaller part is sorted by a nested
 // call and the larger one by continuing the loop, so the nesting depth stays below log2(n) on any input.
 // Ranges of up to 7 entries (right - left < 7) go to insertion sort.
-template <class T> void MerArraySorter<T>::Sort(int32_t left, int32_t right) {
+template <class T> void MerArraySorter<T>::QuickSort(int32_t left, int32_t right) {
     constexpr int32_t insertionThreshold = 7;
     while (right - left >= insertionThreshold) {
         int32_t mid = left + (right - left) / 2;
@@ -29,10 +84,10 @@ template <class T> void MerArraySorter<T>::Sort(int32_t left, int32_t right) {
         }
         // Parts: [left, j] and [i, right].
         if (j - left < right - i) {
-            if (left < j) Sort(left, j);
+            if (left < j) QuickSort(left, j);
             left = i;
         } else {
-            if (i < right) Sort(i, right);
+            if (i < right) QuickSort(i, right);
             right = j;
         }
     }

@@ -4,9 +4,56 @@
 
 namespace MerCollections {
 
-// Same scheme as MerArraySorter<T> (smaller part nested, larger part looped) with keys alone; ranges of up
-// to 9 entries (right - left < 9) go to insertion sort.
 void SingletonArraySorter::Sort(int32_t left, int32_t right) {
+    if (right - left + 1 >= radixMinimum)
+        RadixSort(left, right, 56);
+    else
+        QuickSort(left, right);
+}
+
+// One byte a level from the top, counts on the stack; see MerArraySorter<T>::RadixSort.
+void SingletonArraySorter::RadixSort(int32_t left, int32_t right, int32_t shift) {
+    int32_t counts[256] = {};
+    for (int32_t i = left; i <= right; ++i)
+        ++counts[(keys[i] >> shift) & 0xFF];
+    const int32_t n = right - left + 1;
+    int32_t next[256], ends[256];
+    int32_t position = left;
+    bool oneBucket = false;
+    for (int d = 0; d < 256; ++d) {
+        oneBucket |= counts[d] == n;
+        next[d] = position;
+        position += counts[d];
+        ends[d] = position;
+    }
+    if (!oneBucket) {
+        for (int d = 0; d < 256; ++d) {
+            while (next[d] < ends[d]) {
+                uint64_t k = keys[next[d]];
+                int digit = static_cast<int>((k >> shift) & 0xFF);
+                while (digit != d) {
+                    std::swap(k, keys[next[digit]++]);
+                    digit = static_cast<int>((k >> shift) & 0xFF);
+                }
+                keys[next[d]++] = k;
+            }
+        }
+    }
+    if (shift == 0) return;
+    int32_t start = left;
+    for (int d = 0; d < 256; ++d) {
+        const int32_t end = ends[d] - 1;
+        if (end - start + 1 >= radixMinimum)
+            RadixSort(start, end, shift - 8);
+        else if (start < end)
+            QuickSort(start, end);
+        start = ends[d];
+    }
+}
+
+// Same scheme as MerArraySorter<T>::QuickSort (smaller part nested, larger part looped) with keys alone;
+// ranges of up to 9 entries (right - left < 9) go to insertion sort.
+void SingletonArraySorter::QuickSort(int32_t left, int32_t right) {
     constexpr int32_t insertionThreshold = 9;
     while (right - left >= insertionThreshold) {
         int32_t mid = left + (right - left) / 2;
@@ -27,10 +74,10 @@ void SingletonArraySorter::Sort(int32_t left, int32_t right) {
             }
         }
         if (j - left < right - i) {
-            if (left < j) Sort(left, j);
+            if (left < j) QuickSort(left, j);
             left = i;
         } else {
-            if (i < right) Sort(i, right);
+            if (i < right) QuickSort(i, right);
             right = j;
         }
     }

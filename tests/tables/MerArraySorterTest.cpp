@@ -72,18 +72,40 @@ const std::vector<KeyCase> keyCases = {
          return k;
      }},
     {"Random300k", [] { return Random(300000, 0, 7); }},
+    // Shapes for the radix passes: shared top bytes, variation only in the lowest byte, and the layout of a
+    // culled buffer (unreached zero slots among random k-mers).
+    {"SharedTopFiveBytes",
+     [] {
+         auto k = Random(200000, 0, 13);
+         for (auto& x : k)
+             x = (0xA1B2C3D4E5ull << 24) | (x & 0xFFFFFF);
+         return k;
+     }},
+    {"LowestByteOnly", [] { return Random(100000, 256, 14); }},
+    {"ZerosAmongRandom",
+     [] {
+         auto k = Random(200000, 0, 15);
+         for (size_t i = 0; i < k.size(); i += 3)
+             k[i] = 0;
+         return k;
+     }},
 };
 
 class SorterTest : public ::testing::TestWithParam<KeyCase> {};
 
 // The value of each entry is its original position: after the sort every (key, value) pair must still be one
 // of the input pairs, each used once, and the keys must be the std::sort order.
-template <class T> void CheckPairSorter(const std::vector<uint64_t>& input) {
+// Both the full sort (radix passes above radixMinimum) and the quicksort alone are checked.
+template <class T> void CheckPairSorter(const std::vector<uint64_t>& input, bool quickSortOnly) {
     std::vector<uint64_t> keys = input;
     std::vector<T> values(keys.size());
     for (size_t i = 0; i < values.size(); ++i)
         values[i] = static_cast<T>(i);
-    MerArraySorter<T>(keys.data(), values.data()).Sort(0, static_cast<int32_t>(keys.size()) - 1);
+    MerArraySorter<T> sorter(keys.data(), values.data());
+    if (quickSortOnly)
+        sorter.QuickSort(0, static_cast<int32_t>(keys.size()) - 1);
+    else
+        sorter.Sort(0, static_cast<int32_t>(keys.size()) - 1);
 
     std::vector<uint64_t> expected = input;
     std::sort(expected.begin(), expected.end());
@@ -100,15 +122,21 @@ template <class T> void CheckPairSorter(const std::vector<uint64_t>& input) {
 
 TEST_P(SorterTest, PairSorterMatchesStdSortAndKeepsPairs) {
     auto input = GetParam().make();
-    CheckPairSorter<int64_t>(input);
-    CheckPairSorter<uint64_t>(input);
+    for (bool quickSortOnly : {false, true}) {
+        CheckPairSorter<int64_t>(input, quickSortOnly);
+        CheckPairSorter<uint64_t>(input, quickSortOnly);
+    }
 }
 
 TEST_P(SorterTest, KeySorterMatchesStdSort) {
-    auto keys = GetParam().make();
-    auto expected = keys;
+    const auto input = GetParam().make();
+    auto expected = input;
     std::sort(expected.begin(), expected.end());
+    auto keys = input;
     SingletonArraySorter(keys.data()).Sort(0, static_cast<int32_t>(keys.size()) - 1);
+    EXPECT_EQ(keys, expected);
+    keys = input;
+    SingletonArraySorter(keys.data()).QuickSort(0, static_cast<int32_t>(keys.size()) - 1);
     EXPECT_EQ(keys, expected);
 }
 
