@@ -72,6 +72,8 @@ bool MerDictionary::Add(uint64_t key, int64_t value) {
 bool MerDictionary::UpdateIfPresent(uint64_t key, int64_t value) {
     int32_t i = std::atomic_ref<int32_t>(buckets[BucketOf(key)]).load(std::memory_order_acquire);
     while (i >= 0) {
+        // The value is fetched while the key is compared: on a hit the two misses overlap.
+        __builtin_prefetch(values.data() + i, 1);
         if (keys[i] == key) {
             std::atomic_ref<int64_t>(values[i]).fetch_add(value, std::memory_order_relaxed);
             return true;
@@ -85,7 +87,7 @@ void MerDictionary::PrefetchSlot(uint64_t key) const {
     int32_t i = std::atomic_ref<const int32_t>(buckets[BucketOf(key)]).load(std::memory_order_relaxed);
     if (i >= 0) {
         __builtin_prefetch(keys.data() + i);
-        __builtin_prefetch(entries.data() + i);
+        __builtin_prefetch(values.data() + i, 1);
     }
 }
 
