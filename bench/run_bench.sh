@@ -13,6 +13,7 @@
 #     -s N        expected distinct k-mers, passed to both programs (default: G + G*C*RATE*K)
 #     -w DIR      work directory for data, outputs and temporary files (default /tmp/varnok-bench)
 #     -z          gzip the reads (jellyfish then reads them through zcat)
+#     -L SECONDS  time limit of one run (default 1800)
 #     -K          keep the generated data and outputs
 #
 # Prints one row per run: wall time, peak resident memory, peak disk use, and the varnok/jellyfish ratios.
@@ -23,7 +24,7 @@ set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 genome=4M coverage=50 readLength=150 errorRate=0.01 k=25 threadList="1 2 4 8" fileList="1 4"
-size="" work=/tmp/varnok-bench gz=0 keep=0 varnok=build/varnok
+size="" work=/tmp/varnok-bench gz=0 keep=0 limit=1800 varnok=build/varnok
 
 while [ $# -gt 0 ]; do
     case "$1" in
@@ -38,13 +39,14 @@ while [ $# -gt 0 ]; do
     -w) work=$2; shift 2 ;;
     -z) gz=1; shift ;;
     -K) keep=1; shift ;;
-    -h | --help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -L) limit=$2; shift 2 ;;
+    -h | --help) sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "run_bench.sh: unknown option $1" >&2; exit 2 ;;
     *) varnok=$1; shift ;;
     esac
 done
 
-for tool in python3 jellyfish /usr/bin/time du; do
+for tool in python3 jellyfish /usr/bin/time du timeout; do
     command -v "$tool" >/dev/null || { echo "run_bench.sh: $tool not found" >&2; exit 2; }
 done
 
@@ -71,7 +73,7 @@ timed() {
     local watchDir=$1 log=$2
     shift 2
     local timeFile=$log.time peak=0 used
-    /usr/bin/time -v -o "$timeFile" "$@" >"$log" 2>&1 &
+    /usr/bin/time -v -o "$timeFile" timeout "$limit" "$@" >"$log" 2>&1 &
     local pid=$!
     while kill -0 "$pid" 2>/dev/null; do
         used=$(du -sk "$watchDir" 2>/dev/null | cut -f1)
@@ -121,6 +123,7 @@ for noFiles in $fileList; do
                 -tmp "$run/tmp" -size "$size"
             if [ "$runExit" != 0 ] || ! ls "$run"/out/bench_"$k".*cbt >/dev/null 2>&1; then
                 vNote="skipped: exit $runExit, see $run/log"
+                [ "$runExit" = 124 ] && vNote="skipped: over $limit s"
                 vWall="" vRss=""
             else
                 vWall=$runWall vRss=$runRssMiB vDisk=$runDiskMiB
@@ -139,9 +142,11 @@ for noFiles in $fileList; do
             timed "$run/out" "$run/log" jellyfish count -m "$k" -C -s "$size" -t "$t" -o "$run/out/counts.jf" \
                 "${readFiles[@]}"
         fi
-        jNote=""
-        [ "$runExit" != 0 ] && jNote="failed: exit $runExit, see $run/log"
-        jWall=$runWall jRss=$runRssMiB jDisk=$runDiskMiB
+        jNote="" jWall=$runWall jRss=$runRssMiB jDisk=$runDiskMiB
+        if [ "$runExit" != 0 ]; then
+            jNote="failed: exit $runExit, see $run/log"
+            jWall="" jRss=""
+        fi
         [ "$keep" = 1 ] || rm -rf "$run/out"
 
         if [ -n "$vWall" ]; then
