@@ -41,8 +41,9 @@ template <class Entry> void WriteFile(const std::string& fn, const std::vector<E
     out.Close();
 }
 
-// Ascending distinct k-mers with random gaps, each given to one store: 60% dictionaries, 24% flushed
-// singletons (partition = leading base), 16% low-repetition files.
+// Ascending distinct k-mers with random gaps, each given to one of the 16 stores at random: a quarter to the
+// dictionaries, half to the flushed-singleton files (two per partition, partition = leading base), a
+// quarter to the low-repetition files.
 void BuildStores(Stores& s, const std::string& dir) {
     std::mt19937_64 rng(42);
     const uint64_t meanGap = (~uint64_t{0} / (noOfMers + noOfMers / 10)) & ~uint64_t{3}; // no wrap-around
@@ -53,14 +54,14 @@ void BuildStores(Stores& s, const std::string& dir) {
     for (int64_t i = 0; i < noOfMers; ++i) {
         mer += 4 + ((rng() % (2 * meanGap - 8)) & ~uint64_t{3});
         const uint64_t r = rng();
-        const uint32_t store = static_cast<uint32_t>(r % 50);
-        if (store < 30)
-            dictionaries[store % 4].emplace_back(
-                mer, static_cast<int64_t>((4 + (r >> 8) % 20) << 32 | (r >> 16) % 9));
-        else if (store < 42)
+        const uint32_t store = static_cast<uint32_t>(r % 16);
+        if (store < 4)
+            dictionaries[store].emplace_back(mer,
+                                             static_cast<int64_t>((4 + (r >> 8) % 20) << 32 | (r >> 16) % 9));
+        else if (store < 12)
             singletonFiles[(mer >> 62) * 2 + store % 2].push_back(mer | 2 | ((r >> 8) & 1));
         else
-            lowRepFiles[store % 4].emplace_back(mer, 1 + (r >> 8) % 3);
+            lowRepFiles[store - 12].emplace_back(mer, 1 + (r >> 8) % 3);
     }
     for (auto& entries : dictionaries) {
         auto d =

@@ -14,7 +14,8 @@ public:
 
     MerBuffer(int32_t bufferIdx, int32_t bufferSize);
 
-    // Sorts mers[0..activeMers) ascending (unsigned), moving each count pair with its k-mer.
+    // Sorts mers[0..activeMers) ascending (unsigned), moving each count pair with its k-mer. The order of
+    // equal k-mers is not kept. Large buffers go through a byte-wise radix sort (see MerBuffer.cpp).
     void Sort();
     // Enlarges mers and counts by a quarter of their length (at least one entry), keeping their contents.
     void Grow();
@@ -31,6 +32,12 @@ public:
     std::vector<uint64_t> mers;
     std::vector<uint64_t> counts;
     std::vector<uint8_t> byteBuffer;
+
+private:
+    void RadixSort();
+    // Second home of the entries during the radix passes; grows with the buffer, allocated on first use.
+    std::vector<uint64_t> scratchMers;
+    std::vector<uint64_t> scratchCounts;
 };
 
 } // namespace Varnok
