@@ -1,7 +1,7 @@
 // Read throughput: BufferedReader.ReadReads in batches of 1000 with headers and bases only (as the counting
-// threads call it) over a generated FASTQ of 150-base reads, plain and gzipped, with `cat` and `zcat` over
-// the same files in the same run as peers. VARNOK_BENCH_MB sets the size of the uncompressed file (default
-// 1024); the files live in the temporary directory and are removed at exit.
+// threads call it) over a generated FASTQ of 150-base reads, plain and gzipped (and the same reads as FASTA),
+// with `cat` and `zcat` over the same files in the same run as peers. VARNOK_BENCH_MB sets the size of the
+// uncompressed file (default 1024); the files live in the temporary directory and are removed at exit.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -23,7 +23,7 @@ namespace {
 
 struct BenchFiles {
     std::filesystem::path dir;
-    std::string fastqFN, gzipFN, fastaFN;
+    std::string fastqFN, gzipFN, fastaFN, fastaGzipFN;
     size_t fastqBytes = 0, fastaBytes = 0;
 
     BenchFiles() {
@@ -34,6 +34,7 @@ struct BenchFiles {
         fastqFN = (dir / "reads.fq").string();
         gzipFN = (dir / "reads.fq.gz").string();
         fastaFN = (dir / "reads.fa").string();
+        fastaGzipFN = (dir / "reads.fa.gz").string();
 
         // Reads from a 10 Mb genome with 1% errors; binned qualities as modern instruments write them.
         TestSupport::ReadSimulator sim(42);
@@ -62,6 +63,7 @@ struct BenchFiles {
         std::ofstream(fastqFN, std::ios::binary) << fastq;
         std::ofstream(fastaFN, std::ios::binary) << fasta;
         std::ofstream(gzipFN, std::ios::binary) << GzipParallel(fastq);
+        std::ofstream(fastaGzipFN, std::ios::binary) << GzipParallel(fasta);
     }
     ~BenchFiles() { std::filesystem::remove_all(dir); }
 
@@ -142,11 +144,20 @@ void BM_ReadReadsFasta(benchmark::State& state) {
     ReadAll(state, 1, Files().fastaFN, Files().fastaBytes);
 }
 
+void BM_ReadReadsFastaGzip(benchmark::State& state) {
+    ReadAll(state, 1, Files().fastaGzipFN, Files().fastaBytes);
+}
+void BM_ZcatFastaGzip(benchmark::State& state) {
+    Shell(state, "zcat " + Files().fastaGzipFN + " > /dev/null", Files().fastaBytes);
+}
+
 // Bytes per second are of uncompressed text in every line; times are wall clock.
 BENCHMARK(BM_CatFastq)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ReadReadsFastq)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ZcatFastqGzip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_ReadReadsFastqGzip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_ReadReadsFasta)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ZcatFastaGzip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_ReadReadsFastaGzip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 } // namespace

@@ -285,7 +285,12 @@ BufferedReader::BufferedReader(int32_t fileFormat, const std::string& readsFN, c
     impl->fileFormat = fileFormat;
     impl->readsFile = std::make_unique<FdTextReader>(readsFN);
     if (!qualsFN.empty()) impl->qualsFile = std::make_unique<FdTextReader>(qualsFN);
-    if (fileFormat != SeqFiles::formatFastq) return;
+    if (fileFormat != SeqFiles::formatFastq) {
+        // Records are parsed line by line under the caller's lock; decompression need not wait for it.
+        if (impl->readsFile->IsGzip()) impl->readsFile->StartReadAhead();
+        if (impl->qualsFile && impl->qualsFile->IsGzip()) impl->qualsFile->StartReadAhead();
+        return;
+    }
     impl->buffers[0].resize(bufferSize);
     impl->buffers[1].resize(bufferSize);
     Impl* self = impl.get();

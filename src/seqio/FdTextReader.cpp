@@ -18,7 +18,9 @@ FdTextReader::FdTextReader(const std::string& fileName, size_t bufferSize)
 
 size_t FdTextReader::RawRead(char* data, size_t length) {
     if (rawEnded) return 0;
-    size_t n = gzip ? gzip->Read(data, length) : file.Read(data, length);
+    size_t n = readAhead ? readAhead->Read(data, length)
+               : gzip    ? gzip->Read(data, length)
+                         : file.Read(data, length);
     if (n < length) rawEnded = true;
     return n;
 }
@@ -76,7 +78,15 @@ size_t FdTextReader::ReadBlock(char* data, size_t length) {
     return buffered + RawRead(data + buffered, length - buffered);
 }
 
+void FdTextReader::StartReadAhead() {
+    if (readAhead || rawEnded) return;
+    readAhead = std::make_unique<ReadAhead>([this](char* data, size_t length) {
+        return gzip ? gzip->Read(data, length) : file.Read(data, length);
+    });
+}
+
 void FdTextReader::Close() {
+    readAhead.reset();
     gzip.reset();
     file.Close();
     rawEnded = true;

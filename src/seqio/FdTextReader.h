@@ -8,6 +8,7 @@
 
 #include "seqio/FdFile.h"
 #include "seqio/GzipReader.h"
+#include "seqio/ReadAhead.h"
 
 namespace CommonCode {
 
@@ -32,6 +33,8 @@ public:
     // Reads up to length characters (decompressed) into data; fewer only at the end of the file.
     size_t ReadBlock(char* data, size_t length);
     void Close();
+    // From now on the file is read (and decompressed) on a background thread one block ahead.
+    void StartReadAhead();
 
     bool IsGzip() const { return gzip != nullptr; }
     const std::string& FileName() const { return file.FileName(); }
@@ -46,6 +49,7 @@ private:
 
     FdFile file;
     std::unique_ptr<GzipReader> gzip;
+    std::unique_ptr<ReadAhead> readAhead; // declared after its sources: stopped before they go
     std::vector<char> buffer;
     size_t start = 0, end = 0; // unread characters are buffer[start, end)
     bool rawEnded = false;

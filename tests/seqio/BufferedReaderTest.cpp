@@ -230,6 +230,27 @@ TEST(BufferedReaderFasta, ReadThroughRecordReader) {
     EXPECT_TRUE(read == expected);
 }
 
+// Gzipped FASTA is decompressed ahead of the record reader; the records are those of the plain file.
+TEST(BufferedReaderFasta, GzipReadAheadMatchesPlain) {
+    TestSupport::SeqTestDir dir;
+    TestSupport::ReadSimulator sim(19);
+    std::string text;
+    std::vector<FastqRecord> expected;
+    for (int i = 0; i < 3000; ++i) {
+        std::string bases = sim.RandomBases(100 + static_cast<size_t>(i % 700));
+        text += ">r" + std::to_string(i) + "\n";
+        for (size_t p = 0; p < bases.size(); p += 60)
+            text += bases.substr(p, 60) + "\n";
+        expected.push_back({">r" + std::to_string(i), bases, "", ""});
+    }
+    EXPECT_TRUE(ReadAll(dir.Write("r.fa", text), 1000, false, SeqFiles::formatFasta) == expected);
+    std::string packed = dir.WriteGzip("r.fa.gz", {text.substr(0, 500000), text.substr(500000)});
+    EXPECT_TRUE(ReadAll(packed, 1000, false, SeqFiles::formatFasta) == expected);
+    std::string gz = TestSupport::SeqTestDir::Gzip(text);
+    std::string cut = dir.Write("cut.fa.gz", gz.substr(0, gz.size() * 2 / 3));
+    EXPECT_EQ(ErrorOf(cut, SeqFiles::formatFasta), cut + ": truncated gzip stream");
+}
+
 // Without a format option each file's format comes from its own first character.
 TEST(BufferedReaderMixed, EachFileReadInItsOwnFormat) {
     TestSupport::SeqTestDir dir;
