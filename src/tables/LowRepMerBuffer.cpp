@@ -1,5 +1,7 @@
 #include "tables/LowRepMerBuffer.h"
 
+#include <algorithm>
+
 #include "tables/BigArrays.h"
 
 namespace MerCollections {
@@ -16,18 +18,22 @@ void CulledBuffers::StartCulling(int32_t slots, int32_t limit) {
     culledBuffer.store(currentCulledBuffer.get(), std::memory_order_release);
 }
 
-// A first reservation in a buffer is good below limit. A thread that has just seen a buffer replaced reserves
-// in the new one and may also take its spare slots (up to the array length), since the new buffer can already
-// have filled while it waited. Every reservation is checked; one beyond the array goes round again.
-void CulledBuffers::Cull(LowRepMerBuffer*& buf, uint64_t key, int64_t value) {
+// Slots are reserved m at a time: a thread culls a batch of entries with one atomic add instead of one per
+// entry. A first reservation in a buffer is good below limit; the part of a batch at or beyond it hands the
+// buffer over. A thread that has just seen a buffer replaced reserves in the new one and may also take its
+// spare slots (up to the array length), since the new buffer can already have filled while it waited. Every
+// reservation is checked against its bound, and what does not fit goes round again.
+void CulledBuffers::Cull(LowRepMerBuffer*& buf, const uint64_t* keys, const int64_t* values, int32_t m) {
     int32_t bound = buf->limit;
-    for (;;) {
-        const int32_t j = buf->idx.fetch_add(1, std::memory_order_relaxed);
-        if (j < bound) {
-            buf->keys[j] = key;
-            buf->values[j] = value;
-            return;
-        }
+    while (m > 0) {
+        const int32_t j = buf->idx.fetch_add(m, std::memory_order_relaxed);
+        const int32_t fit = std::clamp(bound - j, 0, m);
+        std::copy_n(keys, fit, buf->keys.data() + j);
+        std::copy_n(values, fit, buf->values.data() + j);
+        keys += fit;
+        values += fit;
+        m -= fit;
+        if (m == 0) return;
         HandOver(buf);
         buf = culledBuffer.load(std::memory_order_acquire);
         bound = static_cast<int32_t>(buf->keys.size());

@@ -33,9 +33,9 @@ public:
 
     // Starts a flush with one empty buffer (bufferNo 1) of `slots` slots filling up to `limit`.
     void StartCulling(int32_t slots, int32_t limit);
-    // Stores one culled entry, in buf (the caller's view of the current buffer) or, when it is full, in its
-    // replacement; buf is updated to the buffer that took the entry. Safe from several threads at once.
-    void Cull(LowRepMerBuffer*& buf, uint64_t key, int64_t value);
+    // Stores m culled entries in buf (the caller's view of the current buffer) or, where it is full, in its
+    // replacements; buf is updated to the buffer that took the last entry. Safe from several threads at once.
+    void Cull(LowRepMerBuffer*& buf, const uint64_t* keys, const int64_t* values, int32_t m);
 
 private:
     void HandOver(LowRepMerBuffer* full);

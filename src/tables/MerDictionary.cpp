@@ -133,6 +133,11 @@ int32_t MerDictionary::Reduce(int64_t minReps, CulledBuffers& merTable) {
     const int32_t n = Count();
     int32_t kept = 0, culled = 0;
     LowRepMerBuffer* buf = merTable.culledBuffer.load(std::memory_order_acquire);
+    // Culled entries are handed to the shared buffers a batch at a time.
+    constexpr int32_t batch = 256;
+    uint64_t batchKeys[batch];
+    int64_t batchValues[batch];
+    int32_t batched = 0;
     for (int32_t i = 0; i < n; ++i) {
         const uint64_t k = keys[i];
         const int64_t v = values[i];
@@ -144,10 +149,17 @@ int32_t MerDictionary::Reduce(int64_t minReps, CulledBuffers& merTable) {
             LinkUnshared(kept, BucketOf(k));
             ++kept;
         } else {
-            merTable.Cull(buf, k, v);
-            ++culled;
+            batchKeys[batched] = k;
+            batchValues[batched] = v;
+            if (++batched == batch) {
+                merTable.Cull(buf, batchKeys, batchValues, batched);
+                culled += batched;
+                batched = 0;
+            }
         }
     }
+    merTable.Cull(buf, batchKeys, batchValues, batched);
+    culled += batched;
     count.store(kept, std::memory_order_relaxed);
     return culled;
 }
