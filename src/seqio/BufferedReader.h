@@ -11,6 +11,9 @@ namespace CommonCode {
 
 // Reads batches of reads from one file, shared by the counting threads of that file. Callers hold
 // readerLock around ReadReads. Malformed input and read errors throw VarnokError naming the file.
+// FASTQ is cut out of a double buffer (halves of 1,000,000 characters, grown for longer records) that a
+// background thread fills, and decompresses, while the other half is parsed; other formats go through
+// SeqFiles::ReadReads (gzip decompressed one block ahead). A format code other than 1 or 2 delivers no reads.
 class BufferedReader {
 public:
     // fileFormat: 1 FASTA, 2 FASTQ. Opens readsFN (gzip detected by its magic bytes); qualsFN may be empty.
