@@ -10,11 +10,14 @@ namespace Varnok {
 namespace {
 // Below this many entries the in-place quicksort is as fast as the radix passes.
 constexpr int32_t radixThreshold = 4096;
+// Merging r runs takes ceil(log2 r) sequential passes; beyond 128 runs the radix passes are no slower.
+constexpr size_t maxRunsToMerge = 128;
 } // namespace
 
 MerBuffer::MerBuffer(int32_t bufferIdx, int32_t bufferSize)
     : bufferIdx(bufferIdx), mers(static_cast<size_t>(bufferSize)), counts(static_cast<size_t>(bufferSize)),
       byteBuffer(byteBufferSize) {
+    runStarts.reserve(maxRunsToMerge + 1);
     if (bufferSize >= radixThreshold) {
         scratchMers.resize(mers.size());
         scratchCounts.resize(mers.size());
@@ -22,24 +25,102 @@ MerBuffer::MerBuffer(int32_t bufferIdx, int32_t bufferSize)
 }
 
 void MerBuffer::Sort() {
-    if (activeMers < 2) return;
-    if (activeMers < radixThreshold) {
-        MerCollections::MerArraySorter<uint64_t> sorter(mers.data(), counts.data());
-        sorter.Sort(0, activeMers - 1);
+    if (activeMers < 2) {
+        runStarts.clear();
         return;
     }
-    RadixSort();
+    if (runStarts.size() > 1 && runStarts.size() <= maxRunsToMerge && RunsAscend()) {
+        MergeRuns();
+    } else if (activeMers < radixThreshold) {
+        MerCollections::MerArraySorter<uint64_t> sorter(mers.data(), counts.data());
+        sorter.Sort(0, activeMers - 1);
+    } else {
+        RadixSort();
+    }
+    runStarts.clear();
 }
 
 // Least-significant-byte-first radix sort, one stable scatter per byte. A buffer covers a narrow k-mer range
 // and its keys share their top bytes, so bytes on which every key agrees are found in the counting pass
 // and skipped; a buffer typically needs 6 or 7 passes instead of the quicksort's ~17 levels.
-void MerBuffer::RadixSort() {
-    const size_t n = static_cast<size_t>(activeMers);
+void MerBuffer::EnsureScratch() {
     if (scratchMers.size() < mers.size()) {
         scratchMers.resize(mers.size());
         scratchCounts.resize(mers.size());
     }
+}
+
+// The sorted entries are in the scratch arrays: exchange the arrays rather than copy them back.
+void MerBuffer::KeepResultIn(bool inScratch) {
+    if (inScratch) {
+        std::swap(mers, scratchMers);
+        std::swap(counts, scratchCounts);
+    }
+}
+
+// One sequential pass: a fill's runs come from sorted stores, but a wrong run must not spoil the table.
+bool MerBuffer::RunsAscend() const {
+    if (runStarts.front() != 0 || runStarts.back() >= activeMers) return false;
+    size_t run = 1;
+    for (int32_t i = 1; i < activeMers; ++i) {
+        if (run < runStarts.size() && i == runStarts[run]) {
+            ++run;
+            continue;
+        }
+        if (mers[i] < mers[i - 1]) return false;
+    }
+    return run == runStarts.size();
+}
+
+// Bottom-up merging of neighbouring runs, back and forth between the arrays and the scratch arrays. The
+// choice of side is computed rather than branched on, since it is unpredictable.
+void MerBuffer::MergeRuns() {
+    EnsureScratch();
+    std::vector<int32_t>& bounds = runStarts;
+    bounds.push_back(activeMers);
+    uint64_t* fromMers = mers.data();
+    uint64_t* fromCounts = counts.data();
+    uint64_t* toMers = scratchMers.data();
+    uint64_t* toCounts = scratchCounts.data();
+    bool inScratch = false;
+    while (bounds.size() > 2) {
+        size_t kept = 0;
+        for (size_t r = 0; r + 1 < bounds.size(); r += 2) {
+            const int32_t start = bounds[r];
+            const int32_t middle = bounds[r + 1];
+            const int32_t end = r + 2 < bounds.size() ? bounds[r + 2] : middle;
+            int32_t i = start, j = middle, o = start;
+            while (i < middle && j < end) {
+                const bool right = fromMers[j] < fromMers[i];
+                const int32_t take = right ? j : i;
+                toMers[o] = fromMers[take];
+                toCounts[o] = fromCounts[take];
+                ++o;
+                j += right;
+                i += !right;
+            }
+            for (; i < middle; ++i, ++o) {
+                toMers[o] = fromMers[i];
+                toCounts[o] = fromCounts[i];
+            }
+            for (; j < end; ++j, ++o) {
+                toMers[o] = fromMers[j];
+                toCounts[o] = fromCounts[j];
+            }
+            bounds[kept++] = start;
+        }
+        bounds[kept++] = activeMers;
+        bounds.resize(kept);
+        std::swap(fromMers, toMers);
+        std::swap(fromCounts, toCounts);
+        inScratch = !inScratch;
+    }
+    KeepResultIn(inScratch);
+}
+
+void MerBuffer::RadixSort() {
+    const size_t n = static_cast<size_t>(activeMers);
+    EnsureScratch();
     std::array<std::array<uint32_t, 256>, 8> histograms{};
     const uint64_t* keys = mers.data();
     for (size_t i = 0; i < n; ++i) {
@@ -72,11 +153,7 @@ void MerBuffer::RadixSort() {
         std::swap(fromCounts, toCounts);
         inScratch = !inScratch;
     }
-    if (inScratch) {
-        // The sorted entries are in the scratch arrays: exchange the arrays rather than copy them back.
-        std::swap(mers, scratchMers);
-        std::swap(counts, scratchCounts);
-    }
+    KeepResultIn(inScratch);
 }
 
 void MerBuffer::Grow() {

@@ -15,8 +15,11 @@ public:
     MerBuffer(int32_t bufferIdx, int32_t bufferSize);
 
     // Sorts mers[0..activeMers) ascending (unsigned), moving each count pair with its k-mer. The order of
-    // equal k-mers is not kept. Large buffers go through a byte-wise radix sort (see MerBuffer.cpp).
+    // equal k-mers is not kept. A fill records where each source's ascending run starts (runStarts); such a
+    // buffer is sorted by merging its runs, any other large one by a byte-wise radix sort.
     void Sort();
+    // Marks position activeMers-to-be as the start of an ascending run (called by the fill).
+    void StartRun(int32_t position) { runStarts.push_back(position); }
     // Enlarges mers and counts by a quarter of their length (at least one entry), keeping their contents.
     void Grow();
     int32_t Capacity() const { return static_cast<int32_t>(mers.size()); }
@@ -32,10 +35,16 @@ public:
     std::vector<uint64_t> mers;
     std::vector<uint64_t> counts;
     std::vector<uint8_t> byteBuffer;
+    // Starts of the ascending runs of mers[0..activeMers), ascending, the first 0; empty when unknown.
+    std::vector<int32_t> runStarts;
 
 private:
+    bool RunsAscend() const;
+    void MergeRuns();
     void RadixSort();
-    // Second home of the entries during the radix passes; grows with the buffer, allocated on first use.
+    void EnsureScratch();
+    void KeepResultIn(bool inScratch);
+    // Second home of the entries during the merge or radix passes; grows with the buffer.
     std::vector<uint64_t> scratchMers;
     std::vector<uint64_t> scratchCounts;
 };

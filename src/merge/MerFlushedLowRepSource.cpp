@@ -1,5 +1,7 @@
 #include "merge/MerFlushedLowRepSource.h"
 
+#include <cstring>
+
 namespace Varnok {
 
 MerFlushedLowRepSource::MerFlushedLowRepSource(const std::string& flushedFN, uint64_t firstMer,
@@ -34,7 +36,7 @@ bool MerFlushedLowRepSource::MoveToNextMer() {
 
 void MerFlushedLowRepSource::ReadEntry() {
     uint64_t entry[2];
-    flushedLowReps.ReadEntry(entry, mersRead, length);
+    std::memcpy(entry, flushedLowReps.NextEntry(mersRead, length), 16);
     lowestMer = entry[0];
     countPair = entry[1];
     ++mersRead;

@@ -1,5 +1,7 @@
 #include "merge/MerFlushedSingletonSource.h"
 
+#include <cstring>
+
 #include "tables/SingletonCollection.h"
 
 namespace Varnok {
@@ -37,7 +39,7 @@ bool MerFlushedSingletonSource::MoveToNextMer() {
 
 void MerFlushedSingletonSource::ReadKey() {
     uint64_t key;
-    flushedSingletons.ReadEntry(&key, mersRead, length);
+    std::memcpy(&key, flushedSingletons.NextEntry(mersRead, length), 8);
     lowestMer = key & MerCollections::SingletonCollection::merMask;
     countPair = SingletonCountPair(key);
     ++mersRead;

@@ -128,6 +128,8 @@ bool Program::FillBuffer(std::vector<MerSource*>& openMerSources,
         ++n;
     };
 
+    merBuffer.runStarts.clear();
+    merBuffer.StartRun(0);
     uint64_t last = leading->lowestMer;
     for (int32_t taken = 0; taken < chunk; ++taken) {
         last = leading->lowestMer;
@@ -141,6 +143,7 @@ bool Program::FillBuffer(std::vector<MerSource*>& openMerSources,
     endingMer = last;
     for (MerSource* source : openMerSources) {
         if (source == leading) continue;
+        if (source->opened && source->lowestMer <= last) merBuffer.StartRun(n);
         while (source->opened && source->lowestMer <= last) {
             append(source);
             if (!source->MoveToNextMer()) break;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/BinaryFile.h"
 
@@ -20,9 +21,13 @@ public:
 
     // Opens the file and reads its header; returns the entry count.
     int32_t Open();
-    // Reads the next entry into data; mersRead is the number of entries read before it.
-    void ReadEntry(void* data, int32_t mersRead, int32_t length) {
-        if (!reader->ReadExact(data, entrySize)) Truncated(mersRead, length);
+    // The next entry (entrySize bytes, valid until the next call); mersRead is the number of entries read
+    // before it and length the header's count, for the message when the file ends early.
+    const uint8_t* NextEntry(int32_t mersRead, int32_t length) {
+        if (blockPosition == blockEnd) Refill(mersRead, length);
+        const uint8_t* entry = block.data() + blockPosition;
+        blockPosition += entrySize;
+        return entry;
     }
     // Closes and deletes the file.
     void Finish();
@@ -30,10 +35,13 @@ public:
     const std::string& FileName() const { return fileName; }
 
 private:
-    [[noreturn]] void Truncated(int32_t mersRead, int32_t length) const;
+    void Refill(int32_t mersRead, int32_t length);
     std::string fileName;
     size_t entrySize;
     std::unique_ptr<CommonCode::BinaryReader> reader;
+    // Entries are taken from the reader a block at a time, so that stepping costs a pointer bump.
+    std::vector<uint8_t> block;
+    size_t blockPosition = 0, blockEnd = 0;
 };
 
 } // namespace Varnok

@@ -43,3 +43,42 @@ TEST(MerBufferTest, SortMovesCountPairsWithTheirKmers) {
         EXPECT_TRUE(std::is_sorted(buffer.mers.begin(), buffer.mers.begin() + c.entries));
     }
 }
+
+TEST(MerBufferTest, SortMergesTheRunsOfAFillAndDistrustsBadRuns) {
+    std::mt19937_64 rng(21);
+    struct Case {
+        std::vector<int32_t> runLengths;
+        bool spoilARun; // one run out of order: the merge must not be trusted with it
+    };
+    for (const Case& c : {Case{{5, 0}, false}, Case{{1, 1}, false}, Case{{3000, 20000, 7, 150000, 1}, false},
+                          Case{{100, 100, 100}, true}, Case{{40000, 40000, 40000, 40000, 40000}, true},
+                          Case{std::vector<int32_t>(100, 1500), false}}) {
+        int32_t total = 0;
+        for (int32_t l : c.runLengths)
+            total += l;
+        MerBuffer buffer(0, total);
+        std::vector<std::pair<uint64_t, uint64_t>> expected;
+        for (int32_t l : c.runLengths) {
+            if (l == 0) continue;
+            buffer.StartRun(buffer.activeMers);
+            std::vector<uint64_t> run(static_cast<size_t>(l));
+            for (auto& m : run)
+                m = rng() % 5000000; // many k-mers in several runs
+            std::sort(run.begin(), run.end());
+            for (uint64_t m : run) {
+                buffer.mers[buffer.activeMers] = m;
+                buffer.counts[buffer.activeMers++] = m ^ 0x5555;
+                expected.emplace_back(m, m ^ 0x5555);
+            }
+        }
+        if (c.spoilARun)
+            std::swap(buffer.mers[1], buffer.mers[2]), std::swap(buffer.counts[1], buffer.counts[2]);
+        buffer.Sort();
+        std::sort(expected.begin(), expected.end());
+        for (int32_t i = 0; i < total; ++i) {
+            ASSERT_EQ(buffer.mers[i], expected[i].first) << i;
+            ASSERT_EQ(buffer.counts[i], expected[i].second) << i;
+        }
+        EXPECT_TRUE(buffer.runStarts.empty());
+    }
+}
