@@ -84,7 +84,8 @@ bool MerDictionary::UpdateIfPresent(uint64_t key, int64_t value) {
 }
 
 void MerDictionary::PrefetchSlot(uint64_t key) const {
-    int32_t i = std::atomic_ref<const int32_t>(buckets[BucketOf(key)]).load(std::memory_order_relaxed);
+    int32_t i = std::atomic_ref<int32_t>(const_cast<int32_t&>(buckets[BucketOf(key)]))
+                    .load(std::memory_order_relaxed);
     if (i >= 0) {
         __builtin_prefetch(keys.data() + i);
         __builtin_prefetch(values.data() + i, 1);

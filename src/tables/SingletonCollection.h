@@ -37,8 +37,14 @@ public:
     int32_t BucketOf(uint64_t maskedKey) const {
         return static_cast<int32_t>(bucketDivisor.Mod(HashHelpers::HashMer(maskedKey)));
     }
-    // Hint for a caller that knows its next keys in advance: fetch the bucket of a key word.
+    // Hints for a caller that knows its next keys in advance: fetch the bucket of a key word some keys ahead,
+    // and the newest slot of its chain a few keys later. Neither changes anything.
     void PrefetchBucket(uint64_t key) const { __builtin_prefetch(buckets.data() + BucketOf(key & mask)); }
+    void PrefetchSlot(uint64_t key) const {
+        int32_t i = std::atomic_ref<int32_t>(const_cast<int32_t&>(buckets[BucketOf(key & mask)]))
+                        .load(std::memory_order_relaxed);
+        if (i >= 0) __builtin_prefetch(keys.data() + i);
+    }
 
     static inline std::atomic<int32_t> nextCollectionNo{0};
 
