@@ -88,6 +88,7 @@ void MerDictionary::PrefetchSlot(uint64_t key) const {
                     .load(std::memory_order_relaxed);
     if (i >= 0) {
         __builtin_prefetch(keys.data() + i);
+        __builtin_prefetch(entries.data() + i);
         __builtin_prefetch(values.data() + i, 1);
     }
 }
