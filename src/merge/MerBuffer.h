@@ -16,7 +16,7 @@ public:
 
     // Sorts mers[0..activeMers) ascending (unsigned), moving each count pair with its k-mer. The order of
     // equal k-mers is not kept. A fill records where each source's ascending run starts (runStarts); such a
-    // buffer is sorted by merging its runs, any other large one by a byte-wise radix sort.
+    // buffer is sorted by merging its runs, any other by the in-place array sorter.
     void Sort();
     // Marks position activeMers-to-be as the start of an ascending run (called by the fill).
     void StartRun(int32_t position) { runStarts.push_back(position); }
@@ -41,10 +41,9 @@ public:
 private:
     bool RunsAscend() const;
     void MergeRuns();
-    void RadixSort();
     void EnsureScratch();
     void KeepResultIn(bool inScratch);
-    // Second home of the entries during the merge or radix passes; grows with the buffer.
+    // Second home of the entries during the merge passes; grows with the buffer.
     std::vector<uint64_t> scratchMers;
     std::vector<uint64_t> scratchCounts;
 };

@@ -14,8 +14,8 @@ TEST(MerBufferTest, SortMovesCountPairsWithTheirKmers) {
         uint64_t base;
     };
     std::mt19937_64 rng(9);
-    // Small buffers take the quicksort, large ones the radix passes; narrow ranges leave bytes to skip,
-    // a range of 1 makes every key equal and 0 draws from all 64 bits.
+    // A buffer without recorded runs goes to the array sorter: small and large sizes, narrow ranges, every
+    // key equal (range 1), and keys over all 64 bits (range 0).
     for (const Case c : {Case{0, 0, 0}, Case{1, 0, 0}, Case{100, 50, 1u << 20}, Case{4095, 0, 0},
                          Case{4096, 1000, 0xFF00000000000000}, Case{150000, 0, 0}, Case{150000, 1, 77},
                          Case{187500, uint64_t{1} << 40, 0x1234567800000000}}) {
