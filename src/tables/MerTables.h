@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,6 +14,8 @@
 #include "tables/LowRepMerBuffer.h"
 #include "tables/MerDictionary.h"
 #include "tables/SingletonCollection.h"
+#include "tables/SingletonFlusher.h"
+#include "tables/ThreadQuiescence.h"
 
 namespace MerCollections {
 
@@ -48,12 +51,24 @@ public:
     void ReturnSingletonTable(SingletonCollection* singletonTable);
     static int32_t RoundUpSingletonSize(int32_t requestedSize, const std::array<int32_t, 5>& possibleSingletonSizes);
 
+    // The partition arithmetic of the construction, apart from any allocation, so that it can be checked
+    // for sizes whose tables would not fit in memory.
+    struct Layout {
+        int32_t noOfPartitions = 0;
+        int32_t partitionSize = 0;
+        int32_t noSingletonPartitions = 0;
+        int32_t singletonPrefixBits = 0;
+        std::vector<int32_t> singletonRequests;   // per singleton partition, falling linearly
+        std::vector<int32_t> singletonCapacities; // the requests rounded up to listed capacities
+    };
+    static Layout PlanLayout(int64_t dictionarySize, bool canonical, const MerTablesSettings& settings);
+
     // Hand-over of full singleton tables: a counting thread calls PassReadBoundary(threadNo) before the
     // k-mers of each read (it also marks the thread busy) and SetThreadIdle(threadNo) before it waits for
     // the next batch and when it ends. A full table is compacted, cleared or reused only after every thread
     // that was busy when it was swapped out has passed a read boundary or gone idle.
-    void PassReadBoundary(int32_t threadNo);
-    void SetThreadIdle(int32_t threadNo);
+    void PassReadBoundary(int32_t threadNo) { quiescence.PassReadBoundary(threadNo); }
+    void SetThreadIdle(int32_t threadNo) { quiescence.SetIdle(threadNo); }
 
     int32_t PartitionOf(uint64_t storedMer) const {
         return static_cast<int32_t>(((static_cast<uint32_t>(storedMer) ^ static_cast<uint32_t>(storedMer >> 32)) &
@@ -106,6 +121,27 @@ public:
     // Owns every singleton table made by the run; the pointers above borrow from it.
     std::vector<std::unique_ptr<SingletonCollection>> singletonStore;
     std::mutex singletonStoreLock;
+
+    // Frees a table that will never be used again (a held-back table whose words went into a file).
+    void ReleaseSingletonTable(SingletonCollection* singletonTable);
+
+private:
+    friend class SingletonFlusher;
+
+    // Swaps the full table sf of singleton partition s for an empty one and queues it for the flusher,
+    // unless another thread has already done so.
+    void TakeOutOfUse(SingletonCollection* sf, int32_t s);
+    // Adds a new entry for an occurrence that no table holds yet: to the partition dictionary while it has
+    // room, otherwise (or once the thread has one) to the thread's overflow table.
+    void AddRepeatedMer(int32_t partitionNo, uint64_t pMer, int32_t threadNo, uint64_t mer, int64_t value,
+                        bool preferOverflow);
+    void AddToOverflow(int32_t partitionNo, int32_t threadNo, uint64_t mer, int64_t value);
+    void StopFlusher();
+
+    ThreadQuiescence quiescence;
+    std::atomic<bool> stopFlushing{false}; // set by the destructor of a run that never reached Stabilise
+    std::exception_ptr flusherError;       // the flusher's own failure, rethrown by Stabilise
+    std::unique_ptr<FlushingSingletonsThreadParams> flusherParams;
 };
 
 } // namespace MerCollections

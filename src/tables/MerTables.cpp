@@ -1,0 +1,330 @@
+#include "tables/MerTables.h"
+
+#include <algorithm>
+#include <pthread.h>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/AbortState.h"
+
+#include "kmer/kMers.h"
+#include "tables/HashHelpers.h"
+
+namespace MerCollections {
+
+namespace {
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+constexpr uint64_t merMask = SingletonCollection::merMask;
+constexpr int64_t forwardIncrement = int64_t{1} << 32;
+constexpr int64_t reverseIncrement = 1;
+} // namespace
+
+MerTablesSettings MerTablesSettings::Defaults() {
+    MerTablesSettings settings;
+    // Singleton capacities, a doubling series. A singleton slot costs about 17 bytes with its buckets, so
+    // the series runs from 68 MB to 1.1 GB a table. Requests are twice a partition dictionary (10,000,000
+    // to 80,000,000 for dictionaries of 5,000,000 to 40,000,000 slots) and are rounded up to the next
+    // listed capacity: the largest covers most of the largest request and the smallest suits the last
+    // singleton partitions of a large run, so that no run pays more than twice its request. Few distinct
+    // capacities let a table emptied by the flusher serve any partition of its size. Every capacity is far
+    // above 1,024, the most counting threads a run may have, which each need a spare slot.
+    settings.possibleSingletonSizes = {4000000, 8000000, 16000000, 32000000, 64000000};
+    return settings;
+}
+
+MerTables::Layout MerTables::PlanLayout(int64_t dictionarySize, bool canonical, const MerTablesSettings& settings) {
+    Layout layout;
+    int64_t size = dictionarySize + dictionarySize / 4;
+    if (!canonical) size *= 2;
+    layout.noOfPartitions = std::max(1, static_cast<int32_t>(size / settings.maxTableSize + 1));
+    layout.partitionSize = std::max(settings.minTableSize, static_cast<int32_t>(size / layout.noOfPartitions));
+    if (layout.noOfPartitions <= 4) {
+        layout.noSingletonPartitions = 1;
+        layout.singletonPrefixBits = 0;
+    } else if (layout.noOfPartitions <= 16) {
+        layout.noSingletonPartitions = 4;
+        layout.singletonPrefixBits = 2;
+    } else if (layout.noOfPartitions <= 32) {
+        layout.noSingletonPartitions = 16;
+        layout.singletonPrefixBits = 4;
+    } else {
+        layout.noSingletonPartitions = 32;
+        layout.singletonPrefixBits = 5;
+    }
+    const int32_t nsp = layout.noSingletonPartitions;
+    for (int32_t s = 0; s < nsp; ++s) {
+        int32_t request = ((2 * layout.partitionSize) / nsp) * (nsp - s);
+        layout.singletonRequests.push_back(request);
+        layout.singletonCapacities.push_back(RoundUpSingletonSize(request, settings.possibleSingletonSizes));
+    }
+    return layout;
+}
+
+int32_t MerTables::RoundUpSingletonSize(int32_t requestedSize, const std::array<int32_t, 5>& possibleSingletonSizes) {
+    for (int32_t size : possibleSingletonSizes)
+        if (size > requestedSize) return size;
+    return possibleSingletonSizes.back();
+}
+
+MerTables::MerTables(int64_t dictionarySize, int32_t merSize, const std::string& tempDir, int32_t noThreads,
+                     bool flushSingletons, bool inexactCount, bool canonical, const MerTablesSettings& settings)
+    : quiescence(noThreads) {
+    if (noThreads < 1) throw std::invalid_argument("MerTables: the number of counting threads must be at least 1");
+    for (int32_t size : settings.possibleSingletonSizes)
+        if (size <= noThreads)
+            throw std::invalid_argument("MerTables: every singleton capacity must exceed the number of threads");
+    // Before any table is built and before any thread hashes.
+    HashHelpers::SetMerSize(merSize);
+
+    maxTableSize = settings.maxTableSize;
+    minTableSize = settings.minTableSize;
+    possibleSingletonSizes = settings.possibleSingletonSizes;
+    this->noThreads = noThreads;
+
+    Layout layout = PlanLayout(dictionarySize, canonical, settings);
+    noOfPartitions = layout.noOfPartitions;
+    noSingletonPartitions = layout.noSingletonPartitions;
+    singletonPrefixBits = layout.singletonPrefixBits;
+
+    tempDirectory = tempDir;
+    this->flushSingletons = flushSingletons;
+    this->inexactCount = inexactCount;
+    this->merSize = merSize;
+    this->canonical = canonical;
+
+    const auto nsp = static_cast<size_t>(noSingletonPartitions);
+    repeatedMersFull = std::make_unique<std::atomic<bool>[]>(static_cast<size_t>(noOfPartitions));
+    overflowMers.resize(static_cast<size_t>(noThreads));
+    singletonFilters = std::make_unique<std::atomic<SingletonCollection*>[]>(nsp);
+    singletonsWaitingFlush.resize(nsp);
+    flushedSingletonFNs.resize(nsp);
+    firstFlushedSingletonMer.resize(nsp);
+    lastFlushedSingletonMer.resize(nsp);
+    flushedSingletonsCount.resize(nsp);
+    flushSingletonNumber.assign(nsp, 1);
+    maxSingletonCapacity.resize(nsp);
+    singletonPool.reserve(static_cast<size_t>(noThreads));
+
+    for (int32_t p = 0; p < noOfPartitions; ++p) {
+        repeatedMers.push_back(std::make_unique<MerDictionary>(layout.partitionSize, merSize));
+        repeatedMersFull[p].store(false, std::memory_order_relaxed);
+    }
+    for (size_t s = 0; s < nsp; ++s) {
+        int32_t capacity = layout.singletonCapacities[s];
+        auto table = std::make_unique<SingletonCollection>(capacity, merSize, merMask);
+        singletonFilters[s].store(table.get(), std::memory_order_relaxed);
+        singletonStore.push_back(std::move(table));
+        maxSingletonCapacity[s] = capacity - noThreads;
+    }
+
+    flusherParams = std::make_unique<FlushingSingletonsThreadParams>(
+        FlushingSingletonsThreadParams{singletonWriterEWH, singletonsAwaitingFlush, singletonsAwaitingFlushLock, *this});
+    singletonFlushingThread = std::thread([params = flusherParams.get()] {
+        SingletonFlusher::SingletonFlusherThread(*params);
+    });
+    pthread_setname_np(singletonFlushingThread.native_handle(), "singletonFlush");
+}
+
+MerTables::~MerTables() { StopFlusher(); }
+
+void MerTables::StopFlusher() {
+    if (!singletonFlushingThread.joinable()) return;
+    stopFlushing.store(true, std::memory_order_relaxed);
+    singletonWriterEWH.Set();
+    singletonFlushingThread.join();
+}
+
+void MerTables::Stabilise() {
+    if (!singletonFlushingThread.joinable()) return;
+    // The end marker only needs its flag: a table of one slot, rather than one of the listed capacities.
+    SingletonCollection endMarker(1, merSize, merMask);
+    endMarker.lastBuffer = true;
+    {
+        std::lock_guard<std::mutex> guard(singletonsAwaitingFlushLock);
+        singletonsAwaitingFlush.push_back(&endMarker);
+    }
+    singletonWriterEWH.Set();
+    singletonFlushingThread.join();
+    singletonFlushingThread = std::thread();
+    {
+        // A flusher that stopped early (an aborting run) left the marker queued.
+        std::lock_guard<std::mutex> guard(singletonsAwaitingFlushLock);
+        std::erase(singletonsAwaitingFlush, &endMarker);
+    }
+    // Every full table must have been written or held: a flusher that failed leaves the run incomplete.
+    if (flusherError) std::rethrow_exception(flusherError);
+}
+
+SingletonCollection* MerTables::GetSingletonTable(int32_t singletonLength, uint64_t singletonMerMask) {
+    SingletonCollection* found = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(singletonPoolLock);
+        auto it = std::find_if(singletonPool.begin(), singletonPool.end(),
+                               [&](SingletonCollection* t) { return t->Capacity() == singletonLength; });
+        if (it != singletonPool.end()) {
+            found = *it;
+            singletonPool.erase(it);
+        }
+    }
+    if (found) {
+        found->Clear();
+        return found;
+    }
+    auto table = std::make_unique<SingletonCollection>(singletonLength, merSize, singletonMerMask);
+    SingletonCollection* t = table.get();
+    std::lock_guard<std::mutex> guard(singletonStoreLock);
+    singletonStore.push_back(std::move(table));
+    return t;
+}
+
+void MerTables::ReturnSingletonTable(SingletonCollection* singletonTable) {
+    std::lock_guard<std::mutex> guard(singletonPoolLock);
+    singletonPool.push_back(singletonTable);
+}
+
+void MerTables::ReleaseSingletonTable(SingletonCollection* singletonTable) {
+    std::lock_guard<std::mutex> guard(singletonStoreLock);
+    auto it = std::find_if(singletonStore.begin(), singletonStore.end(),
+                           [&](const std::unique_ptr<SingletonCollection>& t) { return t.get() == singletonTable; });
+    if (it != singletonStore.end()) singletonStore.erase(it);
+}
+
+// Count value: high 32 bits the occurrences as stored, low 32 bits those as reverse complement.
+void MerTables::AddOrIncrement(uint64_t mer, int32_t merSize, int32_t threadNo) {
+    uint64_t pMer = mer;
+    uint64_t strand = 0;
+    int64_t addingIncrement = forwardIncrement;
+    if (canonical) {
+        uint64_t rc = CommonCode::kMers::ReverseComplement(mer, merSize);
+        if (rc < mer) {
+            pMer = rc;
+            strand = SingletonCollection::strandFlag;
+            addingIncrement = reverseIncrement;
+        }
+    }
+    const int32_t p = PartitionOf(pMer);
+    if (UpdateRepeatedMer(p, pMer, threadNo, pMer, addingIncrement)) return;
+
+    const int32_t s = SingletonPartitionOf(pMer);
+    const uint64_t keyWord = pMer | SingletonCollection::singletonFlag | strand;
+    while (true) {
+        // Read once per attempt: the table may be swapped at any moment, and this thread may keep using the
+        // table it read until its next read boundary (the flusher waits for that).
+        SingletonCollection* sf = singletonFilters[s].load(std::memory_order_acquire);
+        int32_t idx = -1;
+        if (sf->TryInsertKey(keyWord, idx)) {
+            // The k-mer that brings the table to its limit stays in it and leaves with it.
+            if (sf->Count() >= sf->length - noThreads) TakeOutOfUse(sf, s);
+            return;
+        }
+        if (idx < 0) {
+            // No slot left and the k-mer not in it: make sure the table is replaced, then try the new one.
+            TakeOutOfUse(sf, s);
+            continue;
+        }
+
+        std::atomic_ref<uint64_t> entry(sf->keys[static_cast<size_t>(idx)]);
+        uint64_t e = entry.load(std::memory_order_acquire);
+        const uint64_t beingPromoted = pMer & merMask;
+        const uint64_t promoted = beingPromoted | SingletonCollection::strandFlag;
+        if ((e & SingletonCollection::singletonFlag) != 0 &&
+            entry.compare_exchange_strong(e, beingPromoted, std::memory_order_acq_rel)) {
+            // This thread claimed the entry: it carries the first occurrence, in its own half.
+            int64_t first = (e & SingletonCollection::strandFlag) != 0 ? reverseIncrement : forwardIncrement;
+            AddRepeatedMer(p, pMer, threadNo, pMer, first, false);
+            entry.store(promoted, std::memory_order_release);
+        } else {
+            // Another thread is promoting the entry; its dictionary entry appears within a few instructions.
+            // Once the entry has left the singleton state it never returns to it while this thread is busy.
+            for (int32_t round = 0; entry.load(std::memory_order_acquire) != promoted; ++round) {
+                if (round < 64) {
+                    CpuRelax();
+                } else {
+                    if (CommonCode::AbortState::Aborting()) return;
+                    std::this_thread::yield();
+                }
+            }
+        }
+        UpdateRepeatedMerAfterPromotion(p, pMer, threadNo, pMer, addingIncrement);
+        return;
+    }
+}
+
+bool MerTables::UpdateRepeatedMer(int32_t partitionNo, uint64_t pMer, int32_t threadNo, uint64_t mer,
+                                  int64_t addingIncrement) {
+    if (repeatedMers[partitionNo]->UpdateIfPresent(pMer, addingIncrement)) return true;
+    MerDictionary* overflow = overflowMers[threadNo].get();
+    return overflow != nullptr && overflow->UpdateIfPresent(mer, addingIncrement);
+}
+
+void MerTables::UpdateRepeatedMerAfterPromotion(int32_t partitionNo, uint64_t pMer, int32_t threadNo, uint64_t mer,
+                                                int64_t addingIncrement) {
+    if (repeatedMers[partitionNo]->UpdateIfPresent(pMer, addingIncrement)) return;
+    MerDictionary* overflow = overflowMers[threadNo].get();
+    if (overflow != nullptr && overflow->UpdateIfPresent(mer, addingIncrement)) return;
+    // Once a thread has an overflow table its new entries go there, whether or not the partition is full.
+    AddRepeatedMer(partitionNo, pMer, threadNo, mer, addingIncrement, overflow != nullptr);
+}
+
+void MerTables::AddRepeatedMer(int32_t partitionNo, uint64_t pMer, int32_t threadNo, uint64_t mer, int64_t value,
+                               bool preferOverflow) {
+    if (!preferOverflow && !repeatedMersFull[partitionNo].load(std::memory_order_relaxed)) {
+        // The flag can lag behind the dictionary's fill while several threads add at once; a slot the
+        // dictionary cannot give is taken by the overflow table instead.
+        switch (repeatedMers[partitionNo]->TryAdd(pMer, value)) {
+        case MerDictionary::AddResult::Added:
+            return;
+        case MerDictionary::AddResult::AddedNowFull:
+            repeatedMersFull[partitionNo].store(true, std::memory_order_relaxed);
+            return;
+        case MerDictionary::AddResult::NoRoom:
+            repeatedMersFull[partitionNo].store(true, std::memory_order_relaxed);
+            break;
+        }
+    }
+    AddToOverflow(partitionNo, threadNo, mer, value);
+}
+
+void MerTables::AddToOverflow(int32_t partitionNo, int32_t threadNo, uint64_t mer, int64_t value) {
+    std::unique_ptr<MerDictionary>& overflow = overflowMers[threadNo];
+    if (!overflow) {
+        // A tenth of the dictionary; at least 4 slots, the smallest table that Resize can grow.
+        int32_t capacity = std::max(4, repeatedMers[partitionNo]->lengthEntries / 10);
+        overflow = std::make_unique<MerDictionary>(capacity, merSize);
+    }
+    // Only this thread adds to its overflow table, so it is grown as soon as it reports full and a slot is
+    // always free here.
+    MerDictionary::AddResult result = overflow->TryAdd(mer, value);
+    while (result == MerDictionary::AddResult::NoRoom) {
+        overflow->Resize();
+        result = overflow->TryAdd(mer, value);
+    }
+    if (result == MerDictionary::AddResult::AddedNowFull) overflow->Resize();
+}
+
+void MerTables::TakeOutOfUse(SingletonCollection* sf, int32_t s) {
+    {
+        std::lock_guard<std::mutex> guard(lockSingletons);
+        if (sf->flushed) return;
+        SingletonCollection* nt = GetSingletonTable(sf->length, merMask);
+        sf->flushed = true;
+        sf->partitionNo = s;
+        sf->flushNo = flushSingletonNumber[s]++;
+        std::atomic_ref<int32_t>(maxSingletonCapacity[s]).store(nt->length - noThreads, std::memory_order_relaxed);
+        singletonFilters[s].store(nt, std::memory_order_release);
+    }
+    // Queued at once, also with inexact counting (the flusher then only pools it): the flusher waits until
+    // no counting thread can still be inside the table before it touches it.
+    {
+        std::lock_guard<std::mutex> guard(singletonsAwaitingFlushLock);
+        singletonsAwaitingFlush.push_back(sf);
+    }
+    singletonWriterEWH.Set();
+}
+
+} // namespace MerCollections

@@ -1,0 +1,142 @@
+#include "tables/SingletonFlusher.h"
+
+#include <bit>
+#include <chrono>
+#include <cstring>
+#include <unistd.h>
+
+#include "platform/AbortState.h"
+#include "platform/BinaryFile.h"
+#include "tables/MerTables.h"
+#include "tables/SingletonArraySorter.h"
+
+namespace MerCollections {
+
+static_assert(std::endian::native == std::endian::little, "key words are copied to files in host order");
+
+void SingletonFlusher::SingletonFlusherThread(FlushingSingletonsThreadParams& threadParams) {
+    MerTables& merTable = threadParams.merTable;
+    CommonCode::RunGuarded([&] {
+        try {
+            while (true) {
+                if (CommonCode::AbortState::Aborting() || merTable.stopFlushing.load(std::memory_order_relaxed))
+                    return;
+                SingletonCollection* table = nullptr;
+                {
+                    std::lock_guard<std::mutex> guard(threadParams.buffersToBeFlushedLock);
+                    if (!threadParams.buffersToBeFlushed.empty()) {
+                        table = threadParams.buffersToBeFlushed.front();
+                        threadParams.buffersToBeFlushed.pop_front();
+                    }
+                }
+                if (table == nullptr) {
+                    // The queue is emptied before every wait, so a pending signal is never needed twice;
+                    // the timeout only bounds how long an abort goes unnoticed.
+                    threadParams.flushingEWH.WaitFor(std::chrono::milliseconds(50));
+                    continue;
+                }
+                if (table->lastBuffer) return;
+                // The table was swapped out before it was queued: once every thread busy now has passed a
+                // read boundary, none can reach it any more.
+                if (!merTable.quiescence.WaitForBusyThreads(merTable.stopFlushing)) return;
+                if (merTable.inexactCount)
+                    merTable.ReturnSingletonTable(table); // its singletons go uncounted
+                else
+                    FlushTable(merTable, *table);
+            }
+        } catch (...) {
+            merTable.flusherError = std::current_exception();
+            throw;
+        }
+    });
+}
+
+int32_t SingletonFlusher::Compact(SingletonCollection& table) {
+    const int32_t n = table.Count();
+    uint64_t* keys = table.keys.data();
+    int32_t kept = 0;
+    for (int32_t i = 0; i < n; ++i)
+        if ((keys[i] & SingletonCollection::singletonFlag) != 0) keys[kept++] = keys[i];
+    table.count.store(kept, std::memory_order_relaxed);
+    return kept;
+}
+
+void SingletonFlusher::FlushTable(MerTables& merTable, SingletonCollection& table) {
+    Compact(table);
+    table.Sort(false);
+    const int32_t p = table.partitionNo;
+    const int32_t f = table.flushNo;
+    const int32_t n = table.Count();
+    std::vector<SingletonCollection*>& held = merTable.singletonsWaitingFlush[static_cast<size_t>(p)];
+    int64_t total = n;
+    for (SingletonCollection* h : held) total += h->Count();
+
+    // Small batches wait in memory for the next full table of the partition, so that files are few and big.
+    if (!merTable.flushSingletons || total < table.Capacity() / 2) {
+        held.push_back(&table);
+        return;
+    }
+
+    const uint64_t* words = table.keys.data();
+    std::vector<uint64_t> combined;
+    const auto m = static_cast<int32_t>(total);
+    if (!held.empty()) {
+        uint64_t* all = table.keys.data();
+        if (m > table.Capacity()) {
+            combined.resize(static_cast<size_t>(m));
+            std::memcpy(combined.data(), table.keys.data(), static_cast<size_t>(n) * 8);
+            all = combined.data();
+        }
+        // Past the table's count; Clear never reads there, so the table's own array can take the words.
+        int32_t at = n;
+        for (SingletonCollection* h : held) {
+            std::memcpy(all + at, h->keys.data(), static_cast<size_t>(h->Count()) * 8);
+            at += h->Count();
+        }
+        for (SingletonCollection* h : held) merTable.ReleaseSingletonTable(h);
+        held.clear();
+        if (m > 1) SingletonArraySorter(all).Sort(0, m - 1);
+        words = all;
+    }
+
+    if (m > 0) {
+        std::string fileName = FlushedSingletonFN(merTable.tempDirectory, p, f);
+        WriteFlushedSingletons(fileName, words, m, table.byteBuffer);
+        merTable.flushedSingletonFNs[static_cast<size_t>(p)].push_back(fileName);
+        merTable.firstFlushedSingletonMer[static_cast<size_t>(p)].push_back(words[0] & SingletonCollection::merMask);
+        merTable.lastFlushedSingletonMer[static_cast<size_t>(p)].push_back(words[m - 1] & SingletonCollection::merMask);
+        merTable.flushedSingletonsCount[static_cast<size_t>(p)].push_back(m);
+    }
+    merTable.ReturnSingletonTable(&table);
+}
+
+void SingletonFlusher::WriteFlushedSingletons(const std::string& fileName, const uint64_t* words, int32_t m,
+                                              std::vector<uint8_t>& byteBuffer) {
+    CommonCode::BinaryWriter file(fileName, CommonCode::BinaryWriter::Mode::CreateExclusive);
+    try {
+        file.WriteInt32(m);
+        const size_t perBuffer = byteBuffer.size() / 8;
+        size_t inBuffer = 0;
+        for (int32_t i = 0; i < m; ++i) {
+            std::memcpy(byteBuffer.data() + inBuffer * 8, &words[i], 8);
+            if (++inBuffer == perBuffer) {
+                file.Write(byteBuffer.data(), inBuffer * 8);
+                inBuffer = 0;
+            }
+        }
+        if (inBuffer > 0) file.Write(byteBuffer.data(), inBuffer * 8);
+        file.Close();
+    } catch (...) {
+        // A partial file is never listed, so nobody else would delete it.
+        ::unlink(fileName.c_str());
+        throw;
+    }
+}
+
+std::string SingletonFlusher::FlushedSingletonFN(const std::string& tempDirectory, int32_t partitionNo,
+                                                 int32_t flushNo) {
+    return tempDirectory + std::to_string(::getpid()) + fileNameSeparator + std::to_string(partitionNo) +
+           fileNameSeparator + std::to_string(flushNo) + fileNameSuffix;
+}
+
+} // namespace MerCollections

@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include "tables/GatherCounts.h"
+#include "tables/MerTables.h"
+#include "tables/TablesTestSupport.h"
+
+using MerCollections::MerTables;
+using MerCollections::SingletonCollection;
+using TestSupport::BruteForceCounter;
+using TestSupport::CountAsRead;
+using TestSupport::GatherCounts;
+using TestSupport::NumberedMer;
+using TestSupport::SmallSettings;
+using TestSupport::TempDir;
+
+namespace {
+
+constexpr int64_t forward = int64_t{1} << 32;
+
+uint64_t Pack(const std::string& s) { return BruteForceCounter::Pack(s); }
+
+// The single dictionary entry of a k-mer, or -1 when the dictionaries have none.
+int64_t DictionaryValue(const MerTables& t, uint64_t mer) {
+    int64_t found = -1;
+    for (const auto& d : t.repeatedMers)
+        for (auto [k, v] : *d)
+            if (k == mer) found = v;
+    return found;
+}
+
+std::vector<uint64_t> SingletonWords(const MerTables& t, int32_t s) {
+    const SingletonCollection* sf = t.singletonFilters[s].load();
+    return {sf->begin(), sf->end()};
+}
+
+struct OrientationCase {
+    int k;
+    bool canonical;
+    std::vector<std::string> occurrences;
+    std::string stored;
+    int64_t expectedValue; // in a dictionary (the k-mer occurs at least twice)
+};
+
+TEST(AddOrIncrement, StoredOrientationAndCountHalves) {
+    const std::vector<OrientationCase> cases = {
+        {3, false, {"AAC", "AAC"}, "AAC", 2 * forward},
+        {3, false, {"GTT", "GTT", "GTT"}, "GTT", 3 * forward},
+        {3, true, {"AAC", "GTT", "AAC"}, "AAC", 8589934593},
+        {3, true, {"GTT", "GTT"}, "AAC", 2},
+        {4, true, {"ACGT", "ACGT"}, "ACGT", 2 * forward}, // its own reverse complement: high half only
+        {25, true, {"TTTTTTTTTTTTTTTTTTTTTTTTG", "CAAAAAAAAAAAAAAAAAAAAAAAA"}, "CAAAAAAAAAAAAAAAAAAAAAAAA",
+         forward + 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.occurrences[0]);
+        TempDir dir;
+        MerTables t(0, c.k, dir.Path(), 1, true, false, c.canonical, SmallSettings(64, {64, 128, 256, 512, 1024}));
+        CountAsRead(t, c.occurrences);
+        EXPECT_EQ(DictionaryValue(t, Pack(c.stored)), c.expectedValue);
+        t.Stabilise();
+        auto counts = GatherCounts(t);
+        ASSERT_EQ(counts.size(), 1u);
+        EXPECT_EQ(counts.begin()->first, Pack(c.stored));
+    }
+}
+
+TEST(AddOrIncrement, NonCanonicalKeepsAKmerAndItsReverseComplementApart) {
+    TempDir dir;
+    MerTables t(0, 3, dir.Path(), 1, true, false, false, SmallSettings(64, {64, 128, 256, 512, 1024}));
+    CountAsRead(t, {"AAC", "GTT", "AAC", "GTT"});
+    EXPECT_EQ(DictionaryValue(t, Pack("AAC")), 2 * forward);
+    EXPECT_EQ(DictionaryValue(t, Pack("GTT")), 2 * forward);
+    t.Stabilise();
+}
+
+// 6 partitions, so 4 singleton partitions chosen by the first base.
+MerTables PrefixTables(const std::string& dir, bool canonical) {
+    return MerTables(canonical ? 400 : 200, 5, dir, 1, true, false, canonical,
+                     SmallSettings(50, {1000, 2000, 3000, 4000, 5000}, 100));
+}
+
+TEST(AddOrIncrement, FirstOccurrenceIsAKeyWordInTheSingletonTableOfItsPrefix) {
+    struct Case {
+        bool canonical;
+        std::string read, stored;
+        uint64_t flags;
+        int32_t partition;
+    };
+    const std::vector<Case> cases = {
+        {false, "GCAAT", "GCAAT", 2, 2},
+        {false, "AGGTC", "AGGTC", 2, 0},
+        {true, "TTGCA", "TGCAA", 3, 3}, // read as the reverse complement of the stored k-mer
+        {true, "CATTT", "AAATG", 3, 0},
+        {true, "CAAAT", "ATTTG", 3, 0},
+        {true, "CCGTA", "CCGTA", 2, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.read);
+        TempDir dir;
+        MerTables t = PrefixTables(dir.Path(), c.canonical);
+        ASSERT_EQ(t.noSingletonPartitions, 4);
+        CountAsRead(t, {c.read});
+        for (int32_t s = 0; s < 4; ++s) {
+            auto words = SingletonWords(t, s);
+            if (s == c.partition) {
+                ASSERT_EQ(words.size(), 1u);
+                EXPECT_EQ(words[0], Pack(c.stored) | c.flags);
+            } else {
+                EXPECT_TRUE(words.empty());
+            }
+        }
+        for (const auto& d : t.repeatedMers) EXPECT_EQ(d->Count(), 0);
+        t.Stabilise();
+    }
+}
+
+TEST(AddOrIncrement, SecondOccurrencePromotesIntoThePartitionDictionary) {
+    TempDir dir;
+    MerTables t = PrefixTables(dir.Path(), true);
+    CountAsRead(t, {"TTGCA"});      // reverse
+    CountAsRead(t, {"TGCAA"});      // forward: promotes
+    CountAsRead(t, {"TGCAA", "TTGCA"}); // later occurrences: dictionary only
+    auto words = SingletonWords(t, 3);
+    ASSERT_EQ(words.size(), 1u);
+    EXPECT_EQ(words[0], Pack("TGCAA") | 1); // the promoted marker
+    const int32_t p = t.PartitionOf(Pack("TGCAA"));
+    ASSERT_EQ(t.repeatedMers[static_cast<size_t>(p)]->Count(), 1);
+    EXPECT_EQ(DictionaryValue(t, Pack("TGCAA")), 2 * forward + 2);
+    t.Stabilise();
+    auto counts = GatherCounts(t);
+    EXPECT_EQ(counts[Pack("TGCAA")], std::make_pair(int64_t{2}, int64_t{2}));
+}
+
+TEST(AddOrIncrement, FullDictionarySendsNewRepeatsToTheThreadsOverflowTable) {
+    TempDir dir;
+    // One partition of 100 slots; overflow tables start at 10.
+    MerTables t(0, 11, dir.Path(), 2, true, false, false, SmallSettings(100, {1000, 2000, 3000, 4000, 5000}));
+    std::vector<std::string> mers;
+    for (int i = 0; i < 101; ++i) mers.push_back(NumberedMer("", static_cast<uint64_t>(i), 11));
+    std::vector<std::string> twice;
+    for (const auto& m : mers) {
+        twice.push_back(m);
+        twice.push_back(m);
+    }
+    twice.pop_back();
+    twice.pop_back();
+    CountAsRead(t, twice, 0); // the first 100 fill the dictionary
+    EXPECT_TRUE(t.repeatedMersFull[0].load());
+    EXPECT_EQ(t.overflowMers[0], nullptr);
+    const std::string last = mers.back();
+    CountAsRead(t, {last}, 1);
+    CountAsRead(t, {last}, 0); // promotion by thread 0: into its overflow table
+    ASSERT_NE(t.overflowMers[0], nullptr);
+    EXPECT_EQ(t.overflowMers[0]->Capacity(), 10);
+    ASSERT_EQ(t.overflowMers[0]->Count(), 1);
+    EXPECT_EQ(t.overflowMers[0]->values[0], 2 * forward);
+    CountAsRead(t, {last}, 0); // found in the overflow table
+    EXPECT_EQ(t.overflowMers[0]->values[0], 3 * forward);
+    CountAsRead(t, {last}, 1); // thread 1 cannot see it: a new entry in its own overflow table
+    ASSERT_NE(t.overflowMers[1], nullptr);
+    EXPECT_EQ(t.overflowMers[1]->values[0], forward);
+    CountAsRead(t, {mers[0]}, 1); // counts of k-mers already in the dictionary still go there
+    EXPECT_EQ(DictionaryValue(t, Pack(mers[0])), 3 * forward);
+    EXPECT_EQ(t.repeatedMers[0]->Count(), 100);
+    t.Stabilise();
+    EXPECT_EQ(GatherCounts(t)[Pack(last)].first, 4);
+}
+
+TEST(AddOrIncrement, OverflowTablesGrowWithoutLimit) {
+    TempDir dir;
+    MerTables t(0, 13, dir.Path(), 1, true, false, false, SmallSettings(40, {1000, 2000, 3000, 4000, 5000}));
+    std::vector<std::string> read;
+    for (int i = 0; i < 300; ++i)
+        for (int r = 0; r < 2; ++r) read.push_back(NumberedMer("", static_cast<uint64_t>(i), 13));
+    CountAsRead(t, read);
+    ASSERT_NE(t.overflowMers[0], nullptr);
+    EXPECT_EQ(t.repeatedMers[0]->Count(), 40);
+    EXPECT_EQ(t.overflowMers[0]->Count(), 260);
+    EXPECT_GE(t.overflowMers[0]->Capacity(), 260);
+    t.Stabilise();
+    auto counts = GatherCounts(t);
+    ASSERT_EQ(counts.size(), 300u);
+    for (const auto& [k, c] : counts) EXPECT_EQ(c, std::make_pair(int64_t{2}, int64_t{0}));
+}
+
+TEST(AddOrIncrement, FullSingletonTableIsSwappedAndLeavesWithTheKmerThatFilledIt) {
+    for (bool flush : {false, true}) {
+        SCOPED_TRACE(flush);
+        TempDir dir;
+        // Request 20 -> capacity 32; with 2 threads the table leaves use at 30 entries.
+        MerTables t(0, 11, dir.Path(), 2, flush, false, false, SmallSettings(10, {16, 32, 64, 128, 256}));
+        SingletonCollection* first = t.singletonFilters[0].load();
+        ASSERT_EQ(t.maxSingletonCapacity[0], 30);
+        std::vector<std::string> mers;
+        for (int i = 0; i < 31; ++i) mers.push_back(NumberedMer("", static_cast<uint64_t>(i), 11));
+        std::vector<std::string> read = {mers[0]}; // mers[0] is promoted: its entry is dropped by the flusher
+        read.insert(read.end(), mers.begin(), mers.begin() + 30);
+        CountAsRead(t, read);
+        SingletonCollection* second = t.singletonFilters[0].load();
+        EXPECT_NE(second, first);
+        EXPECT_EQ(second->Count(), 0);
+        EXPECT_EQ(t.flushSingletonNumber[0], 2);
+        EXPECT_EQ(first->partitionNo, 0);
+        EXPECT_EQ(first->flushNo, 1);
+        CountAsRead(t, {mers[30]});
+        EXPECT_EQ(SingletonWords(t, 0), std::vector<uint64_t>{Pack(mers[30]) | 2});
+        t.Stabilise();
+        std::vector<uint64_t> expected;
+        for (int i = 1; i < 30; ++i) expected.push_back(Pack(mers[static_cast<size_t>(i)]) | 2);
+        std::sort(expected.begin(), expected.end());
+        if (flush) {
+            ASSERT_EQ(t.flushedSingletonFNs[0].size(), 1u);
+            EXPECT_EQ(TestSupport::ReadFlushedSingletonFile(t.flushedSingletonFNs[0][0]), expected);
+            EXPECT_TRUE(t.singletonsWaitingFlush[0].empty());
+        } else {
+            ASSERT_EQ(t.singletonsWaitingFlush[0].size(), 1u);
+            const auto* held = t.singletonsWaitingFlush[0][0];
+            EXPECT_EQ(std::vector<uint64_t>(held->begin(), held->end()), expected);
+            EXPECT_TRUE(t.flushedSingletonFNs[0].empty());
+        }
+        auto counts = GatherCounts(t);
+        EXPECT_EQ(counts.size(), 31u);
+        EXPECT_EQ(counts[Pack(mers[0])].first, 2);
+    }
+}
+
+TEST(AddOrIncrement, InexactCountingDropsAFullTable) {
+    TempDir dir;
+    MerTables t(0, 11, dir.Path(), 1, true, true, false, SmallSettings(10, {16, 32, 64, 128, 256}));
+    std::vector<std::string> mers;
+    for (int i = 0; i < 31; ++i) mers.push_back(NumberedMer("", static_cast<uint64_t>(i), 11));
+    SingletonCollection* first = t.singletonFilters[0].load();
+    CountAsRead(t, mers); // 31 fill the first table (limit 31 with one thread)
+    EXPECT_NE(t.singletonFilters[0].load(), first);
+    CountAsRead(t, {mers[0]}); // seen once before the drop and once after
+    t.Stabilise();
+    auto counts = GatherCounts(t);
+    ASSERT_EQ(counts.size(), 1u);
+    EXPECT_EQ(counts[Pack(mers[0])], std::make_pair(int64_t{1}, int64_t{0}));
+    EXPECT_TRUE(t.singletonsWaitingFlush[0].empty());
+    EXPECT_TRUE(t.flushedSingletonFNs[0].empty());
+    ASSERT_EQ(t.singletonPool.size(), 1u);
+    EXPECT_EQ(t.singletonPool[0], first);
+}
+
+} // namespace
