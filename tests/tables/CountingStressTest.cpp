@@ -63,8 +63,8 @@ TEST_P(CountingStress, CountsMatchBruteForce) {
     const StressCase c = GetParam();
     constexpr int32_t noThreads = 8;
     TestSupport::ReadSimulator sim(c.seed);
-    std::string genome = sim.RandomBases(3000);
-    std::vector<std::string> reads = sim.Reads(genome, 2500, 80, 0.01); // about 60x
+    std::string genome = sim.RandomBases(4000);
+    std::vector<std::string> reads = sim.Reads(genome, 4000, 80, 0.01); // 80x
     for (size_t i = 0; i < reads.size(); i += 97) reads[i][40] = 'N';
 
     TempDir dir;
@@ -86,7 +86,9 @@ TEST_P(CountingStress, CountsMatchBruteForce) {
     for (const auto& o : t.overflowMers)
         if (o) overflowEntries += o->Count();
     EXPECT_GT(swapped, 10u);
-    if (!c.inexactCount) EXPECT_GT(c.flushSingletons ? files : held, 0u);
+    if (!c.inexactCount) {
+        EXPECT_GT(c.flushSingletons ? files : held, 0u);
+    }
     EXPECT_TRUE(anyFull);
     EXPECT_GT(overflowEntries, 0);
 

@@ -56,7 +56,9 @@ TEST(MerTablesLayout, DefaultSingletonSizesAscendAboveAnyThreadCount) {
     const auto sizes = MerTablesSettings::Defaults().possibleSingletonSizes;
     for (size_t i = 0; i < sizes.size(); ++i) {
         EXPECT_GT(sizes[i], 1024);
-        if (i > 0) EXPECT_GT(sizes[i], sizes[i - 1]);
+        if (i > 0) {
+            EXPECT_GT(sizes[i], sizes[i - 1]);
+        }
     }
     EXPECT_EQ(MerTablesSettings::Defaults().minTableSize, 5000000);
     EXPECT_EQ(MerTablesSettings::Defaults().maxTableSize, 40000000);
