@@ -196,18 +196,64 @@ void MerTables::ReleaseSingletonTable(SingletonCollection* singletonTable) {
 
 // Count value: high 32 bits the occurrences as stored, low 32 bits those as reverse complement.
 void MerTables::AddOrIncrement(uint64_t mer, int32_t merSize, int32_t threadNo) {
-    uint64_t pMer = mer;
-    uint64_t strand = 0;
-    int64_t addingIncrement = forwardIncrement;
+    StoredMer m = StoredFormOf(mer, merSize);
+    CountStoredMer(m.pMer, m.strand, PartitionOf(m.pMer), threadNo);
+}
+
+MerTables::StoredMer MerTables::StoredFormOf(uint64_t mer, int32_t merSize) const {
     if (canonical) {
         uint64_t rc = CommonCode::kMers::ReverseComplement(mer, merSize);
-        if (rc < mer) {
-            pMer = rc;
-            strand = SingletonCollection::strandFlag;
-            addingIncrement = reverseIncrement;
-        }
+        if (rc < mer) return {rc, SingletonCollection::strandFlag};
     }
-    const int32_t p = PartitionOf(pMer);
+    return {mer, 0};
+}
+
+void MerTables::AddOrIncrementRead(const uint64_t* merSet, const uint8_t* merValid, int32_t noMers,
+                                   int32_t merSize, int32_t threadNo) {
+    // Counting is bound by cache misses on the partition dictionaries and singleton tables. The k-mers of a
+    // read are known in advance, so the bucket of each is fetched bucketAhead k-mers before it is counted
+    // and its newest slot slotAhead k-mers before; the k-mers are still counted one by one, in order.
+    constexpr int32_t ringSize = 32, bucketAhead = 16, slotAhead = 6;
+    struct Staged {
+        uint64_t pMer;
+        uint64_t strand;
+        int32_t partitionNo;
+        int32_t bucket;
+    };
+    Staged ring[ringSize];
+    int32_t next = 0, staged = 0, counted = 0;
+    auto stage = [&] {
+        while (next < noMers && merValid[next] == 0) ++next;
+        if (next == noMers) return;
+        StoredMer m = StoredFormOf(merSet[next++], merSize);
+        const int32_t p = PartitionOf(m.pMer);
+        const MerDictionary& d = *repeatedMers[static_cast<size_t>(p)];
+        const int32_t b = d.BucketOf(m.pMer);
+        __builtin_prefetch(d.buckets.data() + b);
+        // Safe to look into: this thread is inside a read, so the table is not recycled before it is done.
+        singletonFilters[SingletonPartitionOf(m.pMer)].load(std::memory_order_acquire)->PrefetchBucket(m.pMer);
+        ring[staged++ % ringSize] = {m.pMer, m.strand, p, b};
+    };
+    while (next < noMers && staged < bucketAhead) stage();
+    while (counted < staged) {
+        if (staged - counted > slotAhead) {
+            const Staged& a = ring[(counted + slotAhead) % ringSize];
+            const MerDictionary& d = *repeatedMers[static_cast<size_t>(a.partitionNo)];
+            auto& head = const_cast<int32_t&>(d.buckets[static_cast<size_t>(a.bucket)]);
+            int32_t i = std::atomic_ref<int32_t>(head).load(std::memory_order_relaxed);
+            if (i >= 0) {
+                __builtin_prefetch(d.keys.data() + i);
+                __builtin_prefetch(d.values.data() + i, 1);
+            }
+        }
+        const Staged& c = ring[counted++ % ringSize];
+        CountStoredMer(c.pMer, c.strand, c.partitionNo, threadNo);
+        stage();
+    }
+}
+
+void MerTables::CountStoredMer(uint64_t pMer, uint64_t strand, int32_t p, int32_t threadNo) {
+    const int64_t addingIncrement = strand != 0 ? reverseIncrement : forwardIncrement;
     if (UpdateRepeatedMer(p, pMer, threadNo, pMer, addingIncrement)) return;
 
     const int32_t s = SingletonPartitionOf(pMer);

@@ -40,6 +40,10 @@ public:
     MerTables& operator=(const MerTables&) = delete;
 
     void AddOrIncrement(uint64_t mer, int32_t merSize, int32_t threadNo);
+    // AddOrIncrement for every valid k-mer of one read (merSet and merValid as GenerateMersFromRead tiles
+    // them), in order, with the tables' memory fetched ahead: the faster form for a counting thread.
+    void AddOrIncrementRead(const uint64_t* merSet, const uint8_t* merValid, int32_t noMers, int32_t merSize,
+                            int32_t threadNo);
     bool UpdateRepeatedMer(int32_t partitionNo, uint64_t pMer, int32_t threadNo, uint64_t mer,
                            int64_t addingIncrement);
     void UpdateRepeatedMerAfterPromotion(int32_t partitionNo, uint64_t pMer, int32_t threadNo, uint64_t mer,
@@ -127,6 +131,13 @@ public:
 
 private:
     friend class SingletonFlusher;
+
+    struct StoredMer {
+        uint64_t pMer;   // the k-mer as counted: with canonical counting the smaller of it and its reverse complement
+        uint64_t strand; // 1 when pMer is the reverse complement of the k-mer read, else 0
+    };
+    StoredMer StoredFormOf(uint64_t mer, int32_t merSize) const;
+    void CountStoredMer(uint64_t pMer, uint64_t strand, int32_t partitionNo, int32_t threadNo);
 
     // Swaps the full table sf of singleton partition s for an empty one and queues it for the flusher,
     // unless another thread has already done so.
