@@ -26,8 +26,8 @@ public:
     MerDictionary(int32_t capacity, int32_t merSize);
     void Initialize(int32_t capacity, int32_t merSize);
 
-    // Stores a new entry. True when the table is full after this addition. Never writes beyond the
-    // capacity: a caller that may race for the last slots uses TryAdd to learn whether a slot was had.
+    // Stores a new entry. True when the table is full after this addition, and also when it had no room
+    // and nothing was stored: a caller that may race for the last slots uses TryAdd to tell the two apart.
     bool Add(uint64_t key, int64_t value);
     AddResult TryAdd(uint64_t key, int64_t value);
     bool UpdateIfPresent(uint64_t key, int64_t value);
