@@ -169,7 +169,9 @@ int32_t MerDictionary::Reduce(int64_t minReps, CulledBuffers& merTable) {
 int32_t MerDictionary::Sort() {
     const int32_t n = Count();
     if (sorted) return n;
+    // The chains are of no use to a sorted table: buckets and links are freed before the merge needs memory.
     std::vector<int32_t>().swap(buckets);
+    std::vector<int32_t>().swap(entries);
     count.store(n, std::memory_order_relaxed);
     MerArraySorter<int64_t>(keys.data(), values.data()).Sort(0, n - 1);
     sorted = true;

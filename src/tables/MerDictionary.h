@@ -36,7 +36,7 @@ public:
     int32_t Reduce(int64_t minReps, CulledBuffers& merTable);
     int32_t Sort();
     int32_t Count() const;    // slots in use, never above the capacity
-    int32_t Capacity() const; // number of slots
+    int32_t Capacity() const; // number of slots (Count() once Sort has released the links)
     std::map<int32_t, int32_t> CheckHashTable() const;
 
     // Bucket of a key: HashMer(key) modulo lengthBuckets.
@@ -67,7 +67,7 @@ public:
     Iterator end() const { return {this, Count()}; }
 
     std::vector<int32_t> buckets; // newest slot of each chain, -1 when empty; released by Sort
-    std::vector<int32_t> entries; // next (older) slot of the chain, -1 at its end
+    std::vector<int32_t> entries; // next (older) slot of the chain, -1 at its end; released by Sort
     std::vector<uint64_t> keys;
     std::vector<int64_t> values;
     int32_t lengthBuckets = 0;

@@ -85,7 +85,10 @@ void SingletonCollection::Clear() {
                        int32_t{-1});
     else
         std::fill(buckets.begin(), buckets.end(), -1);
-    std::fill_n(entries.begin(), n, 0);
+    if (entries.size() != static_cast<size_t>(length))
+        AllocateFilled(entries, static_cast<size_t>(length), int32_t{0});
+    else
+        std::fill_n(entries.begin(), n, 0);
     std::fill_n(keys.begin(), n, 0);
     count.store(0, std::memory_order_relaxed);
     sorted = false;
@@ -96,7 +99,10 @@ int32_t SingletonCollection::Sort(bool returnBucket) {
     const int32_t n = Count();
     if (sorted) return n;
     sorted = true;
-    if (returnBucket) std::vector<int32_t>().swap(buckets);
+    if (returnBucket) { // the table will not be searched again: free its chains
+        std::vector<int32_t>().swap(buckets);
+        std::vector<int32_t>().swap(entries);
+    }
     count.store(n, std::memory_order_relaxed);
     SingletonArraySorter(keys.data()).Sort(0, n - 1);
     return n;

@@ -270,6 +270,8 @@ TEST(MerDictionaryTest, SortOrdersSlotsAndReleasesBuckets) {
     EXPECT_EQ(d.Sort(), 500);
     EXPECT_TRUE(d.sorted);
     EXPECT_TRUE(d.buckets.empty());
+    EXPECT_TRUE(d.entries.empty());
+    EXPECT_EQ(d.Capacity(), 500);
     uint64_t previous = 0;
     int n = 0;
     for (auto [k, v] : d) {

@@ -137,6 +137,7 @@ TEST(SingletonCollectionTest, SortKeepsOrReleasesBuckets) {
         EXPECT_EQ(s.Sort(returnBucket), 200);
         EXPECT_TRUE(s.sorted);
         EXPECT_EQ(s.buckets.empty(), returnBucket);
+        EXPECT_EQ(s.Capacity(), 300);
         std::vector<uint64_t> words(s.begin(), s.end());
         ASSERT_EQ(words.size(), 200u);
         EXPECT_TRUE(std::is_sorted(words.begin(), words.end()));
@@ -148,6 +149,10 @@ TEST(SingletonCollectionTest, SortKeepsOrReleasesBuckets) {
         std::swap(s.keys[0], s.keys[1]);
         EXPECT_EQ(s.Sort(true), 200); // no second sort
         EXPECT_GT(s.keys[0], s.keys[1]);
+        s.Clear(); // a sorted table can serve again
+        EXPECT_TRUE(s.TryInsertKey(mers[0] | singleton, idx));
+        EXPECT_FALSE(s.TryInsertKey(mers[0] | singleton, idx));
+        EXPECT_EQ(idx, 0);
     }
     SingletonCollection empty(5, merSize, mask);
     EXPECT_EQ(empty.Sort(true), 0);
