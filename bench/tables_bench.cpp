@@ -8,8 +8,12 @@
 #include <random>
 #include <vector>
 
+#include <filesystem>
+#include <unistd.h>
+
 #include "tables/MerArraySorter.h"
 #include "tables/MerDictionary.h"
+#include "tables/MerTables.h"
 #include "tables/SingletonCollection.h"
 
 using namespace MerCollections;
@@ -168,8 +172,47 @@ void BM_SortDictionary(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// One low-repetition flush of 4 partition dictionaries of 5,000,000 slots, each filled to capacity with
+// random k-mers whose totals are 1 to 6 (half of them culled), on 4 workers; the files go to a fresh
+// directory under the system's temporary directory and are deleted outside the timing.
+void BM_FlushLowRepMers(benchmark::State& state) {
+    MerTablesSettings settings;
+    settings.minTableSize = 5000000;
+    settings.maxTableSize = 6000000;
+    settings.possibleSingletonSizes = {1000000, 2000000, 4000000, 8000000, 16000000};
+    std::string dir =
+        (std::filesystem::temp_directory_path() / ("lowrepbench" + std::to_string(getpid()))).string() + "/";
+    std::filesystem::create_directories(dir);
+    int64_t culled = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        MerTables t(16000000, merSize, dir, 4, true, false, true, settings);
+        std::mt19937_64 rng(6);
+        for (int32_t p = 0; p < t.noOfPartitions; ++p) {
+            MerDictionary& d = *t.repeatedMers[p];
+            while (d.Count() < d.Capacity()) {
+                uint64_t mer = rng() & ~uint64_t{3};
+                if (t.PartitionOf(mer) != p) continue;
+                int64_t total = 1 + static_cast<int64_t>(rng() % 6);
+                if (d.Add(mer, total << 32)) t.repeatedMersFull[p] = true;
+            }
+        }
+        state.ResumeTiming();
+        MerTables::FlushLowRepMers(t, 1);
+        state.PauseTiming();
+        for (int32_t n : t.flushedLowRepsCount)
+            culled += n;
+        for (auto& f : t.flushedLowRepsFNs)
+            std::filesystem::remove(f);
+        state.ResumeTiming();
+    }
+    std::filesystem::remove_all(dir);
+    state.counters["entriesWritten"] = static_cast<double>(culled) / static_cast<double>(state.iterations());
+}
+
 } // namespace
 
+BENCHMARK(BM_FlushLowRepMers)->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UpdateIfPresentHit)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_UpdateIfPresentMiss)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_UpdateIfPresentHitPrefetched)->Threads(1)->Threads(8)->UseRealTime();
