@@ -1,12 +1,54 @@
 #include "driver/Program.h"
 
-#include <cstdio>
+#include <iostream>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "driver/CommandLine.h"
+#include "driver/RunPhases.h"
+#include "platform/AbortState.h"
+#include "platform/VarnokError.h"
 
 namespace Varnok {
 
-int Program::Main(int, char**) {
-    std::printf("varnok %s: the run phases are being built\n", VARNOK_VERSION);
+int Program::Main(int argc, char** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    CommandLineResult commandLine = CommandLine::ParseArguments(argc > 0 ? argv[0] : "", args, std::cout);
+    if (!commandLine.proceed) return commandLine.exitStatus;
+    // Read before ResolveFiles, which settles a missing format from the first file only.
+    const bool formatGiven = commandLine.settings.fileFormat != 0;
+    CommandLine::ResolveFiles(commandLine, std::cout);
+    if (!commandLine.proceed) return commandLine.exitStatus;
+
+    try {
+        RunPhases::Run(commandLine.settings, formatGiven);
+        return 0;
+    } catch (const CommonCode::VarnokError& error) {
+        std::cout << error.what() << std::endl;
+    } catch (const std::bad_alloc&) {
+        std::cout << "out of memory: use a smaller -size or fewer threads" << std::endl;
+    } catch (const std::exception& error) {
+        std::cout << "failed: " << error.what() << std::endl;
+    }
     return 1;
+}
+
+void Program::ResetRunState() {
+    fillBufferTimer = Stopwatch();
+    sortingTime = {};
+    writingTime = {};
+    stopMonitor = false;
+    writingPhase = false;
+    progressReads = 0;
+    merSize = 0;
+    totalReads = totalTiledMers = totalNMers = totalValidMers = 0;
+    uniqueMersWritten = totalMersWritten = totalMersDropped = 0;
+    merTable = nullptr;
+    countHistogram.clear();
+    countOneMers = 0;
+    CommonCode::AbortState::Reset();
 }
 
 } // namespace Varnok

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -71,6 +72,12 @@ public:
 
     // Resets every static above to its start value (tests run several jobs in one process).
     static void ResetRunState();
+
+    // Progress monitor: one line per monitorInterval while the run counts, sorts and merges.
+    static inline std::chrono::milliseconds monitorInterval{60000};
+    static void RateReporter();
+    // Stops and joins the monitor at once (it does not finish its wait); it prints nothing afterwards.
+    static void StopMonitorThread(std::thread& monitorProgress);
 
     // Merge and output.
     static void WriteBuffer(CommonCode::BinaryWriter& cbtFile, int32_t minCount, MerBuffer& merBuffer);

@@ -1,0 +1,89 @@
+#include "driver/CountingThread.h"
+
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
+#include "driver/Program.h"
+#include "kmer/kMers.h"
+#include "platform/AbortState.h"
+
+namespace Varnok {
+
+namespace {
+
+// Tiles one read and counts its valid k-mers. A read longer than maxTiledWindow goes through windows that
+// overlap by merSize-1, so every k-mer position is tiled exactly once.
+void CountRead(std::string_view read, int32_t merSize, int32_t threadNo, MerCollections::MerTables& merTable,
+               std::vector<uint64_t>& merSet, std::vector<uint8_t>& merValid, CountingStats& stats) {
+    stats.reads++;
+    if (static_cast<int64_t>(read.size()) < merSize) return;
+    stats.noOfTiledMers++;
+    const size_t step = static_cast<size_t>(CountingThread::maxTiledWindow) - static_cast<size_t>(merSize) + 1;
+    for (size_t start = 0; start + static_cast<size_t>(merSize) <= read.size(); start += step) {
+        std::string_view window = read.substr(start, CountingThread::maxTiledWindow);
+        merTable.PassReadBoundary(threadNo);
+        int32_t m = CommonCode::kMers::GenerateMersFromRead(window, merSize, merSet, merValid);
+        const uint64_t* mers = merSet.data();
+        const uint8_t* valid = merValid.data();
+        int64_t validMers = 0;
+        for (int32_t i = 0; i < m; ++i) {
+            if (valid[i]) {
+                merTable.AddOrIncrement(mers[i], merSize, threadNo);
+                validMers++;
+            }
+        }
+        stats.noOfTiledMers += m;
+        stats.noOfValidMers += validMers;
+        stats.noOfNMers += m - validMers;
+    }
+}
+
+} // namespace
+
+void CountingThread::Run(CountingThreadParams params) noexcept {
+    CommonCode::RunGuarded([&] {
+        MerCollections::MerTables& merTable = *Program::merTable;
+        const int32_t threadNo = params.threadNumber;
+        const int32_t merSize = params.merSize;
+        CountingStats stats;
+        std::vector<CommonCode::Sequence> readHeaders, readSeqs;
+        readHeaders.reserve(batchSize);
+        readSeqs.reserve(batchSize);
+        for (int32_t i = 0; i < batchSize; ++i) {
+            readHeaders.emplace_back(100);
+            readSeqs.emplace_back(300);
+        }
+        std::vector<uint64_t> merSet(batchSize);
+        std::vector<uint8_t> merValid(batchSize);
+
+        // Marks the thread idle however the body ends, so that the singleton hand-over never waits for it.
+        struct IdleOnExit {
+            MerCollections::MerTables& tables;
+            int32_t threadNo;
+            ~IdleOnExit() { tables.SetThreadIdle(threadNo); }
+        } idleOnExit{merTable, threadNo};
+
+        bool endOfFile = false;
+        while (!endOfFile && !CommonCode::AbortState::Aborting()) {
+            merTable.SetThreadIdle(threadNo);
+            int32_t noRead;
+            {
+                std::lock_guard<std::mutex> guard(params.readsFile->readerLock);
+                noRead = params.readsFile->ReadReads(batchSize, readHeaders, readSeqs, nullptr, nullptr);
+                Program::progressReads.fetch_add(noRead, std::memory_order_relaxed);
+            }
+            endOfFile = noRead != batchSize;
+            for (int32_t r = 0; r < noRead && !CommonCode::AbortState::Aborting(); ++r)
+                CountRead(readSeqs[r].View(), merSize, threadNo, merTable, merSet, merValid, stats);
+        }
+
+        std::lock_guard<std::mutex> guard(Program::statsLock);
+        Program::totalReads.fetch_add(stats.reads, std::memory_order_relaxed);
+        Program::totalTiledMers.fetch_add(stats.noOfTiledMers, std::memory_order_relaxed);
+        Program::totalNMers.fetch_add(stats.noOfNMers, std::memory_order_relaxed);
+        Program::totalValidMers.fetch_add(stats.noOfValidMers, std::memory_order_relaxed);
+    });
+}
+
+} // namespace Varnok

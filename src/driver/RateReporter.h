@@ -1,0 +1,15 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace Varnok {
+
+// The progress monitor's lines, built whole before they are printed (the monitor's loop is
+// Program::RateReporter, stopped by Program::StopMonitorThread).
+class RateReporter {
+public:
+    static std::string CountingLine(int64_t reads, int64_t readsInInterval);
+    static std::string MergingLine(int64_t written, int64_t dropped, int64_t validMers, int32_t merSize);
+};
+
+} // namespace Varnok

@@ -1,0 +1,33 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "driver/RunSettings.h"
+
+namespace Varnok {
+
+// The run after the command line: checks that must pass before anything costly starts, then the tables,
+// counting file by file, the table sorting phase, the merge into the count table, the text export, the
+// histogram and the statistics file. Every output appears only when complete (AtomicOutput); every
+// temporary file lives in a private directory that is removed however the run ends.
+class RunPhases {
+public:
+    // formatGiven: the file format came from the command line and holds for every file; otherwise each
+    // file's format is settled from its own first character. Throws VarnokError on any failure, after
+    // every thread of the run has been joined.
+    static void Run(const RunSettings& settings, bool formatGiven);
+
+    // Fails (VarnokError naming the directory and the cause) unless a file can be created in the directory
+    // of fileName (the current directory when it has none).
+    static void CheckDirectoryWritable(const std::string& fileName);
+    // The format of every input: settings.fileFormat for all when formatGiven, else each file's own. Every
+    // file is opened here, so an unreadable one stops the run before counting. A non-empty file of no known
+    // format gets 0 and a warning line.
+    static std::vector<int32_t> InputFormats(const RunSettings& settings, bool formatGiven);
+    // Whether the low-repetition flush runs after file fileNo (from 1) of noOfFiles: not after the first
+    // nor after the last.
+    static bool FlushAfterFile(int32_t fileNo, int32_t noOfFiles) { return fileNo < noOfFiles && fileNo != 1; }
+};
+
+} // namespace Varnok

@@ -1,0 +1,57 @@
+#include "driver/SorterThread.h"
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+#include "driver/WorkerThreads.h"
+#include "platform/AbortState.h"
+
+namespace Varnok {
+
+std::deque<SorterTask> SorterThread::BuildSortingQueue(MerCollections::MerTables& merTable) {
+    std::deque<SorterTask> tasks;
+    for (int32_t s = 0; s < merTable.noSingletonPartitions; ++s) {
+        // Relaxed: no counting thread is alive now; the joins ordered their last swaps before this load.
+        auto* collection = merTable.singletonFilters[s].load(std::memory_order_relaxed);
+        if (collection) tasks.push_back({collection, nullptr, sourceTypes::collection});
+    }
+    for (auto& dictionary : merTable.repeatedMers)
+        tasks.push_back({nullptr, dictionary.get(), sourceTypes::dictionary});
+    for (auto& overflow : merTable.overflowMers)
+        if (overflow) tasks.push_back({nullptr, overflow.get(), sourceTypes::dictionary});
+    return tasks;
+}
+
+int32_t SorterThread::NoOfSorterThreads(int32_t noThreads, size_t noOfTasks) {
+    return static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(std::max(noThreads, 1)), noOfTasks));
+}
+
+int32_t SorterThread::SortTables(MerCollections::MerTables& merTable, int32_t noThreads) {
+    SorterParams params;
+    params.waitingTasks = BuildSortingQueue(merTable);
+    int32_t noSorters = NoOfSorterThreads(noThreads, params.waitingTasks.size());
+    WorkerThreads::RunAll(noSorters, [&](int32_t) { Run(params); });
+    CommonCode::AbortState::RethrowIfAborted();
+    return noSorters;
+}
+
+void SorterThread::Run(SorterParams& threadParams) noexcept {
+    CommonCode::RunGuarded([&] {
+        while (!CommonCode::AbortState::Aborting()) {
+            SorterTask task;
+            {
+                std::lock_guard<std::mutex> guard(threadParams.lock);
+                if (threadParams.waitingTasks.empty()) return;
+                task = threadParams.waitingTasks.front();
+                threadParams.waitingTasks.pop_front();
+            }
+            if (task.sourceType == sourceTypes::collection)
+                task.merCollection->Sort(true);
+            else
+                task.merDictionary->Sort();
+        }
+    });
+}
+
+} // namespace Varnok

@@ -1,0 +1,40 @@
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <mutex>
+
+#include "tables/MerTables.h"
+
+namespace Varnok {
+
+enum class sourceTypes { collection = 0, dictionary = 1 };
+
+// One table to sort: merCollection when sourceType is collection, merDictionary when dictionary.
+struct SorterTask {
+    MerCollections::SingletonCollection* merCollection = nullptr;
+    MerCollections::MerDictionary* merDictionary = nullptr;
+    sourceTypes sourceType = sourceTypes::collection;
+};
+
+// Shared by all sorter threads: the FIFO of tables still to sort, taken one at a time under lock.
+struct SorterParams {
+    std::deque<SorterTask> waitingTasks;
+    std::mutex lock;
+};
+
+// The table sorting phase: every singleton table, partition dictionary and overflow table of a MerTables
+// is sorted in place, in parallel, before the merge reads them as ascending streams.
+class SorterThread {
+public:
+    // The queue in its fixed order: the current singleton table of every singleton partition, then every
+    // partition dictionary, then every overflow table that exists, each in index order.
+    static std::deque<SorterTask> BuildSortingQueue(MerCollections::MerTables& merTable);
+    // Threads the phase uses: min(noThreads, noOfTasks), at least 1 when there is a task.
+    static int32_t NoOfSorterThreads(int32_t noThreads, size_t noOfTasks);
+    // Runs the whole phase; returns the number of sorter threads it started.
+    static int32_t SortTables(MerCollections::MerTables& merTable, int32_t noThreads);
+    // Thread body: takes tasks until the queue is empty or the run aborts. Never throws.
+    static void Run(SorterParams& threadParams) noexcept;
+};
+
+} // namespace Varnok

@@ -1,0 +1,82 @@
+#include "driver/StatisticsFile.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "driver/Program.h"
+
+namespace Varnok {
+
+namespace {
+std::string Seconds(double seconds) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f", seconds);
+    return text;
+}
+} // namespace
+
+StatisticsFile::HistogramRows StatisticsFile::Rows(int64_t countOneMers,
+                                                   const std::unordered_map<int32_t, int64_t>& countHistogram) {
+    HistogramRows rows;
+    rows.reserve(countHistogram.size() + 1);
+    rows.emplace_back(1, countOneMers);
+    for (const auto& [count, mers] : countHistogram) rows.emplace_back(count, mers);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+std::string StatisticsFile::Percentage(int64_t occurrences, int64_t allOccurrences) {
+    double p = static_cast<double>(static_cast<float>(occurrences)) /
+               static_cast<double>(static_cast<float>(allOccurrences)) * 100.0;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.4f", p);
+    return text;
+}
+
+std::string StatisticsFile::Text(const std::string& commandLine, const Timings& timings) {
+    const int64_t written = Program::totalMersWritten.load(std::memory_order_relaxed);
+    const int64_t dropped = Program::totalMersDropped.load(std::memory_order_relaxed);
+    const int64_t allOccurrences = written + dropped;
+    std::string text;
+    text += std::string(Program::headerPrefix) + commandLine + "\n";
+    text += "count\tk-mers\toccurrences\tpercent of all occurrences\n";
+    text += "Total k-mer occurrences: " + std::to_string(allOccurrences) + "\n";
+    for (const auto& [count, mers] : Rows(Program::countOneMers, Program::countHistogram)) {
+        const int64_t occurrences = count * mers;
+        text += std::to_string(count) + "\t" + std::to_string(mers) + "\t" + std::to_string(occurrences) + "\t" +
+                Percentage(occurrences, allOccurrences) + "\n";
+    }
+    text += "\n";
+    const std::pair<int64_t, const char*> totals[] = {
+        {Program::totalReads.load(), " reads"},
+        {Program::totalTiledMers.load(), " k-mer positions tiled, plus one per tiled read"},
+        {Program::totalNMers.load(), " k-mer positions skipped for a non-base (such as N)"},
+        {Program::totalValidMers.load(), " k-mers counted"},
+        {Program::uniqueMersWritten.load(), " distinct k-mers written"},
+        {Program::totalMersWritten.load(), " k-mer occurrences written"},
+        {Program::totalMersDropped.load(), " k-mer occurrences dropped below the minimum count"},
+    };
+    for (const auto& [value, label] : totals) text += std::to_string(value) + label + "\n";
+    text += Seconds(timings.counting) + " s counting\n";
+    text += Seconds(timings.writing) + " s merging and writing\n";
+    text += Seconds(timings.sorting) + " s sorting tables\n";
+    text += "merge buffer filling: " + Seconds(timings.fillBuffer) + " s\n";
+    text += "merge buffer sorting: " + Seconds(timings.mergeSorting) + " s\n";
+    text += "merge buffer writing: " + Seconds(timings.mergeWriting) + " s\n";
+    return text;
+}
+
+std::string StatisticsFile::HistogramText(const HistogramRows& rows) {
+    std::string text;
+    int64_t above = 0;
+    for (const auto& [count, mers] : rows) {
+        if (count > maxHistoCount)
+            above += mers;
+        else if (count >= 1 && mers > 0)
+            text += std::to_string(count) + "\t" + std::to_string(mers) + "\n";
+    }
+    text += std::to_string(maxHistoCount + 1) + "\t" + std::to_string(above) + "\n";
+    return text;
+}
+
+} // namespace Varnok
