@@ -14,14 +14,16 @@ namespace {
 
 // Tiles one read and counts its valid k-mers. A read longer than maxTiledWindow goes through windows that
 // overlap by merSize-1, so every k-mer position is tiled exactly once.
-void CountRead(std::string_view read, int32_t merSize, int32_t threadNo, MerCollections::MerTables& merTable,
-               std::vector<uint64_t>& merSet, std::vector<uint8_t>& merValid, CountingStats& stats) {
+void CountRead(std::string_view read, int32_t merSize, int32_t threadNo, size_t maxWindow,
+               MerCollections::MerTables& merTable, std::vector<uint64_t>& merSet, std::vector<uint8_t>& merValid,
+               CountingStats& stats) {
     stats.reads++;
     if (static_cast<int64_t>(read.size()) < merSize) return;
     stats.noOfTiledMers++;
-    const size_t step = static_cast<size_t>(CountingThread::maxTiledWindow) - static_cast<size_t>(merSize) + 1;
+    // Window w covers the k-mer positions [w*step, w*step + step - 1]: consecutive windows share k-1 bases.
+    const size_t step = maxWindow - static_cast<size_t>(merSize) + 1;
     for (size_t start = 0; start + static_cast<size_t>(merSize) <= read.size(); start += step) {
-        std::string_view window = read.substr(start, CountingThread::maxTiledWindow);
+        std::string_view window = read.substr(start, maxWindow);
         merTable.PassReadBoundary(threadNo);
         int32_t m = CommonCode::kMers::GenerateMersFromRead(window, merSize, merSet, merValid);
         const uint64_t* mers = merSet.data();
@@ -46,6 +48,7 @@ void CountingThread::Run(CountingThreadParams params) noexcept {
         MerCollections::MerTables& merTable = *Program::merTable;
         const int32_t threadNo = params.threadNumber;
         const int32_t merSize = params.merSize;
+        const size_t maxWindow = static_cast<size_t>(std::max(maxTiledWindow, merSize));
         CountingStats stats;
         std::vector<CommonCode::Sequence> readHeaders, readSeqs;
         readHeaders.reserve(batchSize);
@@ -75,7 +78,7 @@ void CountingThread::Run(CountingThreadParams params) noexcept {
             }
             endOfFile = noRead != batchSize;
             for (int32_t r = 0; r < noRead && !CommonCode::AbortState::Aborting(); ++r)
-                CountRead(readSeqs[r].View(), merSize, threadNo, merTable, merSet, merValid, stats);
+                CountRead(readSeqs[r].View(), merSize, threadNo, maxWindow, merTable, merSet, merValid, stats);
         }
 
         std::lock_guard<std::mutex> guard(Program::statsLock);

@@ -26,8 +26,8 @@ public:
     static constexpr int32_t batchSize = 1000;
     // Reads longer than this are tiled in windows of this many bases overlapping by merSize-1, so that the
     // k-mer arrays of a thread stay small for chromosome-sized records; k-mers and statistics are exactly
-    // those of tiling the read whole.
-    static constexpr int32_t maxTiledWindow = 1000000;
+    // those of tiling the read whole. Tests lower it to cross window boundaries with small reads.
+    static inline int32_t maxTiledWindow = 1000000;
 
     // Thread body: counts every valid k-mer of the reads of params.readsFile into Program::merTable until
     // the reader is exhausted or the run aborts. Never throws; a failure is recorded in AbortState.

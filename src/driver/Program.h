@@ -2,6 +2,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -75,6 +76,7 @@ public:
 
     // Progress monitor: one line per monitorInterval while the run counts, sorts and merges.
     static inline std::chrono::milliseconds monitorInterval{60000};
+    static inline std::FILE* monitorOutput = stdout;
     static void RateReporter();
     // Stops and joins the monitor at once (it does not finish its wait); it prints nothing afterwards.
     static void StopMonitorThread(std::thread& monitorProgress);

@@ -44,8 +44,8 @@ void Program::RateReporter() {
         }
         line += '\n';
         // Printed under monitorLock: a stop that has taken the lock sees no line after it.
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fflush(stdout);
+        std::fwrite(line.data(), 1, line.size(), monitorOutput);
+        std::fflush(monitorOutput);
     }
 }
 

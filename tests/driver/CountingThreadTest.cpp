@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+
+#include "common/ReadSimulator.h"
+#include "driver/CountingHarness.h"
+
+using TestSupport::CountingHarness;
+using TestSupport::ExpectedStats;
+
+namespace {
+
+const auto kSmallTables = TestSupport::TinyTables(20000, {50000, 100000, 200000, 400000, 800000});
+
+struct StatsCase {
+    const char* name;
+    int k;
+    std::vector<std::string> reads;
+};
+
+std::vector<std::string> Repeat(const std::string& read, size_t times) { return std::vector<std::string>(times, read); }
+
+std::vector<StatsCase> StatsCases() {
+    TestSupport::ReadSimulator sim(7);
+    std::vector<std::string> mixed;
+    std::uniform_int_distribution<int> length(0, 180);
+    for (int i = 0; i < 2345; ++i) {
+        std::string read = sim.RandomBases(static_cast<size_t>(length(sim.Rng())));
+        for (auto& c : read)
+            if ((sim.Rng()() % 97) == 0) c = 'N';
+        mixed.push_back(read);
+    }
+    return {
+        {"shorter than k", 25, {"ACGTACGTAC", "ACGTACGTACGTACGTACGTACGT"}},
+        {"exactly k", 25, {"ACGTACGTACGTACGTACGTACGTA", "ACGTACGTACGTNCGTACGTACGTA"}},
+        {"length L", 21, {std::string(150, 'A'), sim.RandomBases(77)}},
+        {"N bases", 5, {"ACGTNACGTACGTNNACGTA", "NNNNNNNN", "acgtnACGTa"}},
+        {"batch of 0 after 2000 reads", 15, Repeat(sim.RandomBases(40), 2000)},
+        {"empty file", 25, {}},
+        {"mixed lengths and Ns", 19, mixed},
+    };
+}
+
+// The counting statistics: the totals after the joins equal the counts taken from the text,
+// whatever the number of threads, and every read passed the progress counter once.
+TEST(CountingThreadConcurrent, StatisticsMatchTheReadsOnAnyThreadCount) {
+    for (const StatsCase& c : StatsCases()) {
+        const ExpectedStats expected = ExpectedStats::Of(c.reads, c.k);
+        for (int32_t noThreads : {1, 3, 8}) {
+            CountingHarness harness(c.k, noThreads, true, kSmallTables);
+            const std::string fileName = harness.FileName("reads.fa");
+            TestSupport::WriteFasta(fileName, c.reads);
+            harness.CountFile(fileName);
+            EXPECT_EQ(harness.Totals(), expected) << c.name << " on " << noThreads << " threads";
+            EXPECT_EQ(Varnok::Program::progressReads.load(), static_cast<int64_t>(c.reads.size())) << c.name;
+        }
+    }
+}
+
+// Every store the tables use (singleton tables flushed to files, low-repetition files, full dictionaries
+// spilling into overflow tables) comes back in the count table with the brute-force count.
+TEST(CountingThreadStress, TinyTablesCountEveryKmerExactly) {
+    TestSupport::ReadSimulator sim(11);
+    const std::string genome = sim.RandomBases(30000);
+    for (bool canonical : {true, false}) {
+        const int k = 21;
+        CountingHarness harness(k, 4, canonical, TestSupport::TinyTables(3000, {2000, 4000, 8000, 16000, 32000}));
+        std::vector<std::string> files, allReads;
+        for (int f = 0; f < 3; ++f) {
+            auto reads = sim.Reads(genome, 1500, 100, 0.01);
+            files.push_back(harness.FileName("reads" + std::to_string(f) + ".fa"));
+            TestSupport::WriteFasta(files.back(), reads);
+            allReads.insert(allReads.end(), reads.begin(), reads.end());
+        }
+        harness.CountFiles(files);
+        auto& tables = harness.Tables();
+        size_t flushedSingletonFiles = 0;
+        for (const auto& list : tables.flushedSingletonFNs) flushedSingletonFiles += list.size();
+        size_t overflowTables = 0;
+        for (const auto& overflow : tables.overflowMers) overflowTables += overflow != nullptr;
+        EXPECT_GT(flushedSingletonFiles, 0u);
+        EXPECT_GT(tables.flushedLowRepsFNs.size(), 0u);
+        EXPECT_GT(overflowTables, 0u);
+        EXPECT_EQ(harness.MergeAll(), CountingHarness::Oracle(allReads, k, canonical)) << "canonical " << canonical;
+    }
+}
+
+// A read longer than the tiling window is tiled in windows overlapping by k-1: its k-mers and statistics
+// are those of tiling it whole, also with non-bases on and around the window edges.
+TEST(CountingThreadConcurrent, LongReadsTiledInWindowsCountAsWhole) {
+    const int32_t savedWindow = Varnok::CountingThread::maxTiledWindow;
+    Varnok::CountingThread::maxTiledWindow = 50;
+    TestSupport::ReadSimulator sim(5);
+    const int k = 11;
+    std::vector<std::string> reads;
+    for (size_t length : {10, 11, 49, 50, 51, 60, 89, 90, 91, 1000, 5003}) {
+        std::string read = sim.RandomBases(length);
+        if (length > 60) read[49] = read[40] = 'N';
+        reads.push_back(read);
+    }
+    for (bool canonical : {true, false}) {
+        CountingHarness harness(k, 2, canonical, kSmallTables);
+        const std::string fileName = harness.FileName("long.fa");
+        TestSupport::WriteFasta(fileName, reads);
+        harness.CountFile(fileName);
+        EXPECT_EQ(harness.Totals(), ExpectedStats::Of(reads, k));
+        EXPECT_EQ(harness.MergeAll(), CountingHarness::Oracle(reads, k, canonical));
+    }
+    Varnok::CountingThread::maxTiledWindow = savedWindow;
+}
+
+} // namespace

@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+#include <unistd.h>
+
+#include "driver/Program.h"
+#include "driver/RateReporter.h"
+
+using Varnok::Program;
+using Varnok::RateReporter;
+
+namespace {
+
+// The monitor writes into a pipe; reading a line blocks until the monitor has printed it, so the test
+// follows the monitor's lines without timing anything.
+class MonitorPipe {
+public:
+    MonitorPipe() {
+        int fds[2];
+        EXPECT_EQ(::pipe(fds), 0);
+        reader = ::fdopen(fds[0], "r");
+        writer = ::fdopen(fds[1], "w");
+        Program::ResetRunState();
+        Program::monitorOutput = writer;
+    }
+    ~MonitorPipe() {
+        Program::monitorOutput = stdout;
+        Program::monitorInterval = std::chrono::milliseconds(60000);
+        Program::ResetRunState();
+        if (writer) std::fclose(writer);
+        std::fclose(reader);
+    }
+    std::string ReadLine() {
+        char line[512];
+        if (!std::fgets(line, sizeof line, reader)) return "<end>";
+        std::string text(line);
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        return text;
+    }
+    // Writes a marker line and closes the pipe; returns every line still unread, the marker included.
+    std::vector<std::string> RemainingLines() {
+        std::fputs("marker\n", writer);
+        std::fclose(writer);
+        writer = nullptr;
+        std::vector<std::string> lines;
+        for (std::string line; (line = ReadLine()) != "<end>";) lines.push_back(line);
+        return lines;
+    }
+
+private:
+    std::FILE* reader = nullptr;
+    std::FILE* writer = nullptr;
+};
+
+TEST(RateReporterTest, LinesCarryTheirNumbersInPlainDecimal) {
+    EXPECT_EQ(RateReporter::CountingLine(1234567, 890), "Progress: 1234567 reads (890 in the last minute)");
+    EXPECT_EQ(RateReporter::MergingLine(70, 30, 150, 25), "Progress: merged 100 of 150 25-mers (70 written, 30 dropped)");
+}
+
+TEST(RateReporterConcurrent, CountingLinesThenMergingLinesThenNothingAfterTheStop) {
+    MonitorPipe pipe;
+    Program::monitorInterval = std::chrono::milliseconds(5);
+    Program::merSize = 31;
+    Program::progressReads = 3000;
+    std::thread monitor(Program::RateReporter);
+    // The first line shows the total twice; with no new reads (the sorting phase) the interval is 0.
+    EXPECT_EQ(pipe.ReadLine(), RateReporter::CountingLine(3000, 3000));
+    std::string line;
+    while ((line = pipe.ReadLine()) == RateReporter::CountingLine(3000, 0)) {
+        Program::progressReads = 5000;
+    }
+    EXPECT_EQ(line, RateReporter::CountingLine(5000, 2000));
+    Program::totalValidMers = 900;
+    Program::totalMersWritten = 400;
+    Program::totalMersDropped = 50;
+    Program::writingPhase = true;
+    const std::string merging = RateReporter::MergingLine(400, 50, 900, 31);
+    for (int i = 0; i < 1000 && (line = pipe.ReadLine()) != merging; ++i) {
+    }
+    EXPECT_EQ(line, merging);
+    Program::StopMonitorThread(monitor);
+    EXPECT_FALSE(monitor.joinable());
+    // Lines printed before the join returned may still be in the pipe; none may follow the marker.
+    auto rest = pipe.RemainingLines();
+    ASSERT_FALSE(rest.empty());
+    EXPECT_EQ(rest.back(), "marker");
+}
+
+// The stop does not wait out the current interval: with an hour-long interval the join returns at once
+// and, as in a run shorter than the interval, no line was printed.
+TEST(RateReporterConcurrent, StopIsPromptAndAShortRunPrintsNothing) {
+    MonitorPipe pipe;
+    Program::monitorInterval = std::chrono::hours(1);
+    Program::progressReads = 42;
+    std::thread monitor(Program::RateReporter);
+    Program::StopMonitorThread(monitor);
+    EXPECT_EQ(pipe.RemainingLines(), std::vector<std::string>{"marker"});
+}
+
+} // namespace

@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "driver/CountingHarness.h"
+
+using TestSupport::CountingHarness;
+
+namespace {
+
+// 20,000 expected k-mers in tables of at most 1,000 slots: 26 partitions and 16 singleton partitions.
+const auto kManyPartitions = TestSupport::TinyTables(100, {2000, 4000, 8000, 16000, 32000}, 1000);
+
+// Counts distinct k-mers twice each on the given threads, so that repeated k-mers fill the small
+// dictionaries and spill into those threads' overflow tables.
+void CountTwiceOnThreads(MerCollections::MerTables& tables, int k, const std::vector<int32_t>& threads,
+                         size_t noOfMers) {
+    TestSupport::ReadSimulator sim(3);
+    for (int32_t t : threads) {
+        std::vector<uint64_t> mers;
+        for (size_t i = 0; i < noOfMers; ++i)
+            mers.push_back(TestSupport::BruteForceCounter::Pack(sim.RandomBases(static_cast<size_t>(k))));
+        for (int pass = 0; pass < 2; ++pass) {
+            tables.PassReadBoundary(t);
+            for (uint64_t mer : mers) tables.AddOrIncrement(mer, k, t);
+            tables.SetThreadIdle(t);
+        }
+    }
+}
+
+TEST(SorterThreadTest, QueueHoldsSingletonsThenDictionariesThenExistingOverflowTables) {
+    CountingHarness harness(25, 3, true, kManyPartitions, 20000);
+    auto& tables = harness.Tables();
+    ASSERT_EQ(tables.noOfPartitions, 26);
+    ASSERT_EQ(tables.noSingletonPartitions, 16);
+    CountTwiceOnThreads(tables, 25, {0, 2}, 20000);
+    ASSERT_NE(tables.overflowMers[0], nullptr);
+    ASSERT_EQ(tables.overflowMers[1], nullptr); // thread 1 never counted: its slot gets no task
+    ASSERT_NE(tables.overflowMers[2], nullptr);
+
+    auto queue = Varnok::SorterThread::BuildSortingQueue(tables);
+    ASSERT_EQ(queue.size(), 16u + 26u + 2u);
+    size_t i = 0;
+    for (int32_t s = 0; s < 16; ++s, ++i) {
+        EXPECT_EQ(queue[i].sourceType, Varnok::sourceTypes::collection);
+        EXPECT_EQ(queue[i].merCollection, tables.singletonFilters[s].load());
+    }
+    for (int32_t p = 0; p < 26; ++p, ++i) {
+        EXPECT_EQ(queue[i].sourceType, Varnok::sourceTypes::dictionary);
+        EXPECT_EQ(queue[i].merDictionary, tables.repeatedMers[p].get());
+    }
+    EXPECT_EQ(queue[i++].merDictionary, tables.overflowMers[0].get());
+    EXPECT_EQ(queue[i++].merDictionary, tables.overflowMers[2].get());
+}
+
+TEST(SorterThreadTest, NoOverflowMeansOnlyTheSingletonAndPartitionTables) {
+    CountingHarness harness(25, 4, true, TestSupport::TinyTables(1000, {2000, 4000, 8000, 16000, 32000}));
+    auto queue = Varnok::SorterThread::BuildSortingQueue(harness.Tables());
+    ASSERT_EQ(queue.size(), 2u); // one singleton partition, one partition, both empty
+    EXPECT_EQ(queue[0].sourceType, Varnok::sourceTypes::collection);
+    EXPECT_EQ(queue[1].sourceType, Varnok::sourceTypes::dictionary);
+}
+
+TEST(SorterThreadTest, ThreadCountIsTheSmallerOfThreadsAndTasks) {
+    struct Case {
+        int32_t noThreads;
+        size_t tasks;
+        int32_t expected;
+    } cases[] = {{4, 2, 2}, {4, 44, 4}, {8, 8, 8}, {1, 44, 1}, {16, 1, 1}, {4, 0, 0}};
+    for (const Case& c : cases)
+        EXPECT_EQ(Varnok::SorterThread::NoOfSorterThreads(c.noThreads, c.tasks), c.expected)
+            << c.noThreads << " threads, " << c.tasks << " tasks";
+}
+
+// After the phase every table is in ascending order with its entries intact, empty tables included, and a
+// second sort changes nothing.
+TEST(SorterThreadConcurrent, EveryTableEndsSortedWithItsEntries) {
+    CountingHarness harness(25, 3, true, kManyPartitions, 20000);
+    auto& tables = harness.Tables();
+    CountTwiceOnThreads(tables, 25, {0, 2}, 20000);
+    std::vector<MerCollections::MerDictionary*> dictionaries;
+    for (auto& d : tables.repeatedMers) dictionaries.push_back(d.get());
+    for (auto& d : tables.overflowMers)
+        if (d) dictionaries.push_back(d.get());
+    std::vector<std::vector<std::pair<uint64_t, int64_t>>> before;
+    for (auto* d : dictionaries) {
+        std::vector<std::pair<uint64_t, int64_t>> entries(d->begin(), d->end());
+        std::sort(entries.begin(), entries.end());
+        before.push_back(entries);
+    }
+
+    EXPECT_EQ(Varnok::SorterThread::SortTables(tables, 8), 8);
+    for (size_t i = 0; i < dictionaries.size(); ++i) {
+        std::vector<std::pair<uint64_t, int64_t>> after(dictionaries[i]->begin(), dictionaries[i]->end());
+        EXPECT_TRUE(std::is_sorted(after.begin(), after.end())) << "dictionary " << i;
+        EXPECT_EQ(after, before[i]) << "dictionary " << i;
+    }
+    for (int32_t s = 0; s < tables.noSingletonPartitions; ++s) {
+        const auto* collection = tables.singletonFilters[s].load();
+        EXPECT_TRUE(collection->sorted);
+        EXPECT_TRUE(std::is_sorted(collection->begin(), collection->end())) << "singleton partition " << s;
+    }
+    EXPECT_EQ(Varnok::SorterThread::SortTables(tables, 64), 16 + 26 + 2); // one thread per task, at most
+}
+
+} // namespace

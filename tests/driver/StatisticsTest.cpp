@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+
+#include "driver/Program.h"
+#include "driver/StatisticsFile.h"
+
+using Varnok::Program;
+using Varnok::StatisticsFile;
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> Fields(const std::string& line) {
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    for (std::string field; std::getline(in, field, '\t');) fields.push_back(field);
+    return fields;
+}
+
+TEST(StatisticsTest, RowsStartWithCountOneEvenWhenNoKmerHasIt) {
+    EXPECT_EQ(StatisticsFile::Rows(0, {}), (StatisticsFile::HistogramRows{{1, 0}}));
+    EXPECT_EQ(StatisticsFile::Rows(7, {{12, 1}, {2, 5}, {3, 4}}),
+              (StatisticsFile::HistogramRows{{1, 7}, {2, 5}, {3, 4}, {12, 1}}));
+}
+
+TEST(StatisticsTest, PercentageRoundsBothOperandsToSinglePrecision) {
+    struct Case {
+        int64_t occurrences, all;
+    } cases[] = {{1, 3}, {5, 5}, {0, 9}, {123456789, 987654321}, {16777217, 16777219}, {3, 100000001}};
+    for (const Case& c : cases) {
+        double expected = double(float(c.occurrences)) / double(float(c.all)) * 100.0;
+        EXPECT_NEAR(std::stod(StatisticsFile::Percentage(c.occurrences, c.all)), expected, 0.00005)
+            << c.occurrences << " of " << c.all;
+    }
+    EXPECT_EQ(StatisticsFile::Percentage(5, 5), "100.0000");
+    // 0 of 0 is not a number; the formatter prints it as such.
+    EXPECT_NE(StatisticsFile::Percentage(0, 0).find("nan"), std::string::npos);
+}
+
+TEST(StatisticsTest, FileHoldsEchoHistogramTotalsAndTimers) {
+    Program::ResetRunState();
+    Program::countOneMers = 6;
+    Program::countHistogram = {{4, 2}, {2, 3}};
+    Program::totalMersWritten = 12; // the totals 2 and 4 with -min 2
+    Program::totalMersDropped = 6;
+    Program::uniqueMersWritten = 5;
+    Program::totalReads = 10;
+    Program::totalTiledMers = 34;
+    Program::totalNMers = 6;
+    Program::totalValidMers = 18;
+    StatisticsFile::Timings timings{1.5, 2.25, 0.125, 0.5, 0.25, 0.75};
+    auto lines = Lines(StatisticsFile::Text("varnok out/run reads.fq -k 25", timings));
+    Program::ResetRunState();
+
+    ASSERT_EQ(lines.size(), 3u + 3u + 1u + 7u + 6u);
+    EXPECT_EQ(lines[0], ">varnok out/run reads.fq -k 25");
+    EXPECT_NE(lines[2].find("18"), std::string::npos);
+    const int64_t rows[][2] = {{1, 6}, {2, 3}, {4, 2}};
+    for (int r = 0; r < 3; ++r) {
+        auto fields = Fields(lines[3 + r]);
+        ASSERT_EQ(fields.size(), 4u) << lines[3 + r];
+        EXPECT_EQ(std::stoll(fields[0]), rows[r][0]);
+        EXPECT_EQ(std::stoll(fields[1]), rows[r][1]);
+        EXPECT_EQ(std::stoll(fields[2]), rows[r][0] * rows[r][1]);
+        EXPECT_EQ(fields[3], StatisticsFile::Percentage(rows[r][0] * rows[r][1], 18));
+    }
+    EXPECT_EQ(lines[6], "");
+    const int64_t totals[] = {10, 34, 6, 18, 5, 12, 6};
+    for (int t = 0; t < 7; ++t) EXPECT_EQ(std::stoll(lines[7 + t]), totals[t]) << lines[7 + t];
+    EXPECT_EQ(lines[14].rfind("1.500 ", 0), 0u) << lines[14];  // counting
+    EXPECT_EQ(lines[15].rfind("2.250 ", 0), 0u) << lines[15];  // writing
+    EXPECT_EQ(lines[16].rfind("0.125 ", 0), 0u) << lines[16];  // sorting
+    EXPECT_NE(lines[17].find("0.500"), std::string::npos);     // merge timers: label, seconds, unit
+    EXPECT_NE(lines[18].find("0.250"), std::string::npos);
+    EXPECT_NE(lines[19].find("0.750"), std::string::npos);
+}
+
+TEST(StatisticsTest, HistogramFileHasNonZeroRowsUpToTenThousandThenTheRest) {
+    StatisticsFile::HistogramRows rows{{1, 0}, {2, 5}, {3, 0}, {9999, 1}, {10000, 2}, {10001, 3}, {50000, 4}};
+    EXPECT_EQ(StatisticsFile::HistogramText(rows), "2\t5\n9999\t1\n10000\t2\n10001\t7\n");
+    EXPECT_EQ(StatisticsFile::HistogramText({{1, 0}}), "10001\t0\n");
+    EXPECT_EQ(StatisticsFile::HistogramText({{1, 8}, {7, 1}}), "1\t8\n7\t1\n10001\t0\n");
+}
+
+} // namespace
