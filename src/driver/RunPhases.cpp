@@ -57,8 +57,8 @@ void WriteText(CommonCode::BinaryWriter& writer, const std::string& text) { writ
 } // namespace
 
 void RunPhases::CheckDirectoryWritable(const std::string& fileName) {
-    std::string dir = std::filesystem::path(fileName).parent_path().string();
-    if (dir.empty()) dir = ".";
+    const std::string parent = std::filesystem::path(fileName).parent_path().string();
+    const std::string dir = parent.empty() ? std::string(".") : parent;
     std::string probe = dir + "/.varnok-probe.XXXXXX";
     std::vector<char> name(probe.begin(), probe.end());
     name.push_back('\0');
