@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/ReadSimulator.h"
 #include "driver/CountingHarness.h"
 
 using TestSupport::CountingHarness;
@@ -10,6 +11,12 @@ namespace {
 
 // 20,000 expected k-mers in tables of at most 1,000 slots: 26 partitions and 16 singleton partitions.
 const auto kManyPartitions = TestSupport::TinyTables(100, {2000, 4000, 8000, 16000, 32000}, 1000);
+
+std::vector<std::pair<uint64_t, int64_t>> Entries(const MerCollections::MerDictionary& d) {
+    std::vector<std::pair<uint64_t, int64_t>> entries;
+    for (auto entry : d) entries.push_back(entry);
+    return entries;
+}
 
 // Counts distinct k-mers twice each on the given threads, so that repeated k-mers fill the small
 // dictionaries and spill into those threads' overflow tables.
@@ -33,7 +40,7 @@ TEST(SorterThreadTest, QueueHoldsSingletonsThenDictionariesThenExistingOverflowT
     auto& tables = harness.Tables();
     ASSERT_EQ(tables.noOfPartitions, 26);
     ASSERT_EQ(tables.noSingletonPartitions, 16);
-    CountTwiceOnThreads(tables, 25, {0, 2}, 20000);
+    CountTwiceOnThreads(tables, 25, {0, 2}, 30000);
     ASSERT_NE(tables.overflowMers[0], nullptr);
     ASSERT_EQ(tables.overflowMers[1], nullptr); // thread 1 never counted: its slot gets no task
     ASSERT_NE(tables.overflowMers[2], nullptr);
@@ -77,21 +84,21 @@ TEST(SorterThreadTest, ThreadCountIsTheSmallerOfThreadsAndTasks) {
 TEST(SorterThreadConcurrent, EveryTableEndsSortedWithItsEntries) {
     CountingHarness harness(25, 3, true, kManyPartitions, 20000);
     auto& tables = harness.Tables();
-    CountTwiceOnThreads(tables, 25, {0, 2}, 20000);
+    CountTwiceOnThreads(tables, 25, {0, 2}, 30000);
     std::vector<MerCollections::MerDictionary*> dictionaries;
     for (auto& d : tables.repeatedMers) dictionaries.push_back(d.get());
     for (auto& d : tables.overflowMers)
         if (d) dictionaries.push_back(d.get());
     std::vector<std::vector<std::pair<uint64_t, int64_t>>> before;
     for (auto* d : dictionaries) {
-        std::vector<std::pair<uint64_t, int64_t>> entries(d->begin(), d->end());
+        auto entries = Entries(*d);
         std::sort(entries.begin(), entries.end());
         before.push_back(entries);
     }
 
     EXPECT_EQ(Varnok::SorterThread::SortTables(tables, 8), 8);
     for (size_t i = 0; i < dictionaries.size(); ++i) {
-        std::vector<std::pair<uint64_t, int64_t>> after(dictionaries[i]->begin(), dictionaries[i]->end());
+        auto after = Entries(*dictionaries[i]);
         EXPECT_TRUE(std::is_sorted(after.begin(), after.end())) << "dictionary " << i;
         EXPECT_EQ(after, before[i]) << "dictionary " << i;
     }
