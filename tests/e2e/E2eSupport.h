@@ -188,10 +188,12 @@ inline std::string ExpectedText(const TestSupport::BruteForceCounter::Counts& co
             text += mer + "\t" + std::to_string(c.first) + "\t" + std::to_string(c.second) + "\n";
         else if (layout == "summed")
             text += mer + "\t" + std::to_string(total) + "\n";
-        else if (layout == "fapairs")
-            text += ">" + std::to_string(c.first) + " " + std::to_string(c.second) + "\n" + mer + "\n";
-        else
-            text += ">" + std::to_string(total) + "\n" + mer + "\n";
+        else {
+            text += '>';
+            text += layout == "fapairs" ? std::to_string(c.first) + " " + std::to_string(c.second)
+                                        : std::to_string(total);
+            text += "\n" + mer + "\n";
+        }
     }
     return text;
 }

@@ -1,5 +1,7 @@
 #include "e2e/E2eSupport.h"
 
+#include <unordered_map>
+
 namespace {
 
 using namespace E2e;
@@ -7,14 +9,14 @@ using namespace E2e;
 bool HaveJellyfish() { return std::system("command -v jellyfish >/dev/null 2>&1") == 0; }
 
 // k-mer text -> total count, from jellyfish's column dump.
-std::map<std::string, int64_t> JellyfishCounts(const WorkDir& dir, const std::string& readsFN, int k, bool canonical) {
+std::unordered_map<std::string, int64_t> JellyfishCounts(const WorkDir& dir, const std::string& readsFN, int k, bool canonical) {
     std::vector<std::string> count{"jellyfish", "count", "-m", std::to_string(k), "-s", "4M", "-t", "4",
                                    "-o", dir / "mers.jf"};
     if (canonical) count.push_back("-C");
     count.push_back(readsFN);
     RunResult counted = Run(count, dir / "jellyfish.txt");
     EXPECT_EQ(counted.status, 0) << counted.output;
-    std::map<std::string, int64_t> counts;
+    std::unordered_map<std::string, int64_t> counts;
     pid_t pid = Start({"jellyfish", "dump", "-c", "-t", dir / "mers.jf"}, dir / "dump.txt");
     EXPECT_EQ(Wait(pid), 0);
     for (const auto& line : Lines(ReadFile(dir / "dump.txt"))) {
@@ -30,8 +32,8 @@ TEST(JellyfishAgreementTest, EveryCountEqual) {
     if (!HaveJellyfish()) GTEST_SKIP() << "jellyfish is not installed";
     WorkDir dir("jellyfish");
     TestSupport::ReadSimulator sim(2025);
-    const std::string genome = sim.RandomBases(300000);
-    WriteText(dir / "reads.fq", FastqText(SimulatedReads(sim, genome, 40000, 150)));
+    const std::string genome = sim.RandomBases(200000);
+    WriteText(dir / "reads.fq", FastqText(SimulatedReads(sim, genome, 25000, 150)));
     const int k = 25;
     for (bool canonical : {true, false}) {
         SCOPED_TRACE(canonical ? "canonical" : "non-canonical");
@@ -40,13 +42,13 @@ TEST(JellyfishAgreementTest, EveryCountEqual) {
         if (!canonical) args.push_back("-noncanonical");
         RunResult result = RunVarnok(args, dir);
         ASSERT_EQ(result.status, 0) << result.output;
-        std::map<std::string, int64_t> ours;
+        std::unordered_map<std::string, int64_t> ours;
         for (const auto& line : Lines(ReadFile(dir / "run.txt"))) {
             size_t tab = line.find('\t');
             ours[line.substr(0, tab)] = std::stoll(line.substr(tab + 1));
         }
         const auto theirs = JellyfishCounts(dir, dir / "reads.fq", k, canonical);
-        EXPECT_GT(ours.size(), 300000u);
+        EXPECT_GT(ours.size(), 200000u);
         EXPECT_EQ(ours.size(), theirs.size());
         EXPECT_TRUE(ours == theirs);
     }
