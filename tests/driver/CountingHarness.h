@@ -86,10 +86,17 @@ public:
         }
     }
 
-    // Sorts, stabilises and merges into a count table; returns packed k-mer -> (first, second) count.
-    std::map<uint64_t, std::pair<int64_t, int64_t>> MergeAll(int32_t minCount = 1) {
+    // The sorting phase and Stabilise: afterwards no thread of the tables runs.
+    void SortAndStabilise() {
+        if (stabilised) return;
         Varnok::SorterThread::SortTables(*tables, noThreads);
         tables->Stabilise();
+        stabilised = true;
+    }
+
+    // Sorts, stabilises and merges into a count table; returns packed k-mer -> (first, second) count.
+    std::map<uint64_t, std::pair<int64_t, int64_t>> MergeAll(int32_t minCount = 1) {
+        SortAndStabilise();
         const std::string cbtFN = FileName("table.cbt");
         {
             CommonCode::BinaryWriter cbt(cbtFN, CommonCode::BinaryWriter::Mode::CreateExclusive);
@@ -136,6 +143,7 @@ private:
     int32_t merSize, noThreads;
     CommonCode::TempDirectory workDir;
     std::unique_ptr<MerCollections::MerTables> tables;
+    bool stabilised = false;
 };
 
 inline bool operator==(const ExpectedStats& a, const ExpectedStats& b) {

@@ -74,6 +74,7 @@ TEST(CountingThreadStress, TinyTablesCountEveryKmerExactly) {
             allReads.insert(allReads.end(), reads.begin(), reads.end());
         }
         harness.CountFiles(files);
+        harness.SortAndStabilise(); // the flusher has finished: its lists are complete
         auto& tables = harness.Tables();
         size_t flushedSingletonFiles = 0;
         for (const auto& list : tables.flushedSingletonFNs) flushedSingletonFiles += list.size();
