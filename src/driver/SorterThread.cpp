@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "driver/ParallelTableSort.h"
 #include "driver/WorkerThreads.h"
 #include "platform/AbortState.h"
 
@@ -27,9 +28,23 @@ int32_t SorterThread::NoOfSorterThreads(int32_t noThreads, size_t noOfTasks) {
     return static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(std::max(noThreads, 1)), noOfTasks));
 }
 
+void SorterThread::ShareOutThreads(std::deque<SorterTask>& tasks, int32_t noThreads) {
+    if (tasks.empty() || tasks.size() >= static_cast<size_t>(noThreads)) return;
+    auto entries = [](const SorterTask& task) {
+        return static_cast<int64_t>(task.sourceType == sourceTypes::collection ? task.merCollection->Count()
+                                                                             : task.merDictionary->Count());
+    };
+    int64_t total = 0;
+    for (const auto& task : tasks) total += entries(task);
+    if (total == 0) return;
+    for (auto& task : tasks)
+        task.noThreads = std::max<int32_t>(1, static_cast<int32_t>(noThreads * entries(task) / total));
+}
+
 int32_t SorterThread::SortTables(MerCollections::MerTables& merTable, int32_t noThreads) {
     SorterParams params;
     params.waitingTasks = BuildSortingQueue(merTable);
+    ShareOutThreads(params.waitingTasks, noThreads);
     int32_t noSorters = NoOfSorterThreads(noThreads, params.waitingTasks.size());
     WorkerThreads::RunAll(noSorters, [&](int32_t) { Run(params); });
     CommonCode::AbortState::RethrowIfAborted();
@@ -46,7 +61,11 @@ void SorterThread::Run(SorterParams& threadParams) noexcept {
                 task = threadParams.waitingTasks.front();
                 threadParams.waitingTasks.pop_front();
             }
-            if (task.sourceType == sourceTypes::collection)
+            if (task.noThreads > 1 && task.sourceType == sourceTypes::collection)
+                ParallelTableSort::Sort(*task.merCollection, task.noThreads);
+            else if (task.noThreads > 1)
+                ParallelTableSort::Sort(*task.merDictionary, task.noThreads);
+            else if (task.sourceType == sourceTypes::collection)
                 task.merCollection->Sort(true);
             else
                 task.merDictionary->Sort();

@@ -14,6 +14,8 @@ struct SorterTask {
     MerCollections::SingletonCollection* merCollection = nullptr;
     MerCollections::MerDictionary* merDictionary = nullptr;
     sourceTypes sourceType = sourceTypes::collection;
+    // Threads that sort this one table; above 1 only when the phase has fewer tables than threads.
+    int32_t noThreads = 1;
 };
 
 // Shared by all sorter threads: the FIFO of tables still to sort, taken one at a time under lock.
@@ -31,7 +33,11 @@ public:
     static std::deque<SorterTask> BuildSortingQueue(MerCollections::MerTables& merTable);
     // Threads the phase uses: min(noThreads, noOfTasks), at least 1 when there is a task.
     static int32_t NoOfSorterThreads(int32_t noThreads, size_t noOfTasks);
-    // Runs the whole phase; returns the number of sorter threads it started.
+    // With fewer tasks than threads, shares the threads out among the tables by their number of entries
+    // (each at least 1), so that the largest table does not bound the phase alone.
+    static void ShareOutThreads(std::deque<SorterTask>& tasks, int32_t noThreads);
+    // Runs the whole phase; returns the number of sorter threads it started (each may use more threads
+    // for its table, as ShareOutThreads gave it).
     static int32_t SortTables(MerCollections::MerTables& merTable, int32_t noThreads);
     // Thread body: takes tasks until the queue is empty or the run aborts. Never throws.
     static void Run(SorterParams& threadParams) noexcept;
