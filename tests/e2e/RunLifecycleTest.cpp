@@ -131,3 +131,33 @@ TEST(RunLifecycleTest, RerunReplacesTheOutputs) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace E2e;
+
+// Checks that need no counting stop before it: a text export that would overwrite the run's own count
+// table or statistics file. A read file of no known format is skipped with a warning naming it.
+TEST(RunLifecycleTest, ClashingTextPathStopsAndUnknownFormatIsSkipped) {
+    WorkDir dir("checks");
+    TestSupport::ReadSimulator sim(8);
+    auto reads = sim.Reads(sim.RandomBases(3000), 200, 80, 0.01);
+    WriteText(dir / "reads.fq", FastqText(reads));
+    WriteText(dir / "notes.txt", "not reads\n");
+    for (const char* clash : {"run_21.cbt", "run_21_stats.txt"}) {
+        RunResult result = RunVarnok({dir / "run", dir / "reads.fq", "-k", "21", "-text", dir / clash}, dir);
+        EXPECT_EQ(result.status, 1) << result.output;
+        EXPECT_EQ(result.output.find("Counting"), std::string::npos) << result.output;
+        EXPECT_FALSE(fs::exists(dir / "run_21.cbt"));
+    }
+    RunResult result = RunVarnok({dir / "run", dir / "notes.txt", dir / "reads.fq", "-k", "21", "-tmp",
+                                  dir.path.string()},
+                                 dir);
+    ASSERT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(result.output.find("notes.txt"), std::string::npos) << result.output;
+    int32_t k = 0;
+    EXPECT_EQ(ReadCbt(dir / "run_21.cbt", k),
+              ExpectedCbt(TestSupport::BruteForceCounter::Count(reads, 21, true), 1));
+}
+
+} // namespace
