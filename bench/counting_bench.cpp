@@ -76,6 +76,13 @@ void BM_CountingThreads(benchmark::State& state) {
                            benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(BM_CountingThreads)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_CountingThreads)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 } // namespace

@@ -15,8 +15,8 @@ namespace {
 // Tiles one read and counts its valid k-mers. A read longer than maxTiledWindow goes through windows that
 // overlap by merSize-1, so every k-mer position is tiled exactly once.
 void CountRead(std::string_view read, int32_t merSize, int32_t threadNo, size_t maxWindow,
-               MerCollections::MerTables& merTable, std::vector<uint64_t>& merSet, std::vector<uint8_t>& merValid,
-               CountingStats& stats) {
+               MerCollections::MerTables& merTable, std::vector<uint64_t>& merSet,
+               std::vector<uint8_t>& merValid, CountingStats& stats) {
     stats.reads++;
     if (static_cast<int64_t>(read.size()) < merSize) return;
     stats.noOfTiledMers++;
@@ -78,7 +78,8 @@ void CountingThread::Run(CountingThreadParams params) noexcept {
             }
             endOfFile = noRead != batchSize;
             for (int32_t r = 0; r < noRead && !CommonCode::AbortState::Aborting(); ++r)
-                CountRead(readSeqs[r].View(), merSize, threadNo, maxWindow, merTable, merSet, merValid, stats);
+                CountRead(readSeqs[r].View(), merSize, threadNo, maxWindow, merTable, merSet, merValid,
+                          stats);
         }
 
         std::lock_guard<std::mutex> guard(Program::statsLock);

@@ -19,7 +19,8 @@ uint64_t SampledMedian(const uint64_t* keys, int32_t left, int32_t right) {
     constexpr int32_t noSamples = 63;
     std::array<uint64_t, noSamples> samples;
     const int64_t span = static_cast<int64_t>(right) - left;
-    for (int32_t s = 0; s < noSamples; ++s) samples[s] = keys[left + span * s / (noSamples - 1)];
+    for (int32_t s = 0; s < noSamples; ++s)
+        samples[s] = keys[left + span * s / (noSamples - 1)];
     std::nth_element(samples.begin(), samples.begin() + noSamples / 2, samples.end());
     return samples[noSamples / 2];
 }
@@ -28,9 +29,11 @@ uint64_t SampledMedian(const uint64_t* keys, int32_t left, int32_t right) {
 int32_t Partition(uint64_t* keys, int64_t* values, int32_t left, int32_t right, uint64_t pivot) {
     int32_t i = left - 1, j = right + 1;
     while (true) {
-        do ++i;
+        do
+            ++i;
         while (keys[i] < pivot);
-        do --j;
+        do
+            --j;
         while (keys[j] > pivot);
         if (i >= j) return j;
         std::swap(keys[i], keys[j]);
@@ -55,9 +58,8 @@ void Split(uint64_t* keys, int64_t* values, int32_t left, int32_t right, int32_t
     }
     const int32_t middle = Partition(keys, values, left, right, SampledMedian(keys, left, right));
     const int32_t upperThreads = noThreads / 2;
-    std::thread upper([=] {
-        CommonCode::RunGuarded([&] { Split(keys, values, middle + 1, right, upperThreads); });
-    });
+    std::thread upper(
+        [=] { CommonCode::RunGuarded([&] { Split(keys, values, middle + 1, right, upperThreads); }); });
     Split(keys, values, left, middle, noThreads - upperThreads);
     upper.join();
 }

@@ -29,7 +29,8 @@ void Program::RateReporter() {
     int64_t previousReads = 0;
     std::unique_lock<std::mutex> guard(monitorLock);
     while (!stopMonitor.load(std::memory_order_relaxed)) {
-        if (monitorWake.wait_for(guard, monitorInterval, [] { return stopMonitor.load(std::memory_order_relaxed); }))
+        if (monitorWake.wait_for(guard, monitorInterval,
+                                 [] { return stopMonitor.load(std::memory_order_relaxed); }))
             return;
         int64_t r = progressReads.load(std::memory_order_relaxed);
         int64_t w = totalMersWritten.load(std::memory_order_relaxed);

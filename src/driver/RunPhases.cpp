@@ -30,7 +30,9 @@ namespace Varnok {
 
 namespace {
 
-void PrintLine(const std::string& line) { std::cout << line << std::endl; }
+void PrintLine(const std::string& line) {
+    std::cout << line << std::endl;
+}
 
 // Runs the progress monitor from construction until Stop (or destruction, on a failed run).
 class MonitorThread {
@@ -52,7 +54,9 @@ struct TablesInUse {
     ~TablesInUse() { Program::merTable = nullptr; }
 };
 
-void WriteText(CommonCode::BinaryWriter& writer, const std::string& text) { writer.Write(text.data(), text.size()); }
+void WriteText(CommonCode::BinaryWriter& writer, const std::string& text) {
+    writer.Write(text.data(), text.size());
+}
 
 } // namespace
 
@@ -81,7 +85,8 @@ std::vector<int32_t> RunPhases::InputFormats(const RunSettings& settings, bool f
         }
         int32_t format = CommonCode::SeqFiles::DetermineFileFormat(readsFN);
         struct stat st {};
-        if (format == CommonCode::SeqFiles::formatUnknown && ::stat(readsFN.c_str(), &st) == 0 && st.st_size > 0)
+        if (format == CommonCode::SeqFiles::formatUnknown && ::stat(readsFN.c_str(), &st) == 0 &&
+            st.st_size > 0)
             PrintLine(readsFN + ": neither FASTA ('>') nor FASTQ ('@'); skipped");
         formats.push_back(format);
     }
@@ -173,7 +178,8 @@ void RunPhases::Run(const RunSettings& settings, bool formatGiven) {
     }
 
     PrintLine("Writing the statistics to " + statsFN);
-    const StatisticsFile::HistogramRows rows = StatisticsFile::Rows(Program::countOneMers, Program::countHistogram);
+    const StatisticsFile::HistogramRows rows =
+        StatisticsFile::Rows(Program::countOneMers, Program::countHistogram);
     std::unique_ptr<CommonCode::AtomicOutput> histoFile;
     if (settings.histoWanted) {
         histoFile = std::make_unique<CommonCode::AtomicOutput>(settings.histoFN);

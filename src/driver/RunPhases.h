@@ -27,7 +27,9 @@ public:
     static std::vector<int32_t> InputFormats(const RunSettings& settings, bool formatGiven);
     // Whether the low-repetition flush runs after file fileNo (from 1) of noOfFiles: not after the first
     // nor after the last.
-    static bool FlushAfterFile(int32_t fileNo, int32_t noOfFiles) { return fileNo < noOfFiles && fileNo != 1; }
+    static bool FlushAfterFile(int32_t fileNo, int32_t noOfFiles) {
+        return fileNo < noOfFiles && fileNo != 1;
+    }
 };
 
 } // namespace Varnok

@@ -32,10 +32,11 @@ void SorterThread::ShareOutThreads(std::deque<SorterTask>& tasks, int32_t noThre
     if (tasks.empty() || tasks.size() >= static_cast<size_t>(noThreads)) return;
     auto entries = [](const SorterTask& task) {
         return static_cast<int64_t>(task.sourceType == sourceTypes::collection ? task.merCollection->Count()
-                                                                             : task.merDictionary->Count());
+                                                                               : task.merDictionary->Count());
     };
     int64_t total = 0;
-    for (const auto& task : tasks) total += entries(task);
+    for (const auto& task : tasks)
+        total += entries(task);
     if (total == 0) return;
     for (auto& task : tasks)
         task.noThreads = std::max<int32_t>(1, static_cast<int32_t>(noThreads * entries(task) / total));

@@ -15,12 +15,13 @@ std::string Seconds(double seconds) {
 }
 } // namespace
 
-StatisticsFile::HistogramRows StatisticsFile::Rows(int64_t countOneMers,
-                                                   const std::unordered_map<int32_t, int64_t>& countHistogram) {
+StatisticsFile::HistogramRows
+StatisticsFile::Rows(int64_t countOneMers, const std::unordered_map<int32_t, int64_t>& countHistogram) {
     HistogramRows rows;
     rows.reserve(countHistogram.size() + 1);
     rows.emplace_back(1, countOneMers);
-    for (const auto& [count, mers] : countHistogram) rows.emplace_back(count, mers);
+    for (const auto& [count, mers] : countHistogram)
+        rows.emplace_back(count, mers);
     std::sort(rows.begin(), rows.end());
     return rows;
 }
@@ -43,8 +44,8 @@ std::string StatisticsFile::Text(const std::string& commandLine, const Timings& 
     text += "Total k-mer occurrences: " + std::to_string(allOccurrences) + "\n";
     for (const auto& [count, mers] : Rows(Program::countOneMers, Program::countHistogram)) {
         const int64_t occurrences = count * mers;
-        text += std::to_string(count) + "\t" + std::to_string(mers) + "\t" + std::to_string(occurrences) + "\t" +
-                Percentage(occurrences, allOccurrences) + "\n";
+        text += std::to_string(count) + "\t" + std::to_string(mers) + "\t" + std::to_string(occurrences) +
+                "\t" + Percentage(occurrences, allOccurrences) + "\n";
     }
     text += "\n";
     const std::pair<int64_t, const char*> totals[] = {
@@ -56,7 +57,8 @@ std::string StatisticsFile::Text(const std::string& commandLine, const Timings& 
         {Program::totalMersWritten.load(), " k-mer occurrences written"},
         {Program::totalMersDropped.load(), " k-mer occurrences dropped below the minimum count"},
     };
-    for (const auto& [value, label] : totals) text += std::to_string(value) + label + "\n";
+    for (const auto& [value, label] : totals)
+        text += std::to_string(value) + label + "\n";
     text += Seconds(timings.counting) + " s counting\n";
     text += Seconds(timings.writing) + " s merging and writing\n";
     text += Seconds(timings.sorting) + " s sorting tables\n";

@@ -18,7 +18,8 @@ public:
     // (total count, distinct k-mers) ascending by count; the count-1 row comes first even when n is 0.
     using HistogramRows = std::vector<std::pair<int64_t, int64_t>>;
 
-    static HistogramRows Rows(int64_t countOneMers, const std::unordered_map<int32_t, int64_t>& countHistogram);
+    static HistogramRows Rows(int64_t countOneMers,
+                              const std::unordered_map<int32_t, int64_t>& countHistogram);
     // c*n as a share of all occurrences: both rounded to single precision, divided and scaled in double.
     // 0 of 0 is not a number and is printed as the formatter prints it.
     static std::string Percentage(int64_t occurrences, int64_t allOccurrences);

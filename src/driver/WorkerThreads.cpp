@@ -12,13 +12,16 @@ void WorkerThreads::RunAll(int32_t noThreads, const std::function<void(int32_t)>
     std::vector<std::thread> threads;
     threads.reserve(static_cast<size_t>(noThreads > 0 ? noThreads : 0));
     try {
-        for (int32_t t = 0; t < noThreads; ++t) threads.emplace_back(body, t);
+        for (int32_t t = 0; t < noThreads; ++t)
+            threads.emplace_back(body, t);
     } catch (...) {
         CommonCode::AbortState::Record(std::current_exception());
-        for (auto& thread : threads) thread.join();
+        for (auto& thread : threads)
+            thread.join();
         throw;
     }
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : threads)
+        thread.join();
 }
 
 } // namespace Varnok

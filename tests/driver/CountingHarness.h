@@ -44,7 +44,8 @@ struct ExpectedStats {
 
 inline void WriteFasta(const std::string& fileName, const std::vector<std::string>& reads) {
     std::ofstream out(fileName);
-    for (size_t i = 0; i < reads.size(); ++i) out << ">r" << i << "\n" << reads[i] << "\n";
+    for (size_t i = 0; i < reads.size(); ++i)
+        out << ">r" << i << "\n" << reads[i] << "\n";
 }
 
 // Counts files through the counting threads and, on request, on through sorting, Stabilise and the merge
@@ -53,11 +54,10 @@ class CountingHarness {
 public:
     CountingHarness(int32_t merSize, int32_t noThreads, bool canonical,
                     const MerCollections::MerTablesSettings& settings, int64_t dictionarySize = 0)
-        : merSize(merSize), noThreads(noThreads),
-          workDir(std::filesystem::temp_directory_path().string()) {
+        : merSize(merSize), noThreads(noThreads), workDir(std::filesystem::temp_directory_path().string()) {
         Varnok::Program::ResetRunState();
-        tables = std::make_unique<MerCollections::MerTables>(dictionarySize, merSize, workDir.Path(), noThreads,
-                                                             true, false, canonical, settings);
+        tables = std::make_unique<MerCollections::MerTables>(dictionarySize, merSize, workDir.Path(),
+                                                             noThreads, true, false, canonical, settings);
         Varnok::Program::merTable = tables.get();
         Varnok::Program::merSize = merSize;
     }
@@ -105,11 +105,11 @@ public:
             for (int32_t s = 0; s < tables->noSingletonPartitions; ++s)
                 singletons.push_back(tables->singletonFilters[s].load());
             auto& t = *tables;
-            Varnok::Program::MergeAndWrite(noThreads, cbt, minCount, t.repeatedMers, t.overflowMers, singletons,
-                                           t.singletonsWaitingFlush, t.flushedSingletonFNs,
-                                           t.firstFlushedSingletonMer, t.lastFlushedSingletonMer,
-                                           t.flushedSingletonsCount, t.flushedLowRepsFNs, t.firstFlushedLowRepsMer,
-                                           t.lastFlushedLowRepsMer, t.flushedLowRepsCount);
+            Varnok::Program::MergeAndWrite(
+                noThreads, cbt, minCount, t.repeatedMers, t.overflowMers, singletons,
+                t.singletonsWaitingFlush, t.flushedSingletonFNs, t.firstFlushedSingletonMer,
+                t.lastFlushedSingletonMer, t.flushedSingletonsCount, t.flushedLowRepsFNs,
+                t.firstFlushedLowRepsMer, t.lastFlushedLowRepsMer, t.flushedLowRepsCount);
             cbt.Close();
         }
         std::map<uint64_t, std::pair<int64_t, int64_t>> counts;
@@ -123,8 +123,8 @@ public:
         return counts;
     }
 
-    static std::map<uint64_t, std::pair<int64_t, int64_t>> Oracle(const std::vector<std::string>& reads, int k,
-                                                                  bool canonical) {
+    static std::map<uint64_t, std::pair<int64_t, int64_t>> Oracle(const std::vector<std::string>& reads,
+                                                                  int k, bool canonical) {
         std::map<uint64_t, std::pair<int64_t, int64_t>> packed;
         for (const auto& [mer, c] : BruteForceCounter::Count(reads, k, canonical))
             packed[BruteForceCounter::Pack(mer)] = c;
@@ -151,11 +151,12 @@ inline bool operator==(const ExpectedStats& a, const ExpectedStats& b) {
 }
 
 inline std::ostream& operator<<(std::ostream& out, const ExpectedStats& s) {
-    return out << "{reads " << s.reads << ", tiled " << s.tiled << ", valid " << s.valid << ", N " << s.nMers << "}";
+    return out << "{reads " << s.reads << ", tiled " << s.tiled << ", valid " << s.valid << ", N " << s.nMers
+               << "}";
 }
 
-inline MerCollections::MerTablesSettings TinyTables(int32_t minTableSize, std::array<int32_t, 5> singletonSizes,
-                                                    int32_t maxTableSize = 40000000) {
+inline MerCollections::MerTablesSettings
+TinyTables(int32_t minTableSize, std::array<int32_t, 5> singletonSizes, int32_t maxTableSize = 40000000) {
     MerCollections::MerTablesSettings settings;
     settings.minTableSize = minTableSize;
     settings.maxTableSize = maxTableSize;

@@ -19,7 +19,9 @@ struct StatsCase {
     std::vector<std::string> reads;
 };
 
-std::vector<std::string> Repeat(const std::string& read, size_t times) { return std::vector<std::string>(times, read); }
+std::vector<std::string> Repeat(const std::string& read, size_t times) {
+    return std::vector<std::string>(times, read);
+}
 
 std::vector<StatsCase> StatsCases() {
     TestSupport::ReadSimulator sim(7);
@@ -65,7 +67,8 @@ TEST(CountingThreadStress, TinyTablesCountEveryKmerExactly) {
     const std::string genome = sim.RandomBases(30000);
     for (bool canonical : {true, false}) {
         const int k = 21;
-        CountingHarness harness(k, 4, canonical, TestSupport::TinyTables(3000, {2000, 4000, 8000, 16000, 32000}));
+        CountingHarness harness(k, 4, canonical,
+                                TestSupport::TinyTables(3000, {2000, 4000, 8000, 16000, 32000}));
         std::vector<std::string> files, allReads;
         for (int f = 0; f < 3; ++f) {
             auto reads = sim.Reads(genome, 1500, 100, 0.01);
@@ -77,13 +80,16 @@ TEST(CountingThreadStress, TinyTablesCountEveryKmerExactly) {
         harness.SortAndStabilise(); // the flusher has finished: its lists are complete
         auto& tables = harness.Tables();
         size_t flushedSingletonFiles = 0;
-        for (const auto& list : tables.flushedSingletonFNs) flushedSingletonFiles += list.size();
+        for (const auto& list : tables.flushedSingletonFNs)
+            flushedSingletonFiles += list.size();
         size_t overflowTables = 0;
-        for (const auto& overflow : tables.overflowMers) overflowTables += overflow != nullptr;
+        for (const auto& overflow : tables.overflowMers)
+            overflowTables += overflow != nullptr;
         EXPECT_GT(flushedSingletonFiles, 0u);
         EXPECT_GT(tables.flushedLowRepsFNs.size(), 0u);
         EXPECT_GT(overflowTables, 0u);
-        EXPECT_EQ(harness.MergeAll(), CountingHarness::Oracle(allReads, k, canonical)) << "canonical " << canonical;
+        EXPECT_EQ(harness.MergeAll(), CountingHarness::Oracle(allReads, k, canonical))
+            << "canonical " << canonical;
     }
 }
 

@@ -15,8 +15,10 @@ namespace {
 std::vector<uint64_t> SkewedKeys(size_t n, uint64_t seed) {
     std::mt19937_64 rng(seed);
     std::vector<uint64_t> keys(n);
-    for (auto& k : keys) k = (rng() >> (rng() & 3)) & ~uint64_t{3};
-    for (size_t i = 0; i < n; i += 1000) keys[i] = keys[n / 2];
+    for (auto& k : keys)
+        k = (rng() >> (rng() & 3)) & ~uint64_t{3};
+    for (size_t i = 0; i < n; i += 1000)
+        keys[i] = keys[n / 2];
     return keys;
 }
 
@@ -25,14 +27,16 @@ TEST(ParallelTableSortConcurrent, PiecesEndAscendingWithTheirValues) {
         for (bool withValues : {true, false}) {
             auto keys = SkewedKeys(ParallelTableSort::minParallelEntries + 17, noThreads);
             std::vector<int64_t> values(keys.size());
-            for (size_t i = 0; i < keys.size(); ++i) values[i] = static_cast<int64_t>(keys[i] * 7 + 1);
+            for (size_t i = 0; i < keys.size(); ++i)
+                values[i] = static_cast<int64_t>(keys[i] * 7 + 1);
             auto expected = keys;
             std::sort(expected.begin(), expected.end());
             ParallelTableSort::SortKeys(keys.data(), withValues ? values.data() : nullptr,
                                         static_cast<int32_t>(keys.size()), noThreads);
             EXPECT_EQ(keys, expected) << noThreads << " threads";
             if (!withValues) continue;
-            for (size_t i = 0; i < keys.size(); ++i) ASSERT_EQ(values[i], static_cast<int64_t>(keys[i] * 7 + 1));
+            for (size_t i = 0; i < keys.size(); ++i)
+                ASSERT_EQ(values[i], static_cast<int64_t>(keys[i] * 7 + 1));
         }
     }
 }
@@ -59,8 +63,10 @@ TEST(ParallelTableSortConcurrent, DictionaryEndsAsItsOwnSortLeavesIt) {
 
 TEST(ParallelTableSortTest, ThreadsAreSharedByEntriesOnlyWhenTablesAreFewerThanThreads) {
     MerCollections::MerDictionary big(10000, 25), small(10000, 25), empty(10, 25);
-    for (uint64_t i = 0; i < 9000; ++i) big.Add(i << 8, 1);
-    for (uint64_t i = 0; i < 1000; ++i) small.Add(i << 8, 1);
+    for (uint64_t i = 0; i < 9000; ++i)
+        big.Add(i << 8, 1);
+    for (uint64_t i = 0; i < 1000; ++i)
+        small.Add(i << 8, 1);
     using Varnok::SorterTask;
     using Varnok::sourceTypes;
     std::deque<SorterTask> tasks{{nullptr, &big, sourceTypes::dictionary, 1},
@@ -71,9 +77,11 @@ TEST(ParallelTableSortTest, ThreadsAreSharedByEntriesOnlyWhenTablesAreFewerThanT
     EXPECT_EQ(tasks[1].noThreads, 1);
     EXPECT_EQ(tasks[2].noThreads, 1);
     for (int32_t noThreads : {3, 2}) { // as many or more tables than threads: one thread each
-        for (auto& task : tasks) task.noThreads = 1;
+        for (auto& task : tasks)
+            task.noThreads = 1;
         Varnok::SorterThread::ShareOutThreads(tasks, noThreads);
-        for (const auto& task : tasks) EXPECT_EQ(task.noThreads, 1);
+        for (const auto& task : tasks)
+            EXPECT_EQ(task.noThreads, 1);
     }
 }
 

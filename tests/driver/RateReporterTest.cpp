@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 #include <thread>
-#include <vector>
 #include <unistd.h>
+#include <vector>
 
 #include "driver/Program.h"
 #include "driver/RateReporter.h"
@@ -46,7 +46,8 @@ public:
         std::fclose(writer);
         writer = nullptr;
         std::vector<std::string> lines;
-        for (std::string line; (line = ReadLine()) != "<end>";) lines.push_back(line);
+        for (std::string line; (line = ReadLine()) != "<end>";)
+            lines.push_back(line);
         return lines;
     }
 
@@ -57,7 +58,8 @@ private:
 
 TEST(RateReporterTest, LinesCarryTheirNumbersInPlainDecimal) {
     EXPECT_EQ(RateReporter::CountingLine(1234567, 890), "Progress: 1234567 reads (890 in the last minute)");
-    EXPECT_EQ(RateReporter::MergingLine(70, 30, 150, 25), "Progress: merged 100 of 150 25-mers (70 written, 30 dropped)");
+    EXPECT_EQ(RateReporter::MergingLine(70, 30, 150, 25),
+              "Progress: merged 100 of 150 25-mers (70 written, 30 dropped)");
 }
 
 TEST(RateReporterConcurrent, CountingLinesThenMergingLinesThenNothingAfterTheStop) {

@@ -14,7 +14,8 @@ const auto kManyPartitions = TestSupport::TinyTables(100, {8000, 16000, 32000, 6
 
 std::vector<std::pair<uint64_t, int64_t>> Entries(const MerCollections::MerDictionary& d) {
     std::vector<std::pair<uint64_t, int64_t>> entries;
-    for (auto entry : d) entries.push_back(entry);
+    for (auto entry : d)
+        entries.push_back(entry);
     return entries;
 }
 
@@ -29,7 +30,8 @@ void CountTwiceOnThreads(MerCollections::MerTables& tables, int k, const std::ve
             mers.push_back(TestSupport::BruteForceCounter::Pack(sim.RandomBases(static_cast<size_t>(k))));
         for (int pass = 0; pass < 2; ++pass) {
             tables.PassReadBoundary(t);
-            for (uint64_t mer : mers) tables.AddOrIncrement(mer, k, t);
+            for (uint64_t mer : mers)
+                tables.AddOrIncrement(mer, k, t);
             tables.SetThreadIdle(t);
         }
     }
@@ -86,7 +88,8 @@ TEST(SorterThreadConcurrent, EveryTableEndsSortedWithItsEntries) {
     auto& tables = harness.Tables();
     CountTwiceOnThreads(tables, 25, {0, 2}, 30000);
     std::vector<MerCollections::MerDictionary*> dictionaries;
-    for (auto& d : tables.repeatedMers) dictionaries.push_back(d.get());
+    for (auto& d : tables.repeatedMers)
+        dictionaries.push_back(d.get());
     for (auto& d : tables.overflowMers)
         if (d) dictionaries.push_back(d.get());
     std::vector<std::vector<std::pair<uint64_t, int64_t>>> before;

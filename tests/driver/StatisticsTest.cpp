@@ -14,14 +14,16 @@ namespace {
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
     return lines;
 }
 
 std::vector<std::string> Fields(const std::string& line) {
     std::vector<std::string> fields;
     std::istringstream in(line);
-    for (std::string field; std::getline(in, field, '\t');) fields.push_back(field);
+    for (std::string field; std::getline(in, field, '\t');)
+        fields.push_back(field);
     return fields;
 }
 
@@ -74,11 +76,12 @@ TEST(StatisticsTest, FileHoldsEchoHistogramTotalsAndTimers) {
     }
     EXPECT_EQ(lines[6], "");
     const int64_t totals[] = {10, 34, 6, 18, 5, 12, 6};
-    for (int t = 0; t < 7; ++t) EXPECT_EQ(std::stoll(lines[7 + t]), totals[t]) << lines[7 + t];
-    EXPECT_EQ(lines[14].rfind("1.500 ", 0), 0u) << lines[14];  // counting
-    EXPECT_EQ(lines[15].rfind("2.250 ", 0), 0u) << lines[15];  // writing
-    EXPECT_EQ(lines[16].rfind("0.125 ", 0), 0u) << lines[16];  // sorting
-    EXPECT_NE(lines[17].find("0.500"), std::string::npos);     // merge timers: label, seconds, unit
+    for (int t = 0; t < 7; ++t)
+        EXPECT_EQ(std::stoll(lines[7 + t]), totals[t]) << lines[7 + t];
+    EXPECT_EQ(lines[14].rfind("1.500 ", 0), 0u) << lines[14]; // counting
+    EXPECT_EQ(lines[15].rfind("2.250 ", 0), 0u) << lines[15]; // writing
+    EXPECT_EQ(lines[16].rfind("0.125 ", 0), 0u) << lines[16]; // sorting
+    EXPECT_NE(lines[17].find("0.500"), std::string::npos);    // merge timers: label, seconds, unit
     EXPECT_NE(lines[18].find("0.250"), std::string::npos);
     EXPECT_NE(lines[19].find("0.750"), std::string::npos);
 }

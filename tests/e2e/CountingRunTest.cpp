@@ -24,11 +24,27 @@ struct CountCase {
 const CountCase kCases[] = {
     {"one FASTQ, canonical, min 1, pairs", {Kind::fastq}, true, 1, "pairs", 4, 25},
     {"two FASTA, non-canonical, min 3, summed", {Kind::fasta, Kind::fasta}, false, 3, "summed", 3, 21},
-    {"three gzipped FASTQ, canonical, min 3, fapairs", {Kind::fastqGz, Kind::fastqGz, Kind::fastqGz}, true, 3,
-     "fapairs", 2, 31},
-    {"mixed three, non-canonical, min 1, fasummed", {Kind::fasta, Kind::fastqGz, Kind::fastaGz}, false, 1,
-     "fasummed", 8, 17},
-    {"three FASTQ, canonical, min 1, one thread", {Kind::fastq, Kind::fastq, Kind::fastq}, true, 1, "pairs", 1, 25},
+    {"three gzipped FASTQ, canonical, min 3, fapairs",
+     {Kind::fastqGz, Kind::fastqGz, Kind::fastqGz},
+     true,
+     3,
+     "fapairs",
+     2,
+     31},
+    {"mixed three, non-canonical, min 1, fasummed",
+     {Kind::fasta, Kind::fastqGz, Kind::fastaGz},
+     false,
+     1,
+     "fasummed",
+     8,
+     17},
+    {"three FASTQ, canonical, min 1, one thread",
+     {Kind::fastq, Kind::fastq, Kind::fastq},
+     true,
+     1,
+     "pairs",
+     1,
+     25},
 };
 
 struct StatsFile {
@@ -48,10 +64,12 @@ StatsFile ParseStats(const std::string& text) {
     for (; i < lines.size() && !lines[i].empty(); ++i) {
         std::vector<std::string> fields;
         std::istringstream in(lines[i]);
-        for (std::string f; std::getline(in, f, '\t');) fields.push_back(f);
+        for (std::string f; std::getline(in, f, '\t');)
+            fields.push_back(f);
         stats.rows.push_back(fields);
     }
-    for (++i; i < lines.size() && stats.totals.size() < 7; ++i) stats.totals.push_back(std::stoll(lines[i]));
+    for (++i; i < lines.size() && stats.totals.size() < 7; ++i)
+        stats.totals.push_back(std::stoll(lines[i]));
     return stats;
 }
 
@@ -85,9 +103,13 @@ TEST(CountingRunTest, OutputsMatchBruteForceCount) {
         }
         const std::string textFN = dir / "out/run.txt";
         const std::string histoFN = dir / "out/run.histo";
-        std::vector<std::string> options{"-k",    std::to_string(c.k), "-t",   std::to_string(c.threads),
-                                         "-min",  std::to_string(c.minCount), "-text", textFN,
-                                         "-tf",   c.layout, "-histo", histoFN, "-tmp", dir.path.string()};
+        std::vector<std::string> options{"-k",     std::to_string(c.k),
+                                         "-t",     std::to_string(c.threads),
+                                         "-min",   std::to_string(c.minCount),
+                                         "-text",  textFN,
+                                         "-tf",    c.layout,
+                                         "-histo", histoFN,
+                                         "-tmp",   dir.path.string()};
         if (!c.canonical) options.push_back("-noncanonical");
         args.insert(args.end(), options.begin(), options.end());
 
@@ -129,11 +151,13 @@ TEST(CountingRunTest, OutputsMatchBruteForceCount) {
         }
         EXPECT_EQ(ReadFile(histoFN), histoText + "10001\t0\n");
         const auto expected = TestSupport::ExpectedStats::Of(allReads, c.k);
-        EXPECT_EQ(stats.totals, (std::vector<int64_t>{expected.reads, expected.tiled, expected.nMers, expected.valid,
-                                                      distinctWritten, written, dropped}));
+        EXPECT_EQ(stats.totals, (std::vector<int64_t>{expected.reads, expected.tiled, expected.nMers,
+                                                      expected.valid, distinctWritten, written, dropped}));
         // Nothing temporary is left: not in the temporary directory, not beside the outputs.
-        for (const auto& name : DirEntries(dir.path)) EXPECT_EQ(name.find("varnok-tmp"), std::string::npos);
-        for (const auto& name : DirEntries(dir.path / "out")) EXPECT_EQ(name.find(".part."), std::string::npos);
+        for (const auto& name : DirEntries(dir.path))
+            EXPECT_EQ(name.find("varnok-tmp"), std::string::npos);
+        for (const auto& name : DirEntries(dir.path / "out"))
+            EXPECT_EQ(name.find(".part."), std::string::npos);
     }
 }
 
@@ -143,11 +167,12 @@ TEST(CountingRunTest, ReadsShorterThanKGiveAnEmptyTable) {
     WorkDir dir("short");
     TestSupport::ReadSimulator sim(1);
     std::vector<std::string> reads;
-    for (int i = 0; i < 500; ++i) reads.push_back(sim.RandomBases(24));
+    for (int i = 0; i < 500; ++i)
+        reads.push_back(sim.RandomBases(24));
     WriteText(dir / "short.fq", FastqText(reads));
-    RunResult result = RunVarnok({dir / "run", dir / "short.fq", "-k", "25", "-text", dir / "run.txt", "-tmp",
-                                  dir.path.string()},
-                                 dir);
+    RunResult result = RunVarnok(
+        {dir / "run", dir / "short.fq", "-k", "25", "-text", dir / "run.txt", "-tmp", dir.path.string()},
+        dir);
     ASSERT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(fs::file_size(dir / "run_25.cbt"), 4u);
     EXPECT_EQ(ReadFile(dir / "run.txt"), "");

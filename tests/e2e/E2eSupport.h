@@ -52,13 +52,15 @@ inline std::string ReadFile(const std::string& fileName) {
 inline std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
     return lines;
 }
 
 inline std::vector<std::string> DirEntries(const fs::path& dir) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
     return names;
 }
 
@@ -69,7 +71,8 @@ inline pid_t Start(const std::vector<std::string>& argv, const std::string& outp
     posix_spawn_file_actions_addopen(&actions, 1, outputFN.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid = -1;
     int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
@@ -105,7 +108,8 @@ inline RunResult RunVarnok(std::vector<std::string> args, const WorkDir& dir) {
 inline std::string FastqText(const std::vector<std::string>& reads) {
     std::string text;
     for (size_t i = 0; i < reads.size(); ++i)
-        text += "@read" + std::to_string(i) + "\n" + reads[i] + "\n+\n" + std::string(reads[i].size(), 'I') + "\n";
+        text += "@read" + std::to_string(i) + "\n" + reads[i] + "\n+\n" + std::string(reads[i].size(), 'I') +
+                "\n";
     return text;
 }
 
@@ -113,7 +117,8 @@ inline std::string FastaText(const std::vector<std::string>& reads) {
     std::string text;
     for (size_t i = 0; i < reads.size(); ++i) {
         text += ">read" + std::to_string(i) + " sample\n";
-        for (size_t p = 0; p < reads[i].size(); p += 60) text += reads[i].substr(p, 60) + "\n";
+        for (size_t p = 0; p < reads[i].size(); p += 60)
+            text += reads[i].substr(p, 60) + "\n";
     }
     return text;
 }
@@ -142,7 +147,9 @@ inline std::vector<std::string> SimulatedReads(TestSupport::ReadSimulator& sim, 
 struct CbtEntry {
     uint64_t mer;
     int32_t first, second;
-    bool operator==(const CbtEntry& o) const { return mer == o.mer && first == o.first && second == o.second; }
+    bool operator==(const CbtEntry& o) const {
+        return mer == o.mer && first == o.first && second == o.second;
+    }
 };
 
 inline std::ostream& operator<<(std::ostream& out, const CbtEntry& e) {
@@ -168,7 +175,8 @@ inline std::vector<CbtEntry> ReadCbt(const std::string& fileName, int32_t& k) {
 
 // The count table the brute-force counter gives for these reads: every k-mer whose total reaches minCount,
 // ascending (A<C<G<T orders the texts as the packed values).
-inline std::vector<CbtEntry> ExpectedCbt(const TestSupport::BruteForceCounter::Counts& counts, int32_t minCount) {
+inline std::vector<CbtEntry> ExpectedCbt(const TestSupport::BruteForceCounter::Counts& counts,
+                                         int32_t minCount) {
     std::vector<CbtEntry> entries;
     for (const auto& [mer, c] : counts)
         if (c.first + c.second >= minCount)

@@ -6,12 +6,15 @@ namespace {
 
 using namespace E2e;
 
-bool HaveJellyfish() { return std::system("command -v jellyfish >/dev/null 2>&1") == 0; }
+bool HaveJellyfish() {
+    return std::system("command -v jellyfish >/dev/null 2>&1") == 0;
+}
 
 // k-mer text -> total count, from jellyfish's column dump.
-std::unordered_map<std::string, int64_t> JellyfishCounts(const WorkDir& dir, const std::string& readsFN, int k, bool canonical) {
-    std::vector<std::string> count{"jellyfish", "count", "-m", std::to_string(k), "-s", "4M", "-t", "4",
-                                   "-o", dir / "mers.jf"};
+std::unordered_map<std::string, int64_t> JellyfishCounts(const WorkDir& dir, const std::string& readsFN,
+                                                         int k, bool canonical) {
+    std::vector<std::string> count{"jellyfish", "count", "-m", std::to_string(k), "-s", "4M",
+                                   "-t",        "4",     "-o", dir / "mers.jf"};
     if (canonical) count.push_back("-C");
     count.push_back(readsFN);
     RunResult counted = Run(count, dir / "jellyfish.txt");
@@ -37,8 +40,9 @@ TEST(JellyfishAgreementTest, EveryCountEqual) {
     const int k = 25;
     for (bool canonical : {true, false}) {
         SCOPED_TRACE(canonical ? "canonical" : "non-canonical");
-        std::vector<std::string> args{dir / "run", dir / "reads.fq", "-k", std::to_string(k), "-t", "4", "-text",
-                                      dir / "run.txt", "-tf", "summed", "-tmp", dir.path.string()};
+        std::vector<std::string> args{
+            dir / "run", dir / "reads.fq", "-k",  std::to_string(k), "-t",   "4",
+            "-text",     dir / "run.txt",  "-tf", "summed",          "-tmp", dir.path.string()};
         if (!canonical) args.push_back("-noncanonical");
         RunResult result = RunVarnok(args, dir);
         ASSERT_EQ(result.status, 0) << result.output;

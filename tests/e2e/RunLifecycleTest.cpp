@@ -33,8 +33,8 @@ TEST(RunLifecycleTest, FailureLeavesNoTemporaryFileAndKeepsEarlierOutputs) {
     WriteText(dir / "bad.fq", "@r1\nACGTACGTACGTACGTACGTACGTACGT\n+\nIIII\n");
     WriteText(dir / "run_25.cbt", "earlier table");
     WriteText(dir / "run_25_stats.txt", "earlier statistics");
-    RunResult result = RunVarnok({dir / "run", dir / "good.fq", dir / "bad.fq", "-k", "25", "-t", "4", "-text",
-                                  dir / "run.txt", "-tmp", dir / "tmp"},
+    RunResult result = RunVarnok({dir / "run", dir / "good.fq", dir / "bad.fq", "-k", "25", "-t", "4",
+                                  "-text", dir / "run.txt", "-tmp", dir / "tmp"},
                                  dir);
     EXPECT_EQ(result.status, 1) << result.output;
     auto lines = Lines(result.output);
@@ -55,14 +55,16 @@ TEST(RunLifecycleTest, InterruptRemovesTemporaryFiles) {
     const std::string genome = sim.RandomBases(2000000);
     {
         std::ofstream out(dir / "big.fq");
-        for (int batch = 0; batch < 40; ++batch) out << FastqText(sim.Reads(genome, 10000, 150, 0.01));
+        for (int batch = 0; batch < 40; ++batch)
+            out << FastqText(sim.Reads(genome, 10000, 150, 0.01));
     }
     for (auto [signalNo, expected] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
         SCOPED_TRACE(signalNo);
         fs::create_directories(dir.path / "tmp");
         WriteText(dir / "run_25.cbt", "earlier table");
-        pid_t pid = Start({VARNOK_BINARY, dir / "run", dir / "big.fq", "-k", "25", "-t", "1", "-tmp", dir / "tmp"},
-                          dir / "console.txt");
+        pid_t pid =
+            Start({VARNOK_BINARY, dir / "run", dir / "big.fq", "-k", "25", "-t", "1", "-tmp", dir / "tmp"},
+                  dir / "console.txt");
         ASSERT_GT(pid, 0);
         int status = 0;
         while (!HasPrivateTempDir(dir.path / "tmp") && ::waitpid(pid, &status, WNOHANG) == 0)
@@ -119,7 +121,8 @@ TEST(RunLifecycleTest, RerunReplacesTheOutputs) {
         int32_t k = 0;
         EXPECT_EQ(ReadCbt(dir / "run_19.cbt", k), ExpectedCbt(counts, 1));
         EXPECT_EQ(ReadFile(dir / "run.txt"), ExpectedText(counts, 1, run == 0 ? "pairs" : "summed"));
-        EXPECT_NE(ReadFile(dir / "run_19_stats.txt").find(run == 0 ? "-tf pairs" : "-tf summed"), std::string::npos);
+        EXPECT_NE(ReadFile(dir / "run_19_stats.txt").find(run == 0 ? "-tf pairs" : "-tf summed"),
+                  std::string::npos);
         for (const char* name : {"run_19.cbt", "run_19_stats.txt", "run.txt"}) {
             struct stat st {};
             ASSERT_EQ(::stat((dir / name).c_str(), &st), 0);
@@ -150,9 +153,8 @@ TEST(RunLifecycleTest, ClashingTextPathStopsAndUnknownFormatIsSkipped) {
         EXPECT_EQ(result.output.find("Counting"), std::string::npos) << result.output;
         EXPECT_FALSE(fs::exists(dir / "run_21.cbt"));
     }
-    RunResult result = RunVarnok({dir / "run", dir / "notes.txt", dir / "reads.fq", "-k", "21", "-tmp",
-                                  dir.path.string()},
-                                 dir);
+    RunResult result = RunVarnok(
+        {dir / "run", dir / "notes.txt", dir / "reads.fq", "-k", "21", "-tmp", dir.path.string()}, dir);
     ASSERT_EQ(result.status, 0) << result.output;
     EXPECT_NE(result.output.find("notes.txt"), std::string::npos) << result.output;
     int32_t k = 0;
