@@ -25,16 +25,10 @@ void CountRead(std::string_view read, int32_t merSize, int32_t threadNo, size_t 
     for (size_t start = 0; start + static_cast<size_t>(merSize) <= read.size(); start += step) {
         std::string_view window = read.substr(start, maxWindow);
         merTable.PassReadBoundary(threadNo);
-        int32_t m = CommonCode::kMers::GenerateMersFromRead(window, merSize, merSet, merValid);
-        const uint64_t* mers = merSet.data();
-        const uint8_t* valid = merValid.data();
+        const int32_t m = CommonCode::kMers::GenerateMersFromRead(window, merSize, merSet, merValid);
+        merTable.AddOrIncrementRead(merSet.data(), merValid.data(), m, merSize, threadNo);
         int64_t validMers = 0;
-        for (int32_t i = 0; i < m; ++i) {
-            if (valid[i]) {
-                merTable.AddOrIncrement(mers[i], merSize, threadNo);
-                validMers++;
-            }
-        }
+        for (int32_t i = 0; i < m; ++i) validMers += merValid[i];
         stats.noOfTiledMers += m;
         stats.noOfValidMers += validMers;
         stats.noOfNMers += m - validMers;
