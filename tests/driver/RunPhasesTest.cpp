@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "driver/RunPhases.h"
+#include "platform/TempDirectory.h"
+#include "platform/VarnokError.h"
+
+using Varnok::RunPhases;
+
+namespace {
+
+TEST(RunPhasesTest, LowRepetitionFlushOnlyBetweenTheSecondAndTheLastButOneFile) {
+    struct Case {
+        int32_t noOfFiles;
+        std::vector<int32_t> flushedAfter;
+    } cases[] = {{1, {}}, {2, {}}, {3, {2}}, {5, {2, 3, 4}}};
+    for (const Case& c : cases) {
+        std::vector<int32_t> flushed;
+        for (int32_t fileNo = 1; fileNo <= c.noOfFiles; ++fileNo)
+            if (RunPhases::FlushAfterFile(fileNo, c.noOfFiles)) flushed.push_back(fileNo);
+        EXPECT_EQ(flushed, c.flushedAfter) << c.noOfFiles << " files";
+    }
+}
+
+TEST(RunPhasesTest, EachFileHasItsOwnFormatUnlessOneWasGiven) {
+    CommonCode::TempDirectory dir(std::filesystem::temp_directory_path().string());
+    const std::string fasta = dir.Path() + "a.fa", fastq = dir.Path() + "b.fq", empty = dir.Path() + "c.fq",
+                      other = dir.Path() + "d.txt";
+    std::ofstream(fasta) << ">r\nACGT\n";
+    std::ofstream(fastq) << "@r\nACGT\n+\nIIII\n";
+    std::ofstream(empty) << "";
+    std::ofstream(other) << "hello\n";
+    Varnok::RunSettings settings;
+    settings.readsFNs = {fasta, fastq, empty, other};
+    EXPECT_EQ(RunPhases::InputFormats(settings, false), (std::vector<int32_t>{1, 2, 0, 0}));
+    settings.fileFormat = 2;
+    EXPECT_EQ(RunPhases::InputFormats(settings, true), (std::vector<int32_t>{2, 2, 2, 2}));
+
+    settings.readsFNs.push_back(dir.Path() + "missing.fq");
+    for (bool formatGiven : {false, true}) {
+        try {
+            RunPhases::InputFormats(settings, formatGiven);
+            ADD_FAILURE() << "a missing read file must stop the run";
+        } catch (const CommonCode::VarnokError& error) {
+            EXPECT_NE(std::string(error.what()).find("missing.fq"), std::string::npos) << error.what();
+        }
+    }
+}
+
+TEST(RunPhasesTest, OutputDirectoryMustAcceptFiles) {
+    CommonCode::TempDirectory dir(std::filesystem::temp_directory_path().string());
+    EXPECT_NO_THROW(RunPhases::CheckDirectoryWritable(dir.Path() + "run_25.cbt"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
+    EXPECT_THROW(RunPhases::CheckDirectoryWritable(dir.Path() + "no/such/dir/run_25.cbt"),
+                 CommonCode::VarnokError);
+    EXPECT_THROW(RunPhases::CheckDirectoryWritable("/proc/run_25.cbt"), CommonCode::VarnokError);
+}
+
+} // namespace
