@@ -140,7 +140,10 @@ int32_t MerDictionary::Reduce(int64_t minReps, CulledBuffers& merTable) {
     uint64_t batchKeys[batch];
     int64_t batchValues[batch];
     int32_t batched = 0;
+    // Survivors are linked into buckets at random places: fetch the bucket a few entries ahead.
+    constexpr int32_t ahead = 16;
     for (int32_t i = 0; i < n; ++i) {
+        if (i + ahead < n) __builtin_prefetch(buckets.data() + BucketOf(keys[i + ahead]), 1);
         const uint64_t k = keys[i];
         const int64_t v = values[i];
         const int64_t total = (v >> 32) + (v & 0xFFFFFFFF);
