@@ -218,7 +218,7 @@ void MerTables::AddOrIncrementRead(const uint64_t* merSet, const uint8_t* merVal
         uint64_t pMer;
         uint64_t strand;
         int32_t partitionNo;
-        int32_t bucket;
+        const SingletonCollection* singletons;
     };
     Staged ring[ringSize];
     int32_t next = 0, staged = 0, counted = 0;
@@ -227,24 +227,18 @@ void MerTables::AddOrIncrementRead(const uint64_t* merSet, const uint8_t* merVal
         if (next == noMers) return;
         StoredMer m = StoredFormOf(merSet[next++], merSize);
         const int32_t p = PartitionOf(m.pMer);
-        const MerDictionary& d = *repeatedMers[static_cast<size_t>(p)];
-        const int32_t b = d.BucketOf(m.pMer);
-        __builtin_prefetch(d.buckets.data() + b);
+        repeatedMers[static_cast<size_t>(p)]->PrefetchBucket(m.pMer);
         // Safe to look into: this thread is inside a read, so the table is not recycled before it is done.
-        singletonFilters[SingletonPartitionOf(m.pMer)].load(std::memory_order_acquire)->PrefetchBucket(m.pMer);
-        ring[staged++ % ringSize] = {m.pMer, m.strand, p, b};
+        const SingletonCollection* sf = singletonFilters[SingletonPartitionOf(m.pMer)].load(std::memory_order_acquire);
+        sf->PrefetchBucket(m.pMer);
+        ring[staged++ % ringSize] = {m.pMer, m.strand, p, sf};
     };
     while (next < noMers && staged < bucketAhead) stage();
     while (counted < staged) {
         if (staged - counted > slotAhead) {
             const Staged& a = ring[(counted + slotAhead) % ringSize];
-            const MerDictionary& d = *repeatedMers[static_cast<size_t>(a.partitionNo)];
-            auto& head = const_cast<int32_t&>(d.buckets[static_cast<size_t>(a.bucket)]);
-            int32_t i = std::atomic_ref<int32_t>(head).load(std::memory_order_relaxed);
-            if (i >= 0) {
-                __builtin_prefetch(d.keys.data() + i);
-                __builtin_prefetch(d.values.data() + i, 1);
-            }
+            repeatedMers[static_cast<size_t>(a.partitionNo)]->PrefetchSlot(a.pMer);
+            a.singletons->PrefetchSlot(a.pMer);
         }
         const Staged& c = ring[counted++ % ringSize];
         CountStoredMer(c.pMer, c.strand, c.partitionNo, threadNo);
