@@ -109,6 +109,7 @@ MerTables::MerTables(int64_t dictionarySize, int32_t merSize, const std::string&
     flushSingletonNumber.assign(nsp, 1);
     maxSingletonCapacity.resize(nsp);
     singletonPool.reserve(static_cast<size_t>(noThreads));
+    slotBlocks = std::make_unique<SingletonSlotBlocks>(noThreads, noSingletonPartitions);
 
     for (int32_t p = 0; p < noOfPartitions; ++p) {
         repeatedMers.push_back(std::make_unique<MerDictionary>(layout.partitionSize, merSize));
@@ -256,8 +257,9 @@ void MerTables::CountStoredMer(uint64_t pMer, uint64_t strand, int32_t p, int32_
         // Read once per attempt: the table may be swapped at any moment, and this thread may keep using the
         // table it read until its next read boundary (the flusher waits for that).
         SingletonCollection* sf = singletonFilters[s].load(std::memory_order_acquire);
+        const uint64_t installNo = slotBlocks->InstallNo(s);
         int32_t idx = -1;
-        if (sf->TryInsertKey(keyWord, idx)) {
+        if (slotBlocks->TryInsertKey(*sf, s, installNo, keyWord, threadNo, idx)) {
             // The k-mer that brings the table to its limit stays in it and leaves with it.
             if (sf->Count() >= sf->length - noThreads) TakeOutOfUse(sf, s);
             return;
@@ -356,6 +358,7 @@ void MerTables::TakeOutOfUse(SingletonCollection* sf, int32_t s) {
         sf->partitionNo = s;
         sf->flushNo = flushSingletonNumber[s]++;
         std::atomic_ref<int32_t>(maxSingletonCapacity[s]).store(nt->length - noThreads, std::memory_order_relaxed);
+        slotBlocks->NoteInstall(s);
         singletonFilters[s].store(nt, std::memory_order_release);
     }
     // Queued at once, also with inexact counting (the flusher then only pools it): the flusher waits until

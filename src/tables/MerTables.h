@@ -15,6 +15,7 @@
 #include "tables/MerDictionary.h"
 #include "tables/SingletonCollection.h"
 #include "tables/SingletonFlusher.h"
+#include "tables/SingletonSlotBlocks.h"
 #include "tables/ThreadQuiescence.h"
 
 namespace MerCollections {
@@ -150,6 +151,7 @@ private:
     void StopFlusher();
 
     ThreadQuiescence quiescence;
+    std::unique_ptr<SingletonSlotBlocks> slotBlocks;
     std::atomic<bool> stopFlushing{false}; // set by the destructor of a run that never reached Stabilise
     std::exception_ptr flusherError;       // the flusher's own failure, rethrown by Stabilise
     std::unique_ptr<FlushingSingletonsThreadParams> flusherParams;

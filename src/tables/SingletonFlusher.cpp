@@ -1,5 +1,6 @@
 #include "tables/SingletonFlusher.h"
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cstring>
@@ -57,6 +58,9 @@ int32_t SingletonFlusher::Compact(SingletonCollection& table) {
     int32_t kept = 0;
     for (int32_t i = 0; i < n; ++i)
         if ((keys[i] & SingletonCollection::singletonFlag) != 0) keys[kept++] = keys[i];
+    // Slots at and beyond count stay 0 in a table that returns to the pool: Clear only zeroes below count,
+    // and counting threads leave reserved slots that they never fill as they are.
+    std::fill(keys + kept, keys + n, uint64_t{0});
     table.count.store(kept, std::memory_order_relaxed);
     return kept;
 }
@@ -107,6 +111,7 @@ void SingletonFlusher::FlushTable(MerTables& merTable, SingletonCollection& tabl
         merTable.lastFlushedSingletonMer[static_cast<size_t>(p)].push_back(words[m - 1] & SingletonCollection::merMask);
         merTable.flushedSingletonsCount[static_cast<size_t>(p)].push_back(m);
     }
+    if (words == table.keys.data() && m > n) std::fill(table.keys.begin() + n, table.keys.begin() + m, uint64_t{0});
     merTable.ReturnSingletonTable(&table);
 }
 

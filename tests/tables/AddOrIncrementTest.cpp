@@ -28,9 +28,13 @@ int64_t DictionaryValue(const MerTables& t, uint64_t mer) {
     return found;
 }
 
+// The words of the current singleton table of partition s, without the slots reserved but not filled (0).
 std::vector<uint64_t> SingletonWords(const MerTables& t, int32_t s) {
     const SingletonCollection* sf = t.singletonFilters[s].load();
-    return {sf->begin(), sf->end()};
+    std::vector<uint64_t> words;
+    for (uint64_t w : *sf)
+        if (w != 0) words.push_back(w);
+    return words;
 }
 
 struct OrientationCase {

@@ -157,7 +157,7 @@ TEST(MerTablesStabilise, HandlesEveryQueuedTable) {
         held += t.singletonsWaitingFlush[static_cast<size_t>(s)].size();
         for (int32_t n : t.flushedSingletonsCount[static_cast<size_t>(s)]) singletons += n;
         for (const auto* h : t.singletonsWaitingFlush[static_cast<size_t>(s)]) singletons += h->Count();
-        singletons += t.singletonFilters[s].load()->Count();
+        for (uint64_t w : *t.singletonFilters[s].load()) singletons += (w & 2) != 0 ? 1 : 0;
     }
     EXPECT_GT(written, 0u);
     EXPECT_EQ(t.singletonPool.size(), written);

@@ -63,6 +63,9 @@ TEST_F(SingletonFlusherTest, CompactionKeepsOnlySingletonsInSlotOrder) {
     EXPECT_EQ(SingletonFlusher::Compact(*table), 3);
     EXPECT_EQ(std::vector<uint64_t>(table->begin(), table->end()),
               (std::vector<uint64_t>{(9u << 4) | 2, (5u << 4) | 3, (1u << 4) | 2}));
+    // The slots left behind are zeroed: a pooled table's slots beyond its count must read as unused.
+    EXPECT_EQ(table->keys[3], 0u);
+    EXPECT_EQ(table->keys[4], 0u);
     t.Stabilise();
 }
 

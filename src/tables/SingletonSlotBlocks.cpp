@@ -1,0 +1,66 @@
+#include "tables/SingletonSlotBlocks.h"
+
+#include <algorithm>
+
+namespace MerCollections {
+
+SingletonSlotBlocks::SingletonSlotBlocks(int32_t noThreads, int32_t noSingletonPartitions)
+    : noThreads(noThreads), noSingletonPartitions(noSingletonPartitions),
+      blocks(std::make_unique<Block[]>(static_cast<size_t>(noThreads) * static_cast<size_t>(noSingletonPartitions))),
+      installNos(std::make_unique<InstallCounter[]>(static_cast<size_t>(noSingletonPartitions))) {}
+
+bool SingletonSlotBlocks::TryInsertKey(SingletonCollection& sf, int32_t s, uint64_t installNo, uint64_t key,
+                                       int32_t threadNo, int32_t& currentIdx) {
+    const uint64_t mask = sf.mask;
+    const uint64_t m = key & mask;
+    uint64_t* keys = sf.keys.data();
+    int32_t* entries = sf.entries.data();
+    std::atomic_ref<int32_t> head(sf.buckets[sf.BucketOf(m)]);
+    int32_t first = head.load(std::memory_order_acquire);
+    for (int32_t i = first; i >= 0; i = entries[i]) {
+        if ((std::atomic_ref<uint64_t>(keys[i]).load(std::memory_order_relaxed) & mask) == m) {
+            currentIdx = i;
+            return false;
+        }
+    }
+
+    Block& block = blocks[static_cast<size_t>(threadNo) * static_cast<size_t>(noSingletonPartitions) +
+                          static_cast<size_t>(s)];
+    if (block.table != &sf || block.installNo != installNo || block.next >= block.end) {
+        const int32_t length = sf.length;
+        if (sf.count.load(std::memory_order_relaxed) >= length) {
+            currentIdx = -1;
+            return false;
+        }
+        const int32_t size = std::clamp(length / (16 * noThreads), 1, maxBlock);
+        const int32_t start = sf.count.fetch_add(size, std::memory_order_relaxed);
+        if (start >= length) {
+            currentIdx = -1;
+            return false;
+        }
+        block = {&sf, installNo, start, std::min(start + size, length)};
+    }
+
+    const int32_t slot = block.next;
+    std::atomic_ref<uint64_t>(keys[slot]).store(key, std::memory_order_relaxed);
+    int32_t seen = first;
+    entries[slot] = first;
+    while (!head.compare_exchange_weak(first, slot, std::memory_order_acq_rel, std::memory_order_acquire)) {
+        // Entries were linked since the walk: if one holds this k-mer, the present occurrence is its second.
+        // The slot was never linked; it goes back to 0 and stays this thread's for its next insertion.
+        for (int32_t i = first; i != seen; i = entries[i]) {
+            if ((std::atomic_ref<uint64_t>(keys[i]).load(std::memory_order_relaxed) & mask) == m) {
+                std::atomic_ref<uint64_t>(keys[slot]).store(0, std::memory_order_relaxed);
+                currentIdx = i;
+                return false;
+            }
+        }
+        seen = first;
+        entries[slot] = first;
+    }
+    ++block.next;
+    currentIdx = slot;
+    return true;
+}
+
+} // namespace MerCollections
