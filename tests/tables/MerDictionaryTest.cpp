@@ -197,6 +197,39 @@ TEST(MerDictionaryTest, ReduceWhereEverythingSurvivesChangesNothing) {
     EXPECT_EQ(culled.culledBuffer.load()->idx.load(), 0);
 }
 
+// A thread that read the culled buffer before it was replaced, and reaches the replacement only after
+// that one has filled its spare slots too, must neither write past the arrays nor lose its entry: it goes
+// round the hand-over again and stores into a third buffer.
+TEST(CulledBuffersTest, LateReservationGoesRoundAgain) {
+    CulledBuffers culled;
+    culled.StartCulling(10, 8);
+    LowRepMerBuffer* stale = culled.culledBuffer.load();
+    std::vector<uint64_t> keys(9);
+    std::vector<int64_t> values(9);
+    for (int i = 0; i < 9; ++i) {
+        keys[i] = uint64_t(i + 1) << 40;
+        values[i] = i + 1;
+    }
+    LowRepMerBuffer* buf = stale;
+    culled.Cull(buf, keys.data(), values.data(), 9); // 8 fill the first buffer, the 9th starts the second
+    ASSERT_EQ(buf->bufferNo, 2);
+    EXPECT_EQ(buf->keys[0], keys[8]);
+    buf->idx.store(10); // the second buffer's slots, spare ones included, are all taken
+    const uint64_t lateKey = 0xABCull << 40;
+    const int64_t lateValue = 3;
+    LowRepMerBuffer* late = stale;
+    culled.Cull(late, &lateKey, &lateValue, 1);
+    ASSERT_EQ(culled.filledCulledBuffers.size(), 2u);
+    EXPECT_EQ(late, culled.culledBuffer.load());
+    EXPECT_EQ(late->bufferNo, 3);
+    EXPECT_EQ(late->keys[0], lateKey);
+    EXPECT_EQ(late->values[0], lateValue);
+    EXPECT_EQ(late->idx.load(), 1);
+    EXPECT_EQ(culled.filledCulledBuffers[1]->keys.size(), 10u);
+    for (size_t j = 1; j < 10; ++j)
+        EXPECT_EQ(culled.filledCulledBuffers[1]->values[j], 0) << j;
+}
+
 // Several partitions reduce at once into one small culled buffer, which fills and is replaced many times.
 // Every culled entry must land in exactly one buffer slot, inside the arrays, and the buffers must be
 // numbered in hand-over order.
