@@ -17,13 +17,13 @@
 #     -f FORMAT   fastq or fasta (default fastq)
 #     -z          gzip the reads
 #     -x ARGS     extra varnok arguments, e.g. "-textformat summed" or "-noflush"
-#     -w DIR      work directory (default /tmp/varnok-compare)
+#     -w DIR      parent of the run's own fresh work directory (default $TMPDIR or /tmp)
 #     -K          keep the work directory
 set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 genome=200k coverage=20 readLength=150 errorRate=0.01 nRate=0.002 k=25 noFiles=2 threads=4 minCount=1
-format=fastq gz=0 extra="" work=/tmp/varnok-compare keep=0 varnok=build/varnok
+format=fastq gz=0 extra="" workParent=${TMPDIR:-/tmp} keep=0 varnok=build/varnok
 
 while [ $# -gt 0 ]; do
     case "$1" in
@@ -39,7 +39,7 @@ while [ $# -gt 0 ]; do
     -f) format=$2; shift 2 ;;
     -z) gz=1; shift ;;
     -x) extra=$2; shift 2 ;;
-    -w) work=$2; shift 2 ;;
+    -w) workParent=$2; shift 2 ;;
     -K) keep=1; shift ;;
     -h | --help) sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "compare_counts.sh: unknown option $1" >&2; exit 2 ;;
@@ -55,9 +55,11 @@ if [ ! -x "$varnok" ]; then
     exit 2
 fi
 
-rm -rf "$work"
+# A fresh directory of our own: several runs may share the machine, and nothing else is ever removed.
+mkdir -p "$workParent"
+work=$(mktemp -d "$workParent/varnok-compare.XXXXXX") || exit 2
 mkdir -p "$work/tmp" "$work/out"
-cleanup() { [ "$keep" = 1 ] || rm -rf "$work"; }
+cleanup() { if [ "$keep" = 1 ]; then echo "kept $work"; else rm -rf "$work"; fi; }
 trap cleanup EXIT
 
 zflag=()
@@ -91,7 +93,11 @@ if ! bash -c "jellyfish count -m $k -C -s $size -t $threads -o '$work/counts.jf'
     tail -5 "$work/jellyfish.log" >&2
     exit 1
 fi
-jellyfish dump -c -t -L "$minCount" "$work/counts.jf" >"$work/jellyfish.txt"
+if ! jellyfish dump -c -t -L "$minCount" "$work/counts.jf" >"$work/jellyfish.txt" 2>"$work/dump.log"; then
+    echo "compare_counts.sh: jellyfish dump failed:" >&2
+    tail -5 "$work/dump.log" >&2
+    exit 1
+fi
 
 python3 - "$work/varnok.txt" "$work/jellyfish.txt" "$k" <<'EOF'
 import sys

@@ -11,7 +11,8 @@
 #     -T "LIST"   thread counts (default "1 2 4 8")
 #     -F "LIST"   numbers of read files (default "1 4")
 #     -s N        expected distinct k-mers, passed to both programs (default: G + G*C*RATE*K)
-#     -w DIR      work directory for data, outputs and temporary files (default /tmp/varnok-bench)
+#     -w DIR      parent of the run's own fresh work directory for data, outputs and temporary files
+#                 (default $TMPDIR or /tmp)
 #     -z          gzip the reads (jellyfish then reads them through zcat)
 #     -L SECONDS  time limit of one run (default 1800)
 #     -K          keep the generated data and outputs
@@ -24,7 +25,7 @@ set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 genome=4M coverage=50 readLength=150 errorRate=0.01 k=25 threadList="1 2 4 8" fileList="1 4"
-size="" work=/tmp/varnok-bench gz=0 keep=0 limit=1800 varnok=build/varnok
+size="" workParent=${TMPDIR:-/tmp} gz=0 keep=0 limit=1800 varnok=build/varnok
 
 while [ $# -gt 0 ]; do
     case "$1" in
@@ -36,11 +37,11 @@ while [ $# -gt 0 ]; do
     -T) threadList=$2; shift 2 ;;
     -F) fileList=$2; shift 2 ;;
     -s) size=$2; shift 2 ;;
-    -w) work=$2; shift 2 ;;
+    -w) workParent=$2; shift 2 ;;
     -z) gz=1; shift ;;
     -K) keep=1; shift ;;
     -L) limit=$2; shift 2 ;;
-    -h | --help) sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "run_bench.sh: unknown option $1" >&2; exit 2 ;;
     *) varnok=$1; shift ;;
     esac
@@ -63,8 +64,11 @@ else
     varnok=$(cd "$(dirname "$varnok")" && pwd)/$(basename "$varnok")
 fi
 
-mkdir -p "$work"
+# A fresh directory of our own: several runs may share the machine, and nothing else is ever removed.
+mkdir -p "$workParent"
+work=$(mktemp -d "$workParent/varnok-bench.XXXXXX") || exit 2
 data=$work/data
+failures=0
 mkdir -p "$data"
 
 # Runs a command under /usr/bin/time -v while polling the disk use of a directory.
@@ -123,6 +127,7 @@ for noFiles in $fileList; do
                 -tmp "$run/tmp" -size "$size"
             if [ "$runExit" != 0 ] || ! ls "$run"/out/bench_"$k".*cbt >/dev/null 2>&1; then
                 vNote="skipped: exit $runExit, see $run/log"
+                failures=$((failures + 1))
                 [ "$runExit" = 124 ] && vNote="skipped: over $limit s"
                 vWall="" vRss=""
             else
@@ -145,6 +150,7 @@ for noFiles in $fileList; do
         jNote="" jWall=$runWall jRss=$runRssMiB jDisk=$runDiskMiB
         if [ "$runExit" != 0 ]; then
             jNote="failed: exit $runExit, see $run/log"
+            failures=$((failures + 1))
             jWall="" jRss=""
         fi
         [ "$keep" = 1 ] || rm -rf "$run/out"
@@ -160,4 +166,11 @@ for noFiles in $fileList; do
     done
 done
 
-[ "$keep" = 1 ] || rm -rf "$data"
+if [ "$keep" = 1 ]; then
+    echo "kept $work"
+elif [ "$failures" -gt 0 ]; then
+    rm -rf "$data"
+    echo "logs of the failed runs kept in $work"
+else
+    rm -rf "$work"
+fi
