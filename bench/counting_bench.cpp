@@ -45,15 +45,19 @@ const std::string& ReadsFile() {
     return fileName;
 }
 
+// Arguments: threads, and 1 to split the same table space into 23 partitions of 1M slots (16 singleton
+// partitions) instead of one partition of 22.5M slots with one singleton table.
 void BM_CountingThreads(benchmark::State& state) {
     const int32_t noThreads = static_cast<int32_t>(state.range(0));
+    MerCollections::MerTablesSettings settings = MerCollections::MerTablesSettings::Defaults();
+    if (state.range(1)) settings.minTableSize = settings.maxTableSize = 1000000;
     const std::string& readsFN = ReadsFile();
     CommonCode::TempDirectory tempDir(std::filesystem::temp_directory_path().string());
     for (auto _ : state) {
         state.PauseTiming();
         Varnok::Program::ResetRunState();
         auto tables = std::make_unique<MerCollections::MerTables>(
-            int64_t{genomeLength} * 3, merSize, tempDir.Path(), noThreads, true, false, true);
+            int64_t{genomeLength} * 3, merSize, tempDir.Path(), noThreads, true, false, true, settings);
         Varnok::Program::merTable = tables.get();
         state.ResumeTiming();
 
@@ -77,10 +81,7 @@ void BM_CountingThreads(benchmark::State& state) {
 }
 
 BENCHMARK(BM_CountingThreads)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Arg(8)
+    ->ArgsProduct({{1, 2, 4, 8}, {0, 1}})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
