@@ -62,8 +62,8 @@ void BM_AddOrIncrement(benchmark::State& state) {
         std::filesystem::remove_all(tempDir);
         std::filesystem::create_directories(tempDir);
         // Expected distinct k-mers: the genome's, canonical.
-        MerCollections::MerTables tables(static_cast<int64_t>(genomeLength), merSize, tempDir, noThreads, true, false,
-                                         true);
+        MerCollections::MerTables tables(static_cast<int64_t>(genomeLength), merSize, tempDir, noThreads,
+                                         true, false, true);
         std::atomic<size_t> nextRead{0};
         std::atomic<int32_t> ready{0};
         std::atomic<bool> go{false};
@@ -71,7 +71,8 @@ void BM_AddOrIncrement(benchmark::State& state) {
         for (int32_t threadNo = 0; threadNo < noThreads; ++threadNo) {
             threads.emplace_back([&, threadNo] {
                 ready.fetch_add(1);
-                while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
+                while (!go.load(std::memory_order_acquire))
+                    std::this_thread::yield();
                 while (true) {
                     tables.SetThreadIdle(threadNo);
                     size_t first = nextRead.fetch_add(batchReads);
@@ -84,23 +85,27 @@ void BM_AddOrIncrement(benchmark::State& state) {
                             tables.AddOrIncrementRead(reads.mers.data() + from, reads.valid.data(),
                                                       static_cast<int32_t>(to - from), merSize, threadNo);
                         } else {
-                            for (size_t i = from; i < to; ++i) tables.AddOrIncrement(reads.mers[i], merSize, threadNo);
+                            for (size_t i = from; i < to; ++i)
+                                tables.AddOrIncrement(reads.mers[i], merSize, threadNo);
                         }
                     }
                 }
             });
         }
-        while (ready.load() < noThreads) std::this_thread::yield();
+        while (ready.load() < noThreads)
+            std::this_thread::yield();
         auto start = std::chrono::steady_clock::now();
         go.store(true, std::memory_order_release);
-        for (auto& t : threads) t.join();
+        for (auto& t : threads)
+            t.join();
         auto end = std::chrono::steady_clock::now();
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
         tables.Stabilise();
     }
     std::filesystem::remove_all(tempDir);
-    state.counters["occ/s"] = benchmark::Counter(
-        static_cast<double>(reads.mers.size()) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["occ/s"] =
+        benchmark::Counter(static_cast<double>(reads.mers.size()) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate);
     state.counters["occurrences"] = static_cast<double>(reads.mers.size());
 }
 

@@ -37,12 +37,14 @@ MerTablesSettings MerTablesSettings::Defaults() {
     return settings;
 }
 
-MerTables::Layout MerTables::PlanLayout(int64_t dictionarySize, bool canonical, const MerTablesSettings& settings) {
+MerTables::Layout MerTables::PlanLayout(int64_t dictionarySize, bool canonical,
+                                        const MerTablesSettings& settings) {
     Layout layout;
     int64_t size = dictionarySize + dictionarySize / 4;
     if (!canonical) size *= 2;
     layout.noOfPartitions = std::max(1, static_cast<int32_t>(size / settings.maxTableSize + 1));
-    layout.partitionSize = std::max(settings.minTableSize, static_cast<int32_t>(size / layout.noOfPartitions));
+    layout.partitionSize =
+        std::max(settings.minTableSize, static_cast<int32_t>(size / layout.noOfPartitions));
     if (layout.noOfPartitions <= 4) {
         layout.noSingletonPartitions = 1;
         layout.singletonPrefixBits = 0;
@@ -65,19 +67,23 @@ MerTables::Layout MerTables::PlanLayout(int64_t dictionarySize, bool canonical, 
     return layout;
 }
 
-int32_t MerTables::RoundUpSingletonSize(int32_t requestedSize, const std::array<int32_t, 5>& possibleSingletonSizes) {
+int32_t MerTables::RoundUpSingletonSize(int32_t requestedSize,
+                                        const std::array<int32_t, 5>& possibleSingletonSizes) {
     for (int32_t size : possibleSingletonSizes)
         if (size > requestedSize) return size;
     return possibleSingletonSizes.back();
 }
 
 MerTables::MerTables(int64_t dictionarySize, int32_t merSize, const std::string& tempDir, int32_t noThreads,
-                     bool flushSingletons, bool inexactCount, bool canonical, const MerTablesSettings& settings)
+                     bool flushSingletons, bool inexactCount, bool canonical,
+                     const MerTablesSettings& settings)
     : quiescence(noThreads) {
-    if (noThreads < 1) throw std::invalid_argument("MerTables: the number of counting threads must be at least 1");
+    if (noThreads < 1)
+        throw std::invalid_argument("MerTables: the number of counting threads must be at least 1");
     for (int32_t size : settings.possibleSingletonSizes)
         if (size <= noThreads)
-            throw std::invalid_argument("MerTables: every singleton capacity must exceed the number of threads");
+            throw std::invalid_argument(
+                "MerTables: every singleton capacity must exceed the number of threads");
     // Before any table is built and before any thread hashes.
     HashHelpers::SetMerSize(merSize);
 
@@ -123,15 +129,16 @@ MerTables::MerTables(int64_t dictionarySize, int32_t merSize, const std::string&
         maxSingletonCapacity[s] = capacity - noThreads;
     }
 
-    flusherParams = std::make_unique<FlushingSingletonsThreadParams>(
-        FlushingSingletonsThreadParams{singletonWriterEWH, singletonsAwaitingFlush, singletonsAwaitingFlushLock, *this});
-    singletonFlushingThread = std::thread([params = flusherParams.get()] {
-        SingletonFlusher::SingletonFlusherThread(*params);
-    });
+    flusherParams = std::make_unique<FlushingSingletonsThreadParams>(FlushingSingletonsThreadParams{
+        singletonWriterEWH, singletonsAwaitingFlush, singletonsAwaitingFlushLock, *this});
+    singletonFlushingThread =
+        std::thread([params = flusherParams.get()] { SingletonFlusher::SingletonFlusherThread(*params); });
     pthread_setname_np(singletonFlushingThread.native_handle(), "singletonFlush");
 }
 
-MerTables::~MerTables() { StopFlusher(); }
+MerTables::~MerTables() {
+    StopFlusher();
+}
 
 void MerTables::StopFlusher() {
     if (!singletonFlushingThread.joinable()) return;
@@ -190,8 +197,9 @@ void MerTables::ReturnSingletonTable(SingletonCollection* singletonTable) {
 
 void MerTables::ReleaseSingletonTable(SingletonCollection* singletonTable) {
     std::lock_guard<std::mutex> guard(singletonStoreLock);
-    auto it = std::find_if(singletonStore.begin(), singletonStore.end(),
-                           [&](const std::unique_ptr<SingletonCollection>& t) { return t.get() == singletonTable; });
+    auto it = std::find_if(
+        singletonStore.begin(), singletonStore.end(),
+        [&](const std::unique_ptr<SingletonCollection>& t) { return t.get() == singletonTable; });
     if (it != singletonStore.end()) singletonStore.erase(it);
 }
 
@@ -224,17 +232,20 @@ void MerTables::AddOrIncrementRead(const uint64_t* merSet, const uint8_t* merVal
     Staged ring[ringSize];
     int32_t next = 0, staged = 0, counted = 0;
     auto stage = [&] {
-        while (next < noMers && merValid[next] == 0) ++next;
+        while (next < noMers && merValid[next] == 0)
+            ++next;
         if (next == noMers) return;
         StoredMer m = StoredFormOf(merSet[next++], merSize);
         const int32_t p = PartitionOf(m.pMer);
         repeatedMers[static_cast<size_t>(p)]->PrefetchBucket(m.pMer);
         // Safe to look into: this thread is inside a read, so the table is not recycled before it is done.
-        const SingletonCollection* sf = singletonFilters[SingletonPartitionOf(m.pMer)].load(std::memory_order_acquire);
+        const SingletonCollection* sf =
+            singletonFilters[SingletonPartitionOf(m.pMer)].load(std::memory_order_acquire);
         sf->PrefetchBucket(m.pMer);
         ring[staged++ % ringSize] = {m.pMer, m.strand, p, sf};
     };
-    while (next < noMers && staged < bucketAhead) stage();
+    while (next < noMers && staged < bucketAhead)
+        stage();
     while (counted < staged) {
         if (staged - counted > slotAhead) {
             const Staged& a = ring[(counted + slotAhead) % ringSize];
@@ -304,8 +315,8 @@ bool MerTables::UpdateRepeatedMer(int32_t partitionNo, uint64_t pMer, int32_t th
     return overflow != nullptr && overflow->UpdateIfPresent(mer, addingIncrement);
 }
 
-void MerTables::UpdateRepeatedMerAfterPromotion(int32_t partitionNo, uint64_t pMer, int32_t threadNo, uint64_t mer,
-                                                int64_t addingIncrement) {
+void MerTables::UpdateRepeatedMerAfterPromotion(int32_t partitionNo, uint64_t pMer, int32_t threadNo,
+                                                uint64_t mer, int64_t addingIncrement) {
     if (repeatedMers[partitionNo]->UpdateIfPresent(pMer, addingIncrement)) return;
     MerDictionary* overflow = overflowMers[threadNo].get();
     if (overflow != nullptr && overflow->UpdateIfPresent(mer, addingIncrement)) return;
@@ -313,8 +324,8 @@ void MerTables::UpdateRepeatedMerAfterPromotion(int32_t partitionNo, uint64_t pM
     AddRepeatedMer(partitionNo, pMer, threadNo, mer, addingIncrement, overflow != nullptr);
 }
 
-void MerTables::AddRepeatedMer(int32_t partitionNo, uint64_t pMer, int32_t threadNo, uint64_t mer, int64_t value,
-                               bool preferOverflow) {
+void MerTables::AddRepeatedMer(int32_t partitionNo, uint64_t pMer, int32_t threadNo, uint64_t mer,
+                               int64_t value, bool preferOverflow) {
     if (!preferOverflow && !repeatedMersFull[partitionNo].load(std::memory_order_relaxed)) {
         // The flag can lag behind the dictionary's fill while several threads add at once; a slot the
         // dictionary cannot give is taken by the overflow table instead.
@@ -357,7 +368,8 @@ void MerTables::TakeOutOfUse(SingletonCollection* sf, int32_t s) {
         sf->flushed = true;
         sf->partitionNo = s;
         sf->flushNo = flushSingletonNumber[s]++;
-        std::atomic_ref<int32_t>(maxSingletonCapacity[s]).store(nt->length - noThreads, std::memory_order_relaxed);
+        std::atomic_ref<int32_t>(maxSingletonCapacity[s])
+            .store(nt->length - noThreads, std::memory_order_relaxed);
         slotBlocks->NoteInstall(s);
         singletonFilters[s].store(nt, std::memory_order_release);
     }

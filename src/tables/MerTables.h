@@ -54,7 +54,8 @@ public:
     void Stabilise();
     SingletonCollection* GetSingletonTable(int32_t singletonLength, uint64_t singletonMerMask);
     void ReturnSingletonTable(SingletonCollection* singletonTable);
-    static int32_t RoundUpSingletonSize(int32_t requestedSize, const std::array<int32_t, 5>& possibleSingletonSizes);
+    static int32_t RoundUpSingletonSize(int32_t requestedSize,
+                                        const std::array<int32_t, 5>& possibleSingletonSizes);
 
     // The partition arithmetic of the construction, apart from any allocation, so that it can be checked
     // for sizes whose tables would not fit in memory.
@@ -76,8 +77,9 @@ public:
     void SetThreadIdle(int32_t threadNo) { quiescence.SetIdle(threadNo); }
 
     int32_t PartitionOf(uint64_t storedMer) const {
-        return static_cast<int32_t>(((static_cast<uint32_t>(storedMer) ^ static_cast<uint32_t>(storedMer >> 32)) &
-                                     0x7FFFFFFFu) % static_cast<uint32_t>(noOfPartitions));
+        return static_cast<int32_t>(
+            ((static_cast<uint32_t>(storedMer) ^ static_cast<uint32_t>(storedMer >> 32)) & 0x7FFFFFFFu) %
+            static_cast<uint32_t>(noOfPartitions));
     }
     int32_t SingletonPartitionOf(uint64_t storedMer) const {
         return singletonPrefixBits == 0 ? 0 : static_cast<int32_t>(storedMer >> (64 - singletonPrefixBits));
@@ -134,7 +136,8 @@ private:
     friend class SingletonFlusher;
 
     struct StoredMer {
-        uint64_t pMer;   // the k-mer as counted: with canonical counting the smaller of it and its reverse complement
+        uint64_t pMer;   // the k-mer as counted: with canonical counting the smaller of it and its reverse
+                         // complement
         uint64_t strand; // 1 when pMer is the reverse complement of the k-mer read, else 0
     };
     StoredMer StoredFormOf(uint64_t mer, int32_t merSize) const;

@@ -20,7 +20,8 @@ void SingletonFlusher::SingletonFlusherThread(FlushingSingletonsThreadParams& th
     CommonCode::RunGuarded([&] {
         try {
             while (true) {
-                if (CommonCode::AbortState::Aborting() || merTable.stopFlushing.load(std::memory_order_relaxed))
+                if (CommonCode::AbortState::Aborting() ||
+                    merTable.stopFlushing.load(std::memory_order_relaxed))
                     return;
                 SingletonCollection* table = nullptr;
                 {
@@ -73,7 +74,8 @@ void SingletonFlusher::FlushTable(MerTables& merTable, SingletonCollection& tabl
     const int32_t n = table.Count();
     std::vector<SingletonCollection*>& held = merTable.singletonsWaitingFlush[static_cast<size_t>(p)];
     int64_t total = n;
-    for (SingletonCollection* h : held) total += h->Count();
+    for (SingletonCollection* h : held)
+        total += h->Count();
 
     // Small batches wait in memory for the next full table of the partition, so that files are few and big.
     if (!merTable.flushSingletons || total < table.Capacity() / 2) {
@@ -97,7 +99,8 @@ void SingletonFlusher::FlushTable(MerTables& merTable, SingletonCollection& tabl
             std::memcpy(all + at, h->keys.data(), static_cast<size_t>(h->Count()) * 8);
             at += h->Count();
         }
-        for (SingletonCollection* h : held) merTable.ReleaseSingletonTable(h);
+        for (SingletonCollection* h : held)
+            merTable.ReleaseSingletonTable(h);
         held.clear();
         if (m > 1) SingletonArraySorter(all).Sort(0, m - 1);
         words = all;
@@ -107,11 +110,14 @@ void SingletonFlusher::FlushTable(MerTables& merTable, SingletonCollection& tabl
         std::string fileName = FlushedSingletonFN(merTable.tempDirectory, p, f);
         WriteFlushedSingletons(fileName, words, m, table.byteBuffer);
         merTable.flushedSingletonFNs[static_cast<size_t>(p)].push_back(fileName);
-        merTable.firstFlushedSingletonMer[static_cast<size_t>(p)].push_back(words[0] & SingletonCollection::merMask);
-        merTable.lastFlushedSingletonMer[static_cast<size_t>(p)].push_back(words[m - 1] & SingletonCollection::merMask);
+        merTable.firstFlushedSingletonMer[static_cast<size_t>(p)].push_back(words[0] &
+                                                                            SingletonCollection::merMask);
+        merTable.lastFlushedSingletonMer[static_cast<size_t>(p)].push_back(words[m - 1] &
+                                                                           SingletonCollection::merMask);
         merTable.flushedSingletonsCount[static_cast<size_t>(p)].push_back(m);
     }
-    if (words == table.keys.data() && m > n) std::fill(table.keys.begin() + n, table.keys.begin() + m, uint64_t{0});
+    if (words == table.keys.data() && m > n)
+        std::fill(table.keys.begin() + n, table.keys.begin() + m, uint64_t{0});
     merTable.ReturnSingletonTable(&table);
 }
 

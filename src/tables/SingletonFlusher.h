@@ -14,7 +14,7 @@ class MerTables;
 
 // The parameter object of the singleton flusher thread.
 struct FlushingSingletonsThreadParams {
-    CommonCode::AutoResetEvent& flushingEWH;              // MerTables::singletonWriterEWH, set after every enqueue
+    CommonCode::AutoResetEvent& flushingEWH; // MerTables::singletonWriterEWH, set after every enqueue
     std::deque<SingletonCollection*>& buffersToBeFlushed; // MerTables::singletonsAwaitingFlush
     std::mutex& buffersToBeFlushedLock;                   // guards the queue for each enqueue and dequeue
     MerTables& merTable;
@@ -50,7 +50,8 @@ public:
                                        std::vector<uint8_t>& byteBuffer);
 
     // tempDirectory, process id, separator, singleton partition, separator, flush number, suffix.
-    static std::string FlushedSingletonFN(const std::string& tempDirectory, int32_t partitionNo, int32_t flushNo);
+    static std::string FlushedSingletonFN(const std::string& tempDirectory, int32_t partitionNo,
+                                          int32_t flushNo);
 };
 
 } // namespace MerCollections

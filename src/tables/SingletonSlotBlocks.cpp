@@ -6,7 +6,8 @@ namespace MerCollections {
 
 SingletonSlotBlocks::SingletonSlotBlocks(int32_t noThreads, int32_t noSingletonPartitions)
     : noThreads(noThreads), noSingletonPartitions(noSingletonPartitions),
-      blocks(std::make_unique<Block[]>(static_cast<size_t>(noThreads) * static_cast<size_t>(noSingletonPartitions))),
+      blocks(std::make_unique<Block[]>(static_cast<size_t>(noThreads) *
+                                       static_cast<size_t>(noSingletonPartitions))),
       installNos(std::make_unique<InstallCounter[]>(static_cast<size_t>(noSingletonPartitions))) {}
 
 bool SingletonSlotBlocks::TryInsertKey(SingletonCollection& sf, int32_t s, uint64_t installNo, uint64_t key,

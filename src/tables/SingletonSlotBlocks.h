@@ -13,10 +13,11 @@ namespace MerCollections {
 // that line once a block.
 //
 // A reserved slot that is never filled keeps the word 0 (tables are made zeroed, and the flusher zeroes
-// every slot it leaves beyond count before a table returns to the pool), whose flags (00) read as an entry being promoted:
-// it is in no chain, and the flusher and the merge skip it like any entry without the singleton flag. A
-// block is at most 1/16 of a table divided among the threads, so the unfilled tails of the blocks held when
-// a table fills cost at most 1/16 of it (and nothing when a table has too few slots: then a block is one).
+// every slot it leaves beyond count before a table returns to the pool), whose flags (00) read as an entry
+// being promoted: it is in no chain, and the flusher and the merge skip it like any entry without the
+// singleton flag. A block is at most 1/16 of a table divided among the threads, so the unfilled tails of the
+// blocks held when a table fills cost at most 1/16 of it (and nothing when a table has too few slots: then a
+// block is one).
 //
 // A thread's block is tied to the table and to the install number of its singleton partition: a table
 // that left use and came back from the pool (Clear resets its count) is a new install, so an old block is
@@ -50,7 +51,8 @@ private:
     };
     int32_t noThreads;
     int32_t noSingletonPartitions;
-    std::unique_ptr<Block[]> blocks; // [threadNo * noSingletonPartitions + s], each written by its thread only
+    std::unique_ptr<Block[]>
+        blocks; // [threadNo * noSingletonPartitions + s], each written by its thread only
     std::unique_ptr<InstallCounter[]> installNos;
 };
 

@@ -27,7 +27,8 @@ bool ThreadQuiescence::WaitForBusyThreads(const std::atomic<bool>& giveUp) {
             if (round < 64)
                 std::this_thread::yield();
             else
-                std::this_thread::sleep_for(std::chrono::microseconds(std::min(1000, 5 << std::min(round - 64, 8))));
+                std::this_thread::sleep_for(
+                    std::chrono::microseconds(std::min(1000, 5 << std::min(round - 64, 8))));
             ++round;
         }
     }

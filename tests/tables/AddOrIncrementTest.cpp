@@ -17,7 +17,9 @@ namespace {
 
 constexpr int64_t forward = int64_t{1} << 32;
 
-uint64_t Pack(const std::string& s) { return BruteForceCounter::Pack(s); }
+uint64_t Pack(const std::string& s) {
+    return BruteForceCounter::Pack(s);
+}
 
 // The single dictionary entry of a k-mer, or -1 when the dictionaries have none.
 int64_t DictionaryValue(const MerTables& t, uint64_t mer) {
@@ -52,13 +54,17 @@ TEST(AddOrIncrement, StoredOrientationAndCountHalves) {
         {3, true, {"AAC", "GTT", "AAC"}, "AAC", 8589934593},
         {3, true, {"GTT", "GTT"}, "AAC", 2},
         {4, true, {"ACGT", "ACGT"}, "ACGT", 2 * forward}, // its own reverse complement: high half only
-        {25, true, {"TTTTTTTTTTTTTTTTTTTTTTTTG", "CAAAAAAAAAAAAAAAAAAAAAAAA"}, "CAAAAAAAAAAAAAAAAAAAAAAAA",
+        {25,
+         true,
+         {"TTTTTTTTTTTTTTTTTTTTTTTTG", "CAAAAAAAAAAAAAAAAAAAAAAAA"},
+         "CAAAAAAAAAAAAAAAAAAAAAAAA",
          forward + 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.occurrences[0]);
         TempDir dir;
-        MerTables t(0, c.k, dir.Path(), 1, true, false, c.canonical, SmallSettings(64, {64, 128, 256, 512, 1024}));
+        MerTables t(0, c.k, dir.Path(), 1, true, false, c.canonical,
+                    SmallSettings(64, {64, 128, 256, 512, 1024}));
         CountAsRead(t, c.occurrences);
         EXPECT_EQ(DictionaryValue(t, Pack(c.stored)), c.expectedValue);
         t.Stabilise();
@@ -91,11 +97,9 @@ TEST(AddOrIncrement, FirstOccurrenceIsAKeyWordInTheSingletonTableOfItsPrefix) {
         int32_t partition;
     };
     const std::vector<Case> cases = {
-        {false, "GCAAT", "GCAAT", 2, 2},
-        {false, "AGGTC", "AGGTC", 2, 0},
+        {false, "GCAAT", "GCAAT", 2, 2}, {false, "AGGTC", "AGGTC", 2, 0},
         {true, "TTGCA", "TGCAA", 3, 3}, // read as the reverse complement of the stored k-mer
-        {true, "CATTT", "AAATG", 3, 0},
-        {true, "CAAAT", "ATTTG", 3, 0},
+        {true, "CATTT", "AAATG", 3, 0},  {true, "CAAAT", "ATTTG", 3, 0},
         {true, "CCGTA", "CCGTA", 2, 1},
     };
     for (const auto& c : cases) {
@@ -113,7 +117,8 @@ TEST(AddOrIncrement, FirstOccurrenceIsAKeyWordInTheSingletonTableOfItsPrefix) {
                 EXPECT_TRUE(words.empty());
             }
         }
-        for (const auto& d : t.repeatedMers) EXPECT_EQ(d->Count(), 0);
+        for (const auto& d : t.repeatedMers)
+            EXPECT_EQ(d->Count(), 0);
         t.Stabilise();
     }
 }
@@ -121,8 +126,8 @@ TEST(AddOrIncrement, FirstOccurrenceIsAKeyWordInTheSingletonTableOfItsPrefix) {
 TEST(AddOrIncrement, SecondOccurrencePromotesIntoThePartitionDictionary) {
     TempDir dir;
     MerTables t = PrefixTables(dir.Path(), true);
-    CountAsRead(t, {"TTGCA"});      // reverse
-    CountAsRead(t, {"TGCAA"});      // forward: promotes
+    CountAsRead(t, {"TTGCA"});          // reverse
+    CountAsRead(t, {"TGCAA"});          // forward: promotes
     CountAsRead(t, {"TGCAA", "TTGCA"}); // later occurrences: dictionary only
     auto words = SingletonWords(t, 3);
     ASSERT_EQ(words.size(), 1u);
@@ -140,7 +145,8 @@ TEST(AddOrIncrement, FullDictionarySendsNewRepeatsToTheThreadsOverflowTable) {
     // One partition of 100 slots; overflow tables start at 10.
     MerTables t(0, 11, dir.Path(), 2, true, false, false, SmallSettings(100, {1000, 2000, 3000, 4000, 5000}));
     std::vector<std::string> mers;
-    for (int i = 0; i < 101; ++i) mers.push_back(NumberedMer("", static_cast<uint64_t>(i), 11));
+    for (int i = 0; i < 101; ++i)
+        mers.push_back(NumberedMer("", static_cast<uint64_t>(i), 11));
     std::vector<std::string> twice;
     for (const auto& m : mers) {
         twice.push_back(m);
@@ -175,7 +181,8 @@ TEST(AddOrIncrement, OverflowTablesGrowWithoutLimit) {
     MerTables t(0, 13, dir.Path(), 1, true, false, false, SmallSettings(40, {1000, 2000, 3000, 4000, 5000}));
     std::vector<std::string> read;
     for (int i = 0; i < 300; ++i)
-        for (int r = 0; r < 2; ++r) read.push_back(NumberedMer("", static_cast<uint64_t>(i), 13));
+        for (int r = 0; r < 2; ++r)
+            read.push_back(NumberedMer("", static_cast<uint64_t>(i), 13));
     CountAsRead(t, read);
     ASSERT_NE(t.overflowMers[0], nullptr);
     EXPECT_EQ(t.repeatedMers[0]->Count(), 40);
@@ -184,7 +191,8 @@ TEST(AddOrIncrement, OverflowTablesGrowWithoutLimit) {
     t.Stabilise();
     auto counts = GatherCounts(t);
     ASSERT_EQ(counts.size(), 300u);
-    for (const auto& [k, c] : counts) EXPECT_EQ(c, std::make_pair(int64_t{2}, int64_t{0}));
+    for (const auto& [k, c] : counts)
+        EXPECT_EQ(c, std::make_pair(int64_t{2}, int64_t{0}));
 }
 
 TEST(AddOrIncrement, FullSingletonTableIsSwappedAndLeavesWithTheKmerThatFilledIt) {
@@ -196,7 +204,8 @@ TEST(AddOrIncrement, FullSingletonTableIsSwappedAndLeavesWithTheKmerThatFilledIt
         SingletonCollection* first = t.singletonFilters[0].load();
         ASSERT_EQ(t.maxSingletonCapacity[0], 30);
         std::vector<std::string> mers;
-        for (int i = 0; i < 31; ++i) mers.push_back(NumberedMer("", static_cast<uint64_t>(i), 11));
+        for (int i = 0; i < 31; ++i)
+            mers.push_back(NumberedMer("", static_cast<uint64_t>(i), 11));
         std::vector<std::string> read = {mers[0]}; // mers[0] is promoted: its entry is dropped by the flusher
         read.insert(read.end(), mers.begin(), mers.begin() + 30);
         CountAsRead(t, read);
@@ -210,7 +219,8 @@ TEST(AddOrIncrement, FullSingletonTableIsSwappedAndLeavesWithTheKmerThatFilledIt
         EXPECT_EQ(SingletonWords(t, 0), std::vector<uint64_t>{Pack(mers[30]) | 2});
         t.Stabilise();
         std::vector<uint64_t> expected;
-        for (int i = 1; i < 30; ++i) expected.push_back(Pack(mers[static_cast<size_t>(i)]) | 2);
+        for (int i = 1; i < 30; ++i)
+            expected.push_back(Pack(mers[static_cast<size_t>(i)]) | 2);
         std::sort(expected.begin(), expected.end());
         if (flush) {
             ASSERT_EQ(t.flushedSingletonFNs[0].size(), 1u);
@@ -232,7 +242,8 @@ TEST(AddOrIncrement, InexactCountingDropsAFullTable) {
     TempDir dir;
     MerTables t(0, 11, dir.Path(), 1, true, true, false, SmallSettings(10, {16, 32, 64, 128, 256}));
     std::vector<std::string> mers;
-    for (int i = 0; i < 31; ++i) mers.push_back(NumberedMer("", static_cast<uint64_t>(i), 11));
+    for (int i = 0; i < 31; ++i)
+        mers.push_back(NumberedMer("", static_cast<uint64_t>(i), 11));
     SingletonCollection* first = t.singletonFilters[0].load();
     CountAsRead(t, mers); // 31 fill the first table (limit 31 with one thread)
     EXPECT_NE(t.singletonFilters[0].load(), first);

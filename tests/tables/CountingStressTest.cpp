@@ -45,12 +45,14 @@ void CountConcurrently(MerTables& t, const std::vector<std::string>& reads, int3
                     t.PassReadBoundary(threadNo);
                     int32_t n = CommonCode::kMers::GenerateMersFromRead(reads[r], k, merSet, merValid);
                     for (int32_t i = 0; i < n; ++i)
-                        if (merValid[static_cast<size_t>(i)]) t.AddOrIncrement(merSet[static_cast<size_t>(i)], k, threadNo);
+                        if (merValid[static_cast<size_t>(i)])
+                            t.AddOrIncrement(merSet[static_cast<size_t>(i)], k, threadNo);
                 }
             }
         });
     }
-    for (auto& th : threads) th.join();
+    for (auto& th : threads)
+        th.join();
 }
 
 class CountingStress : public ::testing::TestWithParam<StressCase> {};
@@ -65,7 +67,8 @@ TEST_P(CountingStress, CountsMatchBruteForce) {
     TestSupport::ReadSimulator sim(c.seed);
     std::string genome = sim.RandomBases(4000);
     std::vector<std::string> reads = sim.Reads(genome, 4000, 80, 0.01); // 80x
-    for (size_t i = 0; i < reads.size(); i += 97) reads[i][40] = 'N';
+    for (size_t i = 0; i < reads.size(); i += 97)
+        reads[i][40] = 'N';
 
     TempDir dir;
     // 8 partitions of 300 slots, 4 singleton partitions with tables of 1024, 512, 512 and 256.
@@ -81,7 +84,8 @@ TEST_P(CountingStress, CountsMatchBruteForce) {
         held += t.singletonsWaitingFlush[static_cast<size_t>(s)].size();
     }
     bool anyFull = false;
-    for (int32_t p = 0; p < t.noOfPartitions; ++p) anyFull |= t.repeatedMersFull[p].load();
+    for (int32_t p = 0; p < t.noOfPartitions; ++p)
+        anyFull |= t.repeatedMersFull[p].load();
     int64_t overflowEntries = 0;
     for (const auto& o : t.overflowMers)
         if (o) overflowEntries += o->Count();
@@ -100,8 +104,9 @@ TEST_P(CountingStress, CountsMatchBruteForce) {
         for (const auto& [mer, counts] : expected) {
             auto it = counted.find(mer);
             if (it == counted.end() || it->second != counts) {
-                if (++mismatches <= 5) ADD_FAILURE() << CommonCode::kMers::ExpandMer(mer, c.k) << " expected "
-                                                     << counts.first << "/" << counts.second;
+                if (++mismatches <= 5)
+                    ADD_FAILURE() << CommonCode::kMers::ExpandMer(mer, c.k) << " expected " << counts.first
+                                  << "/" << counts.second;
             }
         }
         EXPECT_EQ(mismatches, 0u);
@@ -116,8 +121,10 @@ TEST_P(CountingStress, CountsMatchBruteForce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, CountingStress,
-                         ::testing::Values(StressCase{25, true, true, false, 1}, StressCase{21, false, true, false, 2},
-                                           StressCase{31, true, false, false, 3}, StressCase{17, true, true, false, 4},
+                         ::testing::Values(StressCase{25, true, true, false, 1},
+                                           StressCase{21, false, true, false, 2},
+                                           StressCase{31, true, false, false, 3},
+                                           StressCase{17, true, true, false, 4},
                                            StressCase{25, true, true, true, 5}));
 
 } // namespace

@@ -42,24 +42,30 @@ inline std::vector<uint64_t> ReadFlushedSingletonFile(const std::string& fileNam
 inline PackedCounts GatherCounts(const MerCollections::MerTables& t) {
     PackedCounts counts;
     for (const auto& d : t.repeatedMers)
-        for (auto [k, v] : *d) AddCountValue(counts, k, v);
+        for (auto [k, v] : *d)
+            AddCountValue(counts, k, v);
     for (const auto& d : t.overflowMers)
         if (d)
-            for (auto [k, v] : *d) AddCountValue(counts, k, v);
+            for (auto [k, v] : *d)
+                AddCountValue(counts, k, v);
     for (int32_t s = 0; s < t.noSingletonPartitions; ++s) {
         const MerCollections::SingletonCollection* current = t.singletonFilters[s].load();
-        for (uint64_t w : *current) AddSingletonWord(counts, w);
+        for (uint64_t w : *current)
+            AddSingletonWord(counts, w);
         for (const auto* held : t.singletonsWaitingFlush[static_cast<size_t>(s)])
-            for (uint64_t w : *held) AddSingletonWord(counts, w);
+            for (uint64_t w : *held)
+                AddSingletonWord(counts, w);
         for (const auto& fn : t.flushedSingletonFNs[static_cast<size_t>(s)])
-            for (uint64_t w : ReadFlushedSingletonFile(fn)) AddSingletonWord(counts, w);
+            for (uint64_t w : ReadFlushedSingletonFile(fn))
+                AddSingletonWord(counts, w);
     }
     return counts;
 }
 
 inline PackedCounts PackBruteForce(const BruteForceCounter::Counts& byText) {
     PackedCounts counts;
-    for (const auto& [mer, c] : byText) counts[BruteForceCounter::Pack(mer)] = c;
+    for (const auto& [mer, c] : byText)
+        counts[BruteForceCounter::Pack(mer)] = c;
     return counts;
 }
 

@@ -43,12 +43,13 @@ TEST(MerTablesLayout, WorkedSizes) {
         EXPECT_EQ(l.noSingletonPartitions, c.noSingletonPartitions);
         EXPECT_EQ(l.singletonPrefixBits, c.singletonPrefixBits);
         ASSERT_EQ(l.singletonRequests.size(), static_cast<size_t>(c.noSingletonPartitions));
-        for (size_t s = 0; s < c.firstRequests.size(); ++s) EXPECT_EQ(l.singletonRequests[s], c.firstRequests[s]);
+        for (size_t s = 0; s < c.firstRequests.size(); ++s)
+            EXPECT_EQ(l.singletonRequests[s], c.firstRequests[s]);
         // Requests fall linearly: the last one is a single share.
         EXPECT_EQ(l.singletonRequests.back(), (2 * c.partitionSize) / c.noSingletonPartitions);
         for (size_t s = 0; s < l.singletonRequests.size(); ++s)
-            EXPECT_EQ(l.singletonCapacities[s],
-                      MerTables::RoundUpSingletonSize(l.singletonRequests[s], defaults.possibleSingletonSizes));
+            EXPECT_EQ(l.singletonCapacities[s], MerTables::RoundUpSingletonSize(
+                                                    l.singletonRequests[s], defaults.possibleSingletonSizes));
     }
 }
 
@@ -68,7 +69,8 @@ TEST(MerTablesLayout, RoundUpSingletonSize) {
     const std::array<int32_t, 5> sizes = {100, 200, 400, 800, 1600};
     const std::vector<std::pair<int32_t, int32_t>> cases = {
         {0, 100}, {99, 100}, {100, 200}, {101, 200}, {799, 800}, {800, 1600}, {1600, 1600}, {5000, 1600}};
-    for (auto [request, expected] : cases) EXPECT_EQ(MerTables::RoundUpSingletonSize(request, sizes), expected) << request;
+    for (auto [request, expected] : cases)
+        EXPECT_EQ(MerTables::RoundUpSingletonSize(request, sizes), expected) << request;
 }
 
 TEST(MerTablesConstruction, AppliesTheLayout) {
@@ -83,10 +85,13 @@ TEST(MerTablesConstruction, AppliesTheLayout) {
     EXPECT_EQ(t.noSingletonPartitions, 4);
     EXPECT_EQ(t.singletonPrefixBits, 2);
     ASSERT_EQ(t.repeatedMers.size(), 7u);
-    for (const auto& d : t.repeatedMers) EXPECT_EQ(d->Capacity(), 285);
-    for (int32_t p = 0; p < 7; ++p) EXPECT_FALSE(t.repeatedMersFull[p].load());
+    for (const auto& d : t.repeatedMers)
+        EXPECT_EQ(d->Capacity(), 285);
+    for (int32_t p = 0; p < 7; ++p)
+        EXPECT_FALSE(t.repeatedMersFull[p].load());
     ASSERT_EQ(t.overflowMers.size(), 3u);
-    for (const auto& o : t.overflowMers) EXPECT_EQ(o, nullptr);
+    for (const auto& o : t.overflowMers)
+        EXPECT_EQ(o, nullptr);
     // Requests 570/4 * (4 - s) = 568, 426, 284, 142.
     const std::vector<int32_t> capacities = {800, 800, 400, 200};
     for (int32_t s = 0; s < 4; ++s) {
@@ -103,8 +108,9 @@ TEST(MerTablesConstruction, AppliesTheLayout) {
 
 TEST(MerTablesConstruction, RejectsSingletonCapacitiesNotAboveTheThreadCount) {
     TempDir dir;
-    EXPECT_THROW(MerTables(0, 21, dir.Path(), 8, true, false, true, SmallSettings(50, {8, 100, 200, 300, 400})),
-                 std::invalid_argument);
+    EXPECT_THROW(
+        MerTables(0, 21, dir.Path(), 8, true, false, true, SmallSettings(50, {8, 100, 200, 300, 400})),
+        std::invalid_argument);
 }
 
 TEST(MerTablesPool, GetAndReturnSingletonTables) {
@@ -141,10 +147,12 @@ TEST(MerTablesStabilise, HandlesEveryQueuedTable) {
     t.PassReadBoundary(1);
     std::vector<std::string> mers;
     for (int32_t s = 0; s < 4; ++s)
-        for (int i = 0; i < 700; ++i) mers.push_back(NumberedMer(std::string(1, "ACGT"[s]), static_cast<uint64_t>(i), 11));
+        for (int i = 0; i < 700; ++i)
+            mers.push_back(NumberedMer(std::string(1, "ACGT"[s]), static_cast<uint64_t>(i), 11));
     CountAsRead(t, mers);
     int32_t swapped = 0;
-    for (int32_t s = 0; s < 4; ++s) swapped += t.flushSingletonNumber[static_cast<size_t>(s)] - 1;
+    for (int32_t s = 0; s < 4; ++s)
+        swapped += t.flushSingletonNumber[static_cast<size_t>(s)] - 1;
     ASSERT_GT(swapped, 4);
     t.SetThreadIdle(1);
     t.Stabilise();
@@ -155,9 +163,12 @@ TEST(MerTablesStabilise, HandlesEveryQueuedTable) {
     for (int32_t s = 0; s < 4; ++s) {
         written += t.flushedSingletonFNs[static_cast<size_t>(s)].size();
         held += t.singletonsWaitingFlush[static_cast<size_t>(s)].size();
-        for (int32_t n : t.flushedSingletonsCount[static_cast<size_t>(s)]) singletons += n;
-        for (const auto* h : t.singletonsWaitingFlush[static_cast<size_t>(s)]) singletons += h->Count();
-        for (uint64_t w : *t.singletonFilters[s].load()) singletons += (w & 2) != 0 ? 1 : 0;
+        for (int32_t n : t.flushedSingletonsCount[static_cast<size_t>(s)])
+            singletons += n;
+        for (const auto* h : t.singletonsWaitingFlush[static_cast<size_t>(s)])
+            singletons += h->Count();
+        for (uint64_t w : *t.singletonFilters[s].load())
+            singletons += (w & 2) != 0 ? 1 : 0;
     }
     EXPECT_GT(written, 0u);
     EXPECT_EQ(t.singletonPool.size(), written);
@@ -171,7 +182,8 @@ TEST(MerTablesStabilise, DestructorStopsAFlusherThatWaitsForABusyThread) {
                                          SmallSettings(10, {40, 80, 160, 320, 640}));
     t->PassReadBoundary(1); // never leaves its read
     std::vector<std::string> mers;
-    for (int i = 0; i < 100; ++i) mers.push_back(NumberedMer("", static_cast<uint64_t>(i), 11));
+    for (int i = 0; i < 100; ++i)
+        mers.push_back(NumberedMer("", static_cast<uint64_t>(i), 11));
     CountAsRead(*t, mers);
     ASSERT_GT(t->flushSingletonNumber[0], 1);
     t.reset(); // returns: the flusher gives up its wait

@@ -38,7 +38,8 @@ protected:
                               int32_t capacity = 100) {
         SingletonCollection* table = t.GetSingletonTable(capacity, mask);
         int32_t idx;
-        for (uint64_t w : words) EXPECT_TRUE(table->TryInsertKey(w, idx));
+        for (uint64_t w : words)
+            EXPECT_TRUE(table->TryInsertKey(w, idx));
         table->flushed = true;
         table->partitionNo = 0;
         table->flushNo = flushNo;
@@ -46,7 +47,8 @@ protected:
     }
     static std::vector<uint64_t> Words(uint64_t from, int32_t n, uint64_t flags = 2) {
         std::vector<uint64_t> w;
-        for (int32_t i = 0; i < n; ++i) w.push_back(((from + static_cast<uint64_t>(i) * 7919) << 8) | flags);
+        for (int32_t i = 0; i < n; ++i)
+            w.push_back(((from + static_cast<uint64_t>(i) * 7919) << 8) | flags);
         return w;
     }
     static std::vector<uint64_t> Sorted(std::vector<uint64_t> w) {
@@ -87,7 +89,8 @@ TEST_F(SingletonFlusherTest, HoldBackRule) {
         bool written;
     };
     // Capacity 100: written from 50 singletons on, and only when flushing is on.
-    for (const Case& c : std::vector<Case>{{true, 49, false}, {true, 50, true}, {true, 97, true}, {false, 97, false}}) {
+    for (const Case& c :
+         std::vector<Case>{{true, 49, false}, {true, 50, true}, {true, 97, true}, {false, 97, false}}) {
         SCOPED_TRACE(c.singletons);
         TempDir caseDir;
         MerTables t(0, 31, caseDir.Path(), 1, c.flushSingletons, false, true,
@@ -126,10 +129,11 @@ TEST_F(SingletonFlusherTest, HeldTablesJoinTheNextWrite) {
     for (int32_t newCount : {40, 90}) { // 90 + 30 + 15 exceeds the capacity of 100: a separate array
         SCOPED_TRACE(newCount);
         TempDir caseDir;
-        MerTables t(0, 31, caseDir.Path(), 1, true, false, true, SmallSettings(10, {100, 1000, 10000, 20000, 40000}));
+        MerTables t(0, 31, caseDir.Path(), 1, true, false, true,
+                    SmallSettings(10, {100, 1000, 10000, 20000, 40000}));
         auto a = Words(1, 30);
         auto b = Words(50001, 15, 3); // 30 + 15 stays below half the capacity: held too
-        b[0] = (a[5] & mask) | 3; // the same k-mer as a[5], read the other way round
+        b[0] = (a[5] & mask) | 3;     // the same k-mer as a[5], read the other way round
         auto c = Words(90001, newCount);
         SingletonFlusher::FlushTable(t, *Full(t, a, 1));
         SingletonFlusher::FlushTable(t, *Full(t, b, 2));
@@ -148,7 +152,8 @@ TEST_F(SingletonFlusherTest, HeldTablesJoinTheNextWrite) {
         ASSERT_NE(twin, words.end());
         EXPECT_EQ(*(twin + 1), (a[5] & mask) | 3);
         EXPECT_EQ(t.flushedSingletonsCount[0], std::vector<int32_t>{static_cast<int32_t>(all.size())});
-        EXPECT_EQ(t.singletonPool, std::vector<SingletonCollection*>{last}); // held tables are released, not pooled
+        EXPECT_EQ(t.singletonPool,
+                  std::vector<SingletonCollection*>{last}); // held tables are released, not pooled
         t.Stabilise();
     }
 }
@@ -178,7 +183,8 @@ TEST_F(SingletonFlusherTest, WriteBufferBoundary) {
     for (int32_t m : {8191, 8192, 8193, 16384, 20000}) {
         SCOPED_TRACE(m);
         std::vector<uint64_t> words(static_cast<size_t>(m));
-        for (int32_t i = 0; i < m; ++i) words[static_cast<size_t>(i)] = (static_cast<uint64_t>(i) * 0x9E3779B1u) << 2 | 2;
+        for (int32_t i = 0; i < m; ++i)
+            words[static_cast<size_t>(i)] = (static_cast<uint64_t>(i) * 0x9E3779B1u) << 2 | 2;
         std::sort(words.begin(), words.end());
         std::vector<uint8_t> byteBuffer(SingletonCollection::byteBufferSize);
         const std::string fn = dir.Path() + "boundary" + std::to_string(m);
@@ -234,7 +240,8 @@ TEST(SingletonFlusherThread, FailureIsRecordedAndReportedByStabilise) {
     {
         MerTables t(0, 11, missing, 1, true, false, false, SmallSettings(10, {16, 32, 64, 128, 256}));
         std::vector<std::string> mers;
-        for (int i = 0; i < 31; ++i) mers.push_back(TestSupport::NumberedMer("", static_cast<uint64_t>(i), 11));
+        for (int i = 0; i < 31; ++i)
+            mers.push_back(TestSupport::NumberedMer("", static_cast<uint64_t>(i), 11));
         TestSupport::CountAsRead(t, mers);
         try {
             t.Stabilise();

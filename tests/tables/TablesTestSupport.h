@@ -31,8 +31,8 @@ private:
     std::string path;
 };
 
-inline MerCollections::MerTablesSettings SmallSettings(int32_t minTableSize, std::array<int32_t, 5> singletonSizes,
-                                                       int32_t maxTableSize = 40000000) {
+inline MerCollections::MerTablesSettings
+SmallSettings(int32_t minTableSize, std::array<int32_t, 5> singletonSizes, int32_t maxTableSize = 40000000) {
     MerCollections::MerTablesSettings settings;
     settings.minTableSize = minTableSize;
     settings.maxTableSize = maxTableSize;
@@ -42,7 +42,8 @@ inline MerCollections::MerTablesSettings SmallSettings(int32_t minTableSize, std
 
 // Counts the k-mers given as text as one read of thread threadNo, with the read boundary and idle mark
 // a counting thread sets around it.
-inline void CountAsRead(MerCollections::MerTables& t, const std::vector<std::string>& mers, int32_t threadNo = 0) {
+inline void CountAsRead(MerCollections::MerTables& t, const std::vector<std::string>& mers,
+                        int32_t threadNo = 0) {
     t.PassReadBoundary(threadNo);
     for (const auto& m : mers)
         t.AddOrIncrement(BruteForceCounter::Pack(m), static_cast<int32_t>(m.size()), threadNo);
@@ -52,8 +53,10 @@ inline void CountAsRead(MerCollections::MerTables& t, const std::vector<std::str
 // The k-mer of length k whose bases spell the number n in base 4 after the given prefix (A=0 ... T=3).
 inline std::string NumberedMer(const std::string& prefix, uint64_t n, int k) {
     std::string s(static_cast<size_t>(k), 'A');
-    for (size_t i = 0; i < prefix.size(); ++i) s[i] = prefix[i];
-    for (int i = k - 1; i >= static_cast<int>(prefix.size()) && n > 0; --i, n >>= 2) s[static_cast<size_t>(i)] = "ACGT"[n & 3];
+    for (size_t i = 0; i < prefix.size(); ++i)
+        s[i] = prefix[i];
+    for (int i = k - 1; i >= static_cast<int>(prefix.size()) && n > 0; --i, n >>= 2)
+        s[static_cast<size_t>(i)] = "ACGT"[n & 3];
     return s;
 }
 
