@@ -51,6 +51,9 @@ public:
                                          int64_t addingIncrement);
     // Between input files, with no counting thread running.
     static void FlushLowRepMers(MerTables& merTable, int32_t fileNo);
+    // Ends the flusher once every table queued before has been written, held back or pooled. Called with
+    // every counting thread idle (the flusher waits for busy ones). Rethrows the flusher's failure, if any:
+    // the flushed-singleton lists are then incomplete.
     void Stabilise();
     SingletonCollection* GetSingletonTable(int32_t singletonLength, uint64_t singletonMerMask);
     void ReturnSingletonTable(SingletonCollection* singletonTable);
