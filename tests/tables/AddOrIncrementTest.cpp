@@ -259,3 +259,49 @@ TEST(AddOrIncrement, InexactCountingDropsAFullTable) {
 }
 
 } // namespace
+
+namespace {
+
+// The full flag can lag behind the dictionary (threads promoting into one partition at once): a promotion
+// that finds no slot is counted in the thread's overflow table, and the flag is set.
+TEST(AddOrIncrement, DictionaryWithoutRoomBehindAClearFlagSendsToOverflow) {
+    TempDir dir;
+    MerTables t(0, 11, dir.Path(), 1, true, false, false, SmallSettings(20, {1000, 2000, 3000, 4000, 5000}));
+    std::vector<std::string> read;
+    for (int i = 0; i < 21; ++i)
+        for (int r = 0; r < 2; ++r)
+            read.push_back(NumberedMer("", static_cast<uint64_t>(i), 11));
+    read.resize(40);
+    CountAsRead(t, read);
+    ASSERT_EQ(t.repeatedMers[0]->Count(), 20);
+    t.repeatedMersFull[0] = false; // as another thread would see it a moment too early
+    const std::string late = NumberedMer("", 20, 11);
+    CountAsRead(t, {late, late});
+    EXPECT_TRUE(t.repeatedMersFull[0].load());
+    EXPECT_EQ(t.repeatedMers[0]->Count(), 20);
+    ASSERT_NE(t.overflowMers[0], nullptr);
+    EXPECT_EQ(t.overflowMers[0]->values[0], 2 * forward);
+    t.Stabilise();
+}
+
+// A table that filled to its last slot before anyone swapped it (threads racing for the last slots): the
+// k-mer that finds no slot replaces the table and goes into the new one.
+TEST(AddOrIncrement, KmerMeetingACompletelyFullTableGoesToItsReplacement) {
+    TempDir dir;
+    MerTables t(0, 11, dir.Path(), 1, false, false, false, SmallSettings(10, {16, 32, 64, 128, 256}));
+    SingletonCollection* full = t.singletonFilters[0].load();
+    int32_t idx;
+    for (int i = 0; i < full->Capacity(); ++i)
+        ASSERT_TRUE(full->TryInsertKey(Pack(NumberedMer("T", static_cast<uint64_t>(i), 11)) | 2, idx));
+    const std::string mer = NumberedMer("", 5, 11);
+    CountAsRead(t, {mer});
+    SingletonCollection* replacement = t.singletonFilters[0].load();
+    EXPECT_NE(replacement, full);
+    EXPECT_EQ(SingletonWords(t, 0), std::vector<uint64_t>{Pack(mer) | 2});
+    t.Stabilise();
+    auto counts = GatherCounts(t);
+    EXPECT_EQ(counts.size(), static_cast<size_t>(full->Capacity()) + 1);
+    EXPECT_EQ(counts[Pack(mer)], std::make_pair(int64_t{1}, int64_t{0}));
+}
+
+} // namespace
