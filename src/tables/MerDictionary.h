@@ -72,8 +72,9 @@ public:
     std::vector<int64_t> values;
     int32_t lengthBuckets = 0;
     int32_t lengthEntries = 0;
-    std::atomic<int32_t> count{0}; // slots reserved; may pass lengthEntries while threads race (see Count())
-    int32_t fullTrigger = 0;
+    // On a cache line of its own: every insertion writes it, every lookup reads the fields around it.
+    alignas(64) std::atomic<int32_t> count{0}; // slots reserved; may pass lengthEntries while threads race (see Count())
+    alignas(64) int32_t fullTrigger = 0;
     bool sorted = false;
 
 private:

@@ -54,8 +54,9 @@ public:
     std::vector<uint64_t> keys; // key words; changed in place by promotion (compare-and-swap via atomic_ref)
     bool sorted = false;
     int32_t length = 0;
-    std::atomic<int32_t> count{0}; // slots reserved; may pass length while threads race (see Count())
-    uint64_t mask = merMask;
+    // On a cache line of its own: every insertion writes it, every lookup reads the fields around it.
+    alignas(64) std::atomic<int32_t> count{0}; // slots reserved; may pass length while threads race (see Count())
+    alignas(64) uint64_t mask = merMask;
     std::vector<uint8_t> byteBuffer; // 64 KiB staging buffer for writing this table's keys to a file
     bool flushed = false;
     int32_t partitionNo = 0;
