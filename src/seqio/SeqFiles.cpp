@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <system_error>
 #include <unistd.h>
 
@@ -30,11 +31,16 @@ void SetTo(Sequence& s, std::string_view text) {
     s.Length = static_cast<int32_t>(text.size());
 }
 
-// Whole chromosomes arrive line by line, so the bases buffer grows by doubling, not by fixed steps.
+// A Sequence holds at most this many characters (its length is a signed 32-bit number).
+constexpr int64_t maxSequenceLength = std::numeric_limits<int32_t>::max();
+
+// Whole chromosomes arrive line by line, so the bases buffer grows by doubling, not by fixed steps; the
+// doubling stops at the longest possible sequence. needed is at most maxSequenceLength (callers check).
 void AppendTo(Sequence& s, std::string_view text) {
     const int64_t needed = static_cast<int64_t>(s.Length) + static_cast<int64_t>(text.size());
     if (needed > s.Capacity)
-        s.Resize(static_cast<int32_t>(std::max<int64_t>(needed, 2 * int64_t{s.Capacity})));
+        s.Resize(static_cast<int32_t>(
+            std::min(maxSequenceLength, std::max<int64_t>(needed, 2 * int64_t{s.Capacity}))));
     std::memcpy(s.Bases.data() + s.Length, text.data(), text.size());
     s.Length = static_cast<int32_t>(needed);
 }
@@ -72,6 +78,11 @@ bool SeqFiles::ReadFASTA(FdTextReader& reads, bool addSpace, Sequence& readHeade
         reads.ReadLine(line);
         line = TrimFastaLine(line);
         if (line.empty()) continue;
+        if (static_cast<int64_t>(seq.Length) + static_cast<int64_t>(line.size()) + (addSpace ? 1 : 0) >
+            maxSequenceLength)
+            RecordError(reads, reads.recordsRead + 1,
+                        "sequence longer than " + std::to_string(maxSequenceLength) +
+                            " characters, the most one record may hold");
         AppendTo(seq, line);
         if (addSpace) AppendTo(seq, " ");
     }

@@ -1,0 +1,71 @@
+#include "e2e/E2eSupport.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace E2e;
+
+bool HasPrivateTempDir(const fs::path& dir) {
+    for (const auto& name : DirEntries(dir))
+        if (name.rfind("varnok-tmp.", 0) == 0) return true;
+    return false;
+}
+
+// A table size the machine cannot hold stops at once with one line naming the value and exit status 1,
+// before any table is built: no temporary directory, no output. 10^17 and 2^64 / 5 need more than 2^31
+// partitions of 40,000,000 slots, whose count the tables keep in 32 bits; 2 * 10^12 lays out but needs
+// about 60 TB of dictionary slots, more than any machine this runs on.
+TEST(QaEndToEndTest, TableSizeBeyondTheMachineStopsBeforeCounting) {
+    WorkDir dir("hugesize");
+    fs::create_directories(dir.path / "tmp");
+    WriteText(dir / "reads.fq", FastqText({"ACGTACGTACGTACGTACGTACGTACGTACGTAAAA"}));
+    for (const std::string size : {"100000000000000000", "3689348814741910323", "2000000000000"}) {
+        for (const bool canonical : {true, false}) {
+            std::vector<std::string> args = {dir / "out/run", dir / "reads.fq", "-k", "25", "-size", size,
+                                             "-tmp",          dir / "tmp"};
+            if (!canonical) args.push_back("-noncanonical");
+            RunResult result = RunVarnok(args, dir);
+            SCOPED_TRACE(size + (canonical ? "" : " -noncanonical"));
+            EXPECT_EQ(result.status, 1) << result.output;
+            const auto lines = Lines(result.output);
+            ASSERT_EQ(lines.size(), 1u) << result.output;
+            EXPECT_EQ(lines[0].rfind("table size too large: " + size, 0), 0u) << lines[0];
+            EXPECT_FALSE(HasPrivateTempDir(dir.path / "tmp"));
+            EXPECT_FALSE(fs::exists(dir / "out/run_25.cbt"));
+            EXPECT_FALSE(fs::exists(dir / "out/run_25.ncbt"));
+        }
+    }
+}
+
+// A FASTA record of more than 2^31 - 1 bases does not fit the read buffer: it stops the run with one line
+// naming the file and the record, exit status 1 and no temporary file left, instead of the doubling of the
+// buffer wrapping past 32 bits. The file is sparse (NUL lines of 64 KiB, only the line feeds written), so it
+// takes little disk; the run still reads and buffers its 2 GB.
+TEST(QaEndToEndTest, FastaRecordLongerThanTheLongestSequenceFailsCleanly) {
+    WorkDir dir("longrecord");
+    fs::create_directories(dir.path / "tmp");
+    const std::string readsFN = dir / "chromosome.fa";
+    {
+        const int fd = ::open(readsFN.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        const std::string header = ">chr1\n";
+        ASSERT_EQ(::write(fd, header.data(), header.size()), static_cast<ssize_t>(header.size()));
+        constexpr int64_t lineLength = 65536;
+        const int64_t noOfLines = ((int64_t{1} << 31) + 4 * lineLength) / lineLength;
+        for (int64_t line = 1; line <= noOfLines; ++line)
+            ASSERT_EQ(::pwrite(fd, "\n", 1, static_cast<off_t>(header.size() + line * lineLength - 1)), 1);
+        ::close(fd);
+    }
+    RunResult result = RunVarnok({dir / "run", readsFN, "-k", "1", "-tmp", dir / "tmp"}, dir);
+    EXPECT_EQ(result.status, 1) << result.output;
+    const auto lines = Lines(result.output);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), readsFN + ": record 1: sequence longer than 2147483647 characters, the most one "
+                                      "record may hold");
+    EXPECT_FALSE(HasPrivateTempDir(dir.path / "tmp"));
+    EXPECT_FALSE(fs::exists(dir / "run_1.cbt"));
+}
+
+} // namespace
