@@ -331,6 +331,14 @@ std::string CommandLine::FindOutputClash(const RunSettings& settings) {
                                {"statistics file", StatsFN(settings), {}}};
     if (settings.textWanted) outputs.push_back({"text output", settings.textFN, {}});
     if (settings.histoWanted) outputs.push_back({"histogram", settings.histoFN, {}});
+    // Outputs are renamed into place at the very end of a run, and a rename onto a directory (or onto the
+    // empty name) fails: catch that now rather than after the whole count.
+    for (const Named& output : outputs) {
+        std::error_code ec;
+        if (output.name.empty()) return output.role + " file name is empty";
+        if (output.name.back() == '/' || fs::is_directory(output.name, ec))
+            return output.role + " " + output.name + " names a directory";
+    }
     for (Named& output : outputs)
         output.resolved = Resolved(output.name);
 

@@ -68,4 +68,48 @@ TEST(QaEndToEndTest, FastaRecordLongerThanTheLongestSequenceFailsCleanly) {
     EXPECT_FALSE(fs::exists(dir / "run_1.cbt"));
 }
 
+// An output name that cannot be renamed into place (empty, or naming a directory) stops the run before any
+// counting with one line naming it, exit status 1, and every earlier output as it was: found only at the
+// final rename, it cost the whole count and left the outputs renamed before it replaced.
+TEST(QaEndToEndTest, OutputNamingADirectoryOrNothingStopsBeforeCounting) {
+    WorkDir dir("outputdir");
+    fs::create_directories(dir.path / "tmp");
+    fs::create_directories(dir.path / "adir");
+    WriteText(dir / "reads.fq", FastqText({"ACGTACGTACGTACGTACGTACGTACGTACGTAAAA"}));
+    struct Case {
+        std::vector<std::string> extra;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"-text", dir / "adir"}, "text output " + dir / "adir" + " names a directory"},
+        {{"-text", ""}, "text output file name is empty"},
+        {{"-text", dir / "t.txt", "-histo", dir.path.string() + "/"},
+         "histogram " + dir.path.string() + "/ names a directory"},
+        {{"-text", dir / "t.txt", "-histo", dir / "nodir/"},
+         "histogram " + dir / "nodir/" + " names a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        WriteText(dir / "run_25.cbt", "earlier table");
+        WriteText(dir / "run_25_stats.txt", "earlier statistics");
+        std::vector<std::string> args = {dir / "run", dir / "reads.fq", "-k", "25", "-tmp", dir / "tmp"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        RunResult result = RunVarnok(args, dir);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.output, c.message + "\n");
+        EXPECT_EQ(ReadFile(dir / "run_25.cbt"), "earlier table");
+        EXPECT_EQ(ReadFile(dir / "run_25_stats.txt"), "earlier statistics");
+        EXPECT_FALSE(fs::exists(dir / "t.txt"));
+        for (const auto& name : DirEntries(dir.path))
+            EXPECT_EQ(name.find(".part."), std::string::npos) << name;
+        EXPECT_FALSE(HasPrivateTempDir(dir.path / "tmp"));
+    }
+    fs::remove(dir.path / "run_25.cbt");
+    fs::create_directories(dir.path / "run_25.cbt");
+    RunResult result = RunVarnok({dir / "run", dir / "reads.fq", "-k", "25", "-tmp", dir / "tmp"}, dir);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output, "count table " + dir / "run_25.cbt" + " names a directory\n");
+    EXPECT_EQ(ReadFile(dir / "run_25_stats.txt"), "earlier statistics");
+}
+
 } // namespace
