@@ -45,24 +45,47 @@ void MerDictionary::Initialize(int32_t capacity, int32_t merSize) {
     lengthEntries = capacity;
     fullTrigger = capacity;
     count.store(0, std::memory_order_relaxed);
+    NewGeneration();
     sorted = false;
     HashHelpers::SetMerSize(merSize);
 }
 
-MerDictionary::AddResult MerDictionary::TryAdd(uint64_t key, int64_t value) {
-    // The first test keeps count from creeping towards overflow when callers keep trying a full table.
-    if (count.load(std::memory_order_relaxed) >= lengthEntries) return AddResult::NoRoom;
-    const int32_t b = BucketOf(key);
-    const int32_t i = count.fetch_add(1, std::memory_order_relaxed);
-    if (i >= lengthEntries) return AddResult::NoRoom;
-    std::atomic_ref<int32_t> head(buckets[b]);
+void MerDictionary::Publish(int32_t i, uint64_t key, int64_t value) {
+    std::atomic_ref<int32_t> head(buckets[BucketOf(key)]);
     int32_t next = head.load(std::memory_order_relaxed);
     keys[i] = key;
     values[i] = value;
     do {
         entries[i] = next;
     } while (!head.compare_exchange_weak(next, i, std::memory_order_release, std::memory_order_relaxed));
+}
+
+MerDictionary::AddResult MerDictionary::TryAdd(uint64_t key, int64_t value) {
+    // The first test keeps count from creeping towards overflow when callers keep trying a full table.
+    if (count.load(std::memory_order_relaxed) >= lengthEntries) return AddResult::NoRoom;
+    const int32_t i = count.fetch_add(1, std::memory_order_relaxed);
+    if (i >= lengthEntries) return AddResult::NoRoom;
+    Publish(i, key, value);
     return count.load(std::memory_order_relaxed) >= fullTrigger ? AddResult::AddedNowFull : AddResult::Added;
+}
+
+MerDictionary::AddResult MerDictionary::TryAdd(SlotBlock& block, int32_t blockSize, uint64_t key,
+                                               int64_t value) {
+    const uint32_t g = generation.load(std::memory_order_relaxed);
+    if (block.generation != g || block.next >= block.end) {
+        // As in TryAdd: count passes lengthEntries by at most one block per thread.
+        if (count.load(std::memory_order_relaxed) >= lengthEntries) return AddResult::NoRoom;
+        const int32_t start = count.fetch_add(blockSize, std::memory_order_relaxed);
+        if (start >= lengthEntries) return AddResult::NoRoom;
+        block = {g, start, std::min(start + blockSize, lengthEntries)};
+    }
+    const int32_t i = block.next++;
+    Publish(i, key, value);
+    return i + 1 >= fullTrigger ? AddResult::AddedNowFull : AddResult::Added;
+}
+
+int32_t MerDictionary::BlockSizeFor(int32_t noThreads) const {
+    return std::clamp(lengthEntries / (16 * std::max(noThreads, 1)), 1, maxBlock);
 }
 
 bool MerDictionary::Add(uint64_t key, int64_t value) {
@@ -128,6 +151,7 @@ void MerDictionary::Resize() {
     lengthEntries = static_cast<int32_t>(newEntries);
     fullTrigger = lengthEntries;
     count.store(n, std::memory_order_relaxed);
+    NewGeneration();
 }
 
 int32_t MerDictionary::Reduce(int64_t minReps, CulledBuffers& merTable) {
@@ -147,6 +171,7 @@ int32_t MerDictionary::Reduce(int64_t minReps, CulledBuffers& merTable) {
         const uint64_t k = keys[i];
         const int64_t v = values[i];
         const int64_t total = (v >> 32) + (v & 0xFFFFFFFF);
+        if (v == 0) continue; // a reserved slot that was never filled
         if (total > minReps) {
             // kept <= i, so survivors move to the front in their old order.
             keys[kept] = k;
@@ -165,7 +190,11 @@ int32_t MerDictionary::Reduce(int64_t minReps, CulledBuffers& merTable) {
     }
     merTable.Cull(buf, batchKeys, batchValues, batched);
     culled += batched;
+    // Slots beyond the survivors read as nothing again: a block reserved over them may leave some unfilled.
+    std::fill(keys.begin() + kept, keys.begin() + n, uint64_t{0});
+    std::fill(values.begin() + kept, values.begin() + n, int64_t{0});
     count.store(kept, std::memory_order_relaxed);
+    NewGeneration();
     return culled;
 }
 
@@ -176,6 +205,7 @@ int32_t MerDictionary::Sort() {
     std::vector<int32_t>().swap(buckets);
     std::vector<int32_t>().swap(entries);
     count.store(n, std::memory_order_relaxed);
+    NewGeneration();
     MerArraySorter<int64_t>(keys.data(), values.data()).Sort(0, n - 1);
     sorted = true;
     return n;

@@ -30,12 +30,32 @@ public:
     // and nothing was stored: a caller that may race for the last slots uses TryAdd to tell the two apart.
     bool Add(uint64_t key, int64_t value);
     AddResult TryAdd(uint64_t key, int64_t value);
+
+    // A run of slots reserved by one counting thread with one atomic add on count, filled by that thread
+    // alone: the counting threads of a partition then meet on count once a block instead of once a new
+    // entry. A block is tied to the generation of the table (Initialize, Resize, Reduce and Sort each start
+    // a new one), so a block reserved before count was reset is never used after it.
+    // A reserved slot that is never filled keeps key 0 and value 0: Reduce skips it, and the merge adds it
+    // as no occurrence (a zero total is no k-mer).
+    struct alignas(64) SlotBlock {
+        uint32_t generation = 0;
+        int32_t next = 0;
+        int32_t end = 0;
+    };
+    // As TryAdd, with the slot taken from block, which reserves blockSize slots (clipped at the capacity)
+    // when it has none left. AddedNowFull once the last slot of the table is filled; slots still held by
+    // other threads' blocks may then stay empty.
+    AddResult TryAdd(SlotBlock& block, int32_t blockSize, uint64_t key, int64_t value);
+    // A block size for noThreads threads adding to a table of this capacity: at most 1/16 of the table
+    // stays unfilled when it fills, and a table too small for blocks gets one slot at a time.
+    int32_t BlockSizeFor(int32_t noThreads) const;
     bool UpdateIfPresent(uint64_t key, int64_t value);
     void Resize();
     // Culls every entry whose total is at most minReps into the culled buffers; keeps the rest in order.
+    // Reserved slots never filled (value 0) are dropped, neither kept nor culled.
     int32_t Reduce(int64_t minReps, CulledBuffers& merTable);
     int32_t Sort();
-    int32_t Count() const;    // slots in use, never above the capacity
+    int32_t Count() const;    // slots in use or reserved, never above the capacity
     int32_t Capacity() const; // number of slots (Count() once Sort has released the links)
     std::map<int32_t, int32_t> CheckHashTable() const;
 
@@ -48,23 +68,30 @@ public:
     void PrefetchBucket(uint64_t key) const { __builtin_prefetch(buckets.data() + BucketOf(key)); }
     void PrefetchSlot(uint64_t key) const;
 
-    // Enumeration of (key, count value) over slots 0..Count()-1.
+    // Enumeration of the entries (key, count value) in slots 0..Count()-1, passing over reserved slots
+    // that were never filled (value 0: every entry counts at least one occurrence).
     class Iterator {
     public:
-        Iterator(const MerDictionary* d, int32_t i) : d(d), i(i) {}
+        Iterator(const MerDictionary* d, int32_t i, int32_t n) : d(d), i(i), n(n) { SkipUnfilled(); }
         std::pair<uint64_t, int64_t> operator*() const { return {d->keys[i], d->values[i]}; }
         Iterator& operator++() {
             ++i;
+            SkipUnfilled();
             return *this;
         }
         bool operator!=(const Iterator& o) const { return i != o.i; }
 
     private:
+        void SkipUnfilled() {
+            while (i < n && d->values[i] == 0)
+                ++i;
+        }
         const MerDictionary* d;
         int32_t i;
+        int32_t n;
     };
-    Iterator begin() const { return {this, 0}; }
-    Iterator end() const { return {this, Count()}; }
+    Iterator begin() const { return {this, 0, Count()}; }
+    Iterator end() const { return {this, Count(), Count()}; }
 
     std::vector<int32_t> buckets; // newest slot of each chain, -1 when empty; released by Sort
     std::vector<int32_t> entries; // next (older) slot of the chain, -1 at its end; released by Sort
@@ -78,9 +105,14 @@ public:
     bool sorted = false;
 
 private:
+    static constexpr int32_t maxBlock = 32;
+    void Publish(int32_t slot, uint64_t key, int64_t value);
+    void NewGeneration() { generation.fetch_add(1, std::memory_order_relaxed); }
     void LinkUnshared(int32_t slot, int32_t bucket);
     void AllocateBuckets(int64_t length);
     FastDivisor bucketDivisor;
+    // Read by every block insertion, written only while no thread adds (next to fields read as often).
+    std::atomic<uint32_t> generation{1};
 };
 
 } // namespace MerCollections

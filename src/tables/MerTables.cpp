@@ -121,6 +121,9 @@ MerTables::MerTables(int64_t dictionarySize, int32_t merSize, const std::string&
         repeatedMers.push_back(std::make_unique<MerDictionary>(layout.partitionSize, merSize));
         repeatedMersFull[p].store(false, std::memory_order_relaxed);
     }
+    dictionaryBlocks = std::make_unique<MerDictionary::SlotBlock[]>(static_cast<size_t>(noThreads) *
+                                                                    static_cast<size_t>(noOfPartitions));
+    dictionaryBlockSize = repeatedMers[0]->BlockSizeFor(noThreads);
     for (size_t s = 0; s < nsp; ++s) {
         int32_t capacity = layout.singletonCapacities[s];
         auto table = std::make_unique<SingletonCollection>(capacity, merSize, merMask);
@@ -329,7 +332,10 @@ void MerTables::AddRepeatedMer(int32_t partitionNo, uint64_t pMer, int32_t threa
     if (!preferOverflow && !repeatedMersFull[partitionNo].load(std::memory_order_relaxed)) {
         // The flag can lag behind the dictionary's fill while several threads add at once; a slot the
         // dictionary cannot give is taken by the overflow table instead.
-        switch (repeatedMers[partitionNo]->TryAdd(pMer, value)) {
+        MerDictionary::SlotBlock& block =
+            dictionaryBlocks[static_cast<size_t>(threadNo) * static_cast<size_t>(noOfPartitions) +
+                             static_cast<size_t>(partitionNo)];
+        switch (repeatedMers[partitionNo]->TryAdd(block, dictionaryBlockSize, pMer, value)) {
         case MerDictionary::AddResult::Added:
             return;
         case MerDictionary::AddResult::AddedNowFull:

@@ -158,6 +158,9 @@ private:
 
     ThreadQuiescence quiescence;
     std::unique_ptr<SingletonSlotBlocks> slotBlocks;
+    // Each thread's reserved dictionary slots, [threadNo * noOfPartitions + p], written by that thread only.
+    std::unique_ptr<MerDictionary::SlotBlock[]> dictionaryBlocks;
+    int32_t dictionaryBlockSize = 1;
     std::atomic<bool> stopFlushing{false}; // set by the destructor of a run that never reached Stabilise
     std::exception_ptr flusherError;       // the flusher's own failure, rethrown by Stabilise
     std::unique_ptr<FlushingSingletonsThreadParams> flusherParams;

@@ -133,7 +133,10 @@ TEST(AddOrIncrement, SecondOccurrencePromotesIntoThePartitionDictionary) {
     ASSERT_EQ(words.size(), 1u);
     EXPECT_EQ(words[0], Pack("TGCAA") | 1); // the promoted marker
     const int32_t p = t.PartitionOf(Pack("TGCAA"));
-    ASSERT_EQ(t.repeatedMers[static_cast<size_t>(p)]->Count(), 1);
+    int32_t entries = 0;
+    for ([[maybe_unused]] auto entry : *t.repeatedMers[static_cast<size_t>(p)])
+        ++entries;
+    ASSERT_EQ(entries, 1); // a slot block may hold further reserved slots, which enumerate as nothing
     EXPECT_EQ(DictionaryValue(t, Pack("TGCAA")), 2 * forward + 2);
     t.Stabilise();
     auto counts = GatherCounts(t);

@@ -323,13 +323,19 @@ TEST(MerDictionaryTest, SortOrdersSlotsAndReleasesBuckets) {
 // together so that additions to one bucket collide: every occurrence is counted exactly once, in the table
 // or (when it had no room) in the thread's own overflow map, nothing is stored beyond the capacity, and
 // every stored entry stays reachable from its bucket.
-TEST(MerDictionaryConcurrentTest, EightThreadsAddAndUpdateOneTable) {
+// Block size 0: every thread adds with TryAdd; otherwise each reserves blocks of slots of that size.
+class MerDictionaryConcurrentTest : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(MerDictionaryConcurrentTest, EightThreadsAddAndUpdateOneTable) {
     constexpr int noThreads = 8, perThread = 3000, rounds = 40;
     constexpr int32_t capacity = 300;
+    const int32_t blockSize = GetParam();
     const auto mers = DistinctMers(500, 10);
     for (int round = 0; round < rounds; ++round) {
         MerDictionary d(capacity, merSize);
         std::vector<std::map<uint64_t, int64_t>> overflow(noThreads), oracle(noThreads);
+        std::vector<MerDictionary::SlotBlock> blocks(noThreads);
+        std::atomic<bool> full{false};
         std::atomic<int> ready{0};
         std::vector<std::thread> threads;
         for (int t = 0; t < noThreads; ++t) {
@@ -344,10 +350,19 @@ TEST(MerDictionaryConcurrentTest, EightThreadsAddAndUpdateOneTable) {
                     oracle[t][mer] += inc;
                     if (d.UpdateIfPresent(mer, inc)) continue;
                     auto known = overflow[t].find(mer);
-                    if (known != overflow[t].end())
+                    if (known != overflow[t].end()) {
                         known->second += inc;
-                    else if (d.TryAdd(mer, inc) == MerDictionary::AddResult::NoRoom)
+                        continue;
+                    }
+                    // As the counting tables do: once any thread finds the table full, new entries go elsewhere
+                    // (and blocks still held keep their unfilled slots).
+                    if (full.load(std::memory_order_relaxed)) {
                         overflow[t][mer] += inc;
+                        continue;
+                    }
+                    auto result = blockSize == 0 ? d.TryAdd(mer, inc) : d.TryAdd(blocks[t], blockSize, mer, inc);
+                    if (result != MerDictionary::AddResult::Added) full.store(true, std::memory_order_relaxed);
+                    if (result == MerDictionary::AddResult::NoRoom) overflow[t][mer] += inc;
                 }
             });
         }
@@ -355,18 +370,49 @@ TEST(MerDictionaryConcurrentTest, EightThreadsAddAndUpdateOneTable) {
             th.join();
         ASSERT_EQ(d.Count(), capacity);
         ASSERT_EQ(d.keys.size(), static_cast<size_t>(capacity));
-        ASSERT_EQ(ChainedEntries(d), capacity) << "round " << round;
+        // Only the blocks still held when the table filled leave slots unfilled, each at most blockSize - 1.
+        const int32_t chained = ChainedEntries(d);
+        ASSERT_LE(chained, capacity);
+        ASSERT_GE(chained, capacity - noThreads * std::max(blockSize - 1, 0)) << "round " << round;
         std::map<uint64_t, int64_t> expected, counted;
         for (auto& m : oracle)
             for (auto [k, v] : m)
                 expected[k] += v;
-        for (auto [k, v] : d)
+        int32_t enumerated = 0;
+        for (auto [k, v] : d) {
             counted[k] += v;
+            ++enumerated;
+        }
+        ASSERT_EQ(enumerated, chained) << "round " << round;
+        for (int32_t i = 0; i < capacity; ++i)
+            if (d.values[i] == 0) ASSERT_EQ(d.keys[i], 0u) << "round " << round << " slot " << i;
         for (auto& m : overflow)
             for (auto [k, v] : m)
                 counted[k] += v;
         ASSERT_EQ(counted, expected) << "round " << round;
+
+        // Unfilled slots are neither kept nor culled; a block reserved before the reduction is not reused.
+        CulledBuffers culled;
+        culled.StartCulling(capacity + 1, capacity);
+        // About half of the k-mers have totals up to 48 (24,000 occurrences of 500 k-mers).
+        const int32_t noCulled = d.Reduce(48, culled);
+        int32_t culledEmpty = 0;
+        for (int32_t j = 0; j < noCulled; ++j)
+            culledEmpty += culled.culledBuffer.load()->values[j] == 0 ? 1 : 0;
+        EXPECT_EQ(culledEmpty, 0) << "round " << round;
+        EXPECT_EQ(d.Count() + noCulled, chained) << "round " << round;
+        EXPECT_EQ(ChainedEntries(d), d.Count());
+        for (int32_t i = d.Count(); i < capacity; ++i)
+            ASSERT_TRUE(d.keys[i] == 0 && d.values[i] == 0) << "round " << round << " slot " << i;
+        ASSERT_LT(d.Count(), capacity) << "round " << round;
+        if (blockSize > 0) {
+            const int32_t kept = d.Count();
+            ASSERT_NE(d.TryAdd(blocks[0], blockSize, mers[0] | 1, forward), MerDictionary::AddResult::NoRoom);
+            EXPECT_EQ(d.keys[kept], mers[0] | 1);
+        }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Tables, MerDictionaryConcurrentTest, ::testing::Values(0, 4, 32));
 
 } // namespace
