@@ -338,6 +338,11 @@ std::string CommandLine::FindOutputClash(const RunSettings& settings) {
         if (output.name.empty()) return output.role + " file name is empty";
         if (output.name.back() == '/' || fs::is_directory(output.name, ec))
             return output.role + " " + output.name + " names a directory";
+        // The rename would replace a device, FIFO or socket (or the link to one, such as /dev/stdout) with
+        // a plain file.
+        const fs::file_status status = fs::status(output.name, ec);
+        if (fs::exists(status) && !fs::is_regular_file(status))
+            return output.role + " " + output.name + " is not a regular file";
     }
     for (Named& output : outputs)
         output.resolved = Resolved(output.name);

@@ -56,9 +56,10 @@ public:
     static std::string TableFN(const RunSettings& settings);
     static std::string StatsFN(const RunSettings& settings);
     // Empty when the count table, statistics file, text output, histogram and read files are all different
-    // files once paths are resolved (symbolic links, "." and ".."), and no output name is empty or names a
-    // directory; else a one-line message naming the file (both files for a clash).
-    // Writing one output over another or over an input would destroy data the run still needs.
+    // files once paths are resolved (symbolic links, "." and ".."), and every output name is a regular file
+    // or none yet (not empty, not a directory, device or FIFO); else a one-line message naming the file (both
+    // files for a clash). Writing one output over another or over an input would destroy data the run still
+    // needs.
     static std::string FindOutputClash(const RunSettings& settings);
 };
 

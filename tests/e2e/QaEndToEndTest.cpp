@@ -1,6 +1,7 @@
 #include "e2e/E2eSupport.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -70,11 +71,15 @@ TEST(QaEndToEndTest, FastaRecordLongerThanTheLongestSequenceFailsCleanly) {
 
 // An output name that cannot be renamed into place (empty, or naming a directory) stops the run before any
 // counting with one line naming it, exit status 1, and every earlier output as it was: found only at the
-// final rename, it cost the whole count and left the outputs renamed before it replaced.
+// final rename, it cost the whole count and left the outputs renamed before it replaced. An output that is a
+// FIFO or a link to a device (/dev/stdout, /dev/null) stops too: the rename would replace it with a plain
+// file.
 TEST(QaEndToEndTest, OutputNamingADirectoryOrNothingStopsBeforeCounting) {
     WorkDir dir("outputdir");
     fs::create_directories(dir.path / "tmp");
     fs::create_directories(dir.path / "adir");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_symlink("/dev/null", dir.path / "null");
     WriteText(dir / "reads.fq", FastqText({"ACGTACGTACGTACGTACGTACGTACGTACGTAAAA"}));
     struct Case {
         std::vector<std::string> extra;
@@ -87,6 +92,8 @@ TEST(QaEndToEndTest, OutputNamingADirectoryOrNothingStopsBeforeCounting) {
          "histogram " + dir.path.string() + "/ names a directory"},
         {{"-text", dir / "t.txt", "-histo", dir / "nodir/"},
          "histogram " + dir / "nodir/" + " names a directory"},
+        {{"-text", dir / "fifo"}, "text output " + dir / "fifo" + " is not a regular file"},
+        {{"-histo", dir / "null"}, "histogram " + dir / "null" + " is not a regular file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -103,6 +110,8 @@ TEST(QaEndToEndTest, OutputNamingADirectoryOrNothingStopsBeforeCounting) {
         for (const auto& name : DirEntries(dir.path))
             EXPECT_EQ(name.find(".part."), std::string::npos) << name;
         EXPECT_FALSE(HasPrivateTempDir(dir.path / "tmp"));
+        EXPECT_TRUE(fs::is_fifo(dir / "fifo"));
+        EXPECT_TRUE(fs::is_symlink(dir / "null"));
     }
     fs::remove(dir.path / "run_25.cbt");
     fs::create_directories(dir.path / "run_25.cbt");
