@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Exact count check against an independent counter: counts one simulated data set with varnok (text export)
-# and with jellyfish (canonical, -C), then compares the count of every k-mer. Prints MATCH, or the first
+# and with jellyfish (canonical, -C; without -C when the extra arguments hold -noncanonical), then compares the count of every k-mer. Prints MATCH, or the first
 # differences and exits 1. Canonical k-mers are the smaller of k-mer and reverse complement with A<C<G<T in
 # both programs, so the two lists must agree k-mer for k-mer.
 #
@@ -82,12 +82,16 @@ if [ "$rc" != 0 ]; then
 fi
 [ -f "$work/varnok.txt" ] || { echo "compare_counts.sh: varnok wrote no text export" >&2; exit 1; }
 
+# With -noncanonical each strand is counted on its own: jellyfish without -C, and no canonical check.
+canonical=1 jfCanonical=-C
+case " $extra " in *" -noncanonical "*) canonical=0 jfCanonical="" ;; esac
+
 jfInputs=("${readFiles[@]}")
 if [ "$gz" = 1 ]; then
     jfInputs=()
     for f in "${readFiles[@]}"; do jfInputs+=("<(zcat '$f')"); done
 fi
-if ! bash -c "jellyfish count -m $k -C -s $size -t $threads -o '$work/counts.jf' ${jfInputs[*]}" \
+if ! bash -c "jellyfish count -m $k $jfCanonical -s $size -t $threads -o '$work/counts.jf' ${jfInputs[*]}" \
     >"$work/jellyfish.log" 2>&1; then
     echo "compare_counts.sh: jellyfish failed:" >&2
     tail -5 "$work/jellyfish.log" >&2
@@ -99,10 +103,10 @@ if ! jellyfish dump -c -t -L "$minCount" "$work/counts.jf" >"$work/jellyfish.txt
     exit 1
 fi
 
-python3 - "$work/varnok.txt" "$work/jellyfish.txt" "$k" <<'EOF'
+python3 - "$work/varnok.txt" "$work/jellyfish.txt" "$k" "$canonical" <<'EOF'
 import sys
 
-varnok_fn, jellyfish_fn, k = sys.argv[1], sys.argv[2], int(sys.argv[3])
+varnok_fn, jellyfish_fn, k, canonical = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4] == "1"
 COMPLEMENT = str.maketrans("ACGT", "TGCA")
 
 
@@ -128,7 +132,7 @@ def read_varnok(fn):
             total = sum(int(x) for x in numbers)
             if len(mer) != k or mer.strip("ACGT"):
                 problems.append("line %d: not a %d-mer: %r" % (n, k, mer))
-            elif mer.translate(COMPLEMENT)[::-1] < mer:
+            elif canonical and mer.translate(COMPLEMENT)[::-1] < mer:
                 problems.append("line %d: %s is not canonical" % (n, mer))
             if mer in counts:
                 problems.append("line %d: %s listed twice" % (n, mer))
