@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Exact count check against an independent counter: counts one simulated data set with varnok (text export)
-# and with jellyfish (canonical, -C; without -C when the extra arguments hold -noncanonical), then compares the count of every k-mer. Prints MATCH, or the first
-# differences and exits 1. Canonical k-mers are the smaller of k-mer and reverse complement with A<C<G<T in
-# both programs, so the two lists must agree k-mer for k-mer.
+# and with jellyfish (canonical, -C; without -C when the extra arguments hold -noncanonical), then compares
+# the count of every k-mer. Prints MATCH, or the first differences and exits 1. Canonical k-mers are the
+# smaller of k-mer and reverse complement with A<C<G<T in both programs, so the two lists must agree k-mer
+# for k-mer.
 #
 #   bench/compare_counts.sh [options] [VARNOK]      (default build/varnok)
 #     -g SIZE     genome size, suffixes k/M/G allowed (default 200k)
