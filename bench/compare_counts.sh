@@ -42,7 +42,7 @@ while [ $# -gt 0 ]; do
     -x) extra=$2; shift 2 ;;
     -w) workParent=$2; shift 2 ;;
     -K) keep=1; shift ;;
-    -h | --help) sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "compare_counts.sh: unknown option $1" >&2; exit 2 ;;
     *) varnok=$1; shift ;;
     esac
