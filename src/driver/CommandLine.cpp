@@ -390,7 +390,12 @@ void CommandLine::ResolveFiles(CommandLineResult& result, std::ostream& out) {
         for (std::string& path : FileExpansion::Expand(readsPath, readsFNP, s.searchSubdirectories))
             expanded.push_back(std::move(path));
     s.readsFNs = FileExpansion::RemoveDuplicates(expanded);
-    if (s.readsFNs.empty()) return stop("no read files found");
+    if (s.readsFNs.empty()) {
+        std::string message = "no read files found:";
+        for (size_t n = 1; n < result.names.size(); ++n)
+            message += " " + result.names[n];
+        return stop(message);
+    }
 
     const std::string clash = FindOutputClash(s);
     if (!clash.empty()) return stop(clash);

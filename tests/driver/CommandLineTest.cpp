@@ -335,7 +335,8 @@ TEST_F(CommandLineFilesTest, FailedChecksStopWithExitStatusOne) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"-k", "25"}, noNames},
         {{out, "-k", "25"}, noNames},
-        {{out, scratch / "in/*.fastq", scratch / "none/x.fq", "", "-k", "25"}, "no read files found\n"},
+        {{out, scratch / "in/*.fastq", scratch / "none/x.fq", "", "-k", "25"},
+         "no read files found: " + scratch / "in/*.fastq" + " " + scratch / "none/x.fq" + " \n"},
         {{"", fq, "-k", "25"}, "empty output name: \n"},
         {{".CBT", fq, "-k", "25"}, "empty output name: .CBT\n"},
         {{fq + "/run", fq, "-k", "25"}, "cannot create output directory " + fq + " ("},
