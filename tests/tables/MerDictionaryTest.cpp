@@ -385,7 +385,7 @@ TEST_P(MerDictionaryConcurrentTest, EightThreadsAddAndUpdateOneTable) {
         }
         ASSERT_EQ(enumerated, chained) << "round " << round;
         for (int32_t i = 0; i < capacity; ++i)
-            if (d.values[i] == 0) ASSERT_EQ(d.keys[i], 0u) << "round " << round << " slot " << i;
+            ASSERT_TRUE(d.values[i] != 0 || d.keys[i] == 0) << "round " << round << " slot " << i;
         for (auto& m : overflow)
             for (auto [k, v] : m)
                 counted[k] += v;
