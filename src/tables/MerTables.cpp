@@ -273,9 +273,10 @@ void MerTables::CountStoredMer(uint64_t pMer, uint64_t strand, int32_t p, int32_
         SingletonCollection* sf = singletonFilters[s].load(std::memory_order_acquire);
         const uint64_t installNo = slotBlocks->InstallNo(s);
         int32_t idx = -1;
-        if (slotBlocks->TryInsertKey(*sf, s, installNo, keyWord, threadNo, idx)) {
+        bool atLimit = false;
+        if (slotBlocks->TryInsertKey(*sf, s, installNo, keyWord, threadNo, idx, atLimit)) {
             // The k-mer that brings the table to its limit stays in it and leaves with it.
-            if (sf->Count() >= sf->length - noThreads) TakeOutOfUse(sf, s);
+            if (atLimit) TakeOutOfUse(sf, s);
             return;
         }
         if (idx < 0) {

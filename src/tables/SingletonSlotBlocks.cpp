@@ -11,7 +11,7 @@ SingletonSlotBlocks::SingletonSlotBlocks(int32_t noThreads, int32_t noSingletonP
       installNos(std::make_unique<InstallCounter[]>(static_cast<size_t>(noSingletonPartitions))) {}
 
 bool SingletonSlotBlocks::TryInsertKey(SingletonCollection& sf, int32_t s, uint64_t installNo, uint64_t key,
-                                       int32_t threadNo, int32_t& currentIdx) {
+                                       int32_t threadNo, int32_t& currentIdx, bool& atLimit) {
     const uint64_t mask = sf.mask;
     const uint64_t m = key & mask;
     uint64_t* keys = sf.keys.data();
@@ -61,6 +61,7 @@ bool SingletonSlotBlocks::TryInsertKey(SingletonCollection& sf, int32_t s, uint6
     }
     ++block.next;
     currentIdx = slot;
+    atLimit = block.end >= sf.length - noThreads;
     return true;
 }
 

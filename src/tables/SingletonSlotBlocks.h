@@ -36,8 +36,13 @@ public:
 
     // As SingletonCollection::TryInsertKey: true when key was inserted (currentIdx its slot); false with
     // currentIdx >= 0 when the k-mer is already there; false with currentIdx -1 when the table is full.
+    // After an insertion, atLimit tells whether the reservations have reached the table's limit (length -
+    // noThreads), that is whether the block inserted into reaches it: the thread that reserved the block
+    // learns it when it reserves, so no thread reads the table's count, written by every reservation, after
+    // every insertion. Until the table is swapped, any thread reserving a block after it reaches the limit
+    // too, or finds no room.
     bool TryInsertKey(SingletonCollection& sf, int32_t s, uint64_t installNo, uint64_t key, int32_t threadNo,
-                      int32_t& currentIdx);
+                      int32_t& currentIdx, bool& atLimit);
 
 private:
     struct alignas(64) Block {
