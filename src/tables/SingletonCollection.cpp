@@ -40,38 +40,20 @@ void SingletonCollection::Initialize(int32_t capacity, int32_t merSize, uint64_t
 bool SingletonCollection::TryInsertKey(uint64_t key, int32_t& currentIdx) {
     const uint64_t m = key & mask;
     std::atomic_ref<int32_t> head(buckets[BucketOf(m)]);
-    int32_t first = head.load(std::memory_order_acquire);
-    for (int32_t i = first; i >= 0; i = entries[i]) {
-        if ((std::atomic_ref<uint64_t>(keys[i]).load(std::memory_order_relaxed) & mask) == m) {
-            currentIdx = i;
-            return false;
-        }
-    }
-    if (count.load(std::memory_order_relaxed) >= length) {
-        currentIdx = -1;
-        return false;
-    }
+    const int32_t first = head.load(std::memory_order_acquire);
+    currentIdx = FindInChain(m, first);
+    if (currentIdx >= 0) return false;
+    if (count.load(std::memory_order_relaxed) >= length) return false;
     const int32_t slot = count.fetch_add(1, std::memory_order_relaxed);
-    if (slot >= length) {
-        currentIdx = -1;
-        return false;
-    }
+    if (slot >= length) return false;
     std::atomic_ref<uint64_t>(keys[slot]).store(key, std::memory_order_relaxed);
-    int32_t seen = first;
-    entries[slot] = first;
-    while (!head.compare_exchange_weak(first, slot, std::memory_order_acq_rel, std::memory_order_acquire)) {
-        // Entries were linked since the walk: if one of them holds this k-mer, the present occurrence is its
-        // second. The reserved slot then becomes a promoted marker (flags 01), which every reader skips,
-        // and stays out of the chain.
-        for (int32_t i = first; i != seen; i = entries[i]) {
-            if ((std::atomic_ref<uint64_t>(keys[i]).load(std::memory_order_relaxed) & mask) == m) {
-                std::atomic_ref<uint64_t>(keys[slot]).store(m | strandFlag, std::memory_order_relaxed);
-                currentIdx = i;
-                return false;
-            }
-        }
-        seen = first;
-        entries[slot] = first;
+    const int32_t rival = LinkOrFindRival(head, first, slot, m);
+    if (rival >= 0) {
+        // The present occurrence is the rival's second. The reserved slot becomes a promoted marker
+        // (flags 01), which every reader skips, and stays out of the chain.
+        std::atomic_ref<uint64_t>(keys[slot]).store(m | strandFlag, std::memory_order_relaxed);
+        currentIdx = rival;
+        return false;
     }
     currentIdx = slot;
     return true;

@@ -37,6 +37,30 @@ public:
     int32_t BucketOf(uint64_t maskedKey) const {
         return static_cast<int32_t>(bucketDivisor.Mod(HashHelpers::HashMer(maskedKey)));
     }
+    // The slot of the chain starting at slot `first` whose key word masks to maskedKey, or -1.
+    int32_t FindInChain(uint64_t maskedKey, int32_t first) const {
+        for (int32_t i = first; i >= 0; i = entries[i])
+            if ((std::atomic_ref<uint64_t>(const_cast<uint64_t&>(keys[i])).load(std::memory_order_relaxed) &
+                 mask) == maskedKey)
+                return i;
+        return -1;
+    }
+    // Links `slot`, whose key word is already stored, at the head of its bucket; `first` is the head the
+    // caller's chain walk started from. Returns -1 once linked; if an entry of the same k-mer was linked
+    // since the walk, returns its slot instead and leaves `slot` unlinked (the caller decides what the
+    // reserved slot then holds).
+    int32_t LinkOrFindRival(std::atomic_ref<int32_t> head, int32_t first, int32_t slot, uint64_t maskedKey) {
+        int32_t seen = first;
+        entries[slot] = first;
+        while (!head.compare_exchange_weak(first, slot, std::memory_order_acq_rel, std::memory_order_acquire)) {
+            for (int32_t i = first; i != seen; i = entries[i])
+                if ((std::atomic_ref<uint64_t>(keys[i]).load(std::memory_order_relaxed) & mask) == maskedKey)
+                    return i;
+            seen = first;
+            entries[slot] = first;
+        }
+        return -1;
+    }
     // Hints for a caller that knows its next keys in advance: fetch the bucket of a key word some keys ahead,
     // and the newest slot of its chain a few keys later. Neither changes anything.
     void PrefetchBucket(uint64_t key) const { __builtin_prefetch(buckets.data() + BucketOf(key & mask)); }

@@ -12,18 +12,11 @@ SingletonSlotBlocks::SingletonSlotBlocks(int32_t noThreads, int32_t noSingletonP
 
 bool SingletonSlotBlocks::TryInsertKey(SingletonCollection& sf, int32_t s, uint64_t installNo, uint64_t key,
                                        int32_t threadNo, int32_t& currentIdx, bool& atLimit) {
-    const uint64_t mask = sf.mask;
-    const uint64_t m = key & mask;
-    uint64_t* keys = sf.keys.data();
-    int32_t* entries = sf.entries.data();
+    const uint64_t m = key & sf.mask;
     std::atomic_ref<int32_t> head(sf.buckets[sf.BucketOf(m)]);
-    int32_t first = head.load(std::memory_order_acquire);
-    for (int32_t i = first; i >= 0; i = entries[i]) {
-        if ((std::atomic_ref<uint64_t>(keys[i]).load(std::memory_order_relaxed) & mask) == m) {
-            currentIdx = i;
-            return false;
-        }
-    }
+    const int32_t first = head.load(std::memory_order_acquire);
+    currentIdx = sf.FindInChain(m, first);
+    if (currentIdx >= 0) return false;
 
     Block& block = blocks[static_cast<size_t>(threadNo) * static_cast<size_t>(noSingletonPartitions) +
                           static_cast<size_t>(s)];
@@ -43,21 +36,14 @@ bool SingletonSlotBlocks::TryInsertKey(SingletonCollection& sf, int32_t s, uint6
     }
 
     const int32_t slot = block.next;
-    std::atomic_ref<uint64_t>(keys[slot]).store(key, std::memory_order_relaxed);
-    int32_t seen = first;
-    entries[slot] = first;
-    while (!head.compare_exchange_weak(first, slot, std::memory_order_acq_rel, std::memory_order_acquire)) {
-        // Entries were linked since the walk: if one holds this k-mer, the present occurrence is its second.
-        // The slot was never linked; it goes back to 0 and stays this thread's for its next insertion.
-        for (int32_t i = first; i != seen; i = entries[i]) {
-            if ((std::atomic_ref<uint64_t>(keys[i]).load(std::memory_order_relaxed) & mask) == m) {
-                std::atomic_ref<uint64_t>(keys[slot]).store(0, std::memory_order_relaxed);
-                currentIdx = i;
-                return false;
-            }
-        }
-        seen = first;
-        entries[slot] = first;
+    std::atomic_ref<uint64_t>(sf.keys[slot]).store(key, std::memory_order_relaxed);
+    const int32_t rival = sf.LinkOrFindRival(head, first, slot, m);
+    if (rival >= 0) {
+        // The present occurrence is the rival's second. The slot was never linked: it goes back to 0 and
+        // stays this thread's for its next insertion.
+        std::atomic_ref<uint64_t>(sf.keys[slot]).store(0, std::memory_order_relaxed);
+        currentIdx = rival;
+        return false;
     }
     ++block.next;
     currentIdx = slot;
