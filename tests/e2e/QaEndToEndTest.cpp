@@ -121,4 +121,36 @@ TEST(QaEndToEndTest, OutputNamingADirectoryOrNothingStopsBeforeCounting) {
     EXPECT_EQ(ReadFile(dir / "run_25_stats.txt"), "earlier statistics");
 }
 
+// Standard output going to a reader that has gone away (varnok ... | head -1) is no reason to stop, and
+// certainly not to die of SIGPIPE and leave the private temporary directory behind: the run completes.
+TEST(QaEndToEndTest, ClosedStandardOutputDoesNotKillTheRun) {
+    WorkDir dir("closedstdout");
+    fs::create_directories(dir.path / "tmp");
+    TestSupport::ReadSimulator sim(5);
+    WriteText(dir / "a.fq", FastqText(sim.Reads(sim.RandomBases(20000), 2000, 100, 0.01)));
+    WriteText(dir / "b.fq", FastqText(sim.Reads(sim.RandomBases(20000), 2000, 100, 0.01)));
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    const std::vector<std::string> argv = {VARNOK_BINARY, dir / "run", dir / "a.fq", dir / "b.fq", "-k", "25",
+                                           "-t",          "2",         "-tmp",       dir / "tmp"};
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    EXPECT_EQ(Wait(pid), 0);
+    EXPECT_FALSE(HasPrivateTempDir(dir.path / "tmp"));
+    int32_t k = 0;
+    EXPECT_FALSE(ReadCbt(dir / "run_25.cbt", k).empty());
+    EXPECT_EQ(k, 25);
+}
+
 } // namespace
