@@ -22,6 +22,7 @@ sigset_t WatchedSignals() {
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP); // the terminal or the login session went away
     return set;
 }
 } // namespace
@@ -50,9 +51,12 @@ void InterruptCleanup::Watch() {
     if (stopping.load(std::memory_order_acquire)) return;
     // Held until the process ends, so that no registered file can be created after the removal.
     registryLock.lock();
-    for (const auto& path : registered) RemovePath(path);
+    for (const auto& path : registered)
+        RemovePath(path);
     std::fprintf(stderr, "varnok: stopped by %s; temporary files removed\n",
-                 signalNo == SIGINT ? "SIGINT" : "SIGTERM");
+                 signalNo == SIGINT    ? "SIGINT"
+                 : signalNo == SIGTERM ? "SIGTERM"
+                                       : "SIGHUP");
     std::fflush(stderr);
     ::_exit(128 + signalNo);
 }

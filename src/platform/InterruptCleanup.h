@@ -5,10 +5,11 @@
 
 namespace CommonCode {
 
-// Makes an interrupted run leave no temporary file behind. While an InterruptCleanup lives, SIGINT and
-// SIGTERM are blocked in the thread that built it (and so in every thread started after it) and taken by a
-// watcher thread, which removes every registered path (a file, or a directory with all it holds) and ends
-// the process with status 128 + the signal number (130, 143). Build it before any other thread starts.
+// Makes an interrupted run leave no temporary file behind. While an InterruptCleanup lives, SIGINT,
+// SIGTERM and SIGHUP are blocked in the thread that built it (and so in every thread started after it) and
+// taken by a watcher thread, which removes every registered path (a file, or a directory with all it holds)
+// and ends the process with status 128 + the signal number (130, 143, 129). Build it before any other thread
+// starts.
 class InterruptCleanup {
 public:
     InterruptCleanup();

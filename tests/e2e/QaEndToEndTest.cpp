@@ -1,7 +1,9 @@
 #include "e2e/E2eSupport.h"
 
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -151,6 +153,32 @@ TEST(QaEndToEndTest, ClosedStandardOutputDoesNotKillTheRun) {
     int32_t k = 0;
     EXPECT_FALSE(ReadCbt(dir / "run_25.cbt", k).empty());
     EXPECT_EQ(k, 25);
+}
+
+// A hang-up (the terminal or ssh session gone) in the middle of counting removes the private temporary
+// directory, with its flushed tables, like SIGINT and SIGTERM do, and exits with 129.
+TEST(QaEndToEndTest, HangUpRemovesTemporaryFiles) {
+    WorkDir dir("hangup");
+    fs::create_directories(dir.path / "tmp");
+    TestSupport::ReadSimulator sim(6);
+    const std::string genome = sim.RandomBases(1000000);
+    {
+        std::ofstream out(dir / "big.fq");
+        for (int batch = 0; batch < 30; ++batch)
+            out << FastqText(sim.Reads(genome, 10000, 150, 0.01));
+    }
+    WriteText(dir / "run_25.cbt", "earlier table");
+    pid_t pid =
+        Start({VARNOK_BINARY, dir / "run", dir / "big.fq", "-k", "25", "-t", "1", "-tmp", dir / "tmp"},
+              dir / "console.txt");
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    while (!HasPrivateTempDir(dir.path / "tmp") && ::waitpid(pid, &status, WNOHANG) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ::kill(pid, SIGHUP);
+    EXPECT_EQ(Wait(pid), 129) << ReadFile(dir / "console.txt");
+    EXPECT_TRUE(DirEntries(dir.path / "tmp").empty());
+    EXPECT_EQ(ReadFile(dir / "run_25.cbt"), "earlier table");
 }
 
 } // namespace
