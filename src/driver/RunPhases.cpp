@@ -24,6 +24,7 @@
 #include "platform/TempDirectory.h"
 #include "platform/VarnokError.h"
 #include "seqio/BufferedReader.h"
+#include "seqio/FdTextReader.h"
 #include "seqio/SeqFiles.h"
 
 namespace Varnok {
@@ -84,9 +85,8 @@ std::vector<int32_t> RunPhases::InputFormats(const RunSettings& settings, bool f
             continue;
         }
         int32_t format = CommonCode::SeqFiles::DetermineFileFormat(readsFN);
-        struct stat st {};
-        if (format == CommonCode::SeqFiles::formatUnknown && ::stat(readsFN.c_str(), &st) == 0 &&
-            st.st_size > 0)
+        // Empty means no character once decompressed: a gzip file of an empty text is not empty on disk.
+        if (format == CommonCode::SeqFiles::formatUnknown && CommonCode::FdTextReader(readsFN).Peek() >= 0)
             PrintLine(readsFN + ": neither FASTA ('>') nor FASTQ ('@'); skipped");
         formats.push_back(format);
     }

@@ -181,4 +181,33 @@ TEST(QaEndToEndTest, HangUpRemovesTemporaryFiles) {
     EXPECT_EQ(ReadFile(dir / "run_25.cbt"), "earlier table");
 }
 
+// Empty inputs contribute no reads and no warning, also gzipped (a gzip file of an empty text, as
+// compressing an empty file gives, or one holding only empty members); a file that holds text of neither
+// format is skipped with one line naming it. The run counts the rest.
+TEST(QaEndToEndTest, EmptyInputsAreQuietAlsoWhenGzipped) {
+    WorkDir dir("gzquiet");
+    fs::create_directories(dir.path / "tmp");
+    WriteText(dir / "reads.fq", FastqText({"ACGTACGTACGTACGTACGTACGTACGTACGTAAAA"}));
+    WriteText(dir / "empty.fq", "");
+    WriteGzip(dir / "empty.fq.gz", "");
+    {
+        std::string twoMembers = ReadFile(dir / "empty.fq.gz");
+        WriteText(dir / "members.fq.gz", twoMembers + twoMembers);
+    }
+    WriteGzip(dir / "other.fq.gz", "not reads\n");
+    RunResult result =
+        RunVarnok({dir / "run", dir / "empty.fq.gz", dir / "reads.fq", dir / "empty.fq",
+                   dir / "members.fq.gz", dir / "other.fq.gz", "-k", "25", "-tmp", dir / "tmp"},
+                  dir);
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(result.output.find("empty"), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find("members"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find(dir / "other.fq.gz" + ": neither FASTA"), std::string::npos)
+        << result.output;
+    RunResult alone = RunVarnok({dir / "alone", dir / "reads.fq", "-k", "25", "-tmp", dir / "tmp"}, dir);
+    EXPECT_EQ(alone.status, 0) << alone.output;
+    EXPECT_EQ(ReadFile(dir / "run_25.cbt"), ReadFile(dir / "alone_25.cbt"));
+    EXPECT_GT(ReadFile(dir / "run_25.cbt").size(), 4u);
+}
+
 } // namespace
