@@ -197,10 +197,7 @@ void RunPhases::Run(const RunSettings& settings, bool formatGiven) {
     WriteText(statsFile.Writer(), StatisticsFile::Text(settings.commandLine, timings));
     statsFile.Close();
 
-    cbtFile.Commit();
-    if (textFile) textFile->Commit();
-    if (histoFile) histoFile->Commit();
-    statsFile.Commit();
+    CommonCode::AtomicOutput::CommitAll({&cbtFile, textFile.get(), histoFile.get(), &statsFile});
     totalTimer.Stop();
 
     char seconds[64];

@@ -35,16 +35,27 @@ AtomicOutput::~AtomicOutput() {
     InterruptCleanup::Unregister(tempFN);
 }
 
-void AtomicOutput::Close() { writer->Close(); }
+void AtomicOutput::Close() {
+    writer->Close();
+}
 
 void AtomicOutput::Commit() {
-    Close();
-    if (::chmod(tempFN.c_str(), CreateMode()) != 0)
-        throw VarnokError(finalFN + ": cannot set permissions: " + std::strerror(errno));
-    if (::rename(tempFN.c_str(), finalFN.c_str()) != 0)
-        throw VarnokError(finalFN + ": cannot rename " + tempFN + " into place: " + std::strerror(errno));
-    committed = true;
-    InterruptCleanup::Unregister(tempFN);
+    CommitAll({this});
+}
+
+void AtomicOutput::CommitAll(const std::vector<AtomicOutput*>& outputs) {
+    const unsigned mode = CreateMode();
+    std::vector<std::pair<std::string, std::string>> renames;
+    for (AtomicOutput* output : outputs) {
+        if (output == nullptr) continue;
+        output->Close();
+        if (::chmod(output->tempFN.c_str(), mode) != 0)
+            throw VarnokError(output->finalFN + ": cannot set permissions: " + std::strerror(errno));
+        renames.emplace_back(output->tempFN, output->finalFN);
+    }
+    InterruptCleanup::RenameRegistered(renames);
+    for (AtomicOutput* output : outputs)
+        if (output != nullptr) output->committed = true;
 }
 
 unsigned AtomicOutput::CreateMode() {

@@ -1,6 +1,7 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/BinaryFile.h"
 
@@ -25,6 +26,9 @@ public:
     void Close();
     // Close, then give the file its permissions and rename it into place.
     void Commit();
+    // Commit for several outputs of one run (null entries skipped), with every rename under the
+    // interrupt watcher's lock: an interrupt leaves either all the earlier files or all the new ones.
+    static void CommitAll(const std::vector<AtomicOutput*>& outputs);
 
     // The permissions of a newly created file in this process: 0666 & ~umask.
     static unsigned CreateMode();

@@ -2,13 +2,19 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <pthread.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
+
+#include "platform/VarnokError.h"
 
 namespace CommonCode {
 
@@ -16,6 +22,7 @@ namespace {
 std::mutex registryLock;
 std::vector<std::string> registered; // guarded by registryLock
 std::atomic<bool> stopping{false};
+std::atomic<bool> stopTaken{false}; // the watcher has taken a signal and is about to remove and exit
 
 sigset_t WatchedSignals() {
     sigset_t set;
@@ -49,6 +56,9 @@ void InterruptCleanup::Watch() {
     while (sigwait(&set, &signalNo) != 0) {
     }
     if (stopping.load(std::memory_order_acquire)) return;
+    // Relaxed: a renaming thread that still reads false renames everything before this thread gets the lock,
+    // which keeps the outputs all new rather than all earlier; either way never a mixture.
+    stopTaken.store(true, std::memory_order_relaxed);
     // Held until the process ends, so that no registered file can be created after the removal.
     registryLock.lock();
     for (const auto& path : registered)
@@ -72,6 +82,23 @@ void InterruptCleanup::Unregister(const std::string& path) {
     std::lock_guard<std::mutex> guard(registryLock);
     auto it = std::find(registered.begin(), registered.end(), path);
     if (it != registered.end()) registered.erase(it);
+}
+
+void InterruptCleanup::RenameRegistered(const std::vector<std::pair<std::string, std::string>>& renames) {
+    std::unique_lock<std::mutex> guard(registryLock);
+    if (stopTaken.load(std::memory_order_relaxed)) {
+        // A stop came before the first rename: leave every earlier output as it was and let the watcher
+        // remove the new ones and end the process.
+        guard.unlock();
+        for (;;)
+            std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+    for (const auto& [from, to] : renames) {
+        if (::rename(from.c_str(), to.c_str()) != 0)
+            throw VarnokError(to + ": cannot rename " + from + " into place: " + std::strerror(errno));
+        auto it = std::find(registered.begin(), registered.end(), from);
+        if (it != registered.end()) registered.erase(it);
+    }
 }
 
 void InterruptCleanup::RemovePath(const std::string& path) noexcept {

@@ -2,6 +2,8 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace CommonCode {
 
@@ -22,6 +24,11 @@ public:
     // Works without a watcher too (then registering only records the path).
     static std::string CreateRegistered(const std::function<std::string()>& create);
     static void Unregister(const std::string& path);
+    // Renames each registered file (from, to) and unregisters it, all under that lock: a stop taken before
+    // the first rename leaves every final name as it was (the call then waits for the watcher to end the
+    // process); one taken later waits for the last rename. Throws VarnokError naming the file when a rename
+    // fails (the renames before it stay done).
+    static void RenameRegistered(const std::vector<std::pair<std::string, std::string>>& renames);
 
     // Removes path, a file or a directory tree, retrying while other threads still add files to the tree.
     // Never throws.

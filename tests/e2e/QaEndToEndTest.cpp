@@ -210,4 +210,38 @@ TEST(QaEndToEndTest, EmptyInputsAreQuietAlsoWhenGzipped) {
     EXPECT_GT(ReadFile(dir / "run_25.cbt").size(), 4u);
 }
 
+// An interrupt while the last outputs are written leaves the outputs all earlier or all new, never the new
+// count table beside the earlier statistics and text export: the renames into place and the interrupt's
+// removal exclude each other.
+TEST(QaEndToEndTest, InterruptAtTheEndLeavesNoMixtureOfOldAndNewOutputs) {
+    WorkDir dir("interruptend");
+    fs::create_directories(dir.path / "tmp");
+    TestSupport::ReadSimulator sim(8);
+    WriteText(dir / "reads.fq", FastqText(sim.Reads(sim.RandomBases(200000), 20000, 150, 0.01)));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        WriteText(dir / "run_25.cbt", "earlier table");
+        WriteText(dir / "run_25_stats.txt", "earlier statistics");
+        WriteText(dir / "run.txt", "earlier text");
+        const std::string consoleFN = dir / "console.txt";
+        pid_t pid = Start({VARNOK_BINARY, dir / "run", dir / "reads.fq", "-k", "25", "-tmp", dir / "tmp",
+                           "-text", dir / "run.txt"},
+                          consoleFN);
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        while (ReadFile(consoleFN).find("Writing the statistics") == std::string::npos &&
+               ::waitpid(pid, &status, WNOHANG) == 0) {
+        }
+        ::kill(pid, SIGINT);
+        const int exitStatus = Wait(pid);
+        EXPECT_TRUE(exitStatus == 130 || exitStatus == 0 || exitStatus == -1) << exitStatus;
+        const bool cbtEarlier = ReadFile(dir / "run_25.cbt") == "earlier table";
+        EXPECT_EQ(ReadFile(dir / "run_25_stats.txt") == "earlier statistics", cbtEarlier);
+        EXPECT_EQ(ReadFile(dir / "run.txt") == "earlier text", cbtEarlier);
+        EXPECT_TRUE(DirEntries(dir.path / "tmp").empty());
+        for (const auto& name : DirEntries(dir.path))
+            EXPECT_EQ(name.find(".part."), std::string::npos) << name;
+    }
+}
+
 } // namespace
