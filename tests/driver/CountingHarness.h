@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/SmallTableSettings.h"
 #include "common/BruteForceCounter.h"
 #include "driver/CountingThread.h"
 #include "driver/Program.h"
@@ -153,15 +154,6 @@ inline bool operator==(const ExpectedStats& a, const ExpectedStats& b) {
 inline std::ostream& operator<<(std::ostream& out, const ExpectedStats& s) {
     return out << "{reads " << s.reads << ", tiled " << s.tiled << ", valid " << s.valid << ", N " << s.nMers
                << "}";
-}
-
-inline MerCollections::MerTablesSettings
-TinyTables(int32_t minTableSize, std::array<int32_t, 5> singletonSizes, int32_t maxTableSize = 40000000) {
-    MerCollections::MerTablesSettings settings;
-    settings.minTableSize = minTableSize;
-    settings.maxTableSize = maxTableSize;
-    settings.possibleSingletonSizes = singletonSizes;
-    return settings;
 }
 
 } // namespace TestSupport

@@ -11,7 +11,7 @@ using TestSupport::ExpectedStats;
 
 namespace {
 
-const auto kSmallTables = TestSupport::TinyTables(20000, {50000, 100000, 200000, 400000, 800000});
+const auto kSmallTables = TestSupport::SmallSettings(20000, {50000, 100000, 200000, 400000, 800000});
 
 struct StatsCase {
     const char* name;
@@ -68,7 +68,7 @@ TEST(CountingThreadStress, TinyTablesCountEveryKmerExactly) {
     for (bool canonical : {true, false}) {
         const int k = 21;
         CountingHarness harness(k, 4, canonical,
-                                TestSupport::TinyTables(3000, {2000, 4000, 8000, 16000, 32000}));
+                                TestSupport::SmallSettings(3000, {2000, 4000, 8000, 16000, 32000}));
         std::vector<std::string> files, allReads;
         for (int f = 0; f < 3; ++f) {
             auto reads = sim.Reads(genome, 1500, 100, 0.01);

@@ -10,7 +10,7 @@ using TestSupport::CountingHarness;
 namespace {
 
 // 20,000 expected k-mers in tables of at most 1,000 slots: 26 partitions and 16 singleton partitions.
-const auto kManyPartitions = TestSupport::TinyTables(100, {8000, 16000, 32000, 64000, 128000}, 1000);
+const auto kManyPartitions = TestSupport::SmallSettings(100, {8000, 16000, 32000, 64000, 128000}, 1000);
 
 std::vector<std::pair<uint64_t, int64_t>> Entries(const MerCollections::MerDictionary& d) {
     std::vector<std::pair<uint64_t, int64_t>> entries;
@@ -63,7 +63,7 @@ TEST(SorterThreadTest, QueueHoldsSingletonsThenDictionariesThenExistingOverflowT
 }
 
 TEST(SorterThreadTest, NoOverflowMeansOnlyTheSingletonAndPartitionTables) {
-    CountingHarness harness(25, 4, true, TestSupport::TinyTables(1000, {2000, 4000, 8000, 16000, 32000}));
+    CountingHarness harness(25, 4, true, TestSupport::SmallSettings(1000, {2000, 4000, 8000, 16000, 32000}));
     auto queue = Varnok::SorterThread::BuildSortingQueue(harness.Tables());
     ASSERT_EQ(queue.size(), 2u); // one singleton partition, one partition, both empty
     EXPECT_EQ(queue[0].sourceType, Varnok::sourceTypes::collection);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/BruteForceCounter.h"
+#include "common/SmallTableSettings.h"
 #include "tables/MerTables.h"
 
 namespace TestSupport {
@@ -30,15 +31,6 @@ public:
 private:
     std::string path;
 };
-
-inline MerCollections::MerTablesSettings
-SmallSettings(int32_t minTableSize, std::array<int32_t, 5> singletonSizes, int32_t maxTableSize = 40000000) {
-    MerCollections::MerTablesSettings settings;
-    settings.minTableSize = minTableSize;
-    settings.maxTableSize = maxTableSize;
-    settings.possibleSingletonSizes = singletonSizes;
-    return settings;
-}
 
 // Counts the k-mers given as text as one read of thread threadNo, with the read boundary and idle mark
 // a counting thread sets around it.
