@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/SmallTableSettings.h"
 #include "common/BruteForceCounter.h"
+#include "common/SmallTableSettings.h"
 #include "driver/CountingThread.h"
 #include "driver/Program.h"
 #include "driver/SorterThread.h"
