@@ -43,7 +43,7 @@ inline char ComplementLetter(char c) {
     return code < 0 ? 'N' : complements[code];
 }
 
-// Shared tiler of the text and Sequence forms. While k-mers stay valid each position costs one lookup, two
+// The tiler. While k-mers stay valid each position costs one lookup, two
 // shifts and an OR. After a non-base every k-mer covering it is stored invalid at once and packing restarts
 // just past it, which gives the same arrays as trying each covered position from scratch.
 int32_t Tile(const char* read, int32_t readLength, int32_t merSize, std::vector<uint64_t>& merSet,
@@ -130,18 +130,9 @@ bool kMers::CondenseMer(std::string_view seq, int32_t start, int32_t merSize, ui
     return PackAt(seq.data() + start, merSize, packedMer);
 }
 
-bool kMers::CondenseMer(const Sequence& seq, int32_t start, int32_t merSize, uint64_t& packedMer) {
-    return PackAt(seq.Bases.data() + start, merSize, packedMer);
-}
-
 bool kMers::CondenseMerIncremental(int32_t merSize, uint64_t previousMer, std::string_view line, int32_t m,
                                    uint64_t& nextMer) {
     return Incremental(merSize, previousMer, line[m + merSize - 1], nextMer);
-}
-
-bool kMers::CondenseMerIncremental(int32_t merSize, uint64_t previousMer, const Sequence& read, int32_t m,
-                                   uint64_t& nextMer) {
-    return Incremental(merSize, previousMer, read.Bases[m + merSize - 1], nextMer);
 }
 
 bool kMers::CondenseMerIncremental(int32_t merSize, uint64_t previousMer, char nextBase, uint64_t& nextMer) {
@@ -182,11 +173,11 @@ std::string kMers::ReverseComplement(std::string_view s) {
     return rc;
 }
 
-void kMers::ReverseComplement(Sequence& s) {
-    // In place from both ends: the same result as building the reversed copy, without an allocation.
-    char* b = s.Bases.data();
-    int32_t lo = 0;
-    int32_t hi = s.Length - 1;
+void kMers::ReverseComplement(std::span<char> bases) {
+    // From both ends: the same result as building the reversed copy, without an allocation.
+    char* b = bases.data();
+    int64_t lo = 0;
+    int64_t hi = static_cast<int64_t>(bases.size()) - 1;
     for (; lo < hi; ++lo, --hi) {
         char first = ComplementLetter(b[lo]);
         b[lo] = ComplementLetter(b[hi]);
@@ -198,11 +189,6 @@ void kMers::ReverseComplement(Sequence& s) {
 int32_t kMers::GenerateMersFromRead(std::string_view read, int32_t merSize, std::vector<uint64_t>& merSet,
                                     std::vector<uint8_t>& merValid) {
     return Tile(read.data(), static_cast<int32_t>(read.size()), merSize, merSet, merValid);
-}
-
-int32_t kMers::GenerateMersFromRead(const Sequence& read, int32_t merSize, std::vector<uint64_t>& merSet,
-                                    std::vector<uint8_t>& merValid) {
-    return Tile(read.Bases.data(), read.Length, merSize, merSet, merValid);
 }
 
 int32_t kMers::GenerateMerSubVariants(uint64_t mer, std::vector<uint64_t>& merVariants, int32_t merSize) {

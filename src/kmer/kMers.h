@@ -1,11 +1,10 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "seqio/Sequence.h"
 
 namespace CommonCode {
 
@@ -33,11 +32,8 @@ public:
     static uint64_t CondenseMer(std::string_view mer, int32_t merSize);
     static bool CondenseMer(std::string_view seq, int32_t merSize, uint64_t& packedMer);
     static bool CondenseMer(std::string_view seq, int32_t start, int32_t merSize, uint64_t& packedMer);
-    static bool CondenseMer(const Sequence& seq, int32_t start, int32_t merSize, uint64_t& packedMer);
     static bool CondenseMerIncremental(int32_t merSize, uint64_t previousMer, std::string_view line,
                                        int32_t m, uint64_t& nextMer);
-    static bool CondenseMerIncremental(int32_t merSize, uint64_t previousMer, const Sequence& read, int32_t m,
-                                       uint64_t& nextMer);
     static bool CondenseMerIncremental(int32_t merSize, uint64_t previousMer, char nextBase,
                                        uint64_t& nextMer);
     static std::string ExpandMer(uint64_t packedMer, int32_t merSize);
@@ -45,13 +41,12 @@ public:
     static void ExpandMer(uint64_t packedMer, int32_t merSize, char* out);
     static uint64_t ReverseComplement(uint64_t mer, int32_t merSize);
     static std::string ReverseComplement(std::string_view s);
-    static void ReverseComplement(Sequence& s);
+    // In place: the letters of bases reversed and complemented, as the string form returns them.
+    static void ReverseComplement(std::span<char> bases);
     // Tiling: entry i of merSet is the k-mer starting at base i (0 when invalid), merValid[i] is 1 when it
     // held only bases. Returns the number of positions (length - merSize + 1), 0 (arrays untouched) when the
     // read is shorter than merSize. The arrays grow to count + 100 when too short.
     static int32_t GenerateMersFromRead(std::string_view read, int32_t merSize, std::vector<uint64_t>& merSet,
-                                        std::vector<uint8_t>& merValid);
-    static int32_t GenerateMersFromRead(const Sequence& read, int32_t merSize, std::vector<uint64_t>& merSet,
                                         std::vector<uint8_t>& merValid);
     static int32_t GenerateMerSubVariants(uint64_t mer, std::vector<uint64_t>& merVariants, int32_t merSize);
 };

@@ -14,19 +14,13 @@ void AbortState::RecordMessage(const std::string& message) {
     Record(std::make_exception_ptr(VarnokError(message)));
 }
 
-void AbortState::RethrowIfAborted() {
+void AbortState::RethrowIfAborted() const {
     std::exception_ptr error;
     {
         std::lock_guard<std::mutex> guard(lock);
         error = firstError;
     }
     if (error) std::rethrow_exception(error);
-}
-
-void AbortState::Reset() {
-    std::lock_guard<std::mutex> guard(lock);
-    firstError = nullptr;
-    aborting.store(false, std::memory_order_relaxed);
 }
 
 } // namespace CommonCode

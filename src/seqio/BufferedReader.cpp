@@ -1,11 +1,11 @@
 #include "seqio/BufferedReader.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <thread>
 
-#include "platform/AbortState.h"
 #include "platform/VarnokError.h"
 #include "seqio/FdTextReader.h"
 #include "seqio/SeqFiles.h"
@@ -84,6 +84,8 @@ struct BufferedReader::Impl {
     bool stopping = false;
     FillJob job;
     FillResult result;
+    // Set before the fill thread is stopped, so that a fill growing its buffer for one long record gives up.
+    std::atomic<bool> stopRequested{false};
     alignas(64) int64_t recordsScanned = 0; // complete records seen by fills so far (fill thread only)
     std::thread fillThread;
 
@@ -167,7 +169,7 @@ struct BufferedReader::Impl {
                 if (endOfLast != before) ++recordsScanned;
             }
             if (eof || endOfLast >= 0) break;
-            if (AbortState::Aborting()) {
+            if (stopRequested.load(std::memory_order_relaxed)) {
                 eof = true;
                 break;
             }
@@ -271,6 +273,7 @@ struct BufferedReader::Impl {
 
     void StopFillThread() noexcept {
         if (!fillThread.joinable()) return;
+        stopRequested.store(true, std::memory_order_relaxed);
         {
             std::lock_guard<std::mutex> guard(fillLock);
             stopping = true;
@@ -294,7 +297,7 @@ BufferedReader::BufferedReader(int32_t fileFormat, const std::string& readsFN, c
     impl->buffers[0].resize(bufferSize);
     impl->buffers[1].resize(bufferSize);
     Impl* self = impl.get();
-    impl->fillThread = std::thread([self] { RunGuarded([self] { self->FillLoop(); }); });
+    impl->fillThread = std::thread([self] { self->FillLoop(); });
     impl->StartFill({1, -1, 0});
 }
 

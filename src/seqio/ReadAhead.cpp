@@ -2,14 +2,12 @@
 
 #include <cstring>
 
-#include "platform/AbortState.h"
-
 namespace CommonCode {
 
 ReadAhead::ReadAhead(Source source, size_t blockSize) : source(std::move(source)) {
     for (auto& block : blocks)
         block.bytes.resize(blockSize);
-    producer = std::thread([this] { RunGuarded([this] { Produce(); }); });
+    producer = std::thread([this] { Produce(); });
 }
 
 ReadAhead::~ReadAhead() {
@@ -35,7 +33,7 @@ void ReadAhead::Produce() {
         std::exception_ptr error;
         try {
             length = source(block.bytes.data(), block.bytes.size());
-            last = length < block.bytes.size() || AbortState::Aborting();
+            last = length < block.bytes.size();
         } catch (...) {
             error = std::current_exception();
             last = true;

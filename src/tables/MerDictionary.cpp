@@ -47,7 +47,7 @@ void MerDictionary::Initialize(int32_t capacity, int32_t merSize) {
     count.store(0, std::memory_order_relaxed);
     NewGeneration();
     sorted = false;
-    HashHelpers::SetMerSize(merSize);
+    hashShift = HashHelpers::HashShiftFor(merSize);
 }
 
 void MerDictionary::Publish(int32_t i, uint64_t key, int64_t value) {

@@ -61,7 +61,7 @@ public:
 
     // Bucket of a key: HashMer(key) modulo lengthBuckets.
     int32_t BucketOf(uint64_t key) const {
-        return static_cast<int32_t>(bucketDivisor.Mod(HashHelpers::HashMer(key)));
+        return static_cast<int32_t>(bucketDivisor.Mod(HashHelpers::HashMer(key, hashShift)));
     }
     // Hints for a caller that knows its next keys in advance (the k-mers of a read): fetch the bucket of a
     // key some keys ahead, and the newest slot of its chain a few keys later. Neither changes anything.
@@ -111,6 +111,7 @@ private:
     void LinkUnshared(int32_t slot, int32_t bucket);
     void AllocateBuckets(int64_t length);
     FastDivisor bucketDivisor;
+    int32_t hashShift = 0;
     // Read by every block insertion, written only while no thread adds (next to fields read as often).
     std::atomic<uint32_t> generation{1};
 };

@@ -31,10 +31,9 @@ void SingletonCollection::Initialize(int32_t capacity, int32_t merSize, uint64_t
     count.store(0, std::memory_order_relaxed);
     sorted = false;
     flushed = false;
-    collectionNo = nextCollectionNo.fetch_add(1, std::memory_order_relaxed);
     this->mask = mask;
     byteBuffer.assign(byteBufferSize, 0);
-    HashHelpers::SetMerSize(merSize);
+    hashShift = HashHelpers::HashShiftFor(merSize);
 }
 
 bool SingletonCollection::TryInsertKey(uint64_t key, int32_t& currentIdx) {

@@ -35,7 +35,7 @@ public:
     const uint64_t* end() const { return keys.data() + Count(); }
 
     int32_t BucketOf(uint64_t maskedKey) const {
-        return static_cast<int32_t>(bucketDivisor.Mod(HashHelpers::HashMer(maskedKey)));
+        return static_cast<int32_t>(bucketDivisor.Mod(HashHelpers::HashMer(maskedKey, hashShift)));
     }
     // The slot of the chain starting at slot `first` whose key word masks to maskedKey, or -1.
     int32_t FindInChain(uint64_t maskedKey, int32_t first) const {
@@ -70,9 +70,6 @@ public:
         if (i >= 0) __builtin_prefetch(keys.data() + i);
     }
 
-    static inline std::atomic<int32_t> nextCollectionNo{0};
-
-    int32_t collectionNo = 0;
     std::vector<int32_t> buckets;
     std::vector<int32_t> entries;
     std::vector<uint64_t> keys; // key words; changed in place by promotion (compare-and-swap via atomic_ref)
@@ -89,6 +86,7 @@ public:
 
 private:
     FastDivisor bucketDivisor;
+    int32_t hashShift = 0;
 };
 
 } // namespace MerCollections

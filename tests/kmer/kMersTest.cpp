@@ -9,7 +9,6 @@
 #include "common/ReadSimulator.h"
 
 using CommonCode::kMers;
-using CommonCode::Sequence;
 
 namespace {
 
@@ -120,9 +119,9 @@ TEST(kMersTest, IncrementalFormsAgree) {
     EXPECT_TRUE(kMers::CondenseMerIncremental(4, aacg, std::string_view("AACGT"), 1, next));
     EXPECT_EQ(next, acgt);
     next = 0;
-    EXPECT_TRUE(kMers::CondenseMerIncremental(4, aacg, Sequence("AACGt"), 1, next));
+    EXPECT_TRUE(kMers::CondenseMerIncremental(4, aacg, std::string_view("AACGt"), 1, next));
     EXPECT_EQ(next, acgt);
-    EXPECT_FALSE(kMers::CondenseMerIncremental(4, aacg, Sequence("AACGN"), 1, next));
+    EXPECT_FALSE(kMers::CondenseMerIncremental(4, aacg, std::string_view("AACGN"), 1, next));
     EXPECT_EQ(next, 0u);
     // k = 32: no alignment shift, the first base falls off the top.
     uint64_t allC = kMers::CondenseMer(std::string(32, 'C'));
@@ -143,9 +142,6 @@ TEST(kMersTest, CondenseMerForms) {
         ASSERT_EQ(ReferencePack(std::string_view(c.text).substr(c.start, c.merSize), expected), c.expected);
         uint64_t packed = 1;
         EXPECT_EQ(kMers::CondenseMer(c.text, c.start, c.merSize, packed), c.expected) << c.text << c.start;
-        EXPECT_EQ(packed, expected);
-        packed = 1;
-        EXPECT_EQ(kMers::CondenseMer(Sequence(c.text), c.start, c.merSize, packed), c.expected);
         EXPECT_EQ(packed, expected);
     }
     uint64_t packed = 1;
@@ -177,12 +173,10 @@ TEST(kMersTest, TextReverseComplement) {
     } cases[] = {{"acgn", "NCGT"}, {"", ""}, {"A", "T"}, {"GATTACA", "TGTAATC"}, {"AC!#'4", "NNNNGT"}};
     for (const auto& c : cases) {
         EXPECT_EQ(kMers::ReverseComplement(std::string_view(c.text)), c.expected);
-        Sequence s(64);
-        s.CopyFrom(c.text);
-        s.Bases[c.text.size()] = 'x';
-        kMers::ReverseComplement(s);
-        EXPECT_EQ(s.ToString(), c.expected);
-        EXPECT_EQ(s.Bases[c.text.size()], 'x');
+        // In place, touching nothing past the span.
+        std::string s = c.text + "x";
+        kMers::ReverseComplement(std::span<char>(s.data(), c.text.size()));
+        EXPECT_EQ(s, c.expected + "x");
     }
 }
 
@@ -190,11 +184,10 @@ TEST(kMersTest, TilingWorkedExample) {
     const uint64_t expectedSet[] = {0x1B00000000000000ULL, 0, 0, 0, 0, 0x1B00000000000000ULL,
                                     0x6C00000000000000ULL};
     const uint8_t expectedValid[] = {1, 0, 0, 0, 0, 1, 1};
-    for (bool asSequence : {false, true}) {
+    {
         std::vector<uint64_t> merSet(3, 99);
         std::vector<uint8_t> merValid(3, 1);
-        int32_t count = asSequence ? kMers::GenerateMersFromRead(Sequence("ACGTNACGTA"), 4, merSet, merValid)
-                                   : kMers::GenerateMersFromRead("ACGTNACGTA", 4, merSet, merValid);
+        int32_t count = kMers::GenerateMersFromRead("ACGTNACGTA", 4, merSet, merValid);
         ASSERT_EQ(count, 7);
         ASSERT_EQ(merSet.size(), 107u);
         ASSERT_EQ(merValid.size(), 107u);
@@ -246,10 +239,8 @@ TEST(kMersTest, TilingMatchesReferenceOnDamagedReads) {
             else if (r < 24)
                 c = 'N';
         }
-        Sequence seq(read);
-        for (bool asSequence : {false, true}) {
-            int32_t count = asSequence ? kMers::GenerateMersFromRead(seq, k, merSet, merValid)
-                                       : kMers::GenerateMersFromRead(read, k, merSet, merValid);
+        {
+            int32_t count = kMers::GenerateMersFromRead(read, k, merSet, merValid);
             ASSERT_EQ(count, std::max(0, static_cast<int32_t>(read.size()) - k + 1));
             for (int32_t i = 0; i < count; ++i) {
                 uint64_t expected;

@@ -80,7 +80,6 @@ TEST(MerTablesConstruction, AppliesTheLayout) {
     MerTables t(800, 25, dir.Path(), 3, true, false, false, settings);
     MerTables::Layout l = MerTables::PlanLayout(800, false, settings);
     ASSERT_EQ(l.noOfPartitions, 7);
-    EXPECT_EQ(MerCollections::HashHelpers::hashShift.load(), 64 - 50);
     EXPECT_EQ(t.noOfPartitions, 7);
     EXPECT_EQ(t.noSingletonPartitions, 4);
     EXPECT_EQ(t.singletonPrefixBits, 2);

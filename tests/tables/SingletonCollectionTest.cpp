@@ -35,7 +35,6 @@ TEST(SingletonCollectionTest, SizesSerialNumbersAndBuffer) {
     struct Case {
         int32_t capacity, buckets;
     };
-    int32_t previous = -1;
     for (Case c : {Case{1, 1}, Case{3, 4}, Case{9, 12}, Case{1000, 1333}}) {
         SingletonCollection s(c.capacity, merSize, mask);
         EXPECT_EQ(s.buckets.size(), static_cast<size_t>(c.buckets));
@@ -43,8 +42,6 @@ TEST(SingletonCollectionTest, SizesSerialNumbersAndBuffer) {
         EXPECT_EQ(s.length, c.capacity);
         EXPECT_EQ(s.Count(), 0);
         EXPECT_EQ(s.byteBuffer.size(), 65536u);
-        EXPECT_GT(s.collectionNo, previous);
-        previous = s.collectionNo;
         EXPECT_FALSE(s.flushed || s.sorted || s.lastBuffer);
     }
 }
@@ -109,7 +106,6 @@ TEST(SingletonCollectionTest, NoRoomStoresNothing) {
 TEST(SingletonCollectionTest, ClearForgetsEveryKey) {
     const auto mers = DistinctMers(50, 2);
     SingletonCollection s(50, merSize, mask);
-    const int32_t no = s.collectionNo;
     int32_t idx;
     for (auto m : mers)
         s.TryInsertKey(m | singleton, idx);
@@ -119,7 +115,6 @@ TEST(SingletonCollectionTest, ClearForgetsEveryKey) {
     EXPECT_EQ(s.Count(), 0);
     EXPECT_FALSE(s.flushed);
     EXPECT_EQ(s.partitionNo, 3);
-    EXPECT_EQ(s.collectionNo, no);
     EXPECT_TRUE(std::all_of(s.keys.begin(), s.keys.end(), [](uint64_t k) { return k == 0; }));
     for (size_t i = 0; i < mers.size(); ++i) {
         EXPECT_TRUE(s.TryInsertKey(mers[mers.size() - 1 - i] | singleton | reverse, idx));
