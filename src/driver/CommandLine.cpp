@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "driver/FileExpansion.h"
-#include "driver/Program.h"
+#include "merge/TextExport.h"
 #include "platform/VarnokError.h"
 #include "seqio/SeqFiles.h"
 #include "tables/MerTables.h"
@@ -254,7 +254,7 @@ CommandLineResult CommandLine::ParseArguments(const std::string& programName,
 
     s.commandLine = ProcessName(programName);
     for (const std::string& arg : echoed)
-        s.commandLine += Program::echoSeparator + arg;
+        s.commandLine += TextExport::echoSeparator + arg;
 
     if (!merSizeGiven) {
         out << "no k-mer length given: use -k with a value from 1 to " << maxMerSize << std::endl;

@@ -7,7 +7,6 @@
 
 #include "driver/CommandLine.h"
 #include "driver/RunPhases.h"
-#include "platform/AbortState.h"
 #include "platform/VarnokError.h"
 
 namespace Varnok {
@@ -27,29 +26,13 @@ int Program::Main(int argc, char** argv) {
         RunPhases::Run(commandLine.settings, formatGiven);
         return 0;
     } catch (const CommonCode::VarnokError& error) {
-        std::cout << error.what() << std::endl;
+        std::cerr << error.what() << std::endl;
     } catch (const std::bad_alloc&) {
-        std::cout << "out of memory: use a smaller -size or fewer threads" << std::endl;
+        std::cerr << "out of memory: use a smaller -size or fewer threads" << std::endl;
     } catch (const std::exception& error) {
-        std::cout << "failed: " << error.what() << std::endl;
+        std::cerr << "failed: " << error.what() << std::endl;
     }
     return 1;
-}
-
-void Program::ResetRunState() {
-    fillBufferTimer = Stopwatch();
-    sortingTime = {};
-    writingTime = {};
-    stopMonitor = false;
-    writingPhase = false;
-    progressReads = 0;
-    merSize = 0;
-    totalReads = totalTiledMers = totalNMers = totalValidMers = 0;
-    uniqueMersWritten = totalMersWritten = totalMersDropped = 0;
-    merTable = nullptr;
-    countHistogram.clear();
-    countOneMers = 0;
-    CommonCode::AbortState::Reset();
 }
 
 } // namespace Varnok

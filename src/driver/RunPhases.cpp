@@ -12,20 +12,15 @@
 #include <unistd.h>
 
 #include "driver/CommandLine.h"
-#include "driver/CountingThread.h"
-#include "driver/Program.h"
-#include "driver/SorterThread.h"
 #include "driver/StatisticsFile.h"
-#include "driver/WorkerThreads.h"
-#include "platform/AbortState.h"
+#include "merge/TextExport.h"
 #include "platform/AtomicOutput.h"
 #include "platform/InterruptCleanup.h"
-#include "platform/MemoryRelease.h"
-#include "platform/TempDirectory.h"
+#include "platform/Stopwatch.h"
 #include "platform/VarnokError.h"
-#include "seqio/BufferedReader.h"
 #include "seqio/FdTextReader.h"
 #include "seqio/SeqFiles.h"
+#include "varnok/Counter.h"
 
 namespace Varnok {
 
@@ -35,29 +30,28 @@ void PrintLine(const std::string& line) {
     std::cout << line << std::endl;
 }
 
-// Runs the progress monitor from construction until Stop (or destruction, on a failed run).
-class MonitorThread {
-public:
-    MonitorThread() {
-        Program::stopMonitor.store(false, std::memory_order_relaxed);
-        thread = std::thread(Program::RateReporter);
-    }
-    ~MonitorThread() { Stop(); }
-    void Stop() { Program::StopMonitorThread(thread); }
-
-private:
-    std::thread thread;
-};
-
-// Program::merTable borrows the run's tables for as long as they live.
-struct TablesInUse {
-    explicit TablesInUse(MerCollections::MerTables* tables) { Program::merTable = tables; }
-    ~TablesInUse() { Program::merTable = nullptr; }
-};
-
 void WriteText(CommonCode::BinaryWriter& writer, const std::string& text) {
     writer.Write(text.data(), text.size());
 }
+
+// The count table file as the sink of the run: the header first, then the entries as they come.
+class CbtFileSink : public CountSink {
+public:
+    CbtFileSink(CommonCode::BinaryWriter& file, int32_t merSize) : file(file) { file.WriteInt32(merSize); }
+    void Write(const CountTableEntry* entries, size_t noEntries) override {
+        file.Write(entries, noEntries * sizeof(CountTableEntry));
+    }
+
+private:
+    CommonCode::BinaryWriter& file;
+};
+
+// The console of a run: the per-file and progress lines on standard output.
+class ConsoleProgress : public ProgressObserver {
+public:
+    void FileStarted(const std::string& path) override { PrintLine("Counting " + path); }
+    void Progress(const std::string& line) override { PrintLine(line); }
+};
 
 } // namespace
 
@@ -87,16 +81,17 @@ std::vector<int32_t> RunPhases::InputFormats(const RunSettings& settings, bool f
         int32_t format = CommonCode::SeqFiles::DetermineFileFormat(readsFN);
         // Empty means no character once decompressed: a gzip file of an empty text is not empty on disk.
         if (format == CommonCode::SeqFiles::formatUnknown && CommonCode::FdTextReader(readsFN).Peek() >= 0)
-            PrintLine(readsFN + ": neither FASTA ('>') nor FASTQ ('@'); skipped");
+            std::cerr << readsFN << ": neither FASTA ('>') nor FASTQ ('@'); skipped" << std::endl;
         formats.push_back(format);
     }
     return formats;
 }
 
 void RunPhases::Run(const RunSettings& settings, bool formatGiven) {
-    using CommonCode::AbortState;
     const std::string cbtFN = CommandLine::TableFN(settings);
     const std::string statsFN = CommandLine::StatsFN(settings);
+    CommonCode::Stopwatch totalTimer;
+    totalTimer.Start();
 
     // Every check before anything costly starts, so that a stop leaves no worker running and an
     // unwritable output is found before hours of counting, not after.
@@ -107,63 +102,28 @@ void RunPhases::Run(const RunSettings& settings, bool formatGiven) {
 
     // Before the first thread: signals go to the watcher from here on.
     CommonCode::InterruptCleanup interruptCleanup;
-    CommonCode::TempDirectory tempDirectory(settings.tempDir);
 
-    Program::merSize.store(settings.merSize, std::memory_order_relaxed);
-    auto merTable = std::make_unique<MerCollections::MerTables>(
-        settings.dictionarySize, settings.merSize, tempDirectory.Path(), settings.noThreads,
-        settings.flushSingletons, settings.inexactCount, settings.canonical);
-    TablesInUse tablesInUse(merTable.get());
-    MonitorThread monitor;
+    CountOptions options;
+    options.merSize = settings.merSize;
+    options.dictionarySize = settings.dictionarySize;
+    options.noThreads = settings.noThreads;
+    options.minCount = settings.minCount;
+    options.tempDir = settings.tempDir;
+    options.flushSingletons = settings.flushSingletons;
+    options.inexactCount = settings.inexactCount;
+    options.canonical = settings.canonical;
+    std::vector<InputFile> files;
+    for (size_t f = 0; f < settings.readsFNs.size(); ++f)
+        files.push_back({settings.readsFNs[f], formats[f]});
 
-    Stopwatch countingTimer, sortingTimer, writingTimer, totalTimer;
-    countingTimer.Start();
-    totalTimer.Start();
-
-    const int32_t noOfFiles = static_cast<int32_t>(settings.readsFNs.size());
-    for (int32_t fileNo = 1; fileNo <= noOfFiles; ++fileNo) {
-        const std::string& readsFN = settings.readsFNs[fileNo - 1];
-        const int32_t format = formats[fileNo - 1];
-        if (format != CommonCode::SeqFiles::formatUnknown) {
-            PrintLine("Counting " + readsFN);
-            CommonCode::BufferedReader readsFile(format, readsFN);
-            WorkerThreads::RunAll(settings.noThreads, [&](int32_t threadNo) {
-                CountingThread::Run(CountingThreadParams{&readsFile, threadNo, settings.merSize});
-            });
-            readsFile.Close();
-            AbortState::RethrowIfAborted();
-        }
-        if (FlushAfterFile(fileNo, noOfFiles)) {
-            MerCollections::MerTables::FlushLowRepMers(*merTable, fileNo);
-            AbortState::RethrowIfAborted();
-            CommonCode::ReleaseFreedMemory();
-        }
-    }
-    countingTimer.Stop();
-
-    sortingTimer.Start();
-    SorterThread::SortTables(*merTable, settings.noThreads);
-    merTable->Stabilise();
-    AbortState::RethrowIfAborted();
-    CommonCode::ReleaseFreedMemory();
-    sortingTimer.Stop();
-
-    writingTimer.Start();
     CommonCode::AtomicOutput cbtFile(cbtFN);
-    cbtFile.Writer().WriteInt32(settings.merSize);
-    std::vector<MerCollections::SingletonCollection*> singletons(merTable->noSingletonPartitions);
-    for (int32_t s = 0; s < merTable->noSingletonPartitions; ++s)
-        singletons[s] = merTable->singletonFilters[s].load(std::memory_order_relaxed);
-    Program::MergeAndWrite(settings.noThreads, cbtFile.Writer(), settings.minCount, merTable->repeatedMers,
-                           merTable->overflowMers, singletons, merTable->singletonsWaitingFlush,
-                           merTable->flushedSingletonFNs, merTable->firstFlushedSingletonMer,
-                           merTable->lastFlushedSingletonMer, merTable->flushedSingletonsCount,
-                           merTable->flushedLowRepsFNs, merTable->firstFlushedLowRepsMer,
-                           merTable->lastFlushedLowRepsMer, merTable->flushedLowRepsCount);
-    AbortState::RethrowIfAborted();
-    writingTimer.Stop();
+    ConsoleProgress console;
+    CountResult result;
+    {
+        CbtFileSink sink(cbtFile.Writer(), settings.merSize);
+        result = Count(options, files, sink, &console);
+    }
     cbtFile.Close();
-    monitor.Stop();
 
     // The exports read the finished table under its temporary name; all outputs are renamed into place
     // together at the end, so a run that fails anywhere leaves every earlier output as it was.
@@ -172,29 +132,20 @@ void RunPhases::Run(const RunSettings& settings, bool formatGiven) {
         PrintLine("Writing the text export to " + settings.textFN);
         textFile = std::make_unique<CommonCode::AtomicOutput>(settings.textFN);
         CommonCode::BinaryReader cbtReader(cbtFile.TempFN());
-        Program::WriteExpandedMers(cbtReader, textFile->Writer(), settings.wantedTextFormat);
+        TextExport::WriteExpandedMers(cbtReader, textFile->Writer(), settings.wantedTextFormat);
         textFile->Close();
         cbtReader.Close();
     }
 
     PrintLine("Writing the statistics to " + statsFN);
-    const StatisticsFile::HistogramRows rows =
-        StatisticsFile::Rows(Program::countOneMers, Program::countHistogram);
     std::unique_ptr<CommonCode::AtomicOutput> histoFile;
     if (settings.histoWanted) {
         histoFile = std::make_unique<CommonCode::AtomicOutput>(settings.histoFN);
-        WriteText(histoFile->Writer(), StatisticsFile::HistogramText(rows));
+        WriteText(histoFile->Writer(), StatisticsFile::HistogramText(result.histogram));
         histoFile->Close();
     }
-    StatisticsFile::Timings timings;
-    timings.counting = countingTimer.ElapsedSeconds();
-    timings.writing = writingTimer.ElapsedSeconds();
-    timings.sorting = sortingTimer.ElapsedSeconds();
-    timings.fillBuffer = Program::fillBufferTimer.ElapsedSeconds();
-    timings.mergeSorting = std::chrono::duration<double>(Program::sortingTime).count();
-    timings.mergeWriting = std::chrono::duration<double>(Program::writingTime).count();
     CommonCode::AtomicOutput statsFile(statsFN);
-    WriteText(statsFile.Writer(), StatisticsFile::Text(settings.commandLine, timings));
+    WriteText(statsFile.Writer(), StatisticsFile::Text(settings.commandLine, result));
     statsFile.Close();
 
     CommonCode::AtomicOutput::CommitAll({&cbtFile, textFile.get(), histoFile.get(), &statsFile});

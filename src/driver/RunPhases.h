@@ -7,9 +7,8 @@
 
 namespace Varnok {
 
-// The run after the command line: checks that must pass before anything costly starts, then the tables,
-// counting file by file, the table sorting phase, the merge into the count table, the text export, the
-// histogram and the statistics file. Every output appears only when complete (AtomicOutput); every
+// The run after the command line: checks that must pass before anything costly starts, then the count
+// into the count table file, the text export, the histogram and the statistics file. Every output appears only when complete (AtomicOutput); every
 // temporary file lives in a private directory that is removed however the run ends.
 class RunPhases {
 public:
@@ -25,11 +24,6 @@ public:
     // file is opened here, so an unreadable one stops the run before counting. A non-empty file of no known
     // format gets 0 and a warning line.
     static std::vector<int32_t> InputFormats(const RunSettings& settings, bool formatGiven);
-    // Whether the low-repetition flush runs after file fileNo (from 1) of noOfFiles: not after the first
-    // nor after the last.
-    static bool FlushAfterFile(int32_t fileNo, int32_t noOfFiles) {
-        return fileNo < noOfFiles && fileNo != 1;
-    }
 };
 
 } // namespace Varnok

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "driver/Program.h"
+#include "merge/TextExport.h"
 
 namespace Varnok {
 
@@ -15,17 +15,6 @@ std::string Seconds(double seconds) {
 }
 } // namespace
 
-StatisticsFile::HistogramRows
-StatisticsFile::Rows(int64_t countOneMers, const std::unordered_map<int32_t, int64_t>& countHistogram) {
-    HistogramRows rows;
-    rows.reserve(countHistogram.size() + 1);
-    rows.emplace_back(1, countOneMers);
-    for (const auto& [count, mers] : countHistogram)
-        rows.emplace_back(count, mers);
-    std::sort(rows.begin(), rows.end());
-    return rows;
-}
-
 std::string StatisticsFile::Percentage(int64_t occurrences, int64_t allOccurrences) {
     double p = static_cast<double>(static_cast<float>(occurrences)) /
                static_cast<double>(static_cast<float>(allOccurrences)) * 100.0;
@@ -34,28 +23,30 @@ std::string StatisticsFile::Percentage(int64_t occurrences, int64_t allOccurrenc
     return text;
 }
 
-std::string StatisticsFile::Text(const std::string& commandLine, const Timings& timings) {
-    const int64_t written = Program::totalMersWritten.load(std::memory_order_relaxed);
-    const int64_t dropped = Program::totalMersDropped.load(std::memory_order_relaxed);
+std::string StatisticsFile::Text(const std::string& commandLine, const CountResult& result) {
+    const RunTotals& t = result.totals;
+    const CountTimings& timings = result.timings;
+    const int64_t written = t.totalMersWritten;
+    const int64_t dropped = t.totalMersDropped;
     const int64_t allOccurrences = written + dropped;
     std::string text;
-    text += std::string(Program::headerPrefix) + commandLine + "\n";
+    text += std::string(TextExport::headerPrefix) + commandLine + "\n";
     text += "count\tk-mers\toccurrences\tpercent of all occurrences\n";
     text += "Total k-mer occurrences: " + std::to_string(allOccurrences) + "\n";
-    for (const auto& [count, mers] : Rows(Program::countOneMers, Program::countHistogram)) {
+    for (const auto& [count, mers] : result.histogram) {
         const int64_t occurrences = count * mers;
         text += std::to_string(count) + "\t" + std::to_string(mers) + "\t" + std::to_string(occurrences) +
                 "\t" + Percentage(occurrences, allOccurrences) + "\n";
     }
     text += "\n";
     const std::pair<int64_t, const char*> totals[] = {
-        {Program::totalReads.load(), " reads"},
-        {Program::totalTiledMers.load(), " k-mer positions tiled, plus one per tiled read"},
-        {Program::totalNMers.load(), " k-mer positions skipped for a non-base (such as N)"},
-        {Program::totalValidMers.load(), " k-mers counted"},
-        {Program::uniqueMersWritten.load(), " distinct k-mers written"},
-        {Program::totalMersWritten.load(), " k-mer occurrences written"},
-        {Program::totalMersDropped.load(), " k-mer occurrences dropped below the minimum count"},
+        {t.reads, " reads"},
+        {t.tiledMers, " k-mer positions tiled, plus one per tiled read"},
+        {t.nMers, " k-mer positions skipped for a non-base (such as N)"},
+        {t.validMers, " k-mers counted"},
+        {t.uniqueMersWritten, " distinct k-mers written"},
+        {t.totalMersWritten, " k-mer occurrences written"},
+        {t.totalMersDropped, " k-mer occurrences dropped below the minimum count"},
     };
     for (const auto& [value, label] : totals)
         text += std::to_string(value) + label + "\n";

@@ -1,30 +1,24 @@
 #pragma once
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "varnok/Counter.h"
+
 namespace Varnok {
 
-// The texts of the statistics file and of the two-column histogram, built from the run's statics after
-// the merge (Program::countOneMers, countHistogram and the totals).
+// The texts of the statistics file and of the two-column histogram, built from the result of a run.
 class StatisticsFile {
 public:
-    struct Timings {
-        double counting = 0, writing = 0, sorting = 0;             // Main's timers
-        double fillBuffer = 0, mergeSorting = 0, mergeWriting = 0; // the merge's timers
-    };
     // (total count, distinct k-mers) ascending by count; the count-1 row comes first even when n is 0.
     using HistogramRows = std::vector<std::pair<int64_t, int64_t>>;
 
-    static HistogramRows Rows(int64_t countOneMers,
-                              const std::unordered_map<int32_t, int64_t>& countHistogram);
     // c*n as a share of all occurrences: both rounded to single precision, divided and scaled in double.
     // 0 of 0 is not a number and is printed as the formatter prints it.
     static std::string Percentage(int64_t occurrences, int64_t allOccurrences);
-    // The whole statistics file, from the command-line echo and the statics of Program.
-    static std::string Text(const std::string& commandLine, const Timings& timings);
+    // The whole statistics file, from the command-line echo and the run's result.
+    static std::string Text(const std::string& commandLine, const CountResult& result);
     // "c<TAB>n" for every c from 1 to maxHistoCount with n > 0, then always "maxHistoCount+1<TAB>n" holding
     // every k-mer counted more than maxHistoCount times (the catch-all last row that profiling tools drop).
     static std::string HistogramText(const HistogramRows& rows);

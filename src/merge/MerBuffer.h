@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "merge/CountTableFile.h"
+
 namespace Varnok {
 
 // One merge buffer: a run of (k-mer, count pair) entries gathered from the sources, sorted, then written
@@ -10,7 +12,8 @@ namespace Varnok {
 // complement. Positions 0..activeMers-1 of mers and counts are in use.
 class MerBuffer {
 public:
-    static constexpr int32_t byteBufferSize = 65536; // 4096 count table entries of 16 bytes
+    // The staging area holds 65,536 bytes: 4096 count table entries, so no entry straddles two writes.
+    static constexpr int32_t stagingEntries = 4096;
 
     MerBuffer(int32_t bufferIdx, int32_t bufferSize);
 
@@ -34,7 +37,7 @@ public:
     int32_t activeMers = 0;
     std::vector<uint64_t> mers;
     std::vector<uint64_t> counts;
-    std::vector<uint8_t> byteBuffer;
+    std::vector<CountTableEntry> staging;
     // Starts of the ascending runs of mers[0..activeMers), ascending, the first 0; empty when unknown.
     std::vector<int32_t> runStarts;
 

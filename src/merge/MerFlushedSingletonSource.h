@@ -13,7 +13,7 @@ namespace Varnok {
 class MerFlushedSingletonSource : public MerTemporaryFileSource<MerFlushedSingletonSource> {
 public:
     MerFlushedSingletonSource(const std::string& flushedFN, int32_t partition, uint64_t firstMer,
-                              uint64_t lastMer, int32_t /*flushedSingletonsCount: the file's header says*/)
+                              uint64_t lastMer)
         : MerTemporaryFileSource("flushed singletons", partition, true, flushedFN, 8, firstMer, lastMer) {}
 
     void DecodeEntry(const uint8_t* entry) {

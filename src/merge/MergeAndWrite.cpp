@@ -1,25 +1,25 @@
 // The merge and write pipeline: the caller's thread fills merge buffers from every sorted store, two sorting
-// threads sort them, one writing thread writes them to the count table in fill order.
+// threads sort them, one writing thread hands them to the sink in fill order.
+#include "merge/MergeAndWrite.h"
+
 #include <chrono>
-#include <cstdio>
 #include <map>
+#include <string>
 #include <thread>
 
-#include "driver/Program.h"
-#include "merge/MerBuffer.h"
 #include "merge/MerDictionarySource.h"
 #include "merge/MerFlushedLowRepSource.h"
 #include "merge/MerFlushedSingletonSource.h"
 #include "merge/MerSingletonsSource.h"
-#include "merge/MergeThreadParams.h"
-#include "platform/AbortState.h"
+#include "merge/WriteBuffer.h"
 #include "platform/FileLimits.h"
+#include "platform/VarnokError.h"
 
 namespace Varnok {
 
 using CommonCode::AbortState;
-using MerCollections::MerDictionary;
-using MerCollections::SingletonCollection;
+using MerCollections::MergeInputs;
+using MerCollections::TemporaryRun;
 
 namespace {
 
@@ -37,13 +37,6 @@ void Enqueue(MerBufferQueue& queue, MerBuffer* buffer, CommonCode::AutoResetEven
     event.Set();
 }
 
-// Stops the fill timer on every way out of FillBuffer.
-struct TimerScope {
-    Stopwatch& timer;
-    explicit TimerScope(Stopwatch& timer) : timer(timer) { timer.Start(); }
-    ~TimerScope() { timer.Stop(); }
-};
-
 bool HasSourcesBeyond(const std::vector<std::unique_ptr<MerSource>>& allMerSources, int32_t partitionNo) {
     for (const auto& source : allMerSources)
         if (source && source->partition > partitionNo) return true;
@@ -52,9 +45,10 @@ bool HasSourcesBeyond(const std::vector<std::unique_ptr<MerSource>>& allMerSourc
 
 } // namespace
 
-int32_t Program::GetFreeMerBuffer(CommonCode::AutoResetEvent& freedEWH,
-                                  std::vector<std::unique_ptr<MerBuffer>>& merBuffers) {
-    while (!AbortState::Aborting()) {
+int32_t MergePipeline::GetFreeMerBuffer(CommonCode::AutoResetEvent& freedEWH,
+                                        std::vector<std::unique_ptr<MerBuffer>>& merBuffers,
+                                        const AbortState& abort) {
+    while (!abort.Aborting()) {
         for (auto& buffer : merBuffers)
             if (buffer->free.load(std::memory_order_acquire)) {
                 buffer->free.store(false, std::memory_order_relaxed);
@@ -71,10 +65,9 @@ int32_t Program::GetFreeMerBuffer(CommonCode::AutoResetEvent& freedEWH,
 // order; a partition with nothing open is stepped over at once, so that a dictionary or low-repetition
 // source leads only when no singleton source is left anywhere (its chunk could otherwise run into the
 // range of a later partition, whose k-mers would then reach the file after higher ones).
-bool Program::FillBuffer(std::vector<MerSource*>& openMerSources,
-                         std::vector<std::unique_ptr<MerSource>>& allMerSources,
-                         int32_t& nextSingletonPartitionNo, MerBuffer& merBuffer, uint64_t& endingMer) {
-    TimerScope timing(fillBufferTimer);
+bool MergePipeline::FillBuffer(std::vector<MerSource*>& openMerSources,
+                               std::vector<std::unique_ptr<MerSource>>& allMerSources,
+                               int32_t& nextSingletonPartitionNo, MerBuffer& merBuffer, uint64_t& endingMer) {
     merBuffer.activeMers = 0;
 
     auto countOpenSingletonSources = [&](MerSource*& first) {
@@ -153,10 +146,10 @@ bool Program::FillBuffer(std::vector<MerSource*>& openMerSources,
     return true;
 }
 
-void Program::SortingThread(SortingThreadParams& threadParams) {
-    Stopwatch sorting;
+void MergePipeline::SortingThread(SortingThreadParams& threadParams) {
+    CommonCode::Stopwatch sorting;
     bool done = false;
-    while (!done && !AbortState::Aborting()) {
+    while (!done && !threadParams.abort.Aborting()) {
         threadParams.sortingEWH.WaitFor(abortPoll);
         MerBuffer* buffer = nullptr;
         {
@@ -178,18 +171,24 @@ void Program::SortingThread(SortingThreadParams& threadParams) {
         Enqueue(threadParams.buffersToBeWritten, buffer, threadParams.writingEWH);
     }
     std::lock_guard<std::mutex> guard(threadParams.buffersToBeSorted.lock);
-    sortingTime += sorting.Elapsed();
+    threadParams.counters.sortingTime += sorting.Elapsed();
 }
 
-void Program::WritingThread(WritingThreadParams& threadParams) {
+void MergePipeline::WritingThread(WritingThreadParams& threadParams) {
     std::map<int32_t, MerBuffer*> pendingBuffers;
     std::vector<MerBuffer*> arrived;
     arrived.reserve(noOfMerBuffers + 1);
-    Stopwatch writing;
+    CommonCode::Stopwatch writing;
+    // Recorded however the thread ends, also when it stops on an error.
+    struct RecordTime {
+        CommonCode::Stopwatch& watch;
+        MergeCounters& counters;
+        ~RecordTime() { counters.writingTime = watch.Elapsed(); }
+    } recordTime{writing, threadParams.counters};
     int32_t nextBufferNo = 0;
     uint64_t previousLastMer = 0;
     bool finished = false;
-    while (!finished && !AbortState::Aborting()) {
+    while (!finished && !threadParams.abort.Aborting()) {
         threadParams.writingEWH.WaitFor(abortPoll);
         {
             std::lock_guard<std::mutex> guard(threadParams.buffersToBeWritten.lock);
@@ -207,13 +206,13 @@ void Program::WritingThread(WritingThreadParams& threadParams) {
                 finished = true;
                 break;
             }
+            // Buffers are filled above one another; one that is not would make the table out of order.
             if (nextBufferNo > 0 && buffer->activeMers > 0 && buffer->mers[0] <= previousLastMer)
-                std::printf(
-                    "Warning: merge buffer %d starts at or below the end of the buffer before it; the "
-                    "count table is out of order\n",
-                    buffer->bufferNo);
+                throw CommonCode::VarnokError("merge: buffer " + std::to_string(buffer->bufferNo) +
+                                              " starts at or below the end of the buffer before it; the "
+                                              "count table would be out of order");
             writing.Start();
-            WriteBuffer(threadParams.cbtFile, threadParams.minCount, *buffer);
+            WriteBufferTo(threadParams.sink, threadParams.minCount, *buffer, threadParams.counters);
             writing.Stop();
             if (buffer->activeMers > 0) previousLastMer = buffer->mers[buffer->activeMers - 1];
             ++nextBufferNo;
@@ -221,26 +220,11 @@ void Program::WritingThread(WritingThreadParams& threadParams) {
             threadParams.freedEWH.Set();
         }
     }
-    writingTime = writing.Elapsed();
 }
 
-void Program::MergeAndWrite(int32_t, CommonCode::BinaryWriter& cbtFile, int32_t minCount,
-                            std::vector<std::unique_ptr<MerDictionary>>& repeatedMers,
-                            std::vector<std::unique_ptr<MerDictionary>>& overflowMers,
-                            std::vector<SingletonCollection*>& singletons,
-                            std::vector<std::vector<SingletonCollection*>>& deferredSingletons,
-                            std::vector<std::vector<std::string>>& singletonFNs,
-                            std::vector<std::vector<uint64_t>>& lowestFlushedMer,
-                            std::vector<std::vector<uint64_t>>& highestFlushedMer,
-                            std::vector<std::vector<int32_t>>& flushedSingletonsCount,
-                            std::vector<std::string>& flushedLowRepsFNs,
-                            std::vector<uint64_t>& firstFlushedLowRepsMer,
-                            std::vector<uint64_t>& lastFlushedLowRepsMer, std::vector<int32_t>&) {
-    writingPhase.store(true, std::memory_order_relaxed);
-    CommonCode::RaiseOpenFileLimit();
-
+std::vector<std::unique_ptr<MerSource>> MergePipeline::MakeSources(const MergeInputs& inputs,
+                                                                   std::vector<MerSource*>& openMerSources) {
     std::vector<std::unique_ptr<MerSource>> allMerSources;
-    std::vector<MerSource*> openMerSources;
     // Partition 0 and the sources spanning every partition take part from the start.
     auto add = [&](std::unique_ptr<MerSource> source) {
         source->sourceNo = static_cast<int32_t>(allMerSources.size());
@@ -250,25 +234,27 @@ void Program::MergeAndWrite(int32_t, CommonCode::BinaryWriter& cbtFile, int32_t 
         }
         allMerSources.push_back(std::move(source));
     };
-    for (auto& dictionary : repeatedMers)
+    for (MerCollections::MerDictionary* dictionary : inputs.dictionaries)
         if (dictionary) add(std::make_unique<MerDictionarySource>(*dictionary));
-    for (auto& dictionary : overflowMers)
-        if (dictionary) add(std::make_unique<MerDictionarySource>(*dictionary));
-    for (size_t p = 0; p < singletons.size(); ++p)
-        if (singletons[p] && singletons[p]->Count() > 0)
-            add(std::make_unique<MerSingletonsSource>(singletons[p], static_cast<int32_t>(p)));
-    for (size_t p = 0; p < deferredSingletons.size(); ++p)
-        for (SingletonCollection* collection : deferredSingletons[p])
+    for (size_t p = 0; p < inputs.singletonTables.size(); ++p)
+        for (MerCollections::SingletonCollection* collection : inputs.singletonTables[p])
             if (collection && collection->Count() > 0)
                 add(std::make_unique<MerSingletonsSource>(collection, static_cast<int32_t>(p)));
-    for (size_t f = 0; f < flushedLowRepsFNs.size(); ++f)
-        add(std::make_unique<MerFlushedLowRepSource>(flushedLowRepsFNs[f], firstFlushedLowRepsMer[f],
-                                                     lastFlushedLowRepsMer[f]));
-    for (size_t p = 0; p < singletonFNs.size(); ++p)
-        for (size_t j = 0; j < singletonFNs[p].size(); ++j)
-            add(std::make_unique<MerFlushedSingletonSource>(singletonFNs[p][j], static_cast<int32_t>(p),
-                                                            lowestFlushedMer[p][j], highestFlushedMer[p][j],
-                                                            flushedSingletonsCount[p][j]));
+    for (const TemporaryRun& run : inputs.temporaryRuns) {
+        if (run.kind == TemporaryRun::Kind::lowRepetition)
+            add(std::make_unique<MerFlushedLowRepSource>(run.path, run.firstMer, run.lastMer));
+        else
+            add(std::make_unique<MerFlushedSingletonSource>(run.path, run.partition, run.firstMer,
+                                                            run.lastMer));
+    }
+    return allMerSources;
+}
+
+void MergePipeline::MergeAndWrite(const MergeInputs& inputs, CountSink& sink, int32_t minCount,
+                                  MergeCounters& counters, AbortState& abort) {
+    CommonCode::RaiseOpenFileLimit();
+    std::vector<MerSource*> openMerSources;
+    std::vector<std::unique_ptr<MerSource>> allMerSources = MakeSources(inputs, openMerSources);
 
     MerBufferQueue buffersToBeSorted, buffersToBeWritten;
     std::vector<std::unique_ptr<MerBuffer>> merBuffers;
@@ -278,22 +264,26 @@ void Program::MergeAndWrite(int32_t, CommonCode::BinaryWriter& cbtFile, int32_t 
 
     std::vector<SortingThreadParams> sortingParams;
     for (int32_t t = 0; t < noOfSortingThreads; ++t)
-        sortingParams.push_back({t, sortingEWH, writingEWH, buffersToBeSorted, buffersToBeWritten});
-    WritingThreadParams writingParams{0, writingEWH, buffersToBeWritten, freedEWH, cbtFile, minCount};
+        sortingParams.push_back(
+            {t, sortingEWH, writingEWH, buffersToBeSorted, buffersToBeWritten, counters, abort});
+    WritingThreadParams writingParams{0, writingEWH, buffersToBeWritten, freedEWH, sink, minCount, counters,
+                                      abort};
     std::vector<std::thread> sorters;
     for (auto& params : sortingParams)
-        sorters.emplace_back([&params] { CommonCode::RunGuarded([&] { SortingThread(params); }); });
-    std::thread writer([&writingParams] { CommonCode::RunGuarded([&] { WritingThread(writingParams); }); });
+        sorters.emplace_back([&params, &abort] { CommonCode::RunGuarded(abort, [&] { SortingThread(params); }); });
+    std::thread writer(
+        [&writingParams, &abort] { CommonCode::RunGuarded(abort, [&] { WritingThread(writingParams); }); });
 
     int32_t n = 0;
-    CommonCode::RunGuarded([&] {
+    CommonCode::RunGuarded(abort, [&] {
         int32_t nextSingletonPartitionNo = 0;
         uint64_t endingMer = 0;
         while (true) {
-            int32_t idx = GetFreeMerBuffer(freedEWH, merBuffers);
+            int32_t idx = GetFreeMerBuffer(freedEWH, merBuffers, abort);
             if (idx < 0) break;
             MerBuffer& buffer = *merBuffers[idx];
             buffer.bufferNo = n;
+            CommonCode::StopwatchScope timing(counters.fillBufferTimer);
             if (!FillBuffer(openMerSources, allMerSources, nextSingletonPartitionNo, buffer, endingMer))
                 break;
             Enqueue(buffersToBeSorted, &buffer, sortingEWH);
@@ -313,7 +303,7 @@ void Program::MergeAndWrite(int32_t, CommonCode::BinaryWriter& cbtFile, int32_t 
     endMarker.finishWriter = true;
     Enqueue(buffersToBeWritten, &endMarker, writingEWH);
     writer.join();
-    AbortState::RethrowIfAborted();
+    abort.RethrowIfAborted();
 }
 
 } // namespace Varnok

@@ -3,9 +3,11 @@
 #include <deque>
 #include <mutex>
 
+#include "merge/CountTableFile.h"
 #include "merge/MerBuffer.h"
+#include "merge/MergeCounters.h"
+#include "platform/AbortState.h"
 #include "platform/AutoResetEvent.h"
-#include "platform/BinaryFile.h"
 
 namespace Varnok {
 
@@ -22,6 +24,8 @@ struct SortingThreadParams {
     CommonCode::AutoResetEvent& writingEWH;
     MerBufferQueue& buffersToBeSorted;
     MerBufferQueue& buffersToBeWritten;
+    MergeCounters& counters; // sortingTime, added under buffersToBeSorted.lock
+    const CommonCode::AbortState& abort;
 };
 
 // Parameter object of the writing thread.
@@ -30,8 +34,10 @@ struct WritingThreadParams {
     CommonCode::AutoResetEvent& writingEWH;
     MerBufferQueue& buffersToBeWritten;
     CommonCode::AutoResetEvent& freedEWH;
-    CommonCode::BinaryWriter& cbtFile;
+    CountSink& sink;
     int32_t minCount;
+    MergeCounters& counters;
+    const CommonCode::AbortState& abort;
 };
 
 } // namespace Varnok

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/Program.h"
+#include "merge/TextExport.h"
 #include "kmer/kMers.h"
 #include "merge/WriteBuffer.h"
 #include "platform/VarnokError.h"
@@ -29,7 +29,7 @@ char* AppendNumber(char* out, uint64_t value) {
 
 } // namespace
 
-void Program::WriteExpandedMers(CommonCode::BinaryReader& cbtFile, CommonCode::BinaryWriter& results,
+void TextExport::WriteExpandedMers(CommonCode::BinaryReader& cbtFile, CommonCode::BinaryWriter& results,
                                 TextFormat wantedTextFormat) {
     int32_t tableMerSize = 0;
     if (!cbtFile.ReadInt32(tableMerSize))

@@ -4,8 +4,7 @@
 
 namespace Varnok {
 
-// The progress monitor's lines, built whole before they are printed (the monitor's loop is
-// Program::RateReporter, stopped by Program::StopMonitorThread).
+// The progress monitor's lines, built whole before they are handed on (the monitor is ProgressMonitor).
 class RateReporter {
 public:
     static std::string CountingLine(int64_t reads, int64_t readsInInterval);

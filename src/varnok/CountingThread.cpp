@@ -1,12 +1,10 @@
-#include "driver/CountingThread.h"
+#include "varnok/CountingThread.h"
 
 #include <algorithm>
 #include <string_view>
 #include <vector>
 
-#include "driver/Program.h"
 #include "kmer/kMers.h"
-#include "platform/AbortState.h"
 
 namespace Varnok {
 
@@ -38,11 +36,13 @@ void CountRead(std::string_view read, int32_t merSize, int32_t threadNo, size_t 
 } // namespace
 
 void CountingThread::Run(CountingThreadParams params) noexcept {
-    CommonCode::RunGuarded([&] {
-        MerCollections::MerTables& merTable = *Program::merTable;
+    CommonCode::AbortState& abort = *params.abort;
+    CommonCode::RunGuarded(abort, [&] {
+        MerCollections::MerTables& merTable = *params.merTable;
+        RunCounters& counters = *params.counters;
         const int32_t threadNo = params.threadNumber;
         const int32_t merSize = params.merSize;
-        const size_t maxWindow = static_cast<size_t>(std::max(maxTiledWindow, merSize));
+        const size_t maxWindow = static_cast<size_t>(std::max(params.maxTiledWindow, merSize));
         CountingStats stats;
         std::vector<CommonCode::Sequence> readHeaders, readSeqs;
         readHeaders.reserve(batchSize);
@@ -62,25 +62,24 @@ void CountingThread::Run(CountingThreadParams params) noexcept {
         } idleOnExit{merTable, threadNo};
 
         bool endOfFile = false;
-        while (!endOfFile && !CommonCode::AbortState::Aborting()) {
+        while (!endOfFile && !abort.Aborting()) {
             merTable.SetThreadIdle(threadNo);
             int32_t noRead;
             {
                 std::lock_guard<std::mutex> guard(params.readsFile->readerLock);
                 noRead = params.readsFile->ReadReads(batchSize, readHeaders, readSeqs, nullptr, nullptr);
-                Program::progressReads.fetch_add(noRead, std::memory_order_relaxed);
+                counters.progressReads.fetch_add(noRead, std::memory_order_relaxed);
             }
             endOfFile = noRead != batchSize;
-            for (int32_t r = 0; r < noRead && !CommonCode::AbortState::Aborting(); ++r)
+            for (int32_t r = 0; r < noRead && !abort.Aborting(); ++r)
                 CountRead(readSeqs[r].View(), merSize, threadNo, maxWindow, merTable, merSet, merValid,
                           stats);
         }
 
-        std::lock_guard<std::mutex> guard(Program::statsLock);
-        Program::totalReads.fetch_add(stats.reads, std::memory_order_relaxed);
-        Program::totalTiledMers.fetch_add(stats.noOfTiledMers, std::memory_order_relaxed);
-        Program::totalNMers.fetch_add(stats.noOfNMers, std::memory_order_relaxed);
-        Program::totalValidMers.fetch_add(stats.noOfValidMers, std::memory_order_relaxed);
+        counters.totalReads.fetch_add(stats.reads, std::memory_order_relaxed);
+        counters.totalTiledMers.fetch_add(stats.noOfTiledMers, std::memory_order_relaxed);
+        counters.totalNMers.fetch_add(stats.noOfNMers, std::memory_order_relaxed);
+        counters.totalValidMers.fetch_add(stats.noOfValidMers, std::memory_order_relaxed);
     });
 }
 

@@ -1,0 +1,30 @@
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <unordered_map>
+
+#include "platform/Stopwatch.h"
+
+namespace Varnok {
+
+// What one merge gathers while it writes: the totals and the count histogram of every distinct k-mer that
+// passes through WriteBuffer (written or dropped), and the merge's own timers. The totals are atomics
+// because the progress monitor reads them while the writing thread adds (relaxed: each is a single value
+// with one writer); the histogram and the timers are touched by one thread at a time and read once the
+// merge has returned.
+struct MergeCounters {
+    std::atomic<int64_t> uniqueMersWritten{0}; // entries written
+    std::atomic<int64_t> totalMersWritten{0};  // sum of the totals of the written entries
+    std::atomic<int64_t> totalMersDropped{0};  // sum of the totals left out below the minimum count
+    // Total count (saturated at 2^31-1) -> number of distinct k-mers with it; total 1 is kept in
+    // countOneMers.
+    std::unordered_map<int32_t, int64_t> countHistogram = std::unordered_map<int32_t, int64_t>(50000);
+    int64_t countOneMers = 0;
+
+    CommonCode::Stopwatch fillBufferTimer;
+    std::chrono::steady_clock::duration sortingTime{};
+    std::chrono::steady_clock::duration writingTime{};
+};
+
+} // namespace Varnok

@@ -1,9 +1,0 @@
-#include "merge/WriteBuffer.h"
-
-namespace Varnok {
-
-void Program::WriteBuffer(CommonCode::BinaryWriter& cbtFile, int32_t minCount, MerBuffer& merBuffer) {
-    WriteBufferTo(cbtFile, minCount, merBuffer);
-}
-
-} // namespace Varnok

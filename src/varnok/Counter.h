@@ -1,0 +1,78 @@
+#pragma once
+// The counting library: give it read files and options, it hands the sorted count table to a sink and
+// returns the run's totals, histogram and timings. The command-line program is one client of it.
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "merge/CountTableFile.h"
+
+namespace MerCollections {
+struct MerTablesSettings;
+}
+
+namespace Varnok {
+
+// One read file and its format: 1 FASTA, 2 FASTQ; 0 (not recognised) is passed over.
+struct InputFile {
+    std::string path;
+    int32_t format = 0;
+};
+
+struct CountOptions {
+    int32_t merSize = 0;        // k, 1..31
+    int64_t dictionarySize = 0; // expected distinct k-mers; sizes the tables (0: the smallest)
+    int32_t noThreads = 1;      // counting threads, 1..1024
+    int32_t minCount = 1;       // k-mers counted fewer times are left out of the table
+    std::string tempDir;        // where the run's private temporary directory is made
+    bool flushSingletons = true;
+    bool inexactCount = false;
+    bool canonical = true;
+    std::chrono::milliseconds progressInterval{60000}; // between two progress lines
+    // Reads longer than this are tiled in windows overlapping by k-1 bases, so that a thread's k-mer
+    // arrays stay small for chromosome-sized records; the counts are those of the whole read.
+    int32_t maxTiledWindow = 1000000;
+    // Sizing constants of the tables; null for the defaults. Tests give small ones.
+    const MerCollections::MerTablesSettings* tableSettings = nullptr;
+};
+
+struct RunTotals {
+    int64_t reads = 0;
+    int64_t tiledMers = 0; // k-mer positions tiled, plus one per read at least k long
+    int64_t nMers = 0;     // k-mer positions skipped for a non-base
+    int64_t validMers = 0; // k-mers counted
+    int64_t uniqueMersWritten = 0;
+    int64_t totalMersWritten = 0;
+    int64_t totalMersDropped = 0;
+};
+
+struct CountTimings {
+    double counting = 0, sorting = 0, writing = 0;             // the run's phases
+    double fillBuffer = 0, mergeSorting = 0, mergeWriting = 0; // inside the merge
+};
+
+struct CountResult {
+    RunTotals totals;
+    // (total count, distinct k-mers with it) ascending by count; the count-1 row comes first, also when 0.
+    std::vector<std::pair<int64_t, int64_t>> histogram;
+    CountTimings timings;
+};
+
+// Receives what a run reports while it works. Called from the run's own threads, one call at a time.
+class ProgressObserver {
+public:
+    virtual ~ProgressObserver() = default;
+    virtual void FileStarted(const std::string& path) = 0;
+    // A progress line (without line end), once per progress interval while the run counts and merges.
+    virtual void Progress(const std::string& line) = 0;
+};
+
+// Counts every valid k-mer of the files in order and hands the table to sink. Throws
+// CommonCode::VarnokError naming the file and the cause on any failure, after every thread of the run has
+// been joined and its temporary files removed. Runs in one process do not share any state.
+CountResult Count(const CountOptions& options, const std::vector<InputFile>& files, CountSink& sink,
+                  ProgressObserver* observer = nullptr);
+
+} // namespace Varnok

@@ -1,0 +1,43 @@
+#pragma once
+#include <cstdint>
+
+#include "platform/AbortState.h"
+#include "seqio/BufferedReader.h"
+#include "tables/MerTables.h"
+#include "varnok/RunCounters.h"
+
+namespace Varnok {
+
+// One counting thread's parameters; all threads of a file share readsFile and the run's state.
+struct CountingThreadParams {
+    CommonCode::BufferedReader* readsFile = nullptr;
+    int32_t threadNumber = 0; // 0..noThreads-1, the thread number given to AddOrIncrement
+    int32_t merSize = 0;
+    MerCollections::MerTables* merTable = nullptr;
+    RunCounters* counters = nullptr;
+    CommonCode::AbortState* abort = nullptr;
+    // Reads longer than this are tiled in windows of this many bases overlapping by merSize-1 (at least
+    // merSize), so that the k-mer arrays of a thread stay small for chromosome-sized records; k-mers and
+    // statistics are exactly those of tiling the read whole.
+    int32_t maxTiledWindow = 1000000;
+};
+
+// A counting thread's own statistics, added into the run totals once when its file is exhausted.
+// noOfTiledMers counts one for every read at least merSize long plus one for every k-mer position of it.
+struct CountingStats {
+    int64_t reads = 0;
+    int64_t noOfTiledMers = 0;
+    int64_t noOfValidMers = 0;
+    int64_t noOfNMers = 0;
+};
+
+class CountingThread {
+public:
+    static constexpr int32_t batchSize = 1000;
+
+    // Thread body: counts every valid k-mer of the reads of params.readsFile into params.merTable until
+    // the reader is exhausted or the run aborts. Never throws; a failure is recorded in params.abort.
+    static void Run(CountingThreadParams params) noexcept;
+};
+
+} // namespace Varnok

@@ -1,0 +1,50 @@
+#include "varnok/ProgressMonitor.h"
+
+#include <pthread.h>
+
+#include "varnok/RateReporter.h"
+
+namespace Varnok {
+
+ProgressMonitor::ProgressMonitor(const RunCounters& counters, int32_t merSize,
+                                 std::chrono::milliseconds interval, ProgressObserver* observer)
+    : counters(counters), merSize(merSize), interval(interval), observer(observer) {
+    if (!observer) return;
+    thread = std::thread([this] { Run(); });
+    pthread_setname_np(thread.native_handle(), "progress");
+}
+
+void ProgressMonitor::Stop() {
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        stopping = true;
+    }
+    wake.notify_all();
+    if (thread.joinable()) thread.join();
+}
+
+void ProgressMonitor::Run() {
+    int64_t previousReads = 0;
+    std::unique_lock<std::mutex> guard(lock);
+    while (!stopping) {
+        if (wake.wait_for(guard, interval, [this] { return stopping; })) return;
+        const int64_t r = counters.progressReads.load(std::memory_order_relaxed);
+        std::string line;
+        if (!counters.writingPhase.load(std::memory_order_relaxed)) {
+            line = RateReporter::CountingLine(r, r - previousReads);
+            previousReads = r;
+        } else {
+            line = RateReporter::MergingLine(counters.merge.totalMersWritten.load(std::memory_order_relaxed),
+                                             counters.merge.totalMersDropped.load(std::memory_order_relaxed),
+                                             counters.totalValidMers.load(std::memory_order_relaxed), merSize);
+        }
+        // Handed on under the lock: a stop that has taken the lock sees no line after it. An observer that
+        // throws loses its line, not the run.
+        try {
+            observer->Progress(line);
+        } catch (...) {
+        }
+    }
+}
+
+} // namespace Varnok

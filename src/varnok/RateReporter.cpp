@@ -1,0 +1,18 @@
+#include "varnok/RateReporter.h"
+
+#include "merge/TextExport.h"
+
+namespace Varnok {
+
+std::string RateReporter::CountingLine(int64_t reads, int64_t readsInInterval) {
+    return "Progress: " + std::to_string(reads) + " reads (" + std::to_string(readsInInterval) +
+           " in the last minute)";
+}
+
+std::string RateReporter::MergingLine(int64_t written, int64_t dropped, int64_t validMers, int32_t merSize) {
+    return "Progress: merged " + std::to_string(written + dropped) + " of " + std::to_string(validMers) +
+           TextExport::echoSeparator + std::to_string(merSize) + "-mers (" + std::to_string(written) +
+           " written, " + std::to_string(dropped) + " dropped)";
+}
+
+} // namespace Varnok
