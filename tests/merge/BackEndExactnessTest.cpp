@@ -12,7 +12,6 @@
 #include "tables/MerTables.h"
 
 using namespace Varnok;
-using MerCollections::LowRepMerBuffer;
 
 namespace {
 
@@ -50,45 +49,11 @@ void CountReads(MerCollections::MerTables& tables, const std::vector<std::string
         thread.join();
 }
 
-// Writes the low-repetition files of one flush between input files: every partition dictionary gives up its
-// entries counted at most 3 times into the culled buffers, which go sorted to files in the file format the
-// merge reads (filled buffers whole, unreached slots as k-mer 0 with count 0; the last one up to its index).
-void FlushLowReps(MerCollections::MerTables& tables, int32_t fileNo) {
-    const int32_t capacity = tables.repeatedMers[0]->Capacity();
-    tables.StartCulling(capacity + tables.noOfPartitions, capacity);
-    for (int32_t p = 0; p < tables.noOfPartitions; ++p)
-        if (tables.repeatedMers[p]->Reduce(3, tables) > 0) tables.repeatedMersFull[p] = false;
-    std::vector<std::pair<MerCollections::LowRepMerBuffer*, int32_t>> buffers;
-    for (auto& b : tables.filledCulledBuffers)
-        buffers.emplace_back(b.get(), static_cast<int32_t>(b->keys.size()));
-    LowRepMerBuffer* last = tables.culledBuffer.load();
-    buffers.emplace_back(last, std::min(last->idx.load(), static_cast<int32_t>(last->keys.size())));
-    for (size_t seq = 0; seq < buffers.size(); ++seq) {
-        auto [buffer, n] = buffers[seq];
-        if (n == 0) continue;
-        std::vector<std::pair<uint64_t, uint64_t>> entries;
-        for (int32_t i = 0; i < n; ++i)
-            entries.emplace_back(buffer->keys[i], static_cast<uint64_t>(buffer->values[i]));
-        std::sort(entries.begin(), entries.end());
-        const std::string fn =
-            tables.tempDirectory + "lowreps." + std::to_string(fileNo) + "." + std::to_string(seq);
-        MergeTest::WriteLowRepFile(fn, entries);
-        tables.flushedLowRepsFNs.push_back(fn);
-        tables.firstFlushedLowRepsMer.push_back(entries.front().first);
-        tables.lastFlushedLowRepsMer.push_back(entries.back().first);
-        tables.flushedLowRepsCount.push_back(n);
-    }
-    tables.filledCulledBuffers.clear();
-    tables.culledBuffer = nullptr;
-    tables.currentCulledBuffer.reset();
-}
-
 } // namespace
 
 TEST_P(BackEndExactnessStressTest, CountTableEqualsBruteForceCount) {
     const Case c = GetParam();
     constexpr int32_t merSize = 17;
-    MergeTest::ResetMergeCounters();
     MergeTest::TempDir dir;
     TestSupport::ReadSimulator simulator(1234);
     const std::string genome = simulator.RandomBases(4000);
@@ -104,36 +69,28 @@ TEST_P(BackEndExactnessStressTest, CountTableEqualsBruteForceCount) {
     settings.minTableSize = 60;
     settings.maxTableSize = c.maxTableSize;
     settings.possibleSingletonSizes = {256, 512, 1024, 2048, 4096};
+    CommonCode::AbortState abort;
     MerCollections::MerTables tables(c.dictionarySize, merSize, dir.path.string() + "/", c.noThreads,
-                                     c.flushSingletons, false, c.canonical, settings);
-    ASSERT_EQ(tables.noSingletonPartitions, c.expectedSingletonPartitions);
+                                     c.flushSingletons, false, c.canonical, abort, settings);
+    ASSERT_EQ(tables.NoSingletonPartitions(), c.expectedSingletonPartitions);
     for (size_t f = 0; f < files.size(); ++f) {
         CountReads(tables, files[f], merSize, c.noThreads);
-        if (f + 1 < files.size()) FlushLowReps(tables, static_cast<int32_t>(f));
+        if (f + 1 < files.size()) tables.FlushLowRepMers(static_cast<int32_t>(f + 1));
     }
+    tables.SortTables(c.noThreads);
     tables.Stabilise();
-    for (auto& d : tables.repeatedMers)
-        d->Sort();
-    for (auto& d : tables.overflowMers)
-        if (d) d->Sort();
-    std::vector<MerCollections::SingletonCollection*> singletons;
-    for (int32_t p = 0; p < tables.noSingletonPartitions; ++p) {
-        singletons.push_back(tables.singletonFilters[p].load());
-        if (singletons.back()) singletons.back()->Sort(true);
-    }
-    size_t flushedFiles = tables.flushedLowRepsFNs.size();
-    for (const auto& fns : tables.flushedSingletonFNs)
-        flushedFiles += fns.size();
+    const MerCollections::MergeInputs inputs = tables.TakeMergeInputs();
+    size_t lowRepFiles = 0, singletonFiles = 0;
+    for (const auto& run : inputs.temporaryRuns)
+        (run.kind == MerCollections::TemporaryRun::Kind::lowRepetition ? lowRepFiles : singletonFiles)++;
 
     const std::string cbtFN = dir.File("exact.cbt");
+    MergeCounters counters;
     {
         CommonCode::BinaryWriter cbt(cbtFN, CommonCode::BinaryWriter::Mode::Replace);
         cbt.WriteInt32(merSize);
-        Program::MergeAndWrite(
-            c.noThreads, cbt, 1, tables.repeatedMers, tables.overflowMers, singletons,
-            tables.singletonsWaitingFlush, tables.flushedSingletonFNs, tables.firstFlushedSingletonMer,
-            tables.lastFlushedSingletonMer, tables.flushedSingletonsCount, tables.flushedLowRepsFNs,
-            tables.firstFlushedLowRepsMer, tables.lastFlushedLowRepsMer, tables.flushedLowRepsCount);
+        MergeTest::BinarySink sink(cbt);
+        MergePipeline::MergeAndWrite(inputs, sink, 1, counters, abort);
         cbt.Close();
     }
 
@@ -148,12 +105,12 @@ TEST_P(BackEndExactnessStressTest, CountTableEqualsBruteForceCount) {
         ASSERT_EQ(table[i].second, e->second.second) << e->first;
         ones += e->second.first + e->second.second == 1;
     }
-    EXPECT_EQ(Program::countOneMers, ones);
+    EXPECT_EQ(counters.countOneMers, ones);
     // The run exercised the temporary files, and the merge deleted every one of them.
     if (c.flushSingletons) {
-        EXPECT_GT(flushedFiles, tables.flushedLowRepsFNs.size());
+        EXPECT_GT(singletonFiles, 0u);
     }
-    EXPECT_FALSE(tables.flushedLowRepsFNs.empty());
+    EXPECT_GT(lowRepFiles, 0u);
     for (const auto& entry : std::filesystem::directory_iterator(dir.path))
         EXPECT_EQ(entry.path().filename(), "exact.cbt") << entry.path() << " was left behind";
 }

@@ -35,7 +35,7 @@ struct Sources {
         all.push_back(std::move(source));
     }
     bool Fill(MerBuffer& buffer, uint64_t& endingMer) {
-        return Program::FillBuffer(open, all, nextSingletonPartitionNo, buffer, endingMer);
+        return MergePipeline::FillBuffer(open, all, nextSingletonPartitionNo, buffer, endingMer);
     }
 };
 
@@ -168,7 +168,7 @@ TEST(FillBufferTest, PartitionsOpenInOrderAndAnEmptyPartitionKeepsTheStreamAscen
         }
         MergeTest::WriteSingletonFile(dir.File(name), keys);
         sources.Add(std::make_unique<MerFlushedSingletonSource>(
-            dir.File(name), p, keys.front() & ~3ull, keys.back() & ~3ull, static_cast<int32_t>(n)));
+            dir.File(name), p, keys.front() & ~3ull, keys.back() & ~3ull));
     };
     addCollection(0, 50000);
     addFile(1, 30000, "s1a");

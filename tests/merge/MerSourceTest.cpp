@@ -89,7 +89,7 @@ TEST(MerFlushedSingletonSourceTest, ReadsEveryKeyThenDeletesTheFile) {
     const std::string fn = dir.File("p0.fs");
     // Copies of one k-mer are adjacent and may differ in the strand flag; the singleton flag is not examined.
     MergeTest::WriteSingletonFile(fn, {0x100 | live, 0x100 | live | reverse, 0x700 | reverse});
-    MerFlushedSingletonSource source(fn, 2, 0x100, 0x700, 3);
+    MerFlushedSingletonSource source(fn, 2, 0x100, 0x700);
     EXPECT_EQ(source.partition, 2);
     EXPECT_FALSE(source.opened);
     source.Open();
@@ -155,7 +155,7 @@ TEST(MerFlushedSourceTest, MissingOrShortFilesAreClearErrors) {
         try {
             std::unique_ptr<MerSource> source;
             if (c.entrySize == 8)
-                source = std::make_unique<MerFlushedSingletonSource>(fn, 0, 0, 0, 3);
+                source = std::make_unique<MerFlushedSingletonSource>(fn, 0, 0, 0);
             else
                 source = std::make_unique<MerFlushedLowRepSource>(fn, 0, 0);
             source->Open();

@@ -21,9 +21,8 @@ using Entries = std::vector<std::pair<uint64_t, uint64_t>>;
 
 class MergeAndWriteConcurrentTest : public ::testing::Test {
 protected:
-    void SetUp() override { MergeTest::ResetMergeCounters(); }
-    void TearDown() override { CommonCode::AbortState::Reset(); }
     MergeTest::TempDir dir;
+    MergeCounters counters;
 };
 
 std::vector<uint64_t> RandomMers(std::mt19937_64& rng, size_t n, int32_t partition, int32_t prefixBits) {
@@ -55,10 +54,12 @@ TEST_F(MergeAndWriteConcurrentTest, NoSourcesGiveAHeaderOnlyTable) {
     MergeTest::MergeInputs inputs(4);
     inputs.repeatedMers.push_back(MergeTest::MakeDictionary({}));
     const std::string fn = dir.File("empty.cbt");
-    inputs.Merge(fn, 1, 25);
+    {
+        CommonCode::AbortState abort;
+        inputs.Merge(fn, 1, counters, abort, 25);
+    }
     EXPECT_EQ(MergeTest::ReadBytes(fn), (std::vector<uint8_t>{25, 0, 0, 0}));
-    EXPECT_EQ(Program::uniqueMersWritten, 0);
-    EXPECT_TRUE(Program::writingPhase);
+    EXPECT_EQ(counters.uniqueMersWritten, 0);
 }
 
 TEST_F(MergeAndWriteConcurrentTest, EveryStoreKindMergesIntoOneAscendingTable) {
@@ -129,7 +130,10 @@ TEST_F(MergeAndWriteConcurrentTest, EveryStoreKindMergesIntoOneAscendingTable) {
     }
 
     const std::string fn = dir.File("all.cbt");
-    inputs.Merge(fn, 1);
+    {
+        CommonCode::AbortState abort;
+        inputs.Merge(fn, 1, counters, abort);
+    }
     const std::vector<Entry> table = MergeTest::ReadCountTable(fn);
     for (size_t i = 1; i < table.size(); ++i)
         ASSERT_LT(table[i - 1].mer, table[i].mer) << i;
@@ -142,8 +146,8 @@ TEST_F(MergeAndWriteConcurrentTest, EveryStoreKindMergesIntoOneAscendingTable) {
     int64_t ones = 0;
     for (auto [m, h] : oracle)
         ones += h.first + h.second == 1;
-    EXPECT_EQ(Program::countOneMers, ones);
-    EXPECT_EQ(Program::uniqueMersWritten, static_cast<int64_t>(table.size()));
+    EXPECT_EQ(counters.countOneMers, ones);
+    EXPECT_EQ(counters.uniqueMersWritten, static_cast<int64_t>(table.size()));
     // Every temporary file was deleted once read; the collections were released.
     for (const auto& entry : std::filesystem::directory_iterator(dir.path))
         EXPECT_EQ(entry.path().filename(), "all.cbt") << entry.path() << " was not deleted";
@@ -157,7 +161,9 @@ TEST_F(MergeAndWriteConcurrentTest, WritingThreadRestoresFillOrder) {
     cbt.WriteInt32(31);
     CommonCode::AutoResetEvent writingEWH, freedEWH;
     MerBufferQueue buffersToBeWritten;
-    WritingThreadParams params{0, writingEWH, buffersToBeWritten, freedEWH, cbt, 1};
+    MergeTest::BinarySink sink(cbt);
+    CommonCode::AbortState abort;
+    WritingThreadParams params{0, writingEWH, buffersToBeWritten, freedEWH, sink, 1, counters, abort};
     std::vector<std::unique_ptr<MerBuffer>> buffers;
     for (int32_t b = 0; b < 4; ++b) {
         buffers.push_back(std::make_unique<MerBuffer>(b, 10));
@@ -172,7 +178,7 @@ TEST_F(MergeAndWriteConcurrentTest, WritingThreadRestoresFillOrder) {
     MerBuffer endMarker(0, 1);
     endMarker.finishWriter = true;
     endMarker.bufferNo = 4;
-    std::thread writer([&] { CommonCode::RunGuarded([&] { Program::WritingThread(params); }); });
+    std::thread writer([&] { CommonCode::RunGuarded(abort, [&] { MergePipeline::WritingThread(params); }); });
     auto put = [&](MerBuffer* b) {
         {
             std::lock_guard<std::mutex> guard(buffersToBeWritten.lock);
@@ -188,7 +194,7 @@ TEST_F(MergeAndWriteConcurrentTest, WritingThreadRestoresFillOrder) {
     put(buffers[2].get());
     writer.join();
     cbt.Close();
-    CommonCode::AbortState::RethrowIfAborted();
+    abort.RethrowIfAborted();
     for (auto& b : buffers)
         EXPECT_TRUE(b->free);
     const auto table = MergeTest::ReadCountTable(fn);
@@ -204,7 +210,7 @@ TEST_F(MergeAndWriteConcurrentTest, FailuresEndTheMergeWithTheFileNamed) {
         bool truncatedFile;
     };
     for (const Case c : {Case{"full disk", true, false}, Case{"short temporary file", false, true}}) {
-        MergeTest::ResetMergeCounters();
+        MergeTest::ResetMergeCounters(counters);
         MergeTest::MergeInputs inputs(4);
         std::mt19937_64 rng(3);
         Entries entries;
@@ -220,17 +226,14 @@ TEST_F(MergeAndWriteConcurrentTest, FailuresEndTheMergeWithTheFileNamed) {
         const std::string cbtFN = c.fullDisk ? "/dev/full" : dir.File("t.cbt");
         try {
             CommonCode::BinaryWriter cbt(cbtFN, CommonCode::BinaryWriter::Mode::Replace);
-            Program::MergeAndWrite(1, cbt, 1, inputs.repeatedMers, inputs.overflowMers, inputs.singletons,
-                                   inputs.deferredSingletons, inputs.singletonFNs, inputs.lowestFlushedMer,
-                                   inputs.highestFlushedMer, inputs.flushedSingletonsCount,
-                                   inputs.flushedLowRepsFNs, inputs.firstFlushedLowRepsMer,
-                                   inputs.lastFlushedLowRepsMer, inputs.flushedLowRepsCount);
+            MergeTest::BinarySink sink(cbt);
+            CommonCode::AbortState abort;
+            MergePipeline::MergeAndWrite(inputs.Inputs(), sink, 1, counters, abort);
             cbt.Close();
             ADD_FAILURE() << c.name << ": no error";
         } catch (const CommonCode::VarnokError& e) {
             const std::string message = e.what();
             EXPECT_NE(message.find(c.fullDisk ? cbtFN : singletonFN), std::string::npos) << message;
         }
-        CommonCode::AbortState::Reset();
     }
 }

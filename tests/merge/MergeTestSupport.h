@@ -7,9 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "driver/Program.h"
+#include "merge/CountTableFile.h"
+#include "merge/MergeAndWrite.h"
+#include "merge/MergeCounters.h"
+#include "platform/BinaryFile.h"
 #include "platform/AbortState.h"
 #include "tables/MerDictionary.h"
+#include "tables/MergeInputs.h"
 #include "tables/SingletonCollection.h"
 
 namespace MergeTest {
@@ -30,17 +34,28 @@ public:
     std::filesystem::path path;
 };
 
-inline void ResetMergeCounters() {
-    Varnok::Program::uniqueMersWritten = 0;
-    Varnok::Program::totalMersWritten = 0;
-    Varnok::Program::totalMersDropped = 0;
-    Varnok::Program::countOneMers = 0;
-    Varnok::Program::countHistogram.clear();
-    Varnok::Program::sortingTime = {};
-    Varnok::Program::writingTime = {};
-    Varnok::Program::fillBufferTimer = Varnok::Stopwatch();
-    CommonCode::AbortState::Reset();
+inline void ResetMergeCounters(Varnok::MergeCounters& c) {
+    c.uniqueMersWritten = 0;
+    c.totalMersWritten = 0;
+    c.totalMersDropped = 0;
+    c.countOneMers = 0;
+    c.countHistogram.clear();
+    c.sortingTime = {};
+    c.writingTime = {};
+    c.fillBufferTimer = CommonCode::Stopwatch();
 }
+
+// A count table file as the merge's sink: the entries appended as they come (the caller writes the header).
+class BinarySink : public Varnok::CountSink {
+public:
+    explicit BinarySink(CommonCode::BinaryWriter& file) : file(file) {}
+    void Write(const Varnok::CountTableEntry* entries, size_t noEntries) override {
+        file.Write(entries, noEntries * sizeof(Varnok::CountTableEntry));
+    }
+
+private:
+    CommonCode::BinaryWriter& file;
+};
 
 inline void WriteBytes(const std::string& fn, const std::vector<uint8_t>& bytes) {
     std::ofstream out(fn, std::ios::binary);
@@ -124,46 +139,54 @@ inline std::unique_ptr<MerCollections::SingletonCollection> MakeCollection(const
     return c;
 }
 
-// Everything MergeAndWrite takes, with empty lists to start from.
+// Everything MergeAndWrite takes: the tables it borrows (owned here) and the temporary runs.
 struct MergeInputs {
     std::vector<std::unique_ptr<MerCollections::MerDictionary>> repeatedMers, overflowMers;
     std::vector<MerCollections::SingletonCollection*> singletons;
     std::vector<std::vector<MerCollections::SingletonCollection*>> deferredSingletons;
-    std::vector<std::vector<std::string>> singletonFNs;
-    std::vector<std::vector<uint64_t>> lowestFlushedMer, highestFlushedMer;
-    std::vector<std::vector<int32_t>> flushedSingletonsCount;
-    std::vector<std::string> flushedLowRepsFNs;
-    std::vector<uint64_t> firstFlushedLowRepsMer, lastFlushedLowRepsMer;
-    std::vector<int32_t> flushedLowRepsCount;
+    std::vector<MerCollections::TemporaryRun> lowRepRuns, singletonRuns;
 
     explicit MergeInputs(size_t noSingletonPartitions)
-        : singletons(noSingletonPartitions), deferredSingletons(noSingletonPartitions),
-          singletonFNs(noSingletonPartitions), lowestFlushedMer(noSingletonPartitions),
-          highestFlushedMer(noSingletonPartitions), flushedSingletonsCount(noSingletonPartitions) {}
+        : singletons(noSingletonPartitions), deferredSingletons(noSingletonPartitions) {}
 
     void AddSingletonFile(size_t p, const std::string& fn, const std::vector<uint64_t>& keys) {
         WriteSingletonFile(fn, keys);
-        singletonFNs[p].push_back(fn);
-        lowestFlushedMer[p].push_back(keys.front() & ~uint64_t{3});
-        highestFlushedMer[p].push_back(keys.back() & ~uint64_t{3});
-        flushedSingletonsCount[p].push_back(static_cast<int32_t>(keys.size()));
+        singletonRuns.push_back({MerCollections::TemporaryRun::Kind::flushedSingletons, fn,
+                                 static_cast<int32_t>(p), keys.front() & ~uint64_t{3}, keys.back() & ~uint64_t{3},
+                                 static_cast<int64_t>(keys.size())});
     }
     void AddLowRepFile(const std::string& fn, const std::vector<std::pair<uint64_t, uint64_t>>& entries) {
         WriteLowRepFile(fn, entries);
-        flushedLowRepsFNs.push_back(fn);
-        firstFlushedLowRepsMer.push_back(entries.front().first);
-        lastFlushedLowRepsMer.push_back(entries.back().first);
-        flushedLowRepsCount.push_back(static_cast<int32_t>(entries.size()));
+        lowRepRuns.push_back({MerCollections::TemporaryRun::Kind::lowRepetition, fn, -1, entries.front().first,
+                              entries.back().first, static_cast<int64_t>(entries.size())});
     }
 
-    // Merges into cbtFN (header merSize first), as the driver does.
-    void Merge(const std::string& cbtFN, int32_t minCount, int32_t merSize = 31) {
+    // The one value the merge takes: dictionaries, then overflow tables; per partition the current table,
+    // then the held-back ones; low-repetition runs, then flushed-singleton runs.
+    MerCollections::MergeInputs Inputs() const {
+        MerCollections::MergeInputs inputs;
+        for (const auto& d : repeatedMers)
+            inputs.dictionaries.push_back(d.get());
+        for (const auto& d : overflowMers)
+            inputs.dictionaries.push_back(d.get());
+        inputs.singletonTables.resize(singletons.size());
+        for (size_t p = 0; p < singletons.size(); ++p) {
+            if (singletons[p]) inputs.singletonTables[p].push_back(singletons[p]);
+            for (auto* c : deferredSingletons[p])
+                inputs.singletonTables[p].push_back(c);
+        }
+        inputs.temporaryRuns = lowRepRuns;
+        inputs.temporaryRuns.insert(inputs.temporaryRuns.end(), singletonRuns.begin(), singletonRuns.end());
+        return inputs;
+    }
+
+    // Merges into cbtFN (header merSize first), as the run does.
+    void Merge(const std::string& cbtFN, int32_t minCount, Varnok::MergeCounters& counters,
+               CommonCode::AbortState& abort, int32_t merSize = 31) {
         CommonCode::BinaryWriter cbt(cbtFN, CommonCode::BinaryWriter::Mode::Replace);
         cbt.WriteInt32(merSize);
-        Varnok::Program::MergeAndWrite(1, cbt, minCount, repeatedMers, overflowMers, singletons,
-                                       deferredSingletons, singletonFNs, lowestFlushedMer, highestFlushedMer,
-                                       flushedSingletonsCount, flushedLowRepsFNs, firstFlushedLowRepsMer,
-                                       lastFlushedLowRepsMer, flushedLowRepsCount);
+        BinarySink sink(cbt);
+        Varnok::MergePipeline::MergeAndWrite(Inputs(), sink, minCount, counters, abort);
         cbt.Close();
     }
 };

@@ -15,9 +15,10 @@ namespace {
 struct RecordingSink {
     std::vector<size_t> writes;
     std::vector<uint8_t> bytes;
-    void Write(const void* data, size_t length) {
+    void Write(const CountTableEntry* entries, size_t noEntries) {
+        const size_t length = noEntries * sizeof(CountTableEntry);
         writes.push_back(length);
-        const auto* p = static_cast<const uint8_t*>(data);
+        const auto* p = reinterpret_cast<const uint8_t*>(entries);
         bytes.insert(bytes.end(), p, p + length);
     }
     std::vector<Entry> Entries() const {
@@ -44,7 +45,7 @@ void Fill(MerBuffer& buffer, const std::vector<std::pair<uint64_t, uint64_t>>& e
 
 class WriteBufferTest : public ::testing::Test {
 protected:
-    void SetUp() override { MergeTest::ResetMergeCounters(); }
+    MergeCounters counters;
 };
 
 } // namespace
@@ -58,13 +59,13 @@ TEST_F(WriteBufferTest, FoldsEqualNeighboursSummingEachHalf) {
                   {0x30, Pair(0, 1)},
                   {0x30, Pair(2, 0)}});
     RecordingSink sink;
-    WriteBufferTo(sink, 1, buffer);
+    WriteBufferTo(sink, 1, buffer, counters);
     EXPECT_EQ(sink.Entries(), (std::vector<Entry>{{0x10, 1, 2}, {0x20, 3, 0}, {0x30, 2, 2}}));
-    EXPECT_EQ(Program::uniqueMersWritten, 3);
-    EXPECT_EQ(Program::totalMersWritten, 10);
-    EXPECT_EQ(Program::totalMersDropped, 0);
-    EXPECT_EQ(Program::countOneMers, 0);
-    EXPECT_EQ(Program::countHistogram, (std::unordered_map<int32_t, int64_t>{{3, 2}, {4, 1}}));
+    EXPECT_EQ(counters.uniqueMersWritten, 3);
+    EXPECT_EQ(counters.totalMersWritten, 10);
+    EXPECT_EQ(counters.totalMersDropped, 0);
+    EXPECT_EQ(counters.countOneMers, 0);
+    EXPECT_EQ(counters.countHistogram, (std::unordered_map<int32_t, int64_t>{{3, 2}, {4, 1}}));
 }
 
 TEST_F(WriteBufferTest, MinimumCountFiltersButHistogramSeesEveryKmer) {
@@ -76,18 +77,18 @@ TEST_F(WriteBufferTest, MinimumCountFiltersButHistogramSeesEveryKmer) {
     // Totals 1, 2, 5, 300.
     for (const Case c :
          {Case{-3, 4, 0}, Case{0, 4, 0}, Case{1, 4, 0}, Case{2, 3, 1}, Case{6, 1, 8}, Case{301, 0, 308}}) {
-        MergeTest::ResetMergeCounters();
+        MergeTest::ResetMergeCounters(counters);
         MerBuffer buffer(0, 16);
         Fill(buffer,
              {{1 << 8, Pair(1, 0)}, {2 << 8, Pair(1, 1)}, {3 << 8, Pair(0, 5)}, {4 << 8, Pair(200, 100)}});
         RecordingSink sink;
-        WriteBufferTo(sink, c.minCount, buffer);
+        WriteBufferTo(sink, c.minCount, buffer, counters);
         EXPECT_EQ(sink.Entries().size(), c.written) << c.minCount;
-        EXPECT_EQ(Program::uniqueMersWritten, static_cast<int64_t>(c.written)) << c.minCount;
-        EXPECT_EQ(Program::totalMersDropped, c.dropped) << c.minCount;
-        EXPECT_EQ(Program::totalMersWritten, 308 - c.dropped) << c.minCount;
-        EXPECT_EQ(Program::countOneMers, 1);
-        EXPECT_EQ(Program::countHistogram, (std::unordered_map<int32_t, int64_t>{{2, 1}, {5, 1}, {300, 1}}));
+        EXPECT_EQ(counters.uniqueMersWritten, static_cast<int64_t>(c.written)) << c.minCount;
+        EXPECT_EQ(counters.totalMersDropped, c.dropped) << c.minCount;
+        EXPECT_EQ(counters.totalMersWritten, 308 - c.dropped) << c.minCount;
+        EXPECT_EQ(counters.countOneMers, 1);
+        EXPECT_EQ(counters.countHistogram, (std::unordered_map<int32_t, int64_t>{{2, 1}, {5, 1}, {300, 1}}));
     }
 }
 
@@ -96,16 +97,16 @@ TEST_F(WriteBufferTest, ZeroSumGroupsAreNeitherWrittenNorCounted) {
     MerBuffer buffer(0, 16);
     Fill(buffer, {{0, 0}, {0, 0}, {0x40, 0}, {0x80, Pair(0, 1)}});
     RecordingSink sink;
-    WriteBufferTo(sink, 0, buffer);
+    WriteBufferTo(sink, 0, buffer, counters);
     EXPECT_EQ(sink.Entries(), (std::vector<Entry>{{0x80, 0, 1}}));
-    EXPECT_EQ(Program::uniqueMersWritten, 1);
-    EXPECT_EQ(Program::countOneMers, 1);
-    EXPECT_TRUE(Program::countHistogram.empty());
+    EXPECT_EQ(counters.uniqueMersWritten, 1);
+    EXPECT_EQ(counters.countOneMers, 1);
+    EXPECT_TRUE(counters.countHistogram.empty());
 
     MerBuffer realZero(0, 16);
     Fill(realZero, {{0, 0}, {0, Pair(2, 0)}, {0, 0}});
     RecordingSink sink2;
-    WriteBufferTo(sink2, 1, realZero);
+    WriteBufferTo(sink2, 1, realZero, counters);
     EXPECT_EQ(sink2.Entries(), (std::vector<Entry>{{0, 2, 0}}));
 }
 
@@ -118,12 +119,12 @@ TEST_F(WriteBufferTest, LargeCountsNeitherCarryNorGoNegative) {
                   {0x200, Pair(2147483648u, 0)},
                   {0x300, Pair(1000, 7)}});
     RecordingSink sink;
-    WriteBufferTo(sink, 2, buffer);
+    WriteBufferTo(sink, 2, buffer, counters);
     EXPECT_EQ(sink.Entries(),
               (std::vector<Entry>{{0x100, 0, 2147483647}, {0x200, 2147483647, 0}, {0x300, 1000, 7}}));
-    EXPECT_EQ(Program::totalMersWritten, static_cast<int64_t>(2 * big + 2147483648u + 1007));
-    EXPECT_EQ(Program::totalMersDropped, 0);
-    EXPECT_EQ(Program::countHistogram, (std::unordered_map<int32_t, int64_t>{{2147483647, 2}, {1007, 1}}));
+    EXPECT_EQ(counters.totalMersWritten, static_cast<int64_t>(2 * big + 2147483648u + 1007));
+    EXPECT_EQ(counters.totalMersDropped, 0);
+    EXPECT_EQ(counters.countHistogram, (std::unordered_map<int32_t, int64_t>{{2147483647, 2}, {1007, 1}}));
 }
 
 TEST_F(WriteBufferTest, StagingBufferIsWrittenWholeAtTheBoundaries) {
@@ -133,7 +134,7 @@ TEST_F(WriteBufferTest, StagingBufferIsWrittenWholeAtTheBoundaries) {
     };
     for (const Case& c : {Case{0, {}}, Case{1, {16}}, Case{4095, {65520}}, Case{4096, {65536}},
                           Case{4097, {65536, 16}}, Case{8192, {65536, 65536}}}) {
-        MergeTest::ResetMergeCounters();
+        MergeTest::ResetMergeCounters(counters);
         MerBuffer buffer(0, c.entries + 1);
         for (int32_t i = 0; i < c.entries; ++i) {
             buffer.mers[i] = static_cast<uint64_t>(i) << 8;
@@ -141,13 +142,13 @@ TEST_F(WriteBufferTest, StagingBufferIsWrittenWholeAtTheBoundaries) {
         }
         buffer.activeMers = c.entries;
         RecordingSink sink;
-        WriteBufferTo(sink, 1, buffer);
+        WriteBufferTo(sink, 1, buffer, counters);
         EXPECT_EQ(sink.writes, c.writes) << c.entries;
         const auto entries = sink.Entries();
         ASSERT_EQ(entries.size(), static_cast<size_t>(c.entries));
         for (int32_t i = 0; i < c.entries; ++i)
             ASSERT_EQ(entries[i], (Entry{static_cast<uint64_t>(i) << 8, 1, 1}));
-        EXPECT_EQ(Program::countHistogram[2], c.entries);
+        EXPECT_EQ(counters.countHistogram[2], c.entries);
     }
 }
 
@@ -157,12 +158,13 @@ TEST_F(WriteBufferTest, ConsecutiveBuffersFollowEachOtherInTheFile) {
     {
         CommonCode::BinaryWriter cbt(fn, CommonCode::BinaryWriter::Mode::Replace);
         cbt.WriteInt32(25);
+        MergeTest::BinarySink sink(cbt);
         MerBuffer a(0, 16);
         Fill(a, {{0x10, Pair(1, 0)}, {0x20, Pair(0, 1)}});
         MerBuffer b(0, 16);
         Fill(b, {{0x30, Pair(4, 4)}});
-        Program::WriteBuffer(cbt, 1, a);
-        Program::WriteBuffer(cbt, 1, b);
+        WriteBufferTo(sink, 1, a, counters);
+        WriteBufferTo(sink, 1, b, counters);
         cbt.Close();
     }
     int32_t merSize = 0;
@@ -175,10 +177,11 @@ TEST_F(WriteBufferTest, ConsecutiveBuffersFollowEachOtherInTheFile) {
 TEST_F(WriteBufferTest, WriteErrorNamesTheFile) {
     // /dev/full accepts the open and fails every write with "No space left on device".
     CommonCode::BinaryWriter cbt("/dev/full", CommonCode::BinaryWriter::Mode::Replace, 16);
+    MergeTest::BinarySink sink(cbt);
     MerBuffer buffer(0, 16);
     Fill(buffer, {{0x10, Pair(1, 0)}, {0x20, Pair(1, 0)}});
     try {
-        Program::WriteBuffer(cbt, 1, buffer);
+        WriteBufferTo(sink, 1, buffer, counters);
         cbt.Close();
         FAIL() << "no error";
     } catch (const CommonCode::VarnokError& e) {

@@ -4,6 +4,7 @@
 #include "common/ReadSimulator.h"
 #include "kmer/kMers.h"
 #include "merge/MergeTestSupport.h"
+#include "merge/TextExport.h"
 #include "platform/VarnokError.h"
 
 using namespace Varnok;
@@ -31,7 +32,7 @@ std::string Export(const MergeTest::TempDir& dir, int32_t merSize, const std::ve
     MergeTest::WriteBytes(cbtFN, bytes);
     CommonCode::BinaryReader cbt(cbtFN);
     CommonCode::BinaryWriter text(textFN, CommonCode::BinaryWriter::Mode::Replace);
-    Program::WriteExpandedMers(cbt, text, format);
+    TextExport::WriteExpandedMers(cbt, text, format);
     text.Close();
     const auto out = MergeTest::ReadBytes(textFN);
     return std::string(out.begin(), out.end());
@@ -79,5 +80,5 @@ TEST(WriteExpandedMersTest, TableWithoutHeaderIsAnError) {
     MergeTest::WriteBytes(cbtFN, {25, 0});
     CommonCode::BinaryReader cbt(cbtFN);
     CommonCode::BinaryWriter text(dir.File("t.txt"), CommonCode::BinaryWriter::Mode::Replace);
-    EXPECT_THROW(Program::WriteExpandedMers(cbt, text, TextFormat::tabPairs), CommonCode::VarnokError);
+    EXPECT_THROW(TextExport::WriteExpandedMers(cbt, text, TextFormat::tabPairs), CommonCode::VarnokError);
 }
