@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdint>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "platform/Stopwatch.h"
 
@@ -21,6 +23,9 @@ struct MergeCounters {
     // countOneMers.
     std::unordered_map<int32_t, int64_t> countHistogram = std::unordered_map<int32_t, int64_t>(50000);
     int64_t countOneMers = 0;
+
+    // (total count, distinct k-mers) ascending by count; the count-1 row comes first, also when it is 0.
+    std::vector<std::pair<int64_t, int64_t>> HistogramRows() const;
 
     CommonCode::Stopwatch fillBufferTimer;
     std::chrono::steady_clock::duration sortingTime{};

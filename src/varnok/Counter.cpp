@@ -1,6 +1,5 @@
 #include "varnok/Counter.h"
 
-#include <algorithm>
 #include <memory>
 
 #include "merge/MergeAndWrite.h"
@@ -19,22 +18,6 @@
 namespace Varnok {
 
 namespace {
-
-// Whether the low-repetition flush runs after file fileNo (from 1) of noOfFiles: not after the first nor
-// after the last.
-bool FlushAfterFile(int32_t fileNo, int32_t noOfFiles) {
-    return fileNo < noOfFiles && fileNo != 1;
-}
-
-std::vector<std::pair<int64_t, int64_t>> HistogramRows(const MergeCounters& merge) {
-    std::vector<std::pair<int64_t, int64_t>> rows;
-    rows.reserve(merge.countHistogram.size() + 1);
-    rows.emplace_back(1, merge.countOneMers);
-    for (const auto& [count, mers] : merge.countHistogram)
-        rows.emplace_back(count, mers);
-    std::sort(rows.begin() + 1, rows.end());
-    return rows;
-}
 
 double Seconds(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double>(d).count();
@@ -70,7 +53,7 @@ CountResult Count(const CountOptions& options, const std::vector<InputFile>& fil
             readsFile.Close();
             abort.RethrowIfAborted();
         }
-        if (FlushAfterFile(fileNo, noOfFiles)) {
+        if (CountingThread::FlushAfterFile(fileNo, noOfFiles)) {
             merTable.FlushLowRepMers(fileNo);
             abort.RethrowIfAborted();
             CommonCode::ReleaseFreedMemory();
@@ -100,7 +83,7 @@ CountResult Count(const CountOptions& options, const std::vector<InputFile>& fil
     totals.uniqueMersWritten = counters.merge.uniqueMersWritten.load();
     totals.totalMersWritten = counters.merge.totalMersWritten.load();
     totals.totalMersDropped = counters.merge.totalMersDropped.load();
-    result.histogram = HistogramRows(counters.merge);
+    result.histogram = counters.merge.HistogramRows();
     CountTimings& timings = result.timings;
     timings.counting = countingTimer.ElapsedSeconds();
     timings.sorting = sortingTimer.ElapsedSeconds();

@@ -11,19 +11,6 @@ using Varnok::RunPhases;
 
 namespace {
 
-TEST(RunPhasesTest, LowRepetitionFlushOnlyBetweenTheSecondAndTheLastButOneFile) {
-    struct Case {
-        int32_t noOfFiles;
-        std::vector<int32_t> flushedAfter;
-    } cases[] = {{1, {}}, {2, {}}, {3, {2}}, {5, {2, 3, 4}}};
-    for (const Case& c : cases) {
-        std::vector<int32_t> flushed;
-        for (int32_t fileNo = 1; fileNo <= c.noOfFiles; ++fileNo)
-            if (RunPhases::FlushAfterFile(fileNo, c.noOfFiles)) flushed.push_back(fileNo);
-        EXPECT_EQ(flushed, c.flushedAfter) << c.noOfFiles << " files";
-    }
-}
-
 TEST(RunPhasesTest, EachFileHasItsOwnFormatUnlessOneWasGiven) {
     CommonCode::TempDirectory dir(std::filesystem::temp_directory_path().string());
     const std::string fasta = dir.Path() + "a.fa", fastq = dir.Path() + "b.fq", empty = dir.Path() + "c.fq",

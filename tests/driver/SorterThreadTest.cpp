@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "common/ReadSimulator.h"
-#include "driver/CountingHarness.h"
+#include "varnok/CountingHarness.h"
 
 using TestSupport::CountingHarness;
 

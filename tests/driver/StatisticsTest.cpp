@@ -3,10 +3,8 @@
 #include <cmath>
 #include <sstream>
 
-#include "driver/Program.h"
 #include "driver/StatisticsFile.h"
 
-using Varnok::Program;
 using Varnok::StatisticsFile;
 
 namespace {
@@ -27,12 +25,6 @@ std::vector<std::string> Fields(const std::string& line) {
     return fields;
 }
 
-TEST(StatisticsTest, RowsStartWithCountOneEvenWhenNoKmerHasIt) {
-    EXPECT_EQ(StatisticsFile::Rows(0, {}), (StatisticsFile::HistogramRows{{1, 0}}));
-    EXPECT_EQ(StatisticsFile::Rows(7, {{12, 1}, {2, 5}, {3, 4}}),
-              (StatisticsFile::HistogramRows{{1, 7}, {2, 5}, {3, 4}, {12, 1}}));
-}
-
 TEST(StatisticsTest, PercentageRoundsBothOperandsToSinglePrecision) {
     struct Case {
         int64_t occurrences, all;
@@ -48,19 +40,24 @@ TEST(StatisticsTest, PercentageRoundsBothOperandsToSinglePrecision) {
 }
 
 TEST(StatisticsTest, FileHoldsEchoHistogramTotalsAndTimers) {
-    Program::ResetRunState();
-    Program::countOneMers = 6;
-    Program::countHistogram = {{4, 2}, {2, 3}};
-    Program::totalMersWritten = 12; // the totals 2 and 4 with -min 2
-    Program::totalMersDropped = 6;
-    Program::uniqueMersWritten = 5;
-    Program::totalReads = 10;
-    Program::totalTiledMers = 34;
-    Program::totalNMers = 6;
-    Program::totalValidMers = 18;
-    StatisticsFile::Timings timings{1.5, 2.25, 0.125, 0.5, 0.25, 0.75};
-    auto lines = Lines(StatisticsFile::Text("varnok out/run reads.fq -k 25", timings));
-    Program::ResetRunState();
+    Varnok::CountResult result;
+    result.histogram = {{1, 6}, {2, 3}, {4, 2}};
+    Varnok::RunTotals& t = result.totals;
+    t.totalMersWritten = 12; // the totals 2 and 4 with -min 2
+    t.totalMersDropped = 6;
+    t.uniqueMersWritten = 5;
+    t.reads = 10;
+    t.tiledMers = 34;
+    t.nMers = 6;
+    t.validMers = 18;
+    Varnok::CountTimings& timings = result.timings;
+    timings.counting = 1.5;
+    timings.writing = 2.25;
+    timings.sorting = 0.125;
+    timings.fillBuffer = 0.5;
+    timings.mergeSorting = 0.25;
+    timings.mergeWriting = 0.75;
+    auto lines = Lines(StatisticsFile::Text("varnok out/run reads.fq -k 25", result));
 
     ASSERT_EQ(lines.size(), 3u + 3u + 1u + 7u + 6u);
     EXPECT_EQ(lines[0], ">varnok out/run reads.fq -k 25");

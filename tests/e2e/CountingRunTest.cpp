@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "driver/CountingHarness.h"
+#include "varnok/CountingHarness.h"
 
 namespace {
 

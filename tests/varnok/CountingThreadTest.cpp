@@ -4,7 +4,7 @@
 #include <random>
 
 #include "common/ReadSimulator.h"
-#include "driver/CountingHarness.h"
+#include "varnok/CountingHarness.h"
 
 using TestSupport::CountingHarness;
 using TestSupport::ExpectedStats;
@@ -55,7 +55,7 @@ TEST(CountingThreadConcurrent, StatisticsMatchTheReadsOnAnyThreadCount) {
             TestSupport::WriteFasta(fileName, c.reads);
             harness.CountFile(fileName);
             EXPECT_EQ(harness.Totals(), expected) << c.name << " on " << noThreads << " threads";
-            EXPECT_EQ(Varnok::Program::progressReads.load(), static_cast<int64_t>(c.reads.size())) << c.name;
+            EXPECT_EQ(harness.Counters().progressReads.load(), static_cast<int64_t>(c.reads.size())) << c.name;
         }
     }
 }
@@ -79,14 +79,15 @@ TEST(CountingThreadStress, TinyTablesCountEveryKmerExactly) {
         harness.CountFiles(files);
         harness.SortAndStabilise(); // the flusher has finished: its lists are complete
         auto& tables = harness.Tables();
-        size_t flushedSingletonFiles = 0;
-        for (const auto& list : tables.flushedSingletonFNs)
-            flushedSingletonFiles += list.size();
+        size_t flushedSingletonFiles = 0, lowRepFiles = 0;
+        for (const auto& run : tables.TemporaryRuns())
+            (run.kind == MerCollections::TemporaryRun::Kind::lowRepetition ? lowRepFiles
+                                                                            : flushedSingletonFiles)++;
         size_t overflowTables = 0;
-        for (const auto& overflow : tables.overflowMers)
-            overflowTables += overflow != nullptr;
+        for (int32_t t = 0; t < 4; ++t)
+            overflowTables += tables.OverflowMers(t) != nullptr;
         EXPECT_GT(flushedSingletonFiles, 0u);
-        EXPECT_GT(tables.flushedLowRepsFNs.size(), 0u);
+        EXPECT_GT(lowRepFiles, 0u);
         EXPECT_GT(overflowTables, 0u);
         EXPECT_EQ(harness.MergeAll(), CountingHarness::Oracle(allReads, k, canonical))
             << "canonical " << canonical;
@@ -96,8 +97,6 @@ TEST(CountingThreadStress, TinyTablesCountEveryKmerExactly) {
 // A read longer than the tiling window is tiled in windows overlapping by k-1: its k-mers and statistics
 // are those of tiling it whole, also with non-bases on and around the window edges.
 TEST(CountingThreadConcurrent, LongReadsTiledInWindowsCountAsWhole) {
-    const int32_t savedWindow = Varnok::CountingThread::maxTiledWindow;
-    Varnok::CountingThread::maxTiledWindow = 50;
     TestSupport::ReadSimulator sim(5);
     const int k = 11;
     std::vector<std::string> reads;
@@ -108,13 +107,26 @@ TEST(CountingThreadConcurrent, LongReadsTiledInWindowsCountAsWhole) {
     }
     for (bool canonical : {true, false}) {
         CountingHarness harness(k, 2, canonical, kSmallTables);
+        harness.maxTiledWindow = 50;
         const std::string fileName = harness.FileName("long.fa");
         TestSupport::WriteFasta(fileName, reads);
         harness.CountFile(fileName);
         EXPECT_EQ(harness.Totals(), ExpectedStats::Of(reads, k));
         EXPECT_EQ(harness.MergeAll(), CountingHarness::Oracle(reads, k, canonical));
     }
-    Varnok::CountingThread::maxTiledWindow = savedWindow;
+}
+
+TEST(CountingThreadTest, LowRepetitionFlushOnlyBetweenTheSecondAndTheLastButOneFile) {
+    struct Case {
+        int32_t noOfFiles;
+        std::vector<int32_t> flushedAfter;
+    } cases[] = {{1, {}}, {2, {}}, {3, {2}}, {5, {2, 3, 4}}};
+    for (const Case& c : cases) {
+        std::vector<int32_t> flushed;
+        for (int32_t fileNo = 1; fileNo <= c.noOfFiles; ++fileNo)
+            if (Varnok::CountingThread::FlushAfterFile(fileNo, c.noOfFiles)) flushed.push_back(fileNo);
+        EXPECT_EQ(flushed, c.flushedAfter) << c.noOfFiles << " files";
+    }
 }
 
 } // namespace

@@ -6,32 +6,33 @@
 #include <unistd.h>
 #include <vector>
 
-#include "driver/Program.h"
-#include "driver/RateReporter.h"
+#include "varnok/ProgressMonitor.h"
+#include "varnok/RateReporter.h"
+#include "varnok/RunCounters.h"
 
-using Varnok::Program;
+using Varnok::ProgressMonitor;
 using Varnok::RateReporter;
 
 namespace {
 
-// The monitor writes into a pipe; reading a line blocks until the monitor has printed it, so the test
-// follows the monitor's lines without timing anything.
-class MonitorPipe {
+// The monitor's observer writes into a pipe; reading a line blocks until the monitor has handed it on, so
+// the test follows the monitor's lines without timing anything.
+class MonitorPipe : public Varnok::ProgressObserver {
 public:
     MonitorPipe() {
         int fds[2];
         EXPECT_EQ(::pipe(fds), 0);
         reader = ::fdopen(fds[0], "r");
         writer = ::fdopen(fds[1], "w");
-        Program::ResetRunState();
-        Program::monitorOutput = writer;
     }
-    ~MonitorPipe() {
-        Program::monitorOutput = stdout;
-        Program::monitorInterval = std::chrono::milliseconds(60000);
-        Program::ResetRunState();
+    ~MonitorPipe() override {
         if (writer) std::fclose(writer);
         std::fclose(reader);
+    }
+    void FileStarted(const std::string&) override {}
+    void Progress(const std::string& line) override {
+        std::fputs((line + "\n").c_str(), writer);
+        std::fflush(writer);
     }
     std::string ReadLine() {
         char line[512];
@@ -64,27 +65,25 @@ TEST(RateReporterTest, LinesCarryTheirNumbersInPlainDecimal) {
 
 TEST(RateReporterConcurrent, CountingLinesThenMergingLinesThenNothingAfterTheStop) {
     MonitorPipe pipe;
-    Program::monitorInterval = std::chrono::milliseconds(5);
-    Program::merSize = 31;
-    Program::progressReads = 3000;
-    std::thread monitor(Program::RateReporter);
+    Varnok::RunCounters counters;
+    counters.progressReads = 3000;
+    ProgressMonitor monitor(counters, 31, std::chrono::milliseconds(5), &pipe);
     // The first line shows the total twice; with no new reads (the sorting phase) the interval is 0.
     EXPECT_EQ(pipe.ReadLine(), RateReporter::CountingLine(3000, 3000));
     std::string line;
     while ((line = pipe.ReadLine()) == RateReporter::CountingLine(3000, 0)) {
-        Program::progressReads = 5000;
+        counters.progressReads = 5000;
     }
     EXPECT_EQ(line, RateReporter::CountingLine(5000, 2000));
-    Program::totalValidMers = 900;
-    Program::totalMersWritten = 400;
-    Program::totalMersDropped = 50;
-    Program::writingPhase = true;
+    counters.totalValidMers = 900;
+    counters.merge.totalMersWritten = 400;
+    counters.merge.totalMersDropped = 50;
+    counters.writingPhase = true;
     const std::string merging = RateReporter::MergingLine(400, 50, 900, 31);
     for (int i = 0; i < 1000 && (line = pipe.ReadLine()) != merging; ++i) {
     }
     EXPECT_EQ(line, merging);
-    Program::StopMonitorThread(monitor);
-    EXPECT_FALSE(monitor.joinable());
+    monitor.Stop();
     // Lines printed before the join returned may still be in the pipe; none may follow the marker.
     auto rest = pipe.RemainingLines();
     ASSERT_FALSE(rest.empty());
@@ -95,10 +94,10 @@ TEST(RateReporterConcurrent, CountingLinesThenMergingLinesThenNothingAfterTheSto
 // and, as in a run shorter than the interval, no line was printed.
 TEST(RateReporterConcurrent, StopIsPromptAndAShortRunPrintsNothing) {
     MonitorPipe pipe;
-    Program::monitorInterval = std::chrono::hours(1);
-    Program::progressReads = 42;
-    std::thread monitor(Program::RateReporter);
-    Program::StopMonitorThread(monitor);
+    Varnok::RunCounters counters;
+    counters.progressReads = 42;
+    ProgressMonitor monitor(counters, 31, std::chrono::hours(1), &pipe);
+    monitor.Stop();
     EXPECT_EQ(pipe.RemainingLines(), std::vector<std::string>{"marker"});
 }
 

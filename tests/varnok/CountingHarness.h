@@ -11,13 +11,14 @@
 
 #include "common/BruteForceCounter.h"
 #include "common/SmallTableSettings.h"
-#include "driver/CountingThread.h"
-#include "driver/Program.h"
-#include "driver/SorterThread.h"
-#include "driver/WorkerThreads.h"
+#include "merge/CountTableFile.h"
+#include "merge/MergeAndWrite.h"
 #include "kmer/kMers.h"
+#include "varnok/CountingThread.h"
+#include "varnok/RunCounters.h"
 #include "platform/AbortState.h"
 #include "platform/BinaryFile.h"
+#include "platform/WorkerThreads.h"
 #include "platform/TempDirectory.h"
 #include "seqio/BufferedReader.h"
 #include "tables/MerTables.h"
@@ -55,27 +56,21 @@ class CountingHarness {
 public:
     CountingHarness(int32_t merSize, int32_t noThreads, bool canonical,
                     const MerCollections::MerTablesSettings& settings, int64_t dictionarySize = 0)
-        : merSize(merSize), noThreads(noThreads), workDir(std::filesystem::temp_directory_path().string()) {
-        Varnok::Program::ResetRunState();
-        tables = std::make_unique<MerCollections::MerTables>(dictionarySize, merSize, workDir.Path(),
-                                                             noThreads, true, false, canonical, settings);
-        Varnok::Program::merTable = tables.get();
-        Varnok::Program::merSize = merSize;
-    }
-    ~CountingHarness() {
-        tables.reset();
-        Varnok::Program::ResetRunState();
-    }
+        : merSize(merSize), noThreads(noThreads), workDir(std::filesystem::temp_directory_path().string()),
+          tables(std::make_unique<MerCollections::MerTables>(dictionarySize, merSize, workDir.Path(),
+                                                             noThreads, true, false, canonical, abort,
+                                                             settings)) {}
 
     std::string FileName(const std::string& name) const { return workDir.Path() + name; }
 
     void CountFile(const std::string& fileName, int32_t fileFormat = 1) {
         CommonCode::BufferedReader reader(fileFormat, fileName);
-        Varnok::WorkerThreads::RunAll(noThreads, [&](int32_t t) {
-            Varnok::CountingThread::Run(Varnok::CountingThreadParams{&reader, t, merSize});
+        CommonCode::WorkerThreads::RunAll(noThreads, abort, [&](int32_t t) {
+            Varnok::CountingThread::Run(Varnok::CountingThreadParams{&reader, t, merSize, tables.get(),
+                                                                     &counters, &abort, maxTiledWindow});
         });
         reader.Close();
-        CommonCode::AbortState::RethrowIfAborted();
+        abort.RethrowIfAborted();
     }
 
     // Counts the files in order with the low-repetition flush between them, as a run does.
@@ -83,14 +78,14 @@ public:
         const int32_t n = static_cast<int32_t>(fileNames.size());
         for (int32_t fileNo = 1; fileNo <= n; ++fileNo) {
             CountFile(fileNames[fileNo - 1]);
-            if (fileNo < n && fileNo != 1) MerCollections::MerTables::FlushLowRepMers(*tables, fileNo);
+            if (fileNo < n && fileNo != 1) tables->FlushLowRepMers(fileNo);
         }
     }
 
     // The sorting phase and Stabilise: afterwards no thread of the tables runs.
     void SortAndStabilise() {
         if (stabilised) return;
-        Varnok::SorterThread::SortTables(*tables, noThreads);
+        tables->SortTables(noThreads);
         tables->Stabilise();
         stabilised = true;
     }
@@ -98,30 +93,15 @@ public:
     // Sorts, stabilises and merges into a count table; returns packed k-mer -> (first, second) count.
     std::map<uint64_t, std::pair<int64_t, int64_t>> MergeAll(int32_t minCount = 1) {
         SortAndStabilise();
-        const std::string cbtFN = FileName("table.cbt");
-        {
-            CommonCode::BinaryWriter cbt(cbtFN, CommonCode::BinaryWriter::Mode::CreateExclusive);
-            cbt.WriteInt32(merSize);
-            std::vector<MerCollections::SingletonCollection*> singletons;
-            for (int32_t s = 0; s < tables->noSingletonPartitions; ++s)
-                singletons.push_back(tables->singletonFilters[s].load());
-            auto& t = *tables;
-            Varnok::Program::MergeAndWrite(
-                noThreads, cbt, minCount, t.repeatedMers, t.overflowMers, singletons,
-                t.singletonsWaitingFlush, t.flushedSingletonFNs, t.firstFlushedSingletonMer,
-                t.lastFlushedSingletonMer, t.flushedSingletonsCount, t.flushedLowRepsFNs,
-                t.firstFlushedLowRepsMer, t.lastFlushedLowRepsMer, t.flushedLowRepsCount);
-            cbt.Close();
-        }
-        std::map<uint64_t, std::pair<int64_t, int64_t>> counts;
-        CommonCode::BinaryReader reader(cbtFN);
-        int32_t k = 0;
-        reader.ReadInt32(k);
-        uint64_t mer;
-        int32_t first, second;
-        while (reader.ReadUInt64(mer) && reader.ReadInt32(first) && reader.ReadInt32(second))
-            counts[mer] = {first, second};
-        return counts;
+        struct MapSink : Varnok::CountSink {
+            std::map<uint64_t, std::pair<int64_t, int64_t>> counts;
+            void Write(const Varnok::CountTableEntry* entries, size_t noEntries) override {
+                for (size_t e = 0; e < noEntries; ++e)
+                    counts[entries[e].mer] = {entries[e].forward, entries[e].reverse};
+            }
+        } sink;
+        Varnok::MergePipeline::MergeAndWrite(tables->TakeMergeInputs(), sink, minCount, counters.merge, abort);
+        return std::move(sink.counts);
     }
 
     static std::map<uint64_t, std::pair<int64_t, int64_t>> Oracle(const std::vector<std::string>& reads,
@@ -133,15 +113,19 @@ public:
     }
 
     ExpectedStats Totals() const {
-        using Varnok::Program;
-        return {Program::totalReads.load(), Program::totalTiledMers.load(), Program::totalValidMers.load(),
-                Program::totalNMers.load()};
+        return {counters.totalReads.load(), counters.totalTiledMers.load(), counters.totalValidMers.load(),
+                counters.totalNMers.load()};
     }
 
     MerCollections::MerTables& Tables() { return *tables; }
+    const Varnok::RunCounters& Counters() const { return counters; }
+    // Reads longer than this are tiled in windows (tests lower it to cross window edges with short reads).
+    int32_t maxTiledWindow = 1000000;
 
 private:
     int32_t merSize, noThreads;
+    CommonCode::AbortState abort;
+    Varnok::RunCounters counters;
     CommonCode::TempDirectory workDir;
     std::unique_ptr<MerCollections::MerTables> tables;
     bool stabilised = false;

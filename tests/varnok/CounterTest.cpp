@@ -1,0 +1,128 @@
+// The counting library through its public entry point: Count on generated read files against a
+// brute-force count, and runs in one process, one after the other or at the same time, that give what
+// separate processes give.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "common/BruteForceCounter.h"
+#include "common/ReadSimulator.h"
+#include "common/SmallTableSettings.h"
+#include "platform/TempDirectory.h"
+#include "platform/VarnokError.h"
+#include "tables/MerTables.h"
+#include "varnok/Counter.h"
+#include "varnok/CountingHarness.h"
+
+namespace {
+
+using Table = std::map<uint64_t, std::pair<int64_t, int64_t>>;
+
+struct TableSink : Varnok::CountSink {
+    Table table;
+    uint64_t last = 0;
+    bool ascending = true;
+    void Write(const Varnok::CountTableEntry* entries, size_t noEntries) override {
+        for (size_t e = 0; e < noEntries; ++e) {
+            if (!table.empty() && entries[e].mer <= last) ascending = false;
+            last = entries[e].mer;
+            table[entries[e].mer] = {entries[e].forward, entries[e].reverse};
+        }
+    }
+};
+
+struct Run {
+    Table table;
+    Varnok::RunTotals totals;
+    std::vector<std::pair<int64_t, int64_t>> histogram;
+};
+
+// Small tables, so that singleton tables flush, dictionaries overflow and low-repetition files are written.
+const MerCollections::MerTablesSettings kTinyTables =
+    TestSupport::SmallSettings(3000, {2000, 4000, 8000, 16000, 32000});
+
+Run CountFiles(const std::vector<Varnok::InputFile>& files, int32_t k, bool canonical, int32_t minCount,
+               int32_t noThreads, const std::string& tempDir) {
+    Varnok::CountOptions options;
+    options.merSize = k;
+    options.canonical = canonical;
+    options.minCount = minCount;
+    options.noThreads = noThreads;
+    options.tempDir = tempDir;
+    options.tableSettings = &kTinyTables;
+    TableSink sink;
+    Varnok::CountResult result = Varnok::Count(options, files, sink);
+    EXPECT_TRUE(sink.ascending);
+    return {sink.table, result.totals, result.histogram};
+}
+
+class CounterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TestSupport::ReadSimulator sim(21);
+        const std::string genome = sim.RandomBases(20000);
+        for (int f = 0; f < 4; ++f) {
+            auto reads = sim.Reads(genome, 800, 100, 0.01);
+            files.push_back({dir.Path() + "reads" + std::to_string(f) + ".fa", 1});
+            TestSupport::WriteFasta(files.back().path, reads);
+            allReads.insert(allReads.end(), reads.begin(), reads.end());
+        }
+    }
+    CommonCode::TempDirectory dir{std::filesystem::temp_directory_path().string()};
+    std::vector<Varnok::InputFile> files;
+    std::vector<std::string> allReads;
+};
+
+TEST_F(CounterTest, CountEqualsTheBruteForceCount) {
+    for (bool canonical : {true, false})
+        for (int32_t minCount : {1, 3}) {
+            const Run run = CountFiles(files, 19, canonical, minCount, 3, dir.Path());
+            Table expected;
+            for (const auto& [mer, c] : TestSupport::CountingHarness::Oracle(allReads, 19, canonical))
+                if (c.first + c.second >= minCount) expected[mer] = c;
+            EXPECT_EQ(run.table, expected) << "canonical " << canonical << " min " << minCount;
+            EXPECT_EQ(run.totals.reads, static_cast<int64_t>(allReads.size()));
+            EXPECT_EQ(run.totals.uniqueMersWritten, static_cast<int64_t>(expected.size()));
+        }
+}
+
+TEST_F(CounterTest, ConcurrentRunsInOneProcessGiveWhatSeparateRunsGive) {
+    // Different k-mer lengths and modes at once: nothing of one run (hash shift, counters, abort state,
+    // temporary files) may reach the other.
+    const Run alone17 = CountFiles(files, 17, true, 1, 2, dir.Path());
+    const Run alone25 = CountFiles(files, 25, false, 2, 3, dir.Path());
+    const Run again17 = CountFiles(files, 17, true, 1, 2, dir.Path());
+    EXPECT_EQ(again17.table, alone17.table);
+    EXPECT_EQ(again17.histogram, alone17.histogram);
+    Run together17, together25;
+    std::thread a([&] { together17 = CountFiles(files, 17, true, 1, 2, dir.Path()); });
+    std::thread b([&] { together25 = CountFiles(files, 25, false, 2, 3, dir.Path()); });
+    a.join();
+    b.join();
+    EXPECT_EQ(together17.table, alone17.table);
+    EXPECT_EQ(together17.histogram, alone17.histogram);
+    EXPECT_EQ(together17.totals.validMers, alone17.totals.validMers);
+    EXPECT_EQ(together25.table, alone25.table);
+    EXPECT_EQ(together25.histogram, alone25.histogram);
+    EXPECT_EQ(together25.totals.totalMersDropped, alone25.totals.totalMersDropped);
+}
+
+TEST_F(CounterTest, AFailedRunNamesTheFileAndLeavesNoTemporaryFiles) {
+    std::vector<Varnok::InputFile> broken = files;
+    const std::string bad = dir.Path() + "bad.fq";
+    TestSupport::WriteFasta(bad, {"ACGT"});
+    broken.insert(broken.begin() + 1, {bad, 2}); // FASTA text read as FASTQ
+    const std::string runTemp = dir.Path() + "tmp/";
+    std::filesystem::create_directory(runTemp);
+    try {
+        CountFiles(broken, 19, true, 1, 2, runTemp);
+        FAIL() << "no error";
+    } catch (const CommonCode::VarnokError& e) {
+        EXPECT_NE(std::string(e.what()).find(bad), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(runTemp));
+}
+
+} // namespace
