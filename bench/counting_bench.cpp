@@ -9,9 +9,9 @@
 #include <string>
 
 #include "../tests/common/ReadSimulator.h"
-#include "driver/CountingThread.h"
-#include "driver/Program.h"
-#include "driver/WorkerThreads.h"
+#include "varnok/CountingThread.h"
+#include "varnok/RunCounters.h"
+#include "platform/WorkerThreads.h"
 #include "platform/AbortState.h"
 #include "platform/TempDirectory.h"
 #include "seqio/BufferedReader.h"
@@ -55,24 +55,25 @@ void BM_CountingThreads(benchmark::State& state) {
     CommonCode::TempDirectory tempDir(std::filesystem::temp_directory_path().string());
     for (auto _ : state) {
         state.PauseTiming();
-        Varnok::Program::ResetRunState();
-        auto tables = std::make_unique<MerCollections::MerTables>(
-            int64_t{genomeLength} * 3, merSize, tempDir.Path(), noThreads, true, false, true, settings);
-        Varnok::Program::merTable = tables.get();
+        CommonCode::AbortState abort;
+        Varnok::RunCounters counters;
+        auto tables = std::make_unique<MerCollections::MerTables>(int64_t{genomeLength} * 3, merSize,
+                                                                  tempDir.Path(), noThreads, true, false, true,
+                                                                  abort, settings);
         state.ResumeTiming();
 
         CommonCode::BufferedReader reader(CommonCode::SeqFiles::formatFastq, readsFN);
-        Varnok::WorkerThreads::RunAll(noThreads, [&](int32_t t) {
-            Varnok::CountingThread::Run(Varnok::CountingThreadParams{&reader, t, merSize});
+        CommonCode::WorkerThreads::RunAll(noThreads, abort, [&](int32_t t) {
+            Varnok::CountingThread::Run(
+                Varnok::CountingThreadParams{&reader, t, merSize, tables.get(), &counters, &abort});
         });
         reader.Close();
 
         state.PauseTiming();
-        CommonCode::AbortState::RethrowIfAborted();
-        if (Varnok::Program::totalReads.load() != static_cast<int64_t>(noOfReads))
+        abort.RethrowIfAborted();
+        if (counters.totalReads.load() != static_cast<int64_t>(noOfReads))
             state.SkipWithError("not every read was counted");
         tables.reset();
-        Varnok::Program::merTable = nullptr;
         state.ResumeTiming();
     }
     state.counters["reads/s"] =

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "driver/Program.h"
+#include "merge/MergeAndWrite.h"
+#include "merge/MergeCounters.h"
 #include "platform/BinaryFile.h"
 #include "tables/MerDictionary.h"
 
 namespace {
 
-using Varnok::Program;
 
 constexpr int64_t noOfMers = 50000000;
 constexpr int32_t merSize = 31;
@@ -25,12 +25,17 @@ struct Stores {
     std::vector<std::unique_ptr<MerCollections::MerDictionary>> repeatedMers, overflowMers;
     std::vector<MerCollections::SingletonCollection*> singletons{4, nullptr};
     std::vector<std::vector<MerCollections::SingletonCollection*>> deferredSingletons{4};
-    std::vector<std::vector<std::string>> singletonFNs{4};
-    std::vector<std::vector<uint64_t>> lowestFlushedMer{4}, highestFlushedMer{4};
-    std::vector<std::vector<int32_t>> flushedSingletonsCount{4};
-    std::vector<std::string> flushedLowRepsFNs;
-    std::vector<uint64_t> firstFlushedLowRepsMer, lastFlushedLowRepsMer;
-    std::vector<int32_t> flushedLowRepsCount;
+    std::vector<MerCollections::TemporaryRun> lowRepRuns, singletonRuns;
+
+    MerCollections::MergeInputs Inputs() const {
+        MerCollections::MergeInputs inputs;
+        for (const auto& d : repeatedMers)
+            inputs.dictionaries.push_back(d.get());
+        inputs.singletonTables.resize(4);
+        inputs.temporaryRuns = lowRepRuns;
+        inputs.temporaryRuns.insert(inputs.temporaryRuns.end(), singletonRuns.begin(), singletonRuns.end());
+        return inputs;
+    }
 };
 
 // Writes a temporary file: int32 count, then the entries (8 or 16 bytes each).
@@ -75,18 +80,16 @@ void BuildStores(Stores& s, const std::string& dir) {
         const auto& keys = singletonFiles[f];
         const std::string fn = dir + "/singletons" + std::to_string(f);
         WriteFile(fn, keys);
-        s.singletonFNs[f / 2].push_back(fn);
-        s.lowestFlushedMer[f / 2].push_back(keys.front() & ~uint64_t{3});
-        s.highestFlushedMer[f / 2].push_back(keys.back() & ~uint64_t{3});
-        s.flushedSingletonsCount[f / 2].push_back(static_cast<int32_t>(keys.size()));
+        s.singletonRuns.push_back({MerCollections::TemporaryRun::Kind::flushedSingletons, fn,
+                                   static_cast<int32_t>(f / 2), keys.front() & ~uint64_t{3},
+                                   keys.back() & ~uint64_t{3}, static_cast<int64_t>(keys.size())});
     }
     for (size_t f = 0; f < lowRepFiles.size(); ++f) {
         const std::string fn = dir + "/lowreps" + std::to_string(f);
         WriteFile(fn, lowRepFiles[f]);
-        s.flushedLowRepsFNs.push_back(fn);
-        s.firstFlushedLowRepsMer.push_back(lowRepFiles[f].front().first);
-        s.lastFlushedLowRepsMer.push_back(lowRepFiles[f].back().first);
-        s.flushedLowRepsCount.push_back(static_cast<int32_t>(lowRepFiles[f].size()));
+        s.lowRepRuns.push_back({MerCollections::TemporaryRun::Kind::lowRepetition, fn, -1,
+                                lowRepFiles[f].front().first, lowRepFiles[f].back().first,
+                                static_cast<int64_t>(lowRepFiles[f].size())});
     }
 }
 
@@ -101,28 +104,27 @@ void BM_MergeAndWrite(benchmark::State& state) {
         state.PauseTiming();
         Stores stores;
         BuildStores(stores, dir);
-        Program::fillBufferTimer = Varnok::Stopwatch();
-        Program::sortingTime = {};
-        Program::writingTime = {};
-        Program::uniqueMersWritten = 0;
-        Program::countHistogram.clear();
-        Program::countOneMers = 0;
+        Varnok::MergeCounters counters;
+        CommonCode::AbortState abort;
         state.ResumeTiming();
 
         const auto start = std::chrono::steady_clock::now();
         CommonCode::BinaryWriter cbt(dir + "/bench.cbt", CommonCode::BinaryWriter::Mode::Replace);
         cbt.WriteInt32(merSize);
-        Program::MergeAndWrite(1, cbt, 1, stores.repeatedMers, stores.overflowMers, stores.singletons,
-                               stores.deferredSingletons, stores.singletonFNs, stores.lowestFlushedMer,
-                               stores.highestFlushedMer, stores.flushedSingletonsCount,
-                               stores.flushedLowRepsFNs, stores.firstFlushedLowRepsMer,
-                               stores.lastFlushedLowRepsMer, stores.flushedLowRepsCount);
+        struct FileSink : Varnok::CountSink {
+            CommonCode::BinaryWriter& file;
+            explicit FileSink(CommonCode::BinaryWriter& file) : file(file) {}
+            void Write(const Varnok::CountTableEntry* entries, size_t n) override {
+                file.Write(entries, n * sizeof(Varnok::CountTableEntry));
+            }
+        } sink(cbt);
+        Varnok::MergePipeline::MergeAndWrite(stores.Inputs(), sink, 1, counters, abort);
         cbt.Close();
         wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        fill += Program::fillBufferTimer.ElapsedSeconds();
-        sort += std::chrono::duration<double>(Program::sortingTime).count();
-        write += std::chrono::duration<double>(Program::writingTime).count();
-        if (Program::uniqueMersWritten != noOfMers) state.SkipWithError("wrong number of entries written");
+        fill += counters.fillBufferTimer.ElapsedSeconds();
+        sort += std::chrono::duration<double>(counters.sortingTime).count();
+        write += std::chrono::duration<double>(counters.writingTime).count();
+        if (counters.uniqueMersWritten != noOfMers) state.SkipWithError("wrong number of entries written");
     }
     std::filesystem::remove_all(dir);
     state.counters["entries/s"] =
