@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "merge/CountTableFile.h"
+
 namespace Varnok {
 
 // One merge buffer: a run of (k-mer, count pair) entries gathered from the sources, sorted, then written
@@ -10,7 +12,9 @@ namespace Varnok {
 // complement. Positions 0..activeMers-1 of mers and counts are in use.
 class MerBuffer {
 public:
-    static constexpr int32_t byteBufferSize = 65536; // 4096 count table entries of 16 bytes
+    // The staging area of the written entries: 65536 bytes, 4096 count table entries.
+    static constexpr int32_t byteBufferSize = 65536;
+    static constexpr size_t stagedEntries = byteBufferSize / countTableEntrySize;
 
     MerBuffer(int32_t bufferIdx, int32_t bufferSize);
 
@@ -34,7 +38,7 @@ public:
     int32_t activeMers = 0;
     std::vector<uint64_t> mers;
     std::vector<uint64_t> counts;
-    std::vector<uint8_t> byteBuffer;
+    std::vector<CountTableEntry> byteBuffer; // stagedEntries entries
     // Starts of the ascending runs of mers[0..activeMers), ascending, the first 0; empty when unknown.
     std::vector<int32_t> runStarts;
 

@@ -1,27 +1,21 @@
 #pragma once
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdint>
-#include <cstring>
 
 #include "driver/Program.h"
+#include "merge/CountTableFile.h"
 #include "merge/MerBuffer.h"
 
 namespace Varnok {
 
-// Count table entry, 16 bytes little-endian: uint64 packed k-mer, then the first count (occurrences as
-// stored) and the second count (as reverse complement), each a 32-bit field saturated at 2,147,483,647.
-constexpr uint64_t maxCountField = 2147483647;
-constexpr int32_t countTableEntrySize = 16;
-
-// The body of Program::WriteBuffer, over any sink with Write(const void*, size_t), so that tests can see
-// every write. Folds each group of equal k-mers of a sorted buffer into one entry, summing the two halves
-// of the count pairs separately in 64 bits (a low half never carries into the high half). A group whose
-// total is 0 (unreached low-repetition slots) is neither written nor counted. Entries are staged in
-// merBuffer.byteBuffer and handed to the sink 4096 at a time, plus one shorter block at the end.
-template <class Sink> void WriteBufferTo(Sink& sink, int32_t minCount, MerBuffer& merBuffer) {
-    static_assert(std::endian::native == std::endian::little, "entries are stored by memcpy");
+// The body of Program::WriteBuffer, over any CountSink. Folds each group of equal k-mers of a sorted buffer
+// into one entry, summing the two halves of the count pairs separately in 64 bits (a low half never carries
+// into the high half). A group whose total is 0 (unreached low-repetition slots) is neither written nor
+// counted. Entries are staged in merBuffer.byteBuffer and handed to the sink 4096 at a time, plus one
+// shorter block at the end.
+inline void WriteBufferTo(CountSink& sink, int32_t minCount, MerBuffer& merBuffer) {
+    constexpr uint64_t maxField = maxCountField;
     constexpr uint64_t lowHalf = 0xFFFFFFFFu;
     // Small totals are counted here and entered into the histogram once per buffer.
     constexpr size_t smallTotals = 256;
@@ -30,8 +24,8 @@ template <class Sink> void WriteBufferTo(Sink& sink, int32_t minCount, MerBuffer
     const uint64_t* mers = merBuffer.mers.data();
     const uint64_t* counts = merBuffer.counts.data();
     const int32_t n = merBuffer.activeMers;
-    uint8_t* staging = merBuffer.byteBuffer.data();
-    size_t position = 0;
+    CountTableEntry* staging = merBuffer.byteBuffer.data();
+    size_t staged = 0;
     int64_t written = 0, totalWritten = 0, totalDropped = 0;
 
     for (int32_t i = 0; i < n;) {
@@ -46,14 +40,11 @@ template <class Sink> void WriteBufferTo(Sink& sink, int32_t minCount, MerBuffer
         if (static_cast<int64_t>(total) < static_cast<int64_t>(minCount)) {
             totalDropped += static_cast<int64_t>(total);
         } else {
-            const uint32_t fields[2] = {static_cast<uint32_t>(std::min(first, maxCountField)),
-                                        static_cast<uint32_t>(std::min(second, maxCountField))};
-            std::memcpy(staging + position, &mer, 8);
-            std::memcpy(staging + position + 8, fields, 8);
-            position += countTableEntrySize;
-            if (position == MerBuffer::byteBufferSize) {
-                sink.Write(staging, position);
-                position = 0;
+            staging[staged++] = {mer, static_cast<uint32_t>(std::min(first, maxField)),
+                                 static_cast<uint32_t>(std::min(second, maxField))};
+            if (staged == MerBuffer::stagedEntries) {
+                sink.Write(staging, staged);
+                staged = 0;
             }
             ++written;
             totalWritten += static_cast<int64_t>(total);
@@ -61,9 +52,9 @@ template <class Sink> void WriteBufferTo(Sink& sink, int32_t minCount, MerBuffer
         if (total < smallTotals)
             ++smallHistogram[total];
         else
-            ++Program::countHistogram[static_cast<int32_t>(std::min(total, maxCountField))];
+            ++Program::countHistogram[static_cast<int32_t>(std::min(total, maxField))];
     }
-    if (position > 0) sink.Write(staging, position);
+    if (staged > 0) sink.Write(staging, staged);
 
     Program::countOneMers += smallHistogram[1];
     for (size_t t = 2; t < smallTotals; ++t)

@@ -6,6 +6,7 @@
 #include "merge/CountTableReader.h"
 #include "merge/CountTableWriter.h"
 #include "merge/MergeTestSupport.h"
+#include "merge/WriteBuffer.h"
 #include "platform/VarnokError.h"
 
 using namespace Varnok;
@@ -204,4 +205,27 @@ TEST(CountTableFileTest, ReaderChecksTheOrderWhenAsked) {
         EXPECT_EQ(Message([&] { ReadInBlocks(checked, 2); }),
                   fn + ": count table entries out of order at entry " + std::to_string(entryNo));
     }
+}
+
+TEST(CountTableFileTest, MergeBufferCountsSaturateInTheFile) {
+    MergeTest::ResetMergeCounters();
+    MergeTest::TempDir dir;
+    const std::string fn = dir.File("big.cbt");
+    MerBuffer buffer(0, 8);
+    const uint64_t halves[][2] = {{0xFFFFFFFFu, 0}, {0, 2147483648u}, {2147483646u, 2147483647u}, {5, 6}};
+    for (const auto& h : halves) {
+        buffer.mers[buffer.activeMers] = static_cast<uint64_t>(buffer.activeMers + 1) << 8;
+        buffer.counts[buffer.activeMers++] = h[0] << 32 | h[1];
+    }
+    {
+        CommonCode::BinaryWriter file(fn, CommonCode::BinaryWriter::Mode::Replace);
+        CountTableWriter writer(file, 31);
+        WriteBufferTo(writer, 1, buffer);
+        file.Close();
+    }
+    EXPECT_EQ(TestSupport::ReadCountTableFile(fn),
+              (std::vector<CountTableEntry>{{1 << 8, maxCountField, 0},
+                                            {2 << 8, 0, maxCountField},
+                                            {3 << 8, 2147483646u, maxCountField},
+                                            {4 << 8, 5, 6}}));
 }
