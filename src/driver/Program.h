@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "driver/TextFormat.h"
+#include "merge/TextExport.h"
 #include "platform/AutoResetEvent.h"
 #include "platform/BinaryFile.h"
 #include "tables/MerDictionary.h"
@@ -53,8 +53,8 @@ public:
 
     // The literal that leads the statistics file's first line and every FASTA header of the text export,
     // and the separator of the command-line echo (also between the two counts of a faPairs header).
-    static constexpr const char* headerPrefix = ">";
-    static constexpr const char* echoSeparator = " ";
+    static constexpr const char* headerPrefix = TextExport::headerPrefix;
+    static constexpr const char* echoSeparator = TextExport::echoSeparator;
 
     static inline Stopwatch fillBufferTimer;
     static inline std::chrono::steady_clock::duration sortingTime{};
@@ -105,8 +105,6 @@ public:
                            int32_t& nextSingletonPartitionNo, MerBuffer& merBuffer, uint64_t& endingMer);
     static void SortingThread(SortingThreadParams& threadParams);
     static void WritingThread(WritingThreadParams& threadParams);
-    static void WriteExpandedMers(CommonCode::BinaryReader& cbtFile, CommonCode::BinaryWriter& results,
-                                  TextFormat wantedTextFormat);
 };
 
 } // namespace Varnok

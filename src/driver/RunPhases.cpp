@@ -17,6 +17,9 @@
 #include "driver/SorterThread.h"
 #include "driver/StatisticsFile.h"
 #include "driver/WorkerThreads.h"
+#include "merge/CountTableReader.h"
+#include "merge/CountTableWriter.h"
+#include "merge/TextExport.h"
 #include "platform/AbortState.h"
 #include "platform/AtomicOutput.h"
 #include "platform/InterruptCleanup.h"
@@ -150,7 +153,8 @@ void RunPhases::Run(const RunSettings& settings, bool formatGiven) {
 
     writingTimer.Start();
     CommonCode::AtomicOutput cbtFile(cbtFN);
-    cbtFile.Writer().WriteInt32(settings.merSize);
+    // The header; the merge appends the entries after it.
+    CountTableWriter cbtTable(cbtFile.Writer(), settings.merSize);
     std::vector<MerCollections::SingletonCollection*> singletons(merTable->noSingletonPartitions);
     for (int32_t s = 0; s < merTable->noSingletonPartitions; ++s)
         singletons[s] = merTable->singletonFilters[s].load(std::memory_order_relaxed);
@@ -171,8 +175,8 @@ void RunPhases::Run(const RunSettings& settings, bool formatGiven) {
     if (settings.textWanted) {
         PrintLine("Writing the text export to " + settings.textFN);
         textFile = std::make_unique<CommonCode::AtomicOutput>(settings.textFN);
-        CommonCode::BinaryReader cbtReader(cbtFile.TempFN());
-        Program::WriteExpandedMers(cbtReader, textFile->Writer(), settings.wantedTextFormat);
+        CountTableReader cbtReader(cbtFile.TempFN(), {.ignorePartialEntry = true});
+        TextExport::WriteExpandedMers(cbtReader, textFile->Writer(), settings.wantedTextFormat);
         textFile->Close();
         cbtReader.Close();
     }

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/TextFormat.h"
+#include "merge/TextFormat.h"
 
 namespace Varnok {
 

@@ -1,0 +1,22 @@
+#pragma once
+#include "merge/CountTableReader.h"
+#include "merge/TextFormat.h"
+#include "platform/BinaryFile.h"
+
+namespace Varnok {
+
+// The count table as text, in table order (ascending k-mers), one entry and one line at a time.
+class TextExport {
+public:
+    // The literal that leads every FASTA header of the export (and the statistics file's first line), and
+    // the one between the two counts of a faPairs header (and between the words of the command-line echo).
+    static constexpr const char* headerPrefix = ">";
+    static constexpr const char* echoSeparator = " ";
+
+    // Writes the entries cbtFile has not yet handed out to results in the given layout, the k-mer letters
+    // k = cbtFile.MerSize() long. Counts are written as unsigned decimals, the total as their 64-bit sum.
+    static void WriteExpandedMers(CountTableReader& cbtFile, CommonCode::BinaryWriter& results,
+                                  TextFormat wantedTextFormat);
+};
+
+} // namespace Varnok
