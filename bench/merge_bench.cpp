@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "driver/Program.h"
+#include "merge/CountTableWriter.h"
 #include "platform/BinaryFile.h"
 #include "tables/MerDictionary.h"
 
@@ -111,7 +112,7 @@ void BM_MergeAndWrite(benchmark::State& state) {
 
         const auto start = std::chrono::steady_clock::now();
         CommonCode::BinaryWriter cbt(dir + "/bench.cbt", CommonCode::BinaryWriter::Mode::Replace);
-        cbt.WriteInt32(merSize);
+        Varnok::CountTableWriter header(cbt, merSize);
         Program::MergeAndWrite(1, cbt, 1, stores.repeatedMers, stores.overflowMers, stores.singletons,
                                stores.deferredSingletons, stores.singletonFNs, stores.lowestFlushedMer,
                                stores.highestFlushedMer, stores.flushedSingletonsCount,

@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "common/BruteForceCounter.h"
+#include "common/CountTableSupport.h"
 #include "common/SmallTableSettings.h"
 #include "driver/CountingThread.h"
 #include "driver/Program.h"
 #include "driver/SorterThread.h"
 #include "driver/WorkerThreads.h"
 #include "kmer/kMers.h"
+#include "merge/CountTableWriter.h"
 #include "platform/AbortState.h"
 #include "platform/BinaryFile.h"
 #include "platform/TempDirectory.h"
@@ -101,7 +103,7 @@ public:
         const std::string cbtFN = FileName("table.cbt");
         {
             CommonCode::BinaryWriter cbt(cbtFN, CommonCode::BinaryWriter::Mode::CreateExclusive);
-            cbt.WriteInt32(merSize);
+            Varnok::CountTableWriter header(cbt, merSize);
             std::vector<MerCollections::SingletonCollection*> singletons;
             for (int32_t s = 0; s < tables->noSingletonPartitions; ++s)
                 singletons.push_back(tables->singletonFilters[s].load());
@@ -114,13 +116,8 @@ public:
             cbt.Close();
         }
         std::map<uint64_t, std::pair<int64_t, int64_t>> counts;
-        CommonCode::BinaryReader reader(cbtFN);
-        int32_t k = 0;
-        reader.ReadInt32(k);
-        uint64_t mer;
-        int32_t first, second;
-        while (reader.ReadUInt64(mer) && reader.ReadInt32(first) && reader.ReadInt32(second))
-            counts[mer] = {first, second};
+        for (const Varnok::CountTableEntry& e : ReadCountTableFile(cbtFN))
+            counts[e.mer] = {e.forward, e.reverse};
         return counts;
     }
 

@@ -128,7 +128,7 @@ TEST_P(BackEndExactnessStressTest, CountTableEqualsBruteForceCount) {
     const std::string cbtFN = dir.File("exact.cbt");
     {
         CommonCode::BinaryWriter cbt(cbtFN, CommonCode::BinaryWriter::Mode::Replace);
-        cbt.WriteInt32(merSize);
+        CountTableWriter header(cbt, merSize);
         Program::MergeAndWrite(
             c.noThreads, cbt, 1, tables.repeatedMers, tables.overflowMers, singletons,
             tables.singletonsWaitingFlush, tables.flushedSingletonFNs, tables.firstFlushedSingletonMer,

@@ -154,7 +154,7 @@ TEST_F(MergeAndWriteConcurrentTest, EveryStoreKindMergesIntoOneAscendingTable) {
 TEST_F(MergeAndWriteConcurrentTest, WritingThreadRestoresFillOrder) {
     const std::string fn = dir.File("order.cbt");
     CommonCode::BinaryWriter cbt(fn, CommonCode::BinaryWriter::Mode::Replace);
-    cbt.WriteInt32(31);
+    CountTableWriter header(cbt, 31);
     CommonCode::AutoResetEvent writingEWH, freedEWH;
     MerBufferQueue buffersToBeWritten;
     WritingThreadParams params{0, writingEWH, buffersToBeWritten, freedEWH, cbt, 1};

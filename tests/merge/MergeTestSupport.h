@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "common/CountTableSupport.h"
 #include "driver/Program.h"
+#include "merge/CountTableWriter.h"
 #include "platform/AbortState.h"
 #include "tables/MerDictionary.h"
 #include "tables/SingletonCollection.h"
@@ -84,19 +86,11 @@ struct Entry {
     bool operator==(const Entry&) const = default;
 };
 
-// Reads a count table independently of the program's reader: header, then whole 16-byte entries.
+// The entries of a well-formed, strictly ascending count table file.
 inline std::vector<Entry> ReadCountTable(const std::string& fn, int32_t* merSize = nullptr) {
-    std::vector<uint8_t> bytes = ReadBytes(fn);
     std::vector<Entry> entries;
-    if (bytes.size() < 4) return entries;
-    if (merSize) std::memcpy(merSize, bytes.data(), 4);
-    for (size_t at = 4; at + 16 <= bytes.size(); at += 16) {
-        Entry e;
-        std::memcpy(&e.mer, &bytes[at], 8);
-        std::memcpy(&e.first, &bytes[at + 8], 4);
-        std::memcpy(&e.second, &bytes[at + 12], 4);
-        entries.push_back(e);
-    }
+    for (const Varnok::CountTableEntry& e : TestSupport::ReadCountTableFile(fn, merSize))
+        entries.push_back({e.mer, e.forward, e.reverse});
     return entries;
 }
 
@@ -159,7 +153,7 @@ struct MergeInputs {
     // Merges into cbtFN (header merSize first), as the driver does.
     void Merge(const std::string& cbtFN, int32_t minCount, int32_t merSize = 31) {
         CommonCode::BinaryWriter cbt(cbtFN, CommonCode::BinaryWriter::Mode::Replace);
-        cbt.WriteInt32(merSize);
+        Varnok::CountTableWriter header(cbt, merSize);
         Varnok::Program::MergeAndWrite(1, cbt, minCount, repeatedMers, overflowMers, singletons,
                                        deferredSingletons, singletonFNs, lowestFlushedMer, highestFlushedMer,
                                        flushedSingletonsCount, flushedLowRepsFNs, firstFlushedLowRepsMer,
