@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "merge/CountTableWriter.h"
 #include "merge/MergeAndWrite.h"
 #include "merge/MergeCounters.h"
 #include "platform/BinaryFile.h"
@@ -110,14 +111,7 @@ void BM_MergeAndWrite(benchmark::State& state) {
 
         const auto start = std::chrono::steady_clock::now();
         CommonCode::BinaryWriter cbt(dir + "/bench.cbt", CommonCode::BinaryWriter::Mode::Replace);
-        cbt.WriteInt32(merSize);
-        struct FileSink : Varnok::CountSink {
-            CommonCode::BinaryWriter& file;
-            explicit FileSink(CommonCode::BinaryWriter& file) : file(file) {}
-            void Write(const Varnok::CountTableEntry* entries, size_t n) override {
-                file.Write(entries, n * sizeof(Varnok::CountTableEntry));
-            }
-        } sink(cbt);
+        Varnok::CountTableWriter sink(cbt, merSize);
         Varnok::MergePipeline::MergeAndWrite(stores.Inputs(), sink, 1, counters, abort);
         cbt.Close();
         wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

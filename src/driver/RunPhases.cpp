@@ -13,6 +13,8 @@
 
 #include "driver/CommandLine.h"
 #include "driver/StatisticsFile.h"
+#include "merge/CountTableReader.h"
+#include "merge/CountTableWriter.h"
 #include "merge/TextExport.h"
 #include "platform/AtomicOutput.h"
 #include "platform/InterruptCleanup.h"
@@ -33,18 +35,6 @@ void PrintLine(const std::string& line) {
 void WriteText(CommonCode::BinaryWriter& writer, const std::string& text) {
     writer.Write(text.data(), text.size());
 }
-
-// The count table file as the sink of the run: the header first, then the entries as they come.
-class CbtFileSink : public CountSink {
-public:
-    CbtFileSink(CommonCode::BinaryWriter& file, int32_t merSize) : file(file) { file.WriteInt32(merSize); }
-    void Write(const CountTableEntry* entries, size_t noEntries) override {
-        file.Write(entries, noEntries * sizeof(CountTableEntry));
-    }
-
-private:
-    CommonCode::BinaryWriter& file;
-};
 
 // The console of a run: the per-file and progress lines on standard output.
 class ConsoleProgress : public ProgressObserver {
@@ -120,8 +110,9 @@ void RunPhases::Run(const RunSettings& settings, bool formatGiven) {
     ConsoleProgress console;
     CountResult result;
     {
-        CbtFileSink sink(cbtFile.Writer(), settings.merSize);
-        result = Count(options, files, sink, &console);
+        // The header first; the entries follow as the merge hands them over.
+        CountTableWriter cbtTable(cbtFile.Writer(), settings.merSize);
+        result = Count(options, files, cbtTable, &console);
     }
     cbtFile.Close();
 
@@ -131,7 +122,7 @@ void RunPhases::Run(const RunSettings& settings, bool formatGiven) {
     if (settings.textWanted) {
         PrintLine("Writing the text export to " + settings.textFN);
         textFile = std::make_unique<CommonCode::AtomicOutput>(settings.textFN);
-        CommonCode::BinaryReader cbtReader(cbtFile.TempFN());
+        CountTableReader cbtReader(cbtFile.TempFN(), {.ignorePartialEntry = true});
         TextExport::WriteExpandedMers(cbtReader, textFile->Writer(), settings.wantedTextFormat);
         textFile->Close();
         cbtReader.Close();

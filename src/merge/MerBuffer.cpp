@@ -13,7 +13,7 @@ constexpr size_t maxRunsToMerge = 128;
 
 MerBuffer::MerBuffer(int32_t bufferIdx, int32_t bufferSize)
     : bufferIdx(bufferIdx), mers(static_cast<size_t>(bufferSize)), counts(static_cast<size_t>(bufferSize)),
-      staging(stagingEntries) {
+      byteBuffer(stagedEntries) {
     runStarts.reserve(maxRunsToMerge + 1);
     scratchMers.resize(mers.size());
     scratchCounts.resize(mers.size());

@@ -12,8 +12,9 @@ namespace Varnok {
 // complement. Positions 0..activeMers-1 of mers and counts are in use.
 class MerBuffer {
 public:
-    // The staging area holds 65,536 bytes: 4096 count table entries, so no entry straddles two writes.
-    static constexpr int32_t stagingEntries = 4096;
+    // The staging area of the written entries: 65536 bytes, 4096 count table entries.
+    static constexpr int32_t byteBufferSize = 65536;
+    static constexpr size_t stagedEntries = byteBufferSize / countTableEntrySize;
 
     MerBuffer(int32_t bufferIdx, int32_t bufferSize);
 
@@ -37,7 +38,7 @@ public:
     int32_t activeMers = 0;
     std::vector<uint64_t> mers;
     std::vector<uint64_t> counts;
-    std::vector<CountTableEntry> staging;
+    std::vector<CountTableEntry> byteBuffer; // stagedEntries entries
     // Starts of the ascending runs of mers[0..activeMers), ascending, the first 0; empty when unknown.
     std::vector<int32_t> runStarts;
 

@@ -1,19 +1,21 @@
 #pragma once
-
+#include "merge/CountTableReader.h"
 #include "merge/TextFormat.h"
 #include "platform/BinaryFile.h"
 
 namespace Varnok {
 
-// The text export of a finished count table, in one of the four layouts of TextFormat.
+// The count table as text, in table order (ascending k-mers), one entry and one line at a time.
 class TextExport {
 public:
     // The literal that leads every FASTA header of the export (and the statistics file's first line), and
-    // the separator between the two counts of a faPairs header (also that of the command-line echo).
+    // the one between the two counts of a faPairs header (and between the words of the command-line echo).
     static constexpr const char* headerPrefix = ">";
     static constexpr const char* echoSeparator = " ";
 
-    static void WriteExpandedMers(CommonCode::BinaryReader& cbtFile, CommonCode::BinaryWriter& results,
+    // Writes the entries cbtFile has not yet handed out to results in the given layout, the k-mer letters
+    // k = cbtFile.MerSize() long. Counts are written as unsigned decimals, the total as their 64-bit sum.
+    static void WriteExpandedMers(CountTableReader& cbtFile, CommonCode::BinaryWriter& results,
                                   TextFormat wantedTextFormat);
 };
 

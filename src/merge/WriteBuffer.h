@@ -13,8 +13,9 @@ namespace Varnok {
 // pairs separately in 64 bits (a low half never carries into the high half), and hands the entries to the
 // sink (anything with Write(const CountTableEntry*, size_t)). A group whose total is 0 (unreached
 // low-repetition slots) is neither written nor counted. A group below minCount is counted as dropped.
-// Entries are staged in merBuffer.staging and handed over 4096 at a time, plus one shorter block at the end.
+// Entries are staged in merBuffer.byteBuffer and handed over 4096 at a time, plus one shorter block at the end.
 template <class Sink> void WriteBufferTo(Sink& sink, int32_t minCount, MerBuffer& merBuffer, MergeCounters& counters) {
+    constexpr uint64_t maxField = maxCountField;
     constexpr uint64_t lowHalf = 0xFFFFFFFFu;
     // Small totals are counted here and entered into the histogram once per buffer.
     constexpr size_t smallTotals = 256;
@@ -23,7 +24,7 @@ template <class Sink> void WriteBufferTo(Sink& sink, int32_t minCount, MerBuffer
     const uint64_t* mers = merBuffer.mers.data();
     const uint64_t* counts = merBuffer.counts.data();
     const int32_t n = merBuffer.activeMers;
-    CountTableEntry* staging = merBuffer.staging.data();
+    CountTableEntry* staging = merBuffer.byteBuffer.data();
     size_t staged = 0;
     int64_t written = 0, totalWritten = 0, totalDropped = 0;
 
@@ -39,9 +40,9 @@ template <class Sink> void WriteBufferTo(Sink& sink, int32_t minCount, MerBuffer
         if (static_cast<int64_t>(total) < static_cast<int64_t>(minCount)) {
             totalDropped += static_cast<int64_t>(total);
         } else {
-            staging[staged++] = {mer, static_cast<uint32_t>(std::min(first, maxCountField)),
-                                 static_cast<uint32_t>(std::min(second, maxCountField))};
-            if (staged == MerBuffer::stagingEntries) {
+            staging[staged++] = {mer, static_cast<uint32_t>(std::min(first, maxField)),
+                                 static_cast<uint32_t>(std::min(second, maxField))};
+            if (staged == MerBuffer::stagedEntries) {
                 sink.Write(staging, staged);
                 staged = 0;
             }
@@ -51,7 +52,7 @@ template <class Sink> void WriteBufferTo(Sink& sink, int32_t minCount, MerBuffer
         if (total < smallTotals)
             ++smallHistogram[total];
         else
-            ++counters.countHistogram[static_cast<int32_t>(std::min(total, maxCountField))];
+            ++counters.countHistogram[static_cast<int32_t>(std::min(total, maxField))];
     }
     if (staged > 0) sink.Write(staging, staged);
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/VarnokError.h"
@@ -100,6 +101,12 @@ size_t BinaryReader::Read(void* data, size_t length) {
         got += n;
     }
     return got;
+}
+
+uint64_t BinaryReader::Size() const {
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0) Fail(fileName, "cannot learn the size", fd < 0 ? EBADF : errno);
+    return static_cast<uint64_t>(st.st_size);
 }
 
 void BinaryReader::Close() {

@@ -54,6 +54,8 @@ public:
     bool ReadExact(void* data, size_t length) { return Read(data, length) == length; }
     bool ReadInt32(int32_t& value) { return ReadExact(&value, 4); }
     bool ReadUInt64(uint64_t& value) { return ReadExact(&value, 8); }
+    // The size of the file in bytes, as it is now (fstat); throws VarnokError naming the file on failure.
+    uint64_t Size() const;
     void Close();
     const std::string& FileName() const { return fileName; }
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/VarnokError.h"
+#include "seqio/FastqRecordCheck.h"
 #include "seqio/FdTextReader.h"
 #include "seqio/SeqFiles.h"
 
@@ -221,21 +222,6 @@ struct BufferedReader::Impl {
         return pos;
     }
 
-    [[noreturn]] void RecordError(int64_t recordNo, const std::string& cause) const {
-        throw VarnokError(readsFile->FileName() + ": record " + std::to_string(recordNo) + ": " + cause);
-    }
-
-    void CheckRecord(const char* buffer, const FastqSpans& s) const {
-        const int64_t recordNo = recordsDelivered + 1;
-        if (s.readHeaderLen == 0 || buffer[s.readHeaderIdx] != '@')
-            RecordError(recordNo, "header does not start with '@'");
-        if (s.qualHeaderLen == 0 || buffer[s.qualHeaderIdx] != '+')
-            RecordError(recordNo, "third line does not start with '+'");
-        if (s.qualLen != s.readLen)
-            RecordError(recordNo, "quality length " + std::to_string(s.qualLen) +
-                                      " differs from sequence length " + std::to_string(s.readLen));
-    }
-
     int32_t ReadFastq(int32_t readsWanted, std::vector<Sequence>& readHeaders,
                       std::vector<Sequence>& readSeqs, std::vector<Sequence>* qualHeaders,
                       std::vector<Sequence>* quals) {
@@ -243,7 +229,8 @@ struct BufferedReader::Impl {
         while (count < readsWanted) {
             while (nextReadIdx >= endOfLastRead[currentBufferIdx]) {
                 if (endOfFile) {
-                    if (truncatedRecordNo > 0) RecordError(truncatedRecordNo, "file ends inside the record");
+                    if (truncatedRecordNo > 0)
+                        FastqRecordCheck::EndsInside(readsFile->FileName(), truncatedRecordNo);
                     return count;
                 }
                 CollectFill();
@@ -256,9 +243,11 @@ struct BufferedReader::Impl {
             const char* buffer = buffers[currentBufferIdx].data();
             FastqSpans s;
             nextReadIdx = GetNextRead(buffer, nextReadIdx, endOfLastRead[currentBufferIdx], s);
-            if (s.readHeaderLen == 0 || buffer[s.readHeaderIdx] != '@' || s.qualHeaderLen == 0 ||
-                buffer[s.qualHeaderIdx] != '+' || s.qualLen != s.readLen) [[unlikely]]
-                CheckRecord(buffer, s);
+            FastqRecordCheck::Check(readsFile->FileName(), recordsDelivered + 1,
+                                    {{buffer + s.readHeaderIdx, static_cast<size_t>(s.readHeaderLen)},
+                                     static_cast<size_t>(s.readLen),
+                                     {buffer + s.qualHeaderIdx, static_cast<size_t>(s.qualHeaderLen)},
+                                     static_cast<size_t>(s.qualLen)});
             CopySpan(readHeaders[count], buffer, s.readHeaderIdx, s.readHeaderLen);
             CopySpan(readSeqs[count], buffer, s.readIdx, s.readLen);
             if (qualHeaders != nullptr) {

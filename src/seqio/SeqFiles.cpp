@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/VarnokError.h"
+#include "seqio/FastqRecordCheck.h"
 
 namespace CommonCode {
 
@@ -107,21 +108,19 @@ bool SeqFiles::ReadFastqRecord(FdTextReader& reads, Sequence& readHeader, Sequen
         // Blank lines after the last record are tolerated; anywhere else they break the record structure.
         while (line.empty())
             if (!reads.ReadLine(line)) return false;
-        RecordError(reads, recordNo, "header does not start with '@'");
+        FastqRecordCheck::Check(reads.FileName(), recordNo, FastqRecordLines{});
     }
-    if (line[0] != '@') RecordError(reads, recordNo, "header does not start with '@'");
+    // Each line is copied before the next is read (a line lives only until the next read).
     SetTo(readHeader, line);
-    if (!reads.ReadLine(line)) RecordError(reads, recordNo, "file ends inside the record");
-    SetTo(read, line);
-    if (!reads.ReadLine(line)) RecordError(reads, recordNo, "file ends inside the record");
-    if (line.empty() || line[0] != '+') RecordError(reads, recordNo, "third line does not start with '+'");
-    SetTo(qualHeader, line);
-    if (!reads.ReadLine(line)) RecordError(reads, recordNo, "file ends inside the record");
-    if (static_cast<int32_t>(line.size()) != read.Length)
-        RecordError(reads, recordNo,
-                    "quality length " + std::to_string(line.size()) + " differs from sequence length " +
-                        std::to_string(read.Length));
-    SetTo(qual, line);
+    int32_t noLines = 1;
+    for (Sequence* next : {&read, &qualHeader, &qual}) {
+        if (!reads.ReadLine(line)) break;
+        SetTo(*next, line);
+        ++noLines;
+    }
+    FastqRecordCheck::Check(reads.FileName(), recordNo,
+                            {readHeader.View(), static_cast<size_t>(read.Length), qualHeader.View(),
+                             static_cast<size_t>(qual.Length), noLines});
     reads.recordsRead = recordNo;
     return true;
 }

@@ -18,6 +18,7 @@
 #include <zlib.h>
 
 #include "common/BruteForceCounter.h"
+#include "common/CountTableSupport.h"
 #include "common/ReadSimulator.h"
 
 extern char** environ;
@@ -158,18 +159,9 @@ inline std::ostream& operator<<(std::ostream& out, const CbtEntry& e) {
 
 // The header's k and every entry, in file order.
 inline std::vector<CbtEntry> ReadCbt(const std::string& fileName, int32_t& k) {
-    std::string bytes = ReadFile(fileName);
     std::vector<CbtEntry> entries;
-    k = -1;
-    if (bytes.size() < 4) return entries;
-    std::memcpy(&k, bytes.data(), 4);
-    for (size_t p = 4; p + 16 <= bytes.size(); p += 16) {
-        CbtEntry e;
-        std::memcpy(&e.mer, bytes.data() + p, 8);
-        std::memcpy(&e.first, bytes.data() + p + 8, 4);
-        std::memcpy(&e.second, bytes.data() + p + 12, 4);
-        entries.push_back(e);
-    }
+    for (const Varnok::CountTableEntry& e : TestSupport::ReadCountTableFile(fileName, &k))
+        entries.push_back({e.mer, static_cast<int32_t>(e.forward), static_cast<int32_t>(e.reverse)});
     return entries;
 }
 

@@ -9,6 +9,7 @@
 #include "common/ReadSimulator.h"
 #include "kmer/kMers.h"
 #include "merge/MergeTestSupport.h"
+#include "merge/CountTableWriter.h"
 #include "tables/MerTables.h"
 
 using namespace Varnok;
@@ -88,8 +89,7 @@ TEST_P(BackEndExactnessStressTest, CountTableEqualsBruteForceCount) {
     MergeCounters counters;
     {
         CommonCode::BinaryWriter cbt(cbtFN, CommonCode::BinaryWriter::Mode::Replace);
-        cbt.WriteInt32(merSize);
-        MergeTest::BinarySink sink(cbt);
+        CountTableWriter sink(cbt, merSize);
         MergePipeline::MergeAndWrite(inputs, sink, 1, counters, abort);
         cbt.Close();
     }

@@ -158,7 +158,7 @@ TEST_F(MergeAndWriteConcurrentTest, EveryStoreKindMergesIntoOneAscendingTable) {
 TEST_F(MergeAndWriteConcurrentTest, WritingThreadRestoresFillOrder) {
     const std::string fn = dir.File("order.cbt");
     CommonCode::BinaryWriter cbt(fn, CommonCode::BinaryWriter::Mode::Replace);
-    cbt.WriteInt32(31);
+    CountTableWriter header(cbt, 31);
     CommonCode::AutoResetEvent writingEWH, freedEWH;
     MerBufferQueue buffersToBeWritten;
     MergeTest::BinarySink sink(cbt);

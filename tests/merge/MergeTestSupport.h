@@ -11,6 +11,8 @@
 #include "merge/MergeAndWrite.h"
 #include "merge/MergeCounters.h"
 #include "platform/BinaryFile.h"
+#include "common/CountTableSupport.h"
+#include "merge/CountTableWriter.h"
 #include "platform/AbortState.h"
 #include "tables/MerDictionary.h"
 #include "tables/MergeInputs.h"
@@ -99,19 +101,11 @@ struct Entry {
     bool operator==(const Entry&) const = default;
 };
 
-// Reads a count table independently of the program's reader: header, then whole 16-byte entries.
+// The entries of a well-formed, strictly ascending count table file.
 inline std::vector<Entry> ReadCountTable(const std::string& fn, int32_t* merSize = nullptr) {
-    std::vector<uint8_t> bytes = ReadBytes(fn);
     std::vector<Entry> entries;
-    if (bytes.size() < 4) return entries;
-    if (merSize) std::memcpy(merSize, bytes.data(), 4);
-    for (size_t at = 4; at + 16 <= bytes.size(); at += 16) {
-        Entry e;
-        std::memcpy(&e.mer, &bytes[at], 8);
-        std::memcpy(&e.first, &bytes[at + 8], 4);
-        std::memcpy(&e.second, &bytes[at + 12], 4);
-        entries.push_back(e);
-    }
+    for (const Varnok::CountTableEntry& e : TestSupport::ReadCountTableFile(fn, merSize))
+        entries.push_back({e.mer, e.forward, e.reverse});
     return entries;
 }
 
@@ -184,8 +178,7 @@ struct MergeInputs {
     void Merge(const std::string& cbtFN, int32_t minCount, Varnok::MergeCounters& counters,
                CommonCode::AbortState& abort, int32_t merSize = 31) {
         CommonCode::BinaryWriter cbt(cbtFN, CommonCode::BinaryWriter::Mode::Replace);
-        cbt.WriteInt32(merSize);
-        BinarySink sink(cbt);
+        Varnok::CountTableWriter sink(cbt, merSize);
         Varnok::MergePipeline::MergeAndWrite(Inputs(), sink, minCount, counters, abort);
         cbt.Close();
     }

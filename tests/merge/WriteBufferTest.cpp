@@ -2,6 +2,8 @@
 
 #include <map>
 
+#include "common/CountTableSupport.h"
+#include "merge/CountTableWriter.h"
 #include "merge/MergeTestSupport.h"
 #include "merge/WriteBuffer.h"
 #include "platform/VarnokError.h"
@@ -11,24 +13,13 @@ using MergeTest::Entry;
 
 namespace {
 
-// Records every block handed to the file, so that the staging boundaries can be seen.
-struct RecordingSink {
-    std::vector<size_t> writes;
-    std::vector<uint8_t> bytes;
-    void Write(const CountTableEntry* entries, size_t noEntries) {
-        const size_t length = noEntries * sizeof(CountTableEntry);
-        writes.push_back(length);
-        const auto* p = reinterpret_cast<const uint8_t*>(entries);
-        bytes.insert(bytes.end(), p, p + length);
-    }
+// Records every block handed to the sink, so that the staging boundaries can be seen.
+struct RecordingSink : TestSupport::CollectingSink {
     std::vector<Entry> Entries() const {
-        std::vector<Entry> entries(bytes.size() / 16);
-        for (size_t i = 0; i < entries.size(); ++i) {
-            std::memcpy(&entries[i].mer, &bytes[16 * i], 8);
-            std::memcpy(&entries[i].first, &bytes[16 * i + 8], 4);
-            std::memcpy(&entries[i].second, &bytes[16 * i + 12], 4);
-        }
-        return entries;
+        std::vector<Entry> out;
+        for (const CountTableEntry& e : entries)
+            out.push_back({e.mer, e.forward, e.reverse});
+        return out;
     }
 };
 
@@ -143,7 +134,7 @@ TEST_F(WriteBufferTest, StagingBufferIsWrittenWholeAtTheBoundaries) {
         buffer.activeMers = c.entries;
         RecordingSink sink;
         WriteBufferTo(sink, 1, buffer, counters);
-        EXPECT_EQ(sink.writes, c.writes) << c.entries;
+        EXPECT_EQ(sink.blockBytes, c.writes) << c.entries;
         const auto entries = sink.Entries();
         ASSERT_EQ(entries.size(), static_cast<size_t>(c.entries));
         for (int32_t i = 0; i < c.entries; ++i)
@@ -157,8 +148,7 @@ TEST_F(WriteBufferTest, ConsecutiveBuffersFollowEachOtherInTheFile) {
     const std::string fn = dir.File("t.cbt");
     {
         CommonCode::BinaryWriter cbt(fn, CommonCode::BinaryWriter::Mode::Replace);
-        cbt.WriteInt32(25);
-        MergeTest::BinarySink sink(cbt);
+        CountTableWriter sink(cbt, 25);
         MerBuffer a(0, 16);
         Fill(a, {{0x10, Pair(1, 0)}, {0x20, Pair(0, 1)}});
         MerBuffer b(0, 16);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/BruteForceCounter.h"
+#include "common/CountTableSupport.h"
 #include "common/SmallTableSettings.h"
 #include "merge/CountTableFile.h"
 #include "merge/MergeAndWrite.h"

@@ -3,6 +3,7 @@
 #include "common/BruteForceCounter.h"
 #include "common/ReadSimulator.h"
 #include "kmer/kMers.h"
+#include "merge/CountTableReader.h"
 #include "merge/MergeTestSupport.h"
 #include "merge/TextExport.h"
 #include "platform/VarnokError.h"
@@ -30,7 +31,7 @@ std::string Export(const MergeTest::TempDir& dir, int32_t merSize, const std::ve
         bytes.push_back(0x5A);
     const std::string cbtFN = dir.File("t.cbt"), textFN = dir.File("t.txt");
     MergeTest::WriteBytes(cbtFN, bytes);
-    CommonCode::BinaryReader cbt(cbtFN);
+    CountTableReader cbt(cbtFN, {.ignorePartialEntry = true});
     CommonCode::BinaryWriter text(textFN, CommonCode::BinaryWriter::Mode::Replace);
     TextExport::WriteExpandedMers(cbt, text, format);
     text.Close();
@@ -40,7 +41,7 @@ std::string Export(const MergeTest::TempDir& dir, int32_t merSize, const std::ve
 
 } // namespace
 
-TEST(WriteExpandedMersTest, FourLayouts) {
+TEST(TextExportTest, FourLayouts) {
     MergeTest::TempDir dir;
     const std::vector<TableEntry> entries = {{"AAACG", 3, 0}, {"GTTTT", 2147483647, 12}};
     struct Case {
@@ -61,7 +62,7 @@ TEST(WriteExpandedMersTest, FourLayouts) {
     }
 }
 
-TEST(WriteExpandedMersTest, LargeTableStreamsThroughTheStagingBuffer) {
+TEST(TextExportTest, LargeTableStreamsThroughTheStagingBuffer) {
     MergeTest::TempDir dir;
     TestSupport::ReadSimulator simulator(5);
     std::vector<TableEntry> entries;
@@ -74,11 +75,15 @@ TEST(WriteExpandedMersTest, LargeTableStreamsThroughTheStagingBuffer) {
     EXPECT_EQ(Export(dir, 25, entries, TextFormat::faPairs, 9), expected);
 }
 
-TEST(WriteExpandedMersTest, TableWithoutHeaderIsAnError) {
+TEST(TextExportTest, TableWithoutHeaderIsAnError) {
     MergeTest::TempDir dir;
     const std::string cbtFN = dir.File("bad.cbt");
     MergeTest::WriteBytes(cbtFN, {25, 0});
-    CommonCode::BinaryReader cbt(cbtFN);
     CommonCode::BinaryWriter text(dir.File("t.txt"), CommonCode::BinaryWriter::Mode::Replace);
-    EXPECT_THROW(TextExport::WriteExpandedMers(cbt, text, TextFormat::tabPairs), CommonCode::VarnokError);
+    EXPECT_THROW(
+        {
+            CountTableReader cbt(cbtFN, {.ignorePartialEntry = true});
+            TextExport::WriteExpandedMers(cbt, text, TextFormat::tabPairs);
+        },
+        CommonCode::VarnokError);
 }

@@ -1,12 +1,10 @@
-// Text export of a count table: one entry at a time, lines assembled in a staging buffer.
+#include "merge/TextExport.h"
+
 #include <charconv>
 #include <cstring>
 #include <vector>
 
-#include "merge/TextExport.h"
 #include "kmer/kMers.h"
-#include "merge/WriteBuffer.h"
-#include "platform/VarnokError.h"
 
 namespace Varnok {
 
@@ -29,30 +27,17 @@ char* AppendNumber(char* out, uint64_t value) {
 
 } // namespace
 
-void TextExport::WriteExpandedMers(CommonCode::BinaryReader& cbtFile, CommonCode::BinaryWriter& results,
-                                TextFormat wantedTextFormat) {
-    int32_t tableMerSize = 0;
-    if (!cbtFile.ReadInt32(tableMerSize))
-        throw CommonCode::VarnokError(cbtFile.FileName() + ": count table is shorter than its 4-byte header");
-    if (tableMerSize < 1 || tableMerSize > 32)
-        throw CommonCode::VarnokError(cbtFile.FileName() + ": count table header holds k-mer length " +
-                                      std::to_string(tableMerSize));
-
-    std::vector<uint8_t> entries(entriesPerRead * countTableEntrySize);
+void TextExport::WriteExpandedMers(CountTableReader& cbtFile, CommonCode::BinaryWriter& results,
+                                   TextFormat wantedTextFormat) {
+    const int32_t tableMerSize = cbtFile.MerSize();
+    std::vector<CountTableEntry> entries(entriesPerRead);
     std::vector<char> staging(stagingSize);
     char* const stagingEnd = staging.data() + stagingSize - maxRecordLength;
     char* out = staging.data();
-    while (true) {
-        // Only the last read comes up short; a trailing partial entry is not part of the table.
-        const size_t got = cbtFile.Read(entries.data(), entries.size());
-        const size_t complete = got / countTableEntrySize;
-        for (size_t e = 0; e < complete; ++e) {
-            const uint8_t* entry = entries.data() + e * countTableEntrySize;
-            uint64_t packedMer;
-            uint32_t first, second;
-            std::memcpy(&packedMer, entry, 8);
-            std::memcpy(&first, entry + 8, 4);
-            std::memcpy(&second, entry + 12, 4);
+    while (const size_t got = cbtFile.Read(entries.data(), entries.size())) {
+        for (size_t e = 0; e < got; ++e) {
+            const uint64_t packedMer = entries[e].mer;
+            const uint32_t first = entries[e].forward, second = entries[e].reverse;
             const uint64_t total = uint64_t{first} + second;
             char* letters = out;
             switch (wantedTextFormat) {
@@ -96,10 +81,8 @@ void TextExport::WriteExpandedMers(CommonCode::BinaryReader& cbtFile, CommonCode
                 out = staging.data();
             }
         }
-        if (got < entries.size()) break;
     }
     if (out > staging.data()) results.Write(staging.data(), static_cast<size_t>(out - staging.data()));
-    cbtFile.Close();
 }
 
 } // namespace Varnok

@@ -1,0 +1,22 @@
+#include "merge/CountTableFile.h"
+
+namespace Varnok {
+
+size_t FirstOutOfOrder(const CountTableEntry* entries, size_t noEntries, const uint64_t* previousMer) {
+    if (noEntries == 0) return 0;
+    size_t i = 0;
+    uint64_t previous = previousMer != nullptr ? *previousMer : entries[i++].mer;
+    for (; i < noEntries; ++i) {
+        if (entries[i].mer <= previous) [[unlikely]]
+            return i;
+        previous = entries[i].mer;
+    }
+    return noEntries;
+}
+
+CommonCode::VarnokError OutOfOrderError(const std::string& fileName, uint64_t entryNo) {
+    return CommonCode::VarnokError(fileName + ": count table entries out of order at entry " +
+                                   std::to_string(entryNo));
+}
+
+} // namespace Varnok

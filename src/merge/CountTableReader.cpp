@@ -1,0 +1,39 @@
+#include "merge/CountTableReader.h"
+
+#include <algorithm>
+
+#include "platform/VarnokError.h"
+
+namespace Varnok {
+
+CountTableReader::CountTableReader(const std::string& fileName, CountTableReadOptions options,
+                                   size_t bufferSize)
+    : file(fileName, bufferSize), options(options) {
+    const uint64_t size = file.Size();
+    if (size < countTableHeaderSize || !file.ReadInt32(merSize))
+        throw CommonCode::VarnokError(fileName + ": count table is shorter than its 4-byte header");
+    if (merSize < countTableMinMerSize || merSize > countTableMaxMerSize)
+        throw CommonCode::VarnokError(fileName + ": count table header holds k-mer length " +
+                                      std::to_string(merSize) + ", not 1 to 31");
+    const uint64_t body = size - countTableHeaderSize;
+    if (body % countTableEntrySize != 0 && !options.ignorePartialEntry)
+        throw CommonCode::VarnokError(fileName + ": count table size " + std::to_string(size) +
+                                      " is not 4 plus a whole number of 16-byte entries");
+    noEntries = body / countTableEntrySize;
+}
+
+size_t CountTableReader::Read(CountTableEntry* out, size_t max) {
+    const size_t wanted = static_cast<size_t>(std::min<uint64_t>(max, noEntries - noRead));
+    if (wanted == 0) return 0;
+    if (!file.ReadExact(out, wanted * countTableEntrySize))
+        throw CommonCode::VarnokError(FileName() + ": count table became shorter while it was read");
+    if (options.checkOrder) {
+        const size_t ascending = FirstOutOfOrder(out, wanted, noRead > 0 ? &lastMer : nullptr);
+        if (ascending != wanted) throw OutOfOrderError(FileName(), noRead + ascending);
+    }
+    noRead += wanted;
+    lastMer = out[wanted - 1].mer;
+    return wanted;
+}
+
+} // namespace Varnok

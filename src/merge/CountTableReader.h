@@ -1,0 +1,45 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "merge/CountTableFile.h"
+#include "platform/BinaryFile.h"
+
+namespace Varnok {
+
+// How a CountTableReader takes a table that is not quite well formed.
+struct CountTableReadOptions {
+    // A file of 4 + 16n + r bytes, 0 < r < 16, reads as its n whole entries instead of being an error.
+    bool ignorePartialEntry = false;
+    // An entry not strictly above the one before it is an error (one comparison per entry).
+    bool checkOrder = false;
+};
+
+// Reads a count table file: checks the header and the size on opening, then hands out entries in blocks.
+// Every fault is a VarnokError naming the file and the cause.
+class CountTableReader {
+public:
+    // Throws when the file cannot be opened, is shorter than the header, holds a k outside 1..31 or (unless
+    // options.ignorePartialEntry) ends inside an entry.
+    explicit CountTableReader(const std::string& fileName, CountTableReadOptions options = {},
+                              size_t bufferSize = CommonCode::BinaryReader::defaultBufferSize);
+
+    int32_t MerSize() const { return merSize; }
+    // The number of whole entries in the file.
+    uint64_t NoEntries() const { return noEntries; }
+    // Reads the next min(max, entries left) entries into out and returns how many; 0 at the end.
+    size_t Read(CountTableEntry* out, size_t max);
+    void Close() { file.Close(); }
+    const std::string& FileName() const { return file.FileName(); }
+
+private:
+    CommonCode::BinaryReader file;
+    CountTableReadOptions options;
+    int32_t merSize = 0;
+    uint64_t noEntries = 0;
+    uint64_t noRead = 0;
+    uint64_t lastMer = 0;
+};
+
+} // namespace Varnok

@@ -1,0 +1,38 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "merge/CountTableFile.h"
+#include "merge/CountTableReader.h"
+
+namespace TestSupport {
+
+// Keeps every entry handed to it, and the size in bytes of each block, so that block boundaries show.
+class CollectingSink : public Varnok::CountSink {
+public:
+    void Write(const Varnok::CountTableEntry* entries, size_t noEntries) override {
+        blockBytes.push_back(noEntries * Varnok::countTableEntrySize);
+        this->entries.insert(this->entries.end(), entries, entries + noEntries);
+    }
+    std::vector<Varnok::CountTableEntry> entries;
+    std::vector<size_t> blockBytes;
+};
+
+// Every entry of a well-formed count table file, which must ascend strictly; its k in *merSize.
+inline std::vector<Varnok::CountTableEntry> ReadCountTableFile(const std::string& fileName,
+                                                               int32_t* merSize = nullptr) {
+    Varnok::CountTableReader reader(fileName, {.checkOrder = true});
+    if (merSize != nullptr) *merSize = reader.MerSize();
+    std::vector<Varnok::CountTableEntry> entries(reader.NoEntries());
+    size_t got = 0;
+    while (got < entries.size()) {
+        const size_t n = reader.Read(entries.data() + got, entries.size() - got);
+        if (n == 0) break;
+        got += n;
+    }
+    entries.resize(got);
+    return entries;
+}
+
+} // namespace TestSupport

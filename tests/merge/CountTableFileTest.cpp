@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "common/CountTableSupport.h"
+#include "merge/CountTableReader.h"
+#include "merge/CountTableWriter.h"
+#include "merge/MergeTestSupport.h"
+#include "merge/WriteBuffer.h"
+#include "platform/VarnokError.h"
+
+using namespace Varnok;
+
+namespace {
+
+// The file image built byte by byte, independently of CountTableEntry's layout.
+std::vector<uint8_t> Image(int32_t merSize, const std::vector<CountTableEntry>& entries) {
+    std::vector<uint8_t> bytes;
+    for (int shift = 0; shift < 32; shift += 8)
+        bytes.push_back(static_cast<uint8_t>(static_cast<uint32_t>(merSize) >> shift));
+    for (const CountTableEntry& e : entries) {
+        for (int shift = 0; shift < 64; shift += 8)
+            bytes.push_back(static_cast<uint8_t>(e.mer >> shift));
+        for (uint32_t count : {e.forward, e.reverse})
+            for (int shift = 0; shift < 32; shift += 8)
+                bytes.push_back(static_cast<uint8_t>(count >> shift));
+    }
+    return bytes;
+}
+
+std::string Message(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const CommonCode::VarnokError& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+std::vector<CountTableEntry> ReadInBlocks(CountTableReader& reader, size_t block) {
+    std::vector<CountTableEntry> all, some(block);
+    while (const size_t n = reader.Read(some.data(), block))
+        all.insert(all.end(), some.begin(), some.begin() + static_cast<std::ptrdiff_t>(n));
+    return all;
+}
+
+} // namespace
+
+TEST(CountTableFileTest, RoundTripThroughWriterAndReader) {
+    MergeTest::TempDir dir;
+    const std::string fn = dir.File("t.cbt");
+    std::vector<CountTableEntry> entries;
+    // Ascending by the high bits, scattered below them.
+    for (uint64_t i = 0; i < 10000; ++i)
+        entries.push_back({i << 44 | ((i * 0x9E3779B97F4A7C15u) >> 24 & ~uint64_t{3}),
+                           static_cast<uint32_t>(i % 11), static_cast<uint32_t>(i * 7 % 5)});
+    entries.push_back({~uint64_t{0} << 2, maxCountField, maxCountField}); // the largest 31-mer, saturated
+    {
+        CommonCode::BinaryWriter file(fn, CommonCode::BinaryWriter::Mode::Replace);
+        CountTableWriter writer(file, 31);
+        // Blocks of uneven sizes, an empty one among them.
+        size_t at = 0;
+        for (size_t block : {size_t{1}, size_t{0}, size_t{4096}, size_t{3}, entries.size()}) {
+            block = std::min(block, entries.size() - at);
+            writer.Write(entries.data() + at, block);
+            at += block;
+        }
+        EXPECT_EQ(writer.NoEntries(), entries.size());
+        file.Close();
+    }
+    EXPECT_EQ(MergeTest::ReadBytes(fn), Image(31, entries));
+    for (const size_t block : {size_t{1}, size_t{7}, size_t{4096}, size_t{20000}}) {
+        CountTableReader reader(fn, {.checkOrder = true});
+        EXPECT_EQ(reader.MerSize(), 31);
+        EXPECT_EQ(reader.NoEntries(), entries.size());
+        EXPECT_EQ(ReadInBlocks(reader, block), entries) << block;
+        CountTableEntry extra;
+        EXPECT_EQ(reader.Read(&extra, 1), 0u);
+    }
+}
+
+TEST(CountTableFileTest, EmptyTableIsTheHeaderAlone) {
+    MergeTest::TempDir dir;
+    const std::string fn = dir.File("empty.cbt");
+    {
+        CommonCode::BinaryWriter file(fn, CommonCode::BinaryWriter::Mode::Replace);
+        CountTableWriter writer(file, 1);
+        file.Close();
+    }
+    EXPECT_EQ(MergeTest::ReadBytes(fn), (std::vector<uint8_t>{1, 0, 0, 0}));
+    CountTableReader reader(fn);
+    EXPECT_EQ(reader.MerSize(), 1);
+    EXPECT_EQ(reader.NoEntries(), 0u);
+    CountTableEntry entry;
+    EXPECT_EQ(reader.Read(&entry, 1), 0u);
+}
+
+TEST(CountTableFileTest, BadHeaderOrSizeNamesTheFileAndTheCause) {
+    MergeTest::TempDir dir;
+    const std::string fn = dir.File("bad.cbt");
+    const std::vector<uint8_t> oneEntry = Image(25, {{0x40, 1, 2}});
+    auto withTail = [&](size_t tail) {
+        std::vector<uint8_t> bytes = oneEntry;
+        bytes.insert(bytes.end(), tail, 0x5A);
+        return bytes;
+    };
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        std::string message; // after "fn: "; empty when the file reads
+    };
+    const Case cases[] = {
+        {"empty", {}, "count table is shorter than its 4-byte header"},
+        {"three bytes", {25, 0, 0}, "count table is shorter than its 4-byte header"},
+        {"k 0", Image(0, {}), "count table header holds k-mer length 0, not 1 to 31"},
+        {"k 32", Image(32, {}), "count table header holds k-mer length 32, not 1 to 31"},
+        {"k negative", Image(-5, {}), "count table header holds k-mer length -5, not 1 to 31"},
+        {"k 31", Image(31, {}), ""},
+        {"one byte over", withTail(1), "count table size 21 is not 4 plus a whole number of 16-byte entries"},
+        {"fifteen over", withTail(15), "count table size 35 is not 4 plus a whole number of 16-byte entries"},
+        {"header and a part",
+         {25, 0, 0, 0, 9},
+         "count table size 5 is not 4 plus a whole number of 16-byte entries"},
+        {"whole entries", withTail(16), ""},
+    };
+    for (const Case& c : cases) {
+        MergeTest::WriteBytes(fn, c.bytes);
+        const std::string expected = c.message.empty() ? "no error" : fn + ": " + c.message;
+        EXPECT_EQ(Message([&] { CountTableReader reader(fn); }), expected) << c.name;
+    }
+    EXPECT_EQ(Message([&] {
+                  CountTableReader reader(dir.File("missing.cbt"));
+              }).rfind(dir.File("missing.cbt") + ": cannot open", 0),
+              0u);
+}
+
+TEST(CountTableFileTest, PartialEntryCanBeIgnored) {
+    MergeTest::TempDir dir;
+    const std::string fn = dir.File("tail.cbt");
+    for (size_t tail = 1; tail < 16; ++tail) {
+        std::vector<uint8_t> bytes = Image(25, {{0x40, 1, 2}, {0x80, 3, 4}});
+        bytes.insert(bytes.end(), tail, 0x5A);
+        MergeTest::WriteBytes(fn, bytes);
+        CountTableReader reader(fn, {.ignorePartialEntry = true});
+        EXPECT_EQ(reader.NoEntries(), 2u) << tail;
+        EXPECT_EQ(ReadInBlocks(reader, 16), (std::vector<CountTableEntry>{{0x40, 1, 2}, {0x80, 3, 4}}))
+            << tail;
+    }
+}
+
+TEST(CountTableFileTest, WriterRejectsEntriesOutOfOrder) {
+    MergeTest::TempDir dir;
+    const std::string fn = dir.File("order.cbt");
+    struct Case {
+        const char* name;
+        std::vector<std::vector<CountTableEntry>> blocks;
+        std::string message; // empty when the table is accepted
+    };
+    const Case cases[] = {
+        {"ascending", {{{1, 1, 0}, {2, 1, 0}}, {{3, 1, 0}}}, ""},
+        {"equal in a block", {{{1, 1, 0}, {2, 1, 0}, {2, 1, 0}}}, "at entry 2"},
+        {"descending in a block", {{{5, 1, 0}, {4, 1, 0}}}, "at entry 1"},
+        {"equal across blocks", {{{1, 1, 0}, {2, 1, 0}}, {}, {{2, 1, 0}}}, "at entry 2"},
+        {"descending across blocks",
+         {{{7, 1, 0}}, {{8, 1, 0}, {9, 1, 0}}, {{10, 1, 0}, {3, 1, 0}}},
+         "at entry 4"},
+        {"below a first k-mer of 0", {{{0, 1, 0}}, {{0, 2, 0}}}, "at entry 1"},
+    };
+    for (const Case& c : cases) {
+        CommonCode::BinaryWriter file(fn, CommonCode::BinaryWriter::Mode::Replace);
+        CountTableWriter writer(file, 31);
+        const std::string message = Message([&] {
+            for (const auto& block : c.blocks)
+                writer.Write(block.data(), block.size());
+        });
+        EXPECT_EQ(message,
+                  c.message.empty() ? "no error" : fn + ": count table entries out of order " + c.message)
+            << c.name;
+    }
+}
+
+TEST(CountTableFileTest, WriterRejectsKOutsideTheRange) {
+    MergeTest::TempDir dir;
+    const std::string fn = dir.File("k.cbt");
+    for (const int32_t k : {0, 32, -1}) {
+        CommonCode::BinaryWriter file(fn, CommonCode::BinaryWriter::Mode::Replace);
+        EXPECT_EQ(Message([&] { CountTableWriter writer(file, k); }),
+                  fn + ": count table k-mer length " + std::to_string(k) + " is not 1 to 31");
+    }
+}
+
+TEST(CountTableFileTest, ReaderChecksTheOrderWhenAsked) {
+    MergeTest::TempDir dir;
+    const std::string fn = dir.File("unordered.cbt");
+    // Out of order across the reader's blocks (size 2) and within one.
+    for (const auto& [mers, entryNo] : std::vector<std::pair<std::vector<uint64_t>, int>>{
+             {{1, 2, 2, 5}, 2}, {{1, 2, 3, 5, 4}, 4}, {{9, 8}, 1}}) {
+        std::vector<CountTableEntry> entries;
+        for (uint64_t m : mers)
+            entries.push_back({m << 8, 1, 0});
+        MergeTest::WriteBytes(fn, Image(31, entries));
+        CountTableReader unchecked(fn);
+        EXPECT_EQ(ReadInBlocks(unchecked, 2), entries);
+        CountTableReader checked(fn, {.checkOrder = true});
+        EXPECT_EQ(Message([&] { ReadInBlocks(checked, 2); }),
+                  fn + ": count table entries out of order at entry " + std::to_string(entryNo));
+    }
+}
+
+TEST(CountTableFileTest, MergeBufferCountsSaturateInTheFile) {
+    MergeTest::ResetMergeCounters();
+    MergeTest::TempDir dir;
+    const std::string fn = dir.File("big.cbt");
+    MerBuffer buffer(0, 8);
+    const uint64_t halves[][2] = {{0xFFFFFFFFu, 0}, {0, 2147483648u}, {2147483646u, 2147483647u}, {5, 6}};
+    for (const auto& h : halves) {
+        buffer.mers[buffer.activeMers] = static_cast<uint64_t>(buffer.activeMers + 1) << 8;
+        buffer.counts[buffer.activeMers++] = h[0] << 32 | h[1];
+    }
+    {
+        CommonCode::BinaryWriter file(fn, CommonCode::BinaryWriter::Mode::Replace);
+        CountTableWriter writer(file, 31);
+        WriteBufferTo(writer, 1, buffer);
+        file.Close();
+    }
+    EXPECT_EQ(TestSupport::ReadCountTableFile(fn),
+              (std::vector<CountTableEntry>{{1 << 8, maxCountField, 0},
+                                            {2 << 8, 0, maxCountField},
+                                            {3 << 8, 2147483646u, maxCountField},
+                                            {4 << 8, 5, 6}}));
+}
