@@ -16,13 +16,13 @@
 #include "driver/Program.h"
 #include "driver/SorterThread.h"
 #include "driver/StatisticsFile.h"
-#include "driver/WorkerThreads.h"
 #include "platform/AbortState.h"
 #include "platform/AtomicOutput.h"
 #include "platform/InterruptCleanup.h"
 #include "platform/MemoryRelease.h"
 #include "platform/TempDirectory.h"
 #include "platform/VarnokError.h"
+#include "platform/WorkerThreads.h"
 #include "seqio/BufferedReader.h"
 #include "seqio/FdTextReader.h"
 #include "seqio/SeqFiles.h"
@@ -127,7 +127,7 @@ void RunPhases::Run(const RunSettings& settings, bool formatGiven) {
         if (format != CommonCode::SeqFiles::formatUnknown) {
             PrintLine("Counting " + readsFN);
             CommonCode::BufferedReader readsFile(format, readsFN);
-            WorkerThreads::RunAll(settings.noThreads, [&](int32_t threadNo) {
+            CommonCode::WorkerThreads::RunAll(settings.noThreads, [&](int32_t threadNo) {
                 CountingThread::Run(CountingThreadParams{&readsFile, threadNo, settings.merSize});
             });
             readsFile.Close();

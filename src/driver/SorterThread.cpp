@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "driver/ParallelTableSort.h"
-#include "driver/WorkerThreads.h"
 #include "platform/AbortState.h"
+#include "platform/WorkerThreads.h"
 
 namespace Varnok {
 
@@ -47,7 +47,7 @@ int32_t SorterThread::SortTables(MerCollections::MerTables& merTable, int32_t no
     params.waitingTasks = BuildSortingQueue(merTable);
     ShareOutThreads(params.waitingTasks, noThreads);
     int32_t noSorters = NoOfSorterThreads(noThreads, params.waitingTasks.size());
-    WorkerThreads::RunAll(noSorters, [&](int32_t) { Run(params); });
+    CommonCode::WorkerThreads::RunAll(noSorters, [&](int32_t) { Run(params); });
     CommonCode::AbortState::RethrowIfAborted();
     return noSorters;
 }

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <functional>
 
-namespace Varnok {
+namespace CommonCode {
 
 class WorkerThreads {
 public:
@@ -12,4 +12,4 @@ public:
     static void RunAll(int32_t noThreads, const std::function<void(int32_t)>& body);
 };
 
-} // namespace Varnok
+} // namespace CommonCode

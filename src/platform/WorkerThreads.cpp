@@ -1,4 +1,4 @@
-#include "driver/WorkerThreads.h"
+#include "platform/WorkerThreads.h"
 
 #include <exception>
 #include <thread>
@@ -6,7 +6,7 @@
 
 #include "platform/AbortState.h"
 
-namespace Varnok {
+namespace CommonCode {
 
 void WorkerThreads::RunAll(int32_t noThreads, const std::function<void(int32_t)>& body) {
     std::vector<std::thread> threads;
@@ -15,7 +15,7 @@ void WorkerThreads::RunAll(int32_t noThreads, const std::function<void(int32_t)>
         for (int32_t t = 0; t < noThreads; ++t)
             threads.emplace_back(body, t);
     } catch (...) {
-        CommonCode::AbortState::Record(std::current_exception());
+        AbortState::Record(std::current_exception());
         for (auto& thread : threads)
             thread.join();
         throw;
@@ -24,4 +24,4 @@ void WorkerThreads::RunAll(int32_t noThreads, const std::function<void(int32_t)>
         thread.join();
 }
 
-} // namespace Varnok
+} // namespace CommonCode
