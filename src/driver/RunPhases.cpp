@@ -14,7 +14,6 @@
 #include "driver/CommandLine.h"
 #include "driver/CountingThread.h"
 #include "driver/Program.h"
-#include "driver/SorterThread.h"
 #include "driver/StatisticsFile.h"
 #include "platform/AbortState.h"
 #include "platform/AtomicOutput.h"
@@ -26,6 +25,7 @@
 #include "seqio/BufferedReader.h"
 #include "seqio/FdTextReader.h"
 #include "seqio/SeqFiles.h"
+#include "tables/SorterThread.h"
 
 namespace Varnok {
 
@@ -142,7 +142,7 @@ void RunPhases::Run(const RunSettings& settings, bool formatGiven) {
     countingTimer.Stop();
 
     sortingTimer.Start();
-    SorterThread::SortTables(*merTable, settings.noThreads);
+    MerCollections::SorterThread::SortTables(*merTable, settings.noThreads);
     merTable->Stabilise();
     AbortState::RethrowIfAborted();
     CommonCode::ReleaseFreedMemory();

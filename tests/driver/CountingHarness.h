@@ -13,7 +13,6 @@
 #include "common/SmallTableSettings.h"
 #include "driver/CountingThread.h"
 #include "driver/Program.h"
-#include "driver/SorterThread.h"
 #include "kmer/kMers.h"
 #include "platform/AbortState.h"
 #include "platform/BinaryFile.h"
@@ -21,6 +20,7 @@
 #include "platform/WorkerThreads.h"
 #include "seqio/BufferedReader.h"
 #include "tables/MerTables.h"
+#include "tables/SorterThread.h"
 
 namespace TestSupport {
 
@@ -90,7 +90,7 @@ public:
     // The sorting phase and Stabilise: afterwards no thread of the tables runs.
     void SortAndStabilise() {
         if (stabilised) return;
-        Varnok::SorterThread::SortTables(*tables, noThreads);
+        MerCollections::SorterThread::SortTables(*tables, noThreads);
         tables->Stabilise();
         stabilised = true;
     }

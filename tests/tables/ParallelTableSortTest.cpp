@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <random>
 
-#include "driver/ParallelTableSort.h"
-#include "driver/SorterThread.h"
+#include "tables/ParallelTableSort.h"
+#include "tables/SorterThread.h"
 
-using Varnok::ParallelTableSort;
+using MerCollections::ParallelTableSort;
 
 namespace {
 
@@ -67,19 +67,19 @@ TEST(ParallelTableSortTest, ThreadsAreSharedByEntriesOnlyWhenTablesAreFewerThanT
         big.Add(i << 8, 1);
     for (uint64_t i = 0; i < 1000; ++i)
         small.Add(i << 8, 1);
-    using Varnok::SorterTask;
-    using Varnok::sourceTypes;
+    using MerCollections::SorterTask;
+    using MerCollections::sourceTypes;
     std::deque<SorterTask> tasks{{nullptr, &big, sourceTypes::dictionary, 1},
                                  {nullptr, &small, sourceTypes::dictionary, 1},
                                  {nullptr, &empty, sourceTypes::dictionary, 1}};
-    Varnok::SorterThread::ShareOutThreads(tasks, 10);
+    MerCollections::SorterThread::ShareOutThreads(tasks, 10);
     EXPECT_EQ(tasks[0].noThreads, 9);
     EXPECT_EQ(tasks[1].noThreads, 1);
     EXPECT_EQ(tasks[2].noThreads, 1);
     for (int32_t noThreads : {3, 2}) { // as many or more tables than threads: one thread each
         for (auto& task : tasks)
             task.noThreads = 1;
-        Varnok::SorterThread::ShareOutThreads(tasks, noThreads);
+        MerCollections::SorterThread::ShareOutThreads(tasks, noThreads);
         for (const auto& task : tasks)
             EXPECT_EQ(task.noThreads, 1);
     }

@@ -1,16 +1,16 @@
-#include "driver/SorterThread.h"
+#include "tables/SorterThread.h"
 
 #include <algorithm>
 #include <thread>
 #include <vector>
 
-#include "driver/ParallelTableSort.h"
 #include "platform/AbortState.h"
 #include "platform/WorkerThreads.h"
+#include "tables/ParallelTableSort.h"
 
-namespace Varnok {
+namespace MerCollections {
 
-std::deque<SorterTask> SorterThread::BuildSortingQueue(MerCollections::MerTables& merTable) {
+std::deque<SorterTask> SorterThread::BuildSortingQueue(MerTables& merTable) {
     std::deque<SorterTask> tasks;
     for (int32_t s = 0; s < merTable.noSingletonPartitions; ++s) {
         // Relaxed: no counting thread is alive now; the joins ordered their last swaps before this load.
@@ -42,7 +42,7 @@ void SorterThread::ShareOutThreads(std::deque<SorterTask>& tasks, int32_t noThre
         task.noThreads = std::max<int32_t>(1, static_cast<int32_t>(noThreads * entries(task) / total));
 }
 
-int32_t SorterThread::SortTables(MerCollections::MerTables& merTable, int32_t noThreads) {
+int32_t SorterThread::SortTables(MerTables& merTable, int32_t noThreads) {
     SorterParams params;
     params.waitingTasks = BuildSortingQueue(merTable);
     ShareOutThreads(params.waitingTasks, noThreads);
@@ -74,4 +74,4 @@ void SorterThread::Run(SorterParams& threadParams) noexcept {
     });
 }
 
-} // namespace Varnok
+} // namespace MerCollections

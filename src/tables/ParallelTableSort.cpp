@@ -1,4 +1,4 @@
-#include "driver/ParallelTableSort.h"
+#include "tables/ParallelTableSort.h"
 
 #include <algorithm>
 #include <array>
@@ -10,7 +10,7 @@
 #include "tables/MerArraySorter.h"
 #include "tables/SingletonArraySorter.h"
 
-namespace Varnok {
+namespace MerCollections {
 
 namespace {
 
@@ -44,9 +44,9 @@ int32_t Partition(uint64_t* keys, int64_t* values, int32_t left, int32_t right, 
 void SortPiece(uint64_t* keys, int64_t* values, int32_t left, int32_t right) {
     if (right <= left) return;
     if (values)
-        MerCollections::MerArraySorter<int64_t>(keys, values).Sort(left, right);
+        MerArraySorter<int64_t>(keys, values).Sort(left, right);
     else
-        MerCollections::SingletonArraySorter(keys).Sort(left, right);
+        SingletonArraySorter(keys).Sort(left, right);
 }
 
 // Splits [left, right] for noThreads threads: one half goes to a new thread with its share of the threads,
@@ -71,7 +71,7 @@ void ParallelTableSort::SortKeys(uint64_t* keys, int64_t* values, int32_t n, int
     Split(keys, values, 0, n - 1, noThreads);
 }
 
-void ParallelTableSort::Sort(MerCollections::MerDictionary& dictionary, int32_t noThreads) {
+void ParallelTableSort::Sort(MerDictionary& dictionary, int32_t noThreads) {
     if (dictionary.sorted) return;
     const int32_t n = dictionary.Count();
     std::vector<int32_t>().swap(dictionary.buckets);
@@ -80,7 +80,7 @@ void ParallelTableSort::Sort(MerCollections::MerDictionary& dictionary, int32_t 
     dictionary.sorted = true;
 }
 
-void ParallelTableSort::Sort(MerCollections::SingletonCollection& collection, int32_t noThreads) {
+void ParallelTableSort::Sort(SingletonCollection& collection, int32_t noThreads) {
     if (collection.sorted) return;
     const int32_t n = collection.Count();
     collection.sorted = true;
@@ -89,4 +89,4 @@ void ParallelTableSort::Sort(MerCollections::SingletonCollection& collection, in
     SortKeys(collection.keys.data(), nullptr, n, noThreads);
 }
 
-} // namespace Varnok
+} // namespace MerCollections
