@@ -18,6 +18,11 @@ public:
     explicit MerArraySorter(uint64_t* keys) requires std::is_void_v<T> : keys(keys) {}
 
     void Sort(int32_t left, int32_t right);
+    // Swaps entries a and b: the keys and, with them, the values.
+    void SwapEntries(int32_t a, int32_t b) {
+        std::swap(keys[a], keys[b]);
+        if constexpr (hasValues) std::swap(values[a], values[b]);
+    }
     void SwapIfGreater(int32_t a, int32_t b);
     void InsertionSort(int32_t start, int32_t end);
     void QuickSort(int32_t left, int32_t right);
@@ -40,10 +45,6 @@ private:
     }
     void ExchangeValue(Value& v, int32_t i) {
         if constexpr (hasValues) std::swap(v, values[i]);
-    }
-    void SwapEntries(int32_t a, int32_t b) {
-        std::swap(keys[a], keys[b]);
-        if constexpr (hasValues) std::swap(values[a], values[b]);
     }
     void RadixSort(int32_t left, int32_t right, int32_t shift);
 

@@ -6,7 +6,6 @@
 
 #include "platform/AbortState.h"
 #include "platform/WorkerThreads.h"
-#include "tables/ParallelTableSort.h"
 
 namespace MerCollections {
 
@@ -62,14 +61,10 @@ void SorterThread::Run(SorterParams& threadParams) noexcept {
                 task = threadParams.waitingTasks.front();
                 threadParams.waitingTasks.pop_front();
             }
-            if (task.noThreads > 1 && task.sourceType == sourceTypes::collection)
-                ParallelTableSort::Sort(*task.merCollection, task.noThreads);
-            else if (task.noThreads > 1)
-                ParallelTableSort::Sort(*task.merDictionary, task.noThreads);
-            else if (task.sourceType == sourceTypes::collection)
-                task.merCollection->Sort(true);
+            if (task.sourceType == sourceTypes::collection)
+                task.merCollection->Sort(true, task.noThreads);
             else
-                task.merDictionary->Sort();
+                task.merDictionary->Sort(task.noThreads);
         }
     });
 }

@@ -41,24 +41,55 @@ TEST(ParallelTableSortConcurrent, PiecesEndAscendingWithTheirValues) {
     }
 }
 
+// Sorted on several threads, a table ends as its own one-thread Sort leaves it: the same entries in the same
+// order, marked sorted, and its buckets and links released (the bytes it holds drop by at least one
+// 4-byte bucket and one 4-byte link a slot).
 TEST(ParallelTableSortConcurrent, DictionaryEndsAsItsOwnSortLeavesIt) {
     const int32_t n = ParallelTableSort::minParallelEntries + 5000;
-    MerCollections::MerDictionary parallel(n + 100, 31), single(n + 100, 31);
+    const int32_t capacity = n + 100;
+    MerCollections::MerDictionary parallel(capacity, 31), single(capacity, 31);
     std::mt19937_64 rng(9);
     for (int32_t i = 0; i < n; ++i) {
         uint64_t key = rng() & ~uint64_t{3};
         parallel.Add(key, i);
         single.Add(key, i);
     }
-    ParallelTableSort::Sort(parallel, 4);
-    single.Sort();
+    const int64_t unsortedBytes = parallel.MemoryBytes();
+    EXPECT_EQ(parallel.Sort(4), n);
+    EXPECT_EQ(single.Sort(), n);
     EXPECT_TRUE(parallel.sorted);
     EXPECT_TRUE(parallel.buckets.empty());
+    EXPECT_EQ(parallel.MemoryBytes(), single.MemoryBytes());
+    EXPECT_GE(unsortedBytes - parallel.MemoryBytes(), int64_t{8} * capacity);
+    EXPECT_EQ(parallel.Capacity(), parallel.Count()); // no links left to give the capacity
     ASSERT_EQ(parallel.Count(), single.Count());
     for (int32_t i = 0; i < n; ++i) {
         ASSERT_EQ(parallel.keys[i], single.keys[i]) << i;
         ASSERT_EQ(parallel.values[i], single.values[i]) << i;
     }
+}
+
+TEST(ParallelTableSortConcurrent, SingletonTableEndsAsItsOwnSortLeavesIt) {
+    using MerCollections::SingletonCollection;
+    const int32_t n = ParallelTableSort::minParallelEntries + 5000;
+    const int32_t capacity = n + 100;
+    SingletonCollection parallel(capacity, 31, SingletonCollection::merMask);
+    SingletonCollection single(capacity, 31, SingletonCollection::merMask);
+    std::mt19937_64 rng(10);
+    int32_t slot;
+    for (int32_t i = 0; i < n; ++i) {
+        const uint64_t word = (rng() & SingletonCollection::merMask) | SingletonCollection::singletonFlag;
+        ASSERT_EQ(parallel.TryInsertKey(word, slot), single.TryInsertKey(word, slot));
+    }
+    ASSERT_GT(parallel.Count(), ParallelTableSort::minParallelEntries);
+    const int64_t unsortedBytes = parallel.MemoryBytes();
+    EXPECT_EQ(parallel.Sort(true, 4), single.Count());
+    EXPECT_EQ(single.Sort(true), parallel.Count());
+    EXPECT_TRUE(parallel.sorted);
+    EXPECT_EQ(parallel.MemoryBytes(), single.MemoryBytes());
+    EXPECT_GE(unsortedBytes - parallel.MemoryBytes(), int64_t{8} * capacity);
+    EXPECT_TRUE(std::equal(parallel.begin(), parallel.end(), single.begin(), single.end()));
+    EXPECT_TRUE(std::is_sorted(parallel.begin(), parallel.end()));
 }
 
 TEST(ParallelTableSortTest, ThreadsAreSharedByEntriesOnlyWhenTablesAreFewerThanThreads) {
