@@ -25,7 +25,6 @@
 #include "seqio/BufferedReader.h"
 #include "seqio/FdTextReader.h"
 #include "seqio/SeqFiles.h"
-#include "tables/SorterThread.h"
 
 namespace Varnok {
 
@@ -142,7 +141,7 @@ void RunPhases::Run(const RunSettings& settings, bool formatGiven) {
     countingTimer.Stop();
 
     sortingTimer.Start();
-    MerCollections::SorterThread::SortTables(*merTable, settings.noThreads);
+    merTable->SortTables(settings.noThreads);
     merTable->Stabilise();
     AbortState::RethrowIfAborted();
     CommonCode::ReleaseFreedMemory();

@@ -20,7 +20,6 @@
 #include "platform/WorkerThreads.h"
 #include "seqio/BufferedReader.h"
 #include "tables/MerTables.h"
-#include "tables/SorterThread.h"
 
 namespace TestSupport {
 
@@ -90,7 +89,7 @@ public:
     // The sorting phase and Stabilise: afterwards no thread of the tables runs.
     void SortAndStabilise() {
         if (stabilised) return;
-        MerCollections::SorterThread::SortTables(*tables, noThreads);
+        tables->SortTables(noThreads);
         tables->Stabilise();
         stabilised = true;
     }

@@ -65,7 +65,7 @@ TEST(SorterThreadTest, QueueHoldsSingletonsThenDictionariesThenExistingOverflowT
     ASSERT_EQ(tables.overflowMers[1], nullptr); // thread 1 never counted: its slot gets no task
     ASSERT_NE(tables.overflowMers[2], nullptr);
 
-    auto queue = SorterThread::BuildSortingQueue(tables);
+    auto queue = SorterThread::BuildSortingQueue(tables.SingletonTablesToSort(), tables.DictionariesToSort());
     ASSERT_EQ(queue.size(), 16u + 26u + 2u);
     size_t i = 0;
     for (int32_t s = 0; s < 16; ++s, ++i) {
@@ -82,7 +82,8 @@ TEST(SorterThreadTest, QueueHoldsSingletonsThenDictionariesThenExistingOverflowT
 
 TEST(SorterThreadTest, NoOverflowMeansOnlyTheSingletonAndPartitionTables) {
     SortingTables sortingTables(4, TestSupport::SmallSettings(1000, {2000, 4000, 8000, 16000, 32000}), 0);
-    auto queue = SorterThread::BuildSortingQueue(sortingTables.Tables());
+    auto& tables = sortingTables.Tables();
+    auto queue = SorterThread::BuildSortingQueue(tables.SingletonTablesToSort(), tables.DictionariesToSort());
     ASSERT_EQ(queue.size(), 2u); // one singleton partition, one partition, both empty
     EXPECT_EQ(queue[0].sourceType, sourceTypes::collection);
     EXPECT_EQ(queue[1].sourceType, sourceTypes::dictionary);
@@ -117,7 +118,7 @@ TEST(SorterThreadConcurrent, EveryTableEndsSortedWithItsEntries) {
         before.push_back(entries);
     }
 
-    EXPECT_EQ(SorterThread::SortTables(tables, 8), 8);
+    EXPECT_EQ(SorterThread::SortTables(tables.SingletonTablesToSort(), tables.DictionariesToSort(), 8), 8);
     for (size_t i = 0; i < dictionaries.size(); ++i) {
         auto after = Entries(*dictionaries[i]);
         EXPECT_TRUE(std::is_sorted(after.begin(), after.end())) << "dictionary " << i;
@@ -128,7 +129,28 @@ TEST(SorterThreadConcurrent, EveryTableEndsSortedWithItsEntries) {
         EXPECT_TRUE(collection->sorted);
         EXPECT_TRUE(std::is_sorted(collection->begin(), collection->end())) << "singleton partition " << s;
     }
-    EXPECT_EQ(SorterThread::SortTables(tables, 64), 16 + 26 + 2); // one thread per task, at most
+    // One thread per task, at most.
+    EXPECT_EQ(SorterThread::SortTables(tables.SingletonTablesToSort(), tables.DictionariesToSort(), 64),
+              16 + 26 + 2);
+}
+
+// The tables' own entry point sorts every table of the queue, overflow tables included.
+TEST(SorterThreadConcurrent, TablesSortTheirOwnQueue) {
+    SortingTables sortingTables(3, kManyPartitions, 20000);
+    auto& tables = sortingTables.Tables();
+    CountTwiceOnThreads(tables, 25, {0, 2}, 30000);
+    tables.SortTables(4);
+    const auto dictionaries = tables.DictionariesToSort();
+    ASSERT_EQ(dictionaries.size(), 26u + 2u);
+    for (size_t i = 0; i < dictionaries.size(); ++i) {
+        const auto* d = dictionaries[i];
+        EXPECT_TRUE(d->sorted) << "dictionary " << i;
+        EXPECT_TRUE(std::is_sorted(d->keys.begin(), d->keys.begin() + d->Count())) << "dictionary " << i;
+    }
+    for (const auto* collection : tables.SingletonTablesToSort()) {
+        EXPECT_TRUE(collection->sorted);
+        EXPECT_TRUE(std::is_sorted(collection->begin(), collection->end()));
+    }
 }
 
 } // namespace
