@@ -15,6 +15,7 @@
 
 #include "driver/FileExpansion.h"
 #include "merge/TextExport.h"
+#include "platform/MemoryBudget.h"
 #include "platform/VarnokError.h"
 #include "seqio/SeqFiles.h"
 #include "tables/MerTables.h"
@@ -103,6 +104,8 @@ void CommandLine::WriteUsage(std::ostream& out) {
            "options:\n"
            "  -k K                  k-mer length, 1 to 31 (required)\n"
            "  -size N, -s N         expected number of distinct k-mers (sizes the tables)\n"
+           "  -mem SIZE             memory budget in bytes, with K, M or G (1024-based): 4G, 500M\n"
+           "                        (default: half the physical memory or the cgroup limit)\n"
            "  -format F, -f F       read format: fasta, fa, fna or fastq, fq (default: detected)\n"
            "  -threads N, -t N      counting threads, 1 to 1024 (default 1)\n"
            "  -min N, -m N          leave out k-mers counted fewer than N times (default 1)\n"
@@ -182,6 +185,16 @@ CommandLineResult CommandLine::ParseArguments(const std::string& programName,
         } else if (option == "-size" || option == "-s") {
             if (!takeValue("table size")) return Stop(result, 1);
             if (!ParseWhole(value, s.dictionarySize)) return invalid("table size");
+        } else if (option == "-mem") {
+            if (!takeValue("memory budget")) return Stop(result, 1);
+            std::string cause;
+            const std::optional<int64_t> bytes = CommonCode::ParseMemorySize(value, &cause);
+            if (!bytes) {
+                out << "invalid memory budget: " << value << " (" << cause << ")" << std::endl;
+                return Stop(result, 1);
+            }
+            s.memoryBudget = *bytes;
+            s.memoryBudgetGiven = true;
         } else if (option == "-format" || option == "-f") {
             if (!takeValue("file format")) return Stop(result, 1);
             const std::string word = Lowered(value);
@@ -268,6 +281,11 @@ CommandLineResult CommandLine::ParseArguments(const std::string& programName,
         out << "thread count must be from 1 to " << maxThreads << ": " << s.noThreads << std::endl;
         return Stop(result, 1);
     }
+    if (s.dictionarySize < 0) {
+        out << "table size must be at least 0: " << s.dictionarySize << std::endl;
+        return Stop(result, 1);
+    }
+    if (!s.memoryBudgetGiven) s.memoryBudget = CommonCode::DefaultMemoryBudget();
     // The tables are sized from the size plus a quarter, doubled for non-canonical counting.
     int64_t scaled = 0;
     if (__builtin_add_overflow(s.dictionarySize, s.dictionarySize / 4, &scaled) ||
@@ -275,7 +293,7 @@ CommandLineResult CommandLine::ParseArguments(const std::string& programName,
         out << "table size too large: " << s.dictionarySize << std::endl;
         return Stop(result, 1);
     }
-    if (const auto cause = CheckTableMemory(std::max<int64_t>(scaled, 0))) {
+    if (const auto cause = CheckTableMemory(scaled)) {
         out << "table size too large: " << s.dictionarySize << *cause << std::endl;
         return Stop(result, 1);
     }

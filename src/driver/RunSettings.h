@@ -11,6 +11,10 @@ namespace Varnok {
 struct RunSettings {
     int32_t merSize = 0;
     int64_t dictionarySize = 0;
+    // Bytes the run may take at its peak: -mem, or DefaultMemoryBudget() when not given (the command line
+    // fills it in either case; a RunSettings made by hand keeps 0 until set).
+    int64_t memoryBudget = 0;
+    bool memoryBudgetGiven = false;
     int32_t fileFormat = 0; // 0 not recognised / detect, 1 FASTA, 2 FASTQ
     int32_t noThreads = 1;
     int32_t minCount = 1;

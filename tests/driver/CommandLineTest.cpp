@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "driver/ScratchDirectory.h"
+#include "platform/MemoryBudget.h"
 
 namespace fs = std::filesystem;
 using Varnok::CommandLine;
@@ -91,6 +92,57 @@ TEST(CommandLineTest, ArgumentListsGiveSettingsMessagesAndExitStatuses) {
          1,
          "table size too large: 9223372036854775807\n"},
         {{"-k", "25", "-size", "9223372036854775808"}, false, 1, "invalid table size: 9223372036854775808\n"},
+        {{"-k", "25", "-s", "-1"}, false, 1, "table size must be at least 0: -1\n"},
+        {{"-k", "25", "-size", "-9223372036854775808"},
+         false,
+         1,
+         "table size must be at least 0: -9223372036854775808\n"},
+        {{"-k", "25", "-s", "0"}, true, 0, "", [](S s) { EXPECT_EQ(s.dictionarySize, 0); }},
+        {{"-k", "25"},
+         true,
+         0,
+         "",
+         [](S s) {
+             EXPECT_FALSE(s.memoryBudgetGiven);
+             EXPECT_EQ(s.memoryBudget, CommonCode::DefaultMemoryBudget());
+             EXPECT_GT(s.memoryBudget, 0);
+         }},
+        {{"-k", "25", "-MEM", "4G"},
+         true,
+         0,
+         "",
+         [](S s) {
+             EXPECT_TRUE(s.memoryBudgetGiven);
+             EXPECT_EQ(s.memoryBudget, int64_t{4} << 30);
+         }},
+        {{"-k", "25", "-mem", "500m"},
+         true,
+         0,
+         "",
+         [](S s) { EXPECT_EQ(s.memoryBudget, int64_t{500} << 20); }},
+        {{"-k", "25", "-mem", "1048576"}, true, 0, "", [](S s) { EXPECT_EQ(s.memoryBudget, 1048576); }},
+        {{"-k", "25", "-mem", "64KB", "-mem", "2g"},
+         true,
+         0,
+         "",
+         [](S s) { EXPECT_EQ(s.memoryBudget, int64_t{2} << 30); }},
+        {{"-k", "25", "-mem", "0"}, false, 1, "invalid memory budget: 0 (must be more than 0)\n"},
+        {{"-k", "25", "-mem", "-1G"},
+         false,
+         1,
+         "invalid memory budget: -1G (a memory size cannot be negative)\n"},
+        {{"-k", "25", "-mem", "4X"}, false, 1, "invalid memory budget: 4X (unknown suffix: use K, M or G)\n"},
+        {{"-k", "25", "-mem", "1.5G"},
+         false,
+         1,
+         "invalid memory budget: 1.5G (fractions are not allowed: use the next smaller unit, 1536M for "
+         "1.5G)\n"},
+        {{"-k", "25", "-mem", "8589934592G"},
+         false,
+         1,
+         "invalid memory budget: 8589934592G (too large: at most 8589934591G)\n"},
+        {{"-k", "25", "-mem", ""}, false, 1, "invalid memory budget:  (no size given)\n"},
+        {{"-k", "25", "-mem", " 4G"}, false, 1, "invalid memory budget:  4G (blanks are not allowed)\n"},
         {{"-k", "25", "-m", "3"}, true, 0, "", [](S s) { EXPECT_EQ(s.minCount, 3); }},
         {{"-k", "25", "-MIN", "3x"}, false, 1, "invalid minimum count: 3x\n"},
         {{"-k", "25", "-f", "FASTA"}, true, 0, "", [](S s) { EXPECT_EQ(s.fileFormat, 1); }},
@@ -169,6 +221,7 @@ TEST(CommandLineTest, ValueTakingOptionStandingLastReportsItsOwnMissingValue) {
         {{"-k"}, "missing k-mer length after -k"},
         {{"-k", "25", "-Size"}, "missing table size after -size"},
         {{"-k", "25", "-s"}, "missing table size after -s"},
+        {{"-k", "25", "-Mem"}, "missing memory budget after -mem"},
         {{"-k", "25", "-f"}, "missing file format after -f"},
         {{"-k", "25", "-format"}, "missing file format after -format"},
         {{"-k", "25", "-t"}, "missing thread count after -t"},

@@ -1,0 +1,35 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace CommonCode {
+
+// The size of a read file's text: on disk, and as the readers will see it once decompressed.
+struct InputSize {
+    int64_t diskBytes = 0;
+    int64_t textBytes = 0;   // uncompressed: exact for a plain file, else estimated (see exact)
+    bool compressed = false; // starts with the gzip magic bytes
+    bool exact = false;      // textBytes is the true size: a plain file, or gzip decompressed to its end
+};
+
+// Estimates the uncompressed size of read files cheaply, before counting: a gzip file is decompressed only
+// for its first sampleTextBytes of text (about 10 ms at the default), and its size on disk is scaled by the
+// ratio of text produced to compressed bytes consumed. Reads with a uniform mix of content compress evenly,
+// so the start stands for the whole; a file whose later members compress differently (concatenated files
+// of different origin) is estimated from its first ones. Damage is left for the readers to report: the
+// estimate uses what decompressed before it.
+class InputSizeEstimate {
+public:
+    static constexpr size_t defaultSampleTextBytes = size_t{4} << 20;
+
+    // Throws VarnokError "<fileName>: cannot open: <cause>" when the file cannot be opened. A file that is
+    // not regular (a FIFO) is not read, so that its data stays for the readers: both sizes are then 0.
+    static InputSize Estimate(const std::string& fileName, size_t sampleTextBytes = defaultSampleTextBytes);
+    // The sums over fileNames; exact and compressed when every file is.
+    static InputSize Total(const std::vector<std::string>& fileNames,
+                           size_t sampleTextBytes = defaultSampleTextBytes);
+};
+
+} // namespace CommonCode
