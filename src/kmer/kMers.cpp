@@ -173,7 +173,7 @@ std::string kMers::ReverseComplement(std::string_view s) {
     return rc;
 }
 
-void kMers::ReverseComplement(std::span<char> bases) {
+void kMers::ReverseComplementInPlace(std::span<char> bases) {
     // From both ends: the same result as building the reversed copy, without an allocation.
     char* b = bases.data();
     int64_t lo = 0;

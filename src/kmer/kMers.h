@@ -42,7 +42,7 @@ public:
     static uint64_t ReverseComplement(uint64_t mer, int32_t merSize);
     static std::string ReverseComplement(std::string_view s);
     // In place: the letters of bases reversed and complemented, as the string form returns them.
-    static void ReverseComplement(std::span<char> bases);
+    static void ReverseComplementInPlace(std::span<char> bases);
     // Tiling: entry i of merSet is the k-mer starting at base i (0 when invalid), merValid[i] is 1 when it
     // held only bases. Returns the number of positions (length - merSize + 1), 0 (arrays untouched) when the
     // read is shorter than merSize. The arrays grow to count + 100 when too short.

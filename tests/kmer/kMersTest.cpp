@@ -175,7 +175,7 @@ TEST(kMersTest, TextReverseComplement) {
         EXPECT_EQ(kMers::ReverseComplement(std::string_view(c.text)), c.expected);
         // In place, touching nothing past the span.
         std::string s = c.text + "x";
-        kMers::ReverseComplement(std::span<char>(s.data(), c.text.size()));
+        kMers::ReverseComplementInPlace(std::span<char>(s.data(), c.text.size()));
         EXPECT_EQ(s, c.expected + "x");
     }
 }
