@@ -142,7 +142,8 @@ void CommandLine::GetPathFN(const std::string& readsFN, std::string& readsPath, 
 }
 
 CommandLineResult CommandLine::ParseArguments(const std::string& programName,
-                                              const std::vector<std::string>& args, std::ostream& out) {
+                                              const std::vector<std::string>& args, std::ostream& out,
+                                              std::ostream& err) {
     CommandLineResult result;
     RunSettings& s = result.settings;
     if (args.empty()) {
@@ -164,13 +165,13 @@ CommandLineResult CommandLine::ParseArguments(const std::string& programName,
         std::string value;
         auto takeValue = [&](const char* what) {
             if (!CheckForParamValue(i + 1, argsLength, "missing " + std::string(what) + " after " + option,
-                                    out))
+                                    err))
                 return false;
             value = args[++i];
             return true;
         };
         auto invalid = [&](const char* what) {
-            out << "invalid " << what << ": " << value << std::endl;
+            err << "invalid " << what << ": " << value << std::endl;
             return Stop(result, 1);
         };
 
@@ -178,7 +179,7 @@ CommandLineResult CommandLine::ParseArguments(const std::string& programName,
             if (!takeValue("k-mer length")) return Stop(result, 1);
             if (!ParseWhole(value, s.merSize)) return invalid("k-mer length");
             if (s.merSize > maxMerSize) {
-                out << "k-mer length must be at most " << maxMerSize << std::endl;
+                err << "k-mer length must be at most " << maxMerSize << std::endl;
                 return Stop(result, 1);
             }
             merSizeGiven = true;
@@ -190,7 +191,7 @@ CommandLineResult CommandLine::ParseArguments(const std::string& programName,
             std::string cause;
             const std::optional<int64_t> bytes = CommonCode::ParseMemorySize(value, &cause);
             if (!bytes) {
-                out << "invalid memory budget: " << value << " (" << cause << ")" << std::endl;
+                err << "invalid memory budget: " << value << " (" << cause << ")" << std::endl;
                 return Stop(result, 1);
             }
             s.memoryBudget = *bytes;
@@ -203,7 +204,7 @@ CommandLineResult CommandLine::ParseArguments(const std::string& programName,
             } else if (word == "fastq" || word == "fq") {
                 s.fileFormat = 2;
             } else {
-                out << "unknown file format: " << value << std::endl;
+                err << "unknown file format: " << value << std::endl;
                 return Stop(result, 1);
             }
         } else if (option == "-threads" || option == "-t") {
@@ -232,7 +233,7 @@ CommandLineResult CommandLine::ParseArguments(const std::string& programName,
             s.wantedTextFormat = TextFormat::tabPairs;
         } else if (option == "-textformat" || option == "-tf") {
             if (!s.textWanted) {
-                out << option << " needs a -text file before it"; // deliberately no line end
+                err << option << " needs a -text file before it"; // deliberately no line end
                 out.flush();
                 return Stop(result, 1);
             }
@@ -247,7 +248,7 @@ CommandLineResult CommandLine::ParseArguments(const std::string& programName,
             else if (word == "fasummed")
                 s.wantedTextFormat = TextFormat::faSummed;
             else
-                out << "unknown text format ignored: " << word << std::endl;
+                err << "unknown text format ignored: " << word << std::endl;
         } else if (option == "-histo") {
             if (!takeValue("histogram file name")) return Stop(result, 1);
             s.histoFN = value;
@@ -259,8 +260,8 @@ CommandLineResult CommandLine::ParseArguments(const std::string& programName,
             out << "varnok " << VARNOK_VERSION << std::endl;
             return Stop(result, 0);
         } else {
-            out << "unknown option: " << option << std::endl;
-            WriteUsage(out);
+            err << "unknown option: " << option << std::endl;
+            WriteUsage(err);
             return Stop(result, 1);
         }
     }
@@ -270,19 +271,19 @@ CommandLineResult CommandLine::ParseArguments(const std::string& programName,
         s.commandLine += TextExport::echoSeparator + arg;
 
     if (!merSizeGiven) {
-        out << "no k-mer length given: use -k with a value from 1 to " << maxMerSize << std::endl;
+        err << "no k-mer length given: use -k with a value from 1 to " << maxMerSize << std::endl;
         return Stop(result, 1);
     }
     if (s.merSize < 1) {
-        out << "k-mer length must be at least 1: " << s.merSize << std::endl;
+        err << "k-mer length must be at least 1: " << s.merSize << std::endl;
         return Stop(result, 1);
     }
     if (s.noThreads < 1 || s.noThreads > maxThreads) {
-        out << "thread count must be from 1 to " << maxThreads << ": " << s.noThreads << std::endl;
+        err << "thread count must be from 1 to " << maxThreads << ": " << s.noThreads << std::endl;
         return Stop(result, 1);
     }
     if (s.dictionarySize < 0) {
-        out << "table size must be at least 0: " << s.dictionarySize << std::endl;
+        err << "table size must be at least 0: " << s.dictionarySize << std::endl;
         return Stop(result, 1);
     }
     if (!s.memoryBudgetGiven) s.memoryBudget = CommonCode::DefaultMemoryBudget();
@@ -290,11 +291,11 @@ CommandLineResult CommandLine::ParseArguments(const std::string& programName,
     int64_t scaled = 0;
     if (__builtin_add_overflow(s.dictionarySize, s.dictionarySize / 4, &scaled) ||
         (!s.canonical && __builtin_mul_overflow(scaled, int64_t{2}, &scaled))) {
-        out << "table size too large: " << s.dictionarySize << std::endl;
+        err << "table size too large: " << s.dictionarySize << std::endl;
         return Stop(result, 1);
     }
     if (const auto cause = CheckTableMemory(scaled)) {
-        out << "table size too large: " << s.dictionarySize << *cause << std::endl;
+        err << "table size too large: " << s.dictionarySize << *cause << std::endl;
         return Stop(result, 1);
     }
 
@@ -302,7 +303,7 @@ CommandLineResult CommandLine::ParseArguments(const std::string& programName,
         if (s.tempDir.back() != '/') s.tempDir += '/';
         const std::string cause = ProbeDirectory(s.tempDir);
         if (!cause.empty()) {
-            out << "cannot write in temporary directory " << s.tempDir << " (" << cause << ")" << std::endl;
+            err << "cannot write in temporary directory " << s.tempDir << " (" << cause << ")" << std::endl;
             return Stop(result, 1);
         }
     } else {
@@ -431,7 +432,7 @@ CommandLineResult CommandLine::ParseCommandLine(int argc, char** argv, std::ostr
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i)
         args.emplace_back(argv[i]);
-    CommandLineResult result = ParseArguments(argc > 0 ? argv[0] : "", args, out);
+    CommandLineResult result = ParseArguments(argc > 0 ? argv[0] : "", args, out, out);
     if (result.proceed) ResolveFiles(result, out);
     return result;
 }

@@ -24,8 +24,9 @@ struct CommandLineResult {
 //                   temporary-directory probe (touches the file system only inside the temporary directory);
 //   ResolveFiles    output base name and its directory, wildcard expansion, de-duplication, the clash check
 //                   between output and input paths, and the file format from the first file.
-// Every message goes to out, one line each (except the text-format-before-text message, which has no line
-// end).
+// The usage, help and version texts go to out; every message about a bad argument goes to err (and, for an
+// unknown option, the usage text after it), one line each (except the text-format-before-text message,
+// which has no line end).
 class CommandLine {
 public:
     static constexpr const char* nameSeparator = "_";
@@ -37,7 +38,13 @@ public:
 
     // programName is argv[0] (its last path component goes into the echo); args excludes it.
     static CommandLineResult ParseArguments(const std::string& programName,
-                                            const std::vector<std::string>& args, std::ostream& out);
+                                            const std::vector<std::string>& args, std::ostream& out,
+                                            std::ostream& err);
+    // Both streams in one, as tests read them.
+    static CommandLineResult ParseArguments(const std::string& programName,
+                                            const std::vector<std::string>& args, std::ostream& out) {
+        return ParseArguments(programName, args, out, out);
+    }
     // Call only when ParseArguments proceeded; clears result.proceed and sets exitStatus on a stop.
     static void ResolveFiles(CommandLineResult& result, std::ostream& out);
     // Both calls in sequence, from main's arguments.

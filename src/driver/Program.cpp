@@ -15,11 +15,11 @@ int Program::Main(int argc, char** argv) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i)
         args.emplace_back(argv[i]);
-    CommandLineResult commandLine = CommandLine::ParseArguments(argc > 0 ? argv[0] : "", args, std::cout);
+    CommandLineResult commandLine = CommandLine::ParseArguments(argc > 0 ? argv[0] : "", args, std::cout, std::cerr);
     if (!commandLine.proceed) return commandLine.exitStatus;
     // Read before ResolveFiles, which settles a missing format from the first file only.
     const bool formatGiven = commandLine.settings.fileFormat != 0;
-    CommandLine::ResolveFiles(commandLine, std::cout);
+    CommandLine::ResolveFiles(commandLine, std::cerr);
     if (!commandLine.proceed) return commandLine.exitStatus;
 
     try {
