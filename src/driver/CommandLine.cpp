@@ -16,6 +16,7 @@
 #include "driver/FileExpansion.h"
 #include "merge/TextExport.h"
 #include "platform/MemoryBudget.h"
+#include "platform/DirectoryProbe.h"
 #include "platform/VarnokError.h"
 #include "seqio/SeqFiles.h"
 #include "tables/MerTables.h"
@@ -45,18 +46,6 @@ CommandLineResult Stop(CommandLineResult& result, int exitStatus) {
     result.proceed = false;
     result.exitStatus = exitStatus;
     return result;
-}
-
-// Creates, closes and deletes a probe file with an unpredictable name (mkstemp: O_CREAT|O_EXCL, 0600), so
-// that nobody can pre-create or link the name. Returns the cause of a failure, or empty.
-std::string ProbeDirectory(const std::string& dir) {
-    std::string probe = dir + ".varnok-probe-XXXXXX";
-    int fd = mkstemp(probe.data());
-    if (fd < 0) return std::strerror(errno);
-    std::string cause;
-    if (close(fd) != 0) cause = std::strerror(errno);
-    if (unlink(probe.c_str()) != 0 && cause.empty()) cause = std::strerror(errno);
-    return cause;
 }
 
 // Nothing when tables of this many slots can be laid out and could fit in memory and swap together; else
@@ -301,7 +290,7 @@ CommandLineResult CommandLine::ParseArguments(const std::string& programName,
 
     if (!s.tempDir.empty()) {
         if (s.tempDir.back() != '/') s.tempDir += '/';
-        const std::string cause = ProbeDirectory(s.tempDir);
+        const std::string cause = CommonCode::DirectoryProbe::FailureCause(s.tempDir);
         if (!cause.empty()) {
             err << "cannot write in temporary directory " << s.tempDir << " (" << cause << ")" << std::endl;
             return Stop(result, 1);

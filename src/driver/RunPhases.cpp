@@ -17,6 +17,7 @@
 #include "merge/CountTableWriter.h"
 #include "merge/TextExport.h"
 #include "platform/AtomicOutput.h"
+#include "platform/DirectoryProbe.h"
 #include "platform/InterruptCleanup.h"
 #include "platform/Stopwatch.h"
 #include "platform/VarnokError.h"
@@ -47,15 +48,7 @@ public:
 
 void RunPhases::CheckDirectoryWritable(const std::string& fileName) {
     const std::string parent = std::filesystem::path(fileName).parent_path().string();
-    const std::string dir = parent.empty() ? std::string(".") : parent;
-    std::string probe = dir + "/.varnok-probe.XXXXXX";
-    std::vector<char> name(probe.begin(), probe.end());
-    name.push_back('\0');
-    int fd = ::mkstemp(name.data());
-    if (fd < 0)
-        throw CommonCode::VarnokError(dir + ": cannot write output files there: " + std::strerror(errno));
-    ::close(fd);
-    ::unlink(name.data());
+    CommonCode::DirectoryProbe::CheckWritable(parent.empty() ? std::string(".") : parent, "output files");
 }
 
 std::vector<int32_t> RunPhases::InputFormats(const RunSettings& settings, bool formatGiven) {

@@ -75,7 +75,9 @@ BinaryReader::BinaryReader(const std::string& fileName, size_t bufferSize)
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
-BinaryReader::~BinaryReader() { Close(); }
+BinaryReader::~BinaryReader() {
+    Close();
+}
 
 bool BinaryReader::Fill() {
     start = end = 0;
