@@ -56,10 +56,8 @@ static void SortAndWrite(const std::string& fileName, LowRepMerBuffer& culledBuf
 
 static void RecordLowRepFile(MerTables& merTable, const std::string& fileName,
                              const LowRepMerBuffer& culledBuffer, int32_t noMers) {
-    merTable.flushedLowRepsFNs.push_back(fileName);
-    merTable.firstFlushedLowRepsMer.push_back(culledBuffer.keys[0]);
-    merTable.lastFlushedLowRepsMer.push_back(culledBuffer.keys[noMers - 1]);
-    merTable.flushedLowRepsCount.push_back(noMers);
+    merTable.RecordTemporaryRun({TemporaryRun::Kind::lowRepetition, fileName, -1, culledBuffer.keys[0],
+                                 culledBuffer.keys[noMers - 1], noMers});
 }
 
 void WriteLowRepMers(MerTables& merTable, int32_t fileNo, int32_t bufferNo, LowRepMerBuffer& culledBuffer,
@@ -72,15 +70,16 @@ void WriteLowRepMers(MerTables& merTable, int32_t fileNo, int32_t bufferNo, LowR
 
 // Runs body(i) for i = 0..n-1 on up to noWorkers threads taking the next i from a shared counter, and
 // rethrows the first error once all of them have stopped.
-template <class F> static void RunOnWorkers(int32_t n, int32_t noWorkers, F body) {
+template <class F>
+static void RunOnWorkers(int32_t n, int32_t noWorkers, CommonCode::AbortState& abort, F body) {
     noWorkers = std::clamp(noWorkers, 1, std::max(n, 1));
     std::atomic<int32_t> next{0};
     std::vector<std::thread> workers;
     workers.reserve(noWorkers);
     for (int32_t w = 0; w < noWorkers; ++w) {
         workers.emplace_back([&] {
-            CommonCode::RunGuarded([&] {
-                while (!CommonCode::AbortState::Aborting()) {
+            CommonCode::RunGuarded(abort, [&] {
+                while (!abort.Aborting()) {
                     const int32_t i = next.fetch_add(1, std::memory_order_relaxed);
                     if (i >= n) break;
                     body(i);
@@ -90,7 +89,7 @@ template <class F> static void RunOnWorkers(int32_t n, int32_t noWorkers, F body
     }
     for (auto& w : workers)
         w.join();
-    CommonCode::AbortState::RethrowIfAborted();
+    abort.RethrowIfAborted();
 }
 
 // Overflow entries go back to their partition dictionaries where there is room; the rest stay in a fresh
@@ -113,14 +112,15 @@ static void MoveOverflowBack(MerTables& merTable) {
     }
 }
 
-void MerTables::FlushLowRepMers(MerTables& merTable, int32_t fileNo) {
+void MerTables::FlushLowRepMers(int32_t fileNo) {
+    MerTables& merTable = *this;
     const int32_t c = merTable.repeatedMers[0]->Capacity();
     merTable.StartCulling(c + merTable.noOfPartitions, c);
     // A few workers take partitions from a queue rather than one thread per partition.
     const int32_t noWorkers = merTable.noThreads > 0
                                   ? merTable.noThreads
                                   : static_cast<int32_t>(std::thread::hardware_concurrency());
-    RunOnWorkers(merTable.noOfPartitions, noWorkers, [&merTable](int32_t p) {
+    RunOnWorkers(merTable.noOfPartitions, noWorkers, abort, [&merTable](int32_t p) {
         FlushLowRepMersInPartition(FlushingMerThreadParams{&merTable, p});
     });
 
@@ -143,7 +143,7 @@ void MerTables::FlushLowRepMers(MerTables& merTable, int32_t fileNo) {
     std::vector<std::string> names;
     for (size_t seq = 0; seq < buffers.size(); ++seq)
         names.push_back(LowRepFileName(merTable.tempDirectory, fileNo, static_cast<int32_t>(seq)));
-    RunOnWorkers(static_cast<int32_t>(buffers.size()), noWorkers,
+    RunOnWorkers(static_cast<int32_t>(buffers.size()), noWorkers, abort,
                  [&](int32_t i) { SortAndWrite(names[i], *buffers[i], noMers[i]); });
     for (size_t i = 0; i < buffers.size(); ++i)
         RecordLowRepFile(merTable, names[i], *buffers[i], noMers[i]);

@@ -77,16 +77,14 @@ int32_t MerTables::RoundUpSingletonSize(int32_t requestedSize,
 
 MerTables::MerTables(int64_t dictionarySize, int32_t merSize, const std::string& tempDir, int32_t noThreads,
                      bool flushSingletons, bool inexactCount, bool canonical,
-                     const MerTablesSettings& settings)
-    : quiescence(noThreads) {
+                     CommonCode::AbortState& abort, const MerTablesSettings& settings)
+    : abort(abort), quiescence(noThreads, abort) {
     if (noThreads < 1)
         throw std::invalid_argument("MerTables: the number of counting threads must be at least 1");
     for (int32_t size : settings.possibleSingletonSizes)
         if (size <= noThreads)
             throw std::invalid_argument(
                 "MerTables: every singleton capacity must exceed the number of threads");
-    // Before any table is built and before any thread hashes.
-    HashHelpers::SetMerSize(merSize);
 
     maxTableSize = settings.maxTableSize;
     minTableSize = settings.minTableSize;
@@ -109,12 +107,7 @@ MerTables::MerTables(int64_t dictionarySize, int32_t merSize, const std::string&
     overflowMers.resize(static_cast<size_t>(noThreads));
     singletonFilters = std::make_unique<std::atomic<SingletonCollection*>[]>(nsp);
     singletonsWaitingFlush.resize(nsp);
-    flushedSingletonFNs.resize(nsp);
-    firstFlushedSingletonMer.resize(nsp);
-    lastFlushedSingletonMer.resize(nsp);
-    flushedSingletonsCount.resize(nsp);
     flushSingletonNumber.assign(nsp, 1);
-    maxSingletonCapacity.resize(nsp);
     singletonPool.reserve(static_cast<size_t>(noThreads));
     slotBlocks = std::make_unique<SingletonSlotBlocks>(noThreads, noSingletonPartitions);
 
@@ -130,7 +123,6 @@ MerTables::MerTables(int64_t dictionarySize, int32_t merSize, const std::string&
         auto table = std::make_unique<SingletonCollection>(capacity, merSize, merMask);
         singletonFilters[s].store(table.get(), std::memory_order_relaxed);
         singletonStore.push_back(std::move(table));
-        maxSingletonCapacity[s] = capacity - noThreads;
     }
 
     flusherParams = std::make_unique<FlushingSingletonsThreadParams>(FlushingSingletonsThreadParams{
@@ -303,7 +295,7 @@ void MerTables::CountStoredMer(uint64_t pMer, uint64_t strand, int32_t p, int32_
                 if (round < 64) {
                     CpuRelax();
                 } else {
-                    if (CommonCode::AbortState::Aborting()) return;
+                    if (abort.Aborting()) return;
                     std::this_thread::yield();
                 }
             }
@@ -376,8 +368,6 @@ void MerTables::TakeOutOfUse(SingletonCollection* sf, int32_t s) {
         sf->flushed = true;
         sf->partitionNo = s;
         sf->flushNo = flushSingletonNumber[s]++;
-        std::atomic_ref<int32_t>(maxSingletonCapacity[s])
-            .store(nt->length - noThreads, std::memory_order_relaxed);
         slotBlocks->NoteInstall(s);
         singletonFilters[s].store(nt, std::memory_order_release);
     }
@@ -391,7 +381,7 @@ void MerTables::TakeOutOfUse(SingletonCollection* sf, int32_t s) {
 }
 
 void MerTables::SortTables(int32_t noThreads) {
-    SorterThread::SortTables(SingletonTablesToSort(), DictionariesToSort(), noThreads);
+    SorterThread::SortTables(SingletonTablesToSort(), DictionariesToSort(), noThreads, abort);
 }
 
 std::vector<SingletonCollection*> MerTables::SingletonTablesToSort() const {
@@ -411,6 +401,44 @@ std::vector<MerDictionary*> MerTables::DictionariesToSort() const {
     for (const auto& overflow : overflowMers)
         if (overflow) dictionaries.push_back(overflow.get());
     return dictionaries;
+}
+
+void MerTables::RecordTemporaryRun(TemporaryRun run) {
+    std::lock_guard<std::mutex> guard(temporaryRunsLock);
+    temporaryRuns.push_back(std::move(run));
+}
+
+std::vector<TemporaryRun> MerTables::TemporaryRuns() const {
+    std::vector<TemporaryRun> runs;
+    {
+        std::lock_guard<std::mutex> guard(temporaryRunsLock);
+        runs = temporaryRuns;
+    }
+    std::stable_sort(runs.begin(), runs.end(), [](const TemporaryRun& a, const TemporaryRun& b) {
+        const bool aLow = a.kind == TemporaryRun::Kind::lowRepetition;
+        const bool bLow = b.kind == TemporaryRun::Kind::lowRepetition;
+        if (aLow != bLow) return aLow;
+        return a.partition < b.partition;
+    });
+    return runs;
+}
+
+MergeInputs MerTables::TakeMergeInputs() {
+    MergeInputs inputs;
+    inputs.dictionaries = DictionariesToSort();
+    inputs.singletonTables.resize(static_cast<size_t>(noSingletonPartitions));
+    for (int32_t s = 0; s < noSingletonPartitions; ++s) {
+        // Relaxed: no counting thread is alive now; the joins ordered their last swaps before this load.
+        SingletonCollection* current = singletonFilters[s].load(std::memory_order_relaxed);
+        auto& tables = inputs.singletonTables[static_cast<size_t>(s)];
+        if (current && current->Count() > 0) tables.push_back(current);
+        for (SingletonCollection* held : singletonsWaitingFlush[static_cast<size_t>(s)])
+            tables.push_back(held);
+    }
+    inputs.temporaryRuns = TemporaryRuns();
+    std::lock_guard<std::mutex> guard(temporaryRunsLock);
+    temporaryRuns.clear();
+    return inputs;
 }
 
 } // namespace MerCollections

@@ -10,9 +10,11 @@
 #include <thread>
 #include <vector>
 
+#include "platform/AbortState.h"
 #include "platform/AutoResetEvent.h"
 #include "tables/LowRepMerBuffer.h"
 #include "tables/MerDictionary.h"
+#include "tables/MergeInputs.h"
 #include "tables/SingletonCollection.h"
 #include "tables/SingletonFlusher.h"
 #include "tables/SingletonSlotBlocks.h"
@@ -34,7 +36,7 @@ struct MerTablesSettings {
 class MerTables : public CulledBuffers {
 public:
     MerTables(int64_t dictionarySize, int32_t merSize, const std::string& tempDir, int32_t noThreads,
-              bool flushSingletons, bool inexactCount, bool canonical,
+              bool flushSingletons, bool inexactCount, bool canonical, CommonCode::AbortState& abort,
               const MerTablesSettings& settings = MerTablesSettings::Defaults());
     ~MerTables(); // stops the flusher thread if Stabilise was not called (a failed run)
     MerTables(const MerTables&) = delete;
@@ -50,11 +52,19 @@ public:
     void UpdateRepeatedMerAfterPromotion(int32_t partitionNo, uint64_t pMer, int32_t threadNo, uint64_t mer,
                                          int64_t addingIncrement);
     // Between input files, with no counting thread running.
-    static void FlushLowRepMers(MerTables& merTable, int32_t fileNo);
+    void FlushLowRepMers(int32_t fileNo);
     // Ends the flusher once every table queued before has been written, held back or pooled. Called with
     // every counting thread idle (the flusher waits for busy ones). Rethrows the flusher's failure, if any:
     // the flushed-singleton lists are then incomplete.
     void Stabilise();
+    // After Stabilise and SortTables: every sorted table (borrowed; they live as long as this object) and
+    // every temporary run, which become the merge's to read and delete.
+    MergeInputs TakeMergeInputs();
+    // The temporary runs written so far: low-repetition runs first in the order written, then
+    // flushed-singleton runs by partition in the order written.
+    std::vector<TemporaryRun> TemporaryRuns() const;
+    // Called by the flushes for each file they have written completely.
+    void RecordTemporaryRun(TemporaryRun run);
     // The sorting phase: sorts every in-memory table in place on up to noThreads threads, after the last
     // input file and with no counting thread running, so that the merge reads them as ascending streams.
     void SortTables(int32_t noThreads);
@@ -99,7 +109,6 @@ public:
     int32_t noOfPartitions = 0;
     int32_t noSingletonPartitions = 0;
     int32_t singletonPrefixBits = 0;
-    std::vector<int32_t> maxSingletonCapacity;
     bool flushSingletons = true;
     bool inexactCount = false;
     int32_t maxTableSize = 0;
@@ -115,16 +124,7 @@ public:
     std::unique_ptr<std::atomic<SingletonCollection*>[]> singletonFilters; // current table of each partition
     std::vector<std::vector<SingletonCollection*>> singletonsWaitingFlush; // held back by the flusher
     std::mutex lockSingletons;
-    std::vector<std::vector<std::string>> flushedSingletonFNs;
-    std::vector<std::vector<uint64_t>> firstFlushedSingletonMer;
-    std::vector<std::vector<uint64_t>> lastFlushedSingletonMer;
-    std::vector<std::vector<int32_t>> flushedSingletonsCount;
     std::vector<int32_t> flushSingletonNumber;
-
-    std::vector<std::string> flushedLowRepsFNs;
-    std::vector<uint64_t> firstFlushedLowRepsMer;
-    std::vector<uint64_t> lastFlushedLowRepsMer;
-    std::vector<int32_t> flushedLowRepsCount;
 
     std::string tempDirectory; // ends with '/'
 
@@ -142,8 +142,13 @@ public:
     // Frees a table that will never be used again (a held-back table whose words went into a file).
     void ReleaseSingletonTable(SingletonCollection* singletonTable);
 
+    CommonCode::AbortState& abort; // the run's
+
 private:
     friend class SingletonFlusher;
+    // Written by the singleton flusher and, between files, the low-repetition flush: guarded by its lock.
+    mutable std::mutex temporaryRunsLock;
+    std::vector<TemporaryRun> temporaryRuns;
 
     struct StoredMer {
         uint64_t pMer;   // the k-mer as counted: with canonical counting the smaller of it and its reverse

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
 #include <thread>
 #include <type_traits>
 #include <utility>
 
-#include "platform/AbortState.h"
 #include "tables/MerArraySorter.h"
 
 namespace MerCollections {
@@ -59,10 +59,24 @@ template <class T> void Split(uint64_t* keys, T* values, int32_t left, int32_t r
     }
     const int32_t middle = Partition(sorter, keys, left, right, SampledMedian(keys, left, right));
     const int32_t upperThreads = noThreads / 2;
-    std::thread upper(
-        [=] { CommonCode::RunGuarded([&] { Split(keys, values, middle + 1, right, upperThreads); }); });
+    // A failure of the upper half (a thread it could not start) is rethrown here once both halves are done.
+    std::exception_ptr upperFailed;
+    std::thread upper([=, &upperFailed] {
+        try {
+            Split(keys, values, middle + 1, right, upperThreads);
+        } catch (...) {
+            upperFailed = std::current_exception();
+        }
+    });
+    struct JoinOnExit {
+        std::thread& thread;
+        ~JoinOnExit() {
+            if (thread.joinable()) thread.join();
+        }
+    } joinOnExit{upper};
     Split(keys, values, left, middle, noThreads - upperThreads);
     upper.join();
+    if (upperFailed) std::rethrow_exception(upperFailed);
 }
 
 } // namespace

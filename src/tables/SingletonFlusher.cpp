@@ -17,10 +17,10 @@ static_assert(std::endian::native == std::endian::little, "key words are copied 
 
 void SingletonFlusher::SingletonFlusherThread(FlushingSingletonsThreadParams& threadParams) {
     MerTables& merTable = threadParams.merTable;
-    CommonCode::RunGuarded([&] {
+    CommonCode::RunGuarded(merTable.abort, [&] {
         try {
             while (true) {
-                if (CommonCode::AbortState::Aborting() ||
+                if (merTable.abort.Aborting() ||
                     merTable.stopFlushing.load(std::memory_order_relaxed))
                     return;
                 SingletonCollection* table = nullptr;
@@ -109,12 +109,9 @@ void SingletonFlusher::FlushTable(MerTables& merTable, SingletonCollection& tabl
     if (m > 0) {
         std::string fileName = FlushedSingletonFN(merTable.tempDirectory, p, f);
         WriteFlushedSingletons(fileName, words, m, table.byteBuffer);
-        merTable.flushedSingletonFNs[static_cast<size_t>(p)].push_back(fileName);
-        merTable.firstFlushedSingletonMer[static_cast<size_t>(p)].push_back(words[0] &
-                                                                            SingletonCollection::merMask);
-        merTable.lastFlushedSingletonMer[static_cast<size_t>(p)].push_back(words[m - 1] &
-                                                                           SingletonCollection::merMask);
-        merTable.flushedSingletonsCount[static_cast<size_t>(p)].push_back(m);
+        merTable.RecordTemporaryRun({TemporaryRun::Kind::flushedSingletons, fileName, p,
+                                     words[0] & SingletonCollection::merMask,
+                                     words[m - 1] & SingletonCollection::merMask, m});
     }
     if (words == table.keys.data() && m > n)
         std::fill(table.keys.begin() + n, table.keys.begin() + m, uint64_t{0});

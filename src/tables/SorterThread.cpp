@@ -38,19 +38,20 @@ void SorterThread::ShareOutThreads(std::deque<SorterTask>& tasks, int32_t noThre
 }
 
 int32_t SorterThread::SortTables(const std::vector<SingletonCollection*>& collections,
-                                 const std::vector<MerDictionary*>& dictionaries, int32_t noThreads) {
-    SorterParams params;
+                                 const std::vector<MerDictionary*>& dictionaries, int32_t noThreads,
+                                 CommonCode::AbortState& abort) {
+    SorterParams params(abort);
     params.waitingTasks = BuildSortingQueue(collections, dictionaries);
     ShareOutThreads(params.waitingTasks, noThreads);
     int32_t noSorters = NoOfSorterThreads(noThreads, params.waitingTasks.size());
-    CommonCode::WorkerThreads::RunAll(noSorters, [&](int32_t) { Run(params); });
-    CommonCode::AbortState::RethrowIfAborted();
+    CommonCode::WorkerThreads::RunAll(noSorters, abort, [&](int32_t) { Run(params); });
+    abort.RethrowIfAborted();
     return noSorters;
 }
 
 void SorterThread::Run(SorterParams& threadParams) noexcept {
-    CommonCode::RunGuarded([&] {
-        while (!CommonCode::AbortState::Aborting()) {
+    CommonCode::RunGuarded(threadParams.abort, [&] {
+        while (!threadParams.abort.Aborting()) {
             SorterTask task;
             {
                 std::lock_guard<std::mutex> guard(threadParams.lock);

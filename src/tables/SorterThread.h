@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+
+#include "platform/AbortState.h"
 #include <vector>
 
 #include "tables/MerDictionary.h"
@@ -22,8 +24,10 @@ struct SorterTask {
 
 // Shared by all sorter threads: the FIFO of tables still to sort, taken one at a time under lock.
 struct SorterParams {
+    explicit SorterParams(CommonCode::AbortState& abort) : abort(abort) {}
     std::deque<SorterTask> waitingTasks;
     std::mutex lock;
+    CommonCode::AbortState& abort; // the run's: a failure stops every sorter
 };
 
 // The table sorting phase: every table it is given is sorted in place, in parallel, before the merge reads
@@ -42,7 +46,8 @@ public:
     // Runs the whole phase; returns the number of sorter threads it started (each may use more threads
     // for its table, as ShareOutThreads gave it).
     static int32_t SortTables(const std::vector<SingletonCollection*>& collections,
-                              const std::vector<MerDictionary*>& dictionaries, int32_t noThreads);
+                              const std::vector<MerDictionary*>& dictionaries, int32_t noThreads,
+                              CommonCode::AbortState& abort);
     // Thread body: takes tasks until the queue is empty or the run aborts. Never throws.
     static void Run(SorterParams& threadParams) noexcept;
 };
