@@ -62,8 +62,9 @@ void BM_AddOrIncrement(benchmark::State& state) {
         std::filesystem::remove_all(tempDir);
         std::filesystem::create_directories(tempDir);
         // Expected distinct k-mers: the genome's, canonical.
+        CommonCode::AbortState abort;
         MerCollections::MerTables tables(static_cast<int64_t>(genomeLength), merSize, tempDir, noThreads,
-                                         true, false, true);
+                                         true, false, true, abort);
         std::atomic<size_t> nextRead{0};
         std::atomic<int32_t> ready{0};
         std::atomic<bool> go{false};

@@ -6,6 +6,7 @@
 
 #include "../tests/common/ReadSimulator.h"
 #include "kmer/kMers.h"
+#include "seqio/Sequence.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ void BM_GenerateMersFromRead(benchmark::State& state) {
     std::vector<uint8_t> merValid;
     size_t next = 0;
     for (auto _ : state) {
-        int32_t count = CommonCode::kMers::GenerateMersFromRead(reads[next], k, merSet, merValid);
+        int32_t count = CommonCode::kMers::GenerateMersFromRead(reads[next].View(), k, merSet, merValid);
         benchmark::DoNotOptimize(count);
         benchmark::DoNotOptimize(merSet.data());
         benchmark::ClobberMemory();

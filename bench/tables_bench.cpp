@@ -186,7 +186,8 @@ void BM_FlushLowRepMers(benchmark::State& state) {
     int64_t culled = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        MerTables t(16000000, merSize, dir, 4, true, false, true, settings);
+        CommonCode::AbortState abort;
+        MerTables t(16000000, merSize, dir, 4, true, false, true, abort, settings);
         std::mt19937_64 rng(6);
         for (int32_t p = 0; p < t.noOfPartitions; ++p) {
             MerDictionary& d = *t.repeatedMers[p];
@@ -198,12 +199,12 @@ void BM_FlushLowRepMers(benchmark::State& state) {
             }
         }
         state.ResumeTiming();
-        MerTables::FlushLowRepMers(t, 1);
+        t.FlushLowRepMers(1);
         state.PauseTiming();
-        for (int32_t n : t.flushedLowRepsCount)
-            culled += n;
-        for (auto& f : t.flushedLowRepsFNs)
-            std::filesystem::remove(f);
+        for (const auto& run : t.TakeMergeInputs().temporaryRuns) {
+            culled += run.entries;
+            std::filesystem::remove(run.path);
+        }
         state.ResumeTiming();
     }
     std::filesystem::remove_all(dir);

@@ -208,8 +208,8 @@ TEST(CountTableFileTest, ReaderChecksTheOrderWhenAsked) {
 }
 
 TEST(CountTableFileTest, MergeBufferCountsSaturateInTheFile) {
-    MergeTest::ResetMergeCounters();
     MergeTest::TempDir dir;
+    MergeCounters counters;
     const std::string fn = dir.File("big.cbt");
     MerBuffer buffer(0, 8);
     const uint64_t halves[][2] = {{0xFFFFFFFFu, 0}, {0, 2147483648u}, {2147483646u, 2147483647u}, {5, 6}};
@@ -220,7 +220,7 @@ TEST(CountTableFileTest, MergeBufferCountsSaturateInTheFile) {
     {
         CommonCode::BinaryWriter file(fn, CommonCode::BinaryWriter::Mode::Replace);
         CountTableWriter writer(file, 31);
-        WriteBufferTo(writer, 1, buffer);
+        WriteBufferTo(writer, 1, buffer, counters);
         file.Close();
     }
     EXPECT_EQ(TestSupport::ReadCountTableFile(fn),

@@ -33,7 +33,7 @@ struct TableSink : Varnok::CountSink {
     }
 };
 
-struct Run {
+struct RunOutcome {
     Table table;
     Varnok::RunTotals totals;
     std::vector<std::pair<int64_t, int64_t>> histogram;
@@ -43,7 +43,7 @@ struct Run {
 const MerCollections::MerTablesSettings kTinyTables =
     TestSupport::SmallSettings(3000, {2000, 4000, 8000, 16000, 32000});
 
-Run CountFiles(const std::vector<Varnok::InputFile>& files, int32_t k, bool canonical, int32_t minCount,
+RunOutcome CountFiles(const std::vector<Varnok::InputFile>& files, int32_t k, bool canonical, int32_t minCount,
                int32_t noThreads, const std::string& tempDir) {
     Varnok::CountOptions options;
     options.merSize = k;
@@ -78,7 +78,7 @@ protected:
 TEST_F(CounterTest, CountEqualsTheBruteForceCount) {
     for (bool canonical : {true, false})
         for (int32_t minCount : {1, 3}) {
-            const Run run = CountFiles(files, 19, canonical, minCount, 3, dir.Path());
+            const RunOutcome run = CountFiles(files, 19, canonical, minCount, 3, dir.Path());
             Table expected;
             for (const auto& [mer, c] : TestSupport::CountingHarness::Oracle(allReads, 19, canonical))
                 if (c.first + c.second >= minCount) expected[mer] = c;
@@ -91,12 +91,12 @@ TEST_F(CounterTest, CountEqualsTheBruteForceCount) {
 TEST_F(CounterTest, ConcurrentRunsInOneProcessGiveWhatSeparateRunsGive) {
     // Different k-mer lengths and modes at once: nothing of one run (hash shift, counters, abort state,
     // temporary files) may reach the other.
-    const Run alone17 = CountFiles(files, 17, true, 1, 2, dir.Path());
-    const Run alone25 = CountFiles(files, 25, false, 2, 3, dir.Path());
-    const Run again17 = CountFiles(files, 17, true, 1, 2, dir.Path());
+    const RunOutcome alone17 = CountFiles(files, 17, true, 1, 2, dir.Path());
+    const RunOutcome alone25 = CountFiles(files, 25, false, 2, 3, dir.Path());
+    const RunOutcome again17 = CountFiles(files, 17, true, 1, 2, dir.Path());
     EXPECT_EQ(again17.table, alone17.table);
     EXPECT_EQ(again17.histogram, alone17.histogram);
-    Run together17, together25;
+    RunOutcome together17, together25;
     std::thread a([&] { together17 = CountFiles(files, 17, true, 1, 2, dir.Path()); });
     std::thread b([&] { together25 = CountFiles(files, 25, false, 2, 3, dir.Path()); });
     a.join();
