@@ -1,0 +1,231 @@
+#include "seqio/DistinctMerSample.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <thread>
+
+#include "kmer/DistinctMerEstimator.h"
+#include "kmer/kMers.h"
+#include "seqio/BufferedReader.h"
+#include "seqio/SeqFiles.h"
+#include "seqio/Sequence.h"
+
+namespace CommonCode {
+
+namespace {
+
+constexpr int32_t batchSize = 1000;
+constexpr int64_t maxWindow = 1000000; // longer reads are tiled in windows that overlap by k - 1 bases
+
+// One worker's share: estimators for the first and second halves, and its totals.
+struct SampleState {
+    DistinctMerEstimator firstHalf;
+    DistinctMerEstimator secondHalf;
+    DistinctMerSampleResult totals;
+    bool allEnded = true;
+};
+
+struct Tiler {
+    int32_t merSize;
+    bool canonical;
+    std::vector<uint64_t> merSet;
+    std::vector<uint8_t> merValid;
+
+    // Adds the k-mers of bases [0, length) of read; returns the valid ones.
+    int64_t Add(std::string_view read, DistinctMerEstimator& estimator) {
+        int64_t valid = 0;
+        const auto k = static_cast<size_t>(merSize);
+        const size_t step = static_cast<size_t>(maxWindow) - k + 1;
+        for (size_t start = 0; start + k <= read.size(); start += step) {
+            const int32_t m =
+                kMers::GenerateMersFromRead(read.substr(start, maxWindow), merSize, merSet, merValid);
+            for (int32_t i = 0; i < m; ++i) {
+                if (!merValid[i]) continue;
+                uint64_t mer = merSet[i];
+                if (canonical) mer = std::min(mer, kMers::ReverseComplement(mer, merSize));
+                estimator.Add(mer);
+                ++valid;
+            }
+        }
+        return valid;
+    }
+};
+
+void SampleFile(const std::string& readsFN, int32_t fileFormat, int64_t basesPerFile, Tiler& tiler,
+                SampleState& state) {
+    const int32_t format = fileFormat != 0 ? fileFormat : SeqFiles::DetermineFileFormat(readsFN);
+    if (format != SeqFiles::formatFasta && format != SeqFiles::formatFastq) return;
+    const bool fastq = format == SeqFiles::formatFastq;
+    BufferedReader reader(format, readsFN);
+    std::vector<Sequence> headers(batchSize, Sequence(100)), seqs(batchSize, Sequence(300));
+    std::vector<Sequence> qualHeaders(batchSize, Sequence(10)), quals(batchSize, Sequence(300));
+    DistinctMerSampleResult& t = state.totals;
+    ++t.files;
+    const int64_t half = basesPerFile / 2;
+    int64_t taken = 0;
+    bool ended = false;
+    while (taken < basesPerFile && !ended) {
+        int32_t n;
+        {
+            std::lock_guard<std::mutex> guard(reader.readerLock);
+            n = fastq ? reader.ReadReads(batchSize, headers, seqs, &qualHeaders, &quals)
+                      : reader.ReadReads(batchSize, headers, seqs, nullptr, nullptr);
+        }
+        ended = n < batchSize;
+        int32_t r = 0;
+        for (; r < n && taken < basesPerFile; ++r) {
+            std::string_view read = seqs[r].View();
+            const int64_t length = std::min<int64_t>(static_cast<int64_t>(read.size()), basesPerFile - taken);
+            if (length < static_cast<int64_t>(read.size())) ended = false; // cut short: the file goes on
+            ++t.reads;
+            t.bases += length;
+            t.textBytes += headers[r].Length + length + 2;
+            if (fastq) t.textBytes += qualHeaders[r].Length + length + 2;
+            // The part before the half mark goes to the first half, the rest to the second; the k-mers
+            // spanning the mark count in the second.
+            const int64_t inFirst = std::clamp<int64_t>(half - taken, 0, length);
+            const int64_t firstMers =
+                tiler.Add(read.substr(0, static_cast<size_t>(inFirst)), state.firstHalf);
+            const size_t secondStart =
+                inFirst == 0 ? 0 : static_cast<size_t>(std::max<int64_t>(inFirst - tiler.merSize + 1, 0));
+            const int64_t secondMers =
+                inFirst == length
+                    ? 0
+                    : tiler.Add(read.substr(secondStart, static_cast<size_t>(length) - secondStart),
+                                state.secondHalf);
+            t.halfMers += firstMers;
+            t.wholeMers += firstMers + secondMers;
+            taken += length;
+        }
+        if (r < n) ended = false; // reads of the batch are left: the file goes on
+    }
+    if (!ended) state.allEnded = false;
+}
+
+} // namespace
+
+namespace {
+
+// Distinct genome k-mers seen after n error-free positions drawn from genomeMers equally likely ones.
+double SeenOfGenome(double genomeMers, double n) {
+    return -genomeMers * std::expm1(-n / genomeMers);
+}
+
+// The share u of error-free positions for which the model of ExtrapolateDistinct meets (n, d) with this
+// genome size; the model falls as u grows, from n at u = 0. Empty when no u in [0, 1] fits.
+std::optional<double> ErrorFreeShare(double genomeMers, double n, double d) {
+    auto model = [&](double u) { return SeenOfGenome(genomeMers, u * n) + (1 - u) * n; };
+    if (model(1.0) > d || model(0.0) < d) return std::nullopt;
+    double low = 0.0, high = 1.0;
+    for (int i = 0; i < 60; ++i) {
+        const double mid = 0.5 * (low + high);
+        (model(mid) > d ? low : high) = mid;
+    }
+    return 0.5 * (low + high);
+}
+
+} // namespace
+
+double DistinctMerSampleResult::ExtrapolateDistinct(double totalMers) const {
+    const auto n1 = static_cast<double>(halfMers), n2 = static_cast<double>(wholeMers);
+    const double d1 = halfDistinct, d2 = wholeDistinct;
+    if (wholeInput || totalMers <= n2) return d2;
+    // The upper bound: new k-mers at the rate between the half and the whole sample (the sample's average
+    // rate without a second half). Distinct counts grow ever more slowly, so nothing beyond is plausible.
+    const double rate = n2 > n1 ? std::max(0.0, d2 - d1) / (n2 - n1) : (n2 > 0 ? d2 / n2 : 1.0);
+    const double linear = std::min(d2 + std::min(rate, 1.0) * (totalMers - n2), totalMers);
+    if (n1 <= 0 || n2 <= n1 || d1 <= 0 || d2 <= d1) return std::max(linear, d2);
+    // The model: a share u of positions is error-free and hits one of G genome k-mers at random (seen:
+    // G (1 - e^(-u n / G))); every other position holds an error and a k-mer of its own ((1 - u) n). The
+    // two sample points fix u and G: for each G on a logarithmic scan, u is fitted to the half, and the
+    // root of the misfit at the whole sample, the largest G where there are several, gives the model.
+    auto misfit = [&](double genomeMers) -> std::optional<double> {
+        const std::optional<double> u = ErrorFreeShare(genomeMers, n1, d1);
+        if (!u) return std::nullopt;
+        return SeenOfGenome(genomeMers, *u * n2) + (1 - *u) * n2 - d2;
+    };
+    constexpr int32_t steps = 400;
+    const double lowest = d1 * 1e-3, highest = n2 * 1e3;
+    const double factor = std::pow(highest / lowest, 1.0 / steps);
+    std::optional<double> genomeMers;
+    std::optional<double> previous;
+    double previousG = lowest;
+    for (int32_t i = 0; i <= steps; ++i) {
+        const double g = lowest * std::pow(factor, i);
+        const std::optional<double> m = misfit(g);
+        if (m && previous && (*m >= 0) != (*previous >= 0)) {
+            double low = previousG, high = g;
+            for (int j = 0; j < 60; ++j) {
+                const double mid = std::sqrt(low * high);
+                const std::optional<double> mm = misfit(mid);
+                if (!mm) break;
+                ((*mm >= 0) == (*previous >= 0) ? low : high) = mid;
+            }
+            genomeMers = std::sqrt(low * high);
+        }
+        if (m) {
+            previous = m;
+            previousG = g;
+        }
+    }
+    if (!genomeMers) return std::max(linear, d2);
+    const double u = ErrorFreeShare(*genomeMers, n1, d1).value_or(0.0);
+    const double model = SeenOfGenome(*genomeMers, u * totalMers) + (1 - u) * totalMers;
+    return std::clamp(model, d2, std::max(linear, d2));
+}
+
+DistinctMerSampleResult DistinctMerSample::Sample(const std::vector<std::string>& readsFNs,
+                                                  int32_t fileFormat, int32_t merSize, bool canonical,
+                                                  int64_t basesPerFile, int32_t noThreads) {
+    const auto workers = static_cast<size_t>(
+        std::clamp<int64_t>(noThreads, 1, std::max<int64_t>(static_cast<int64_t>(readsFNs.size()), 1)));
+    std::vector<SampleState> states(workers);
+    std::vector<std::exception_ptr> errors(workers);
+    std::atomic<size_t> nextFile{0};
+    auto work = [&](size_t w) {
+        try {
+            Tiler tiler{merSize, canonical, {}, {}};
+            for (size_t f = nextFile.fetch_add(1, std::memory_order_relaxed); f < readsFNs.size();
+                 f = nextFile.fetch_add(1, std::memory_order_relaxed))
+                SampleFile(readsFNs[f], fileFormat, basesPerFile, tiler, states[w]);
+        } catch (...) {
+            errors[w] = std::current_exception();
+            nextFile.store(readsFNs.size(), std::memory_order_relaxed);
+        }
+    };
+    std::vector<std::thread> threads;
+    for (size_t w = 1; w < workers; ++w)
+        threads.emplace_back(work, w);
+    work(0);
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const std::exception_ptr& error : errors)
+        if (error) std::rethrow_exception(error);
+
+    DistinctMerSampleResult result;
+    DistinctMerEstimator firstHalf, whole;
+    result.wholeInput = true;
+    for (const SampleState& state : states) {
+        const DistinctMerSampleResult& t = state.totals;
+        result.files += t.files;
+        result.reads += t.reads;
+        result.bases += t.bases;
+        result.textBytes += t.textBytes;
+        result.halfMers += t.halfMers;
+        result.wholeMers += t.wholeMers;
+        result.wholeInput = result.wholeInput && state.allEnded;
+        firstHalf.Merge(state.firstHalf);
+        whole.Merge(state.firstHalf);
+        whole.Merge(state.secondHalf);
+    }
+    result.halfDistinct = firstHalf.Estimate();
+    result.wholeDistinct = whole.Estimate();
+    return result;
+}
+
+} // namespace CommonCode
