@@ -65,7 +65,7 @@ void BM_CountingThreads(benchmark::State& state) {
         CommonCode::BufferedReader reader(CommonCode::SeqFiles::formatFastq, readsFN);
         CommonCode::WorkerThreads::RunAll(noThreads, abort, [&](int32_t t) {
             Varnok::CountingThread::Run(
-                Varnok::CountingThreadParams{&reader, t, merSize, tables.get(), &counters, &abort});
+                Varnok::CountingThreadParams(&reader, t, merSize, tables.get(), &counters, &abort));
         });
         reader.Close();
 

@@ -42,6 +42,9 @@ class ConsoleProgress : public ProgressObserver {
 public:
     void FileStarted(const std::string& path) override { PrintLine("Counting " + path); }
     void Progress(const std::string& line) override { PrintLine(line); }
+    void PassStarted(int32_t passNo, int32_t noOfPasses) override {
+        PrintLine("Counting pass " + std::to_string(passNo) + " of " + std::to_string(noOfPasses));
+    }
 };
 
 } // namespace

@@ -28,6 +28,7 @@ struct SampleState {
     DistinctMerEstimator secondHalf;
     DistinctMerSampleResult totals;
     bool allEnded = true;
+    std::vector<uint64_t> distinctSample;
 };
 
 struct Tiler {
@@ -35,6 +36,8 @@ struct Tiler {
     bool canonical;
     std::vector<uint64_t> merSet;
     std::vector<uint8_t> merValid;
+
+    std::vector<uint64_t>* distinctSample = nullptr;
 
     // Adds the k-mers of bases [0, length) of read; returns the valid ones.
     int64_t Add(std::string_view read, DistinctMerEstimator& estimator) {
@@ -49,6 +52,8 @@ struct Tiler {
                 uint64_t mer = merSet[i];
                 if (canonical) mer = std::min(mer, kMers::ReverseComplement(mer, merSize));
                 estimator.Add(mer);
+                // The top byte of the hash picks 1 k-mer value in 256, whatever its position or count.
+                if ((DistinctMerEstimator::Mix(mer) >> 56) == 0) distinctSample->push_back(mer);
                 ++valid;
             }
         }
@@ -189,7 +194,7 @@ DistinctMerSampleResult DistinctMerSample::Sample(const std::vector<std::string>
     std::atomic<size_t> nextFile{0};
     auto work = [&](size_t w) {
         try {
-            Tiler tiler{merSize, canonical, {}, {}};
+            Tiler tiler{merSize, canonical, {}, {}, &states[w].distinctSample};
             for (size_t f = nextFile.fetch_add(1, std::memory_order_relaxed); f < readsFNs.size();
                  f = nextFile.fetch_add(1, std::memory_order_relaxed))
                 SampleFile(readsFNs[f], fileFormat, basesPerFile, tiler, states[w]);
@@ -222,7 +227,12 @@ DistinctMerSampleResult DistinctMerSample::Sample(const std::vector<std::string>
         firstHalf.Merge(state.firstHalf);
         whole.Merge(state.firstHalf);
         whole.Merge(state.secondHalf);
+        result.distinctSample.insert(result.distinctSample.end(), state.distinctSample.begin(),
+                                     state.distinctSample.end());
     }
+    std::sort(result.distinctSample.begin(), result.distinctSample.end());
+    result.distinctSample.erase(std::unique(result.distinctSample.begin(), result.distinctSample.end()),
+                                result.distinctSample.end());
     result.halfDistinct = firstHalf.Estimate();
     result.wholeDistinct = whole.Estimate();
     return result;

@@ -21,6 +21,11 @@ struct DistinctMerSampleResult {
     double halfDistinct = 0;  // estimated distinct k-mers of the first half
     double wholeDistinct = 0; // estimated distinct k-mers of the whole sample
     bool wholeInput = false;  // every file was read to its end: wholeDistinct is the input's
+    // The distinct k-mers of the sample (in the form counted) whose hash falls in 1 of sampledShare,
+    // ascending: a uniform sample of the distinct k-mers by value, whose quantiles split the k-mer space
+    // into ranges holding equal numbers of distinct k-mers.
+    std::vector<uint64_t> distinctSample;
+    static constexpr int32_t sampledShare = 256;
 
     // Distinct k-mers of an input with totalMers valid k-mer positions, from a model fitted to the two
     // sample points: a share of positions error-free, each drawing one of a fixed set of genome k-mers at

@@ -349,15 +349,26 @@ void MerTables::AddToOverflow(int32_t partitionNo, int32_t threadNo, uint64_t me
         // A tenth of the dictionary; at least 4 slots, the smallest table that Resize can grow.
         int32_t capacity = std::max(4, repeatedMers[partitionNo]->lengthEntries / 10);
         overflow = std::make_unique<MerDictionary>(capacity, merSize);
+        NoteOverflowSlots(capacity);
     }
     // Only this thread adds to its overflow table, so it is grown as soon as it reports full and a slot is
     // always free here.
+    auto grow = [&] {
+        const int32_t before = overflow->Capacity();
+        overflow->Resize();
+        NoteOverflowSlots(overflow->Capacity() - before);
+    };
     MerDictionary::AddResult result = overflow->TryAdd(mer, value);
     while (result == MerDictionary::AddResult::NoRoom) {
-        overflow->Resize();
+        grow();
         result = overflow->TryAdd(mer, value);
     }
-    if (result == MerDictionary::AddResult::AddedNowFull) overflow->Resize();
+    if (result == MerDictionary::AddResult::AddedNowFull) grow();
+}
+
+void MerTables::NoteOverflowSlots(int64_t added) {
+    const int64_t total = overflowSlots.fetch_add(added, std::memory_order_relaxed) + added;
+    if (total > overflowSlotLimit) overBudget.store(true, std::memory_order_relaxed);
 }
 
 void MerTables::TakeOutOfUse(SingletonCollection* sf, int32_t s) {

@@ -94,6 +94,11 @@ public:
     // the next batch and when it ends. A full table is compacted, cleared or reused only after every thread
     // that was busy when it was swapped out has passed a read boundary or gone idle.
     void PassReadBoundary(int32_t threadNo) { quiescence.PassReadBoundary(threadNo); }
+
+    // The overflow tables of all threads together may hold this many slots; past it the tables report
+    // OverBudget, and the counting threads stop (the run then counts the k-mer range in two halves).
+    void SetOverflowSlotLimit(int64_t slots) { overflowSlotLimit = slots; }
+    bool OverBudget() const { return overBudget.load(std::memory_order_relaxed); }
     void SetThreadIdle(int32_t threadNo) { quiescence.SetIdle(threadNo); }
 
     int32_t PartitionOf(uint64_t storedMer) const {
@@ -174,6 +179,12 @@ private:
     std::unique_ptr<MerDictionary::SlotBlock[]> dictionaryBlocks;
     int32_t dictionaryBlockSize = 1;
     std::atomic<bool> stopFlushing{false}; // set by the destructor of a run that never reached Stabilise
+    // Slots of every overflow table, added by each thread as its own table is made or grows (relaxed: a
+    // sum read against a limit, with no other data behind it).
+    alignas(64) std::atomic<int64_t> overflowSlots{0};
+    int64_t overflowSlotLimit = INT64_MAX;
+    std::atomic<bool> overBudget{false};
+    void NoteOverflowSlots(int64_t added);
     std::exception_ptr flusherError;       // the flusher's own failure, rethrown by Stabilise
     std::unique_ptr<FlushingSingletonsThreadParams> flusherParams;
 };

@@ -1,16 +1,24 @@
 #include "varnok/Counter.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <deque>
 #include <memory>
 
 #include "merge/MergeAndWrite.h"
 #include "platform/AbortState.h"
+#include "platform/MemoryBudget.h"
 #include "platform/MemoryRelease.h"
 #include "platform/Stopwatch.h"
 #include "platform/TempDirectory.h"
 #include "platform/WorkerThreads.h"
+#include "platform/VarnokError.h"
 #include "seqio/BufferedReader.h"
+#include "seqio/DistinctMerSample.h"
+#include "seqio/InputSizeEstimate.h"
 #include "seqio/SeqFiles.h"
 #include "tables/MerTables.h"
+#include "varnok/CountPlan.h"
 #include "varnok/CountingThread.h"
 #include "varnok/ProgressMonitor.h"
 #include "varnok/RunCounters.h"
@@ -23,6 +31,50 @@ double Seconds(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
+// The plan of a run: from the budget and a sample of the input, or, when the options give table settings,
+// those settings with the options' size as they are.
+CountPlan MakePlan(const CountOptions& options, const std::vector<InputFile>& files) {
+    const int64_t budget = options.memoryBudget > 0 ? options.memoryBudget : CommonCode::DefaultMemoryBudget();
+    if (options.tableSettings) {
+        CountPlan plan;
+        plan.memoryBudget = budget;
+        plan.dictionarySize = options.dictionarySize;
+        plan.tableSettings = *options.tableSettings;
+        plan.overflowSlotLimit = INT64_MAX;
+        plan.passes = CountPlanner::Ranges(std::max(options.minPasses, 1), {});
+        return plan;
+    }
+    const int64_t minimum = CountPlanner::MinimumBudget(options.noThreads);
+    if (budget < minimum)
+        throw CommonCode::VarnokError("memory budget " + std::to_string(budget >> 20) + " MiB is too small for " +
+                                      std::to_string(options.noThreads) + " threads: give -mem " +
+                                      std::to_string((minimum >> 20) + 1) + "M or more, or fewer threads");
+    std::vector<std::string> paths;
+    for (const InputFile& file : files)
+        if (file.format != CommonCode::SeqFiles::formatUnknown) paths.push_back(file.path);
+    const CommonCode::InputSize size = CommonCode::InputSizeEstimate::Total(paths);
+    // FASTQ text is about half bases; taking every byte as a base bounds the k-mer positions from above.
+    const int64_t totalMers = size.textBytes;
+    // A small share of the bases from the start of every file, at least enough to see the input's
+    // repeats: all of a small input.
+    const int64_t sampleBases = std::clamp<int64_t>(totalMers / 50, int64_t{16} << 20, int64_t{256} << 20);
+    const int64_t basesPerFile = paths.empty() ? 0 : sampleBases / static_cast<int64_t>(paths.size()) + 1;
+    const CommonCode::DistinctMerSampleResult sample = CommonCode::DistinctMerSample::Sample(
+        paths, 0, options.merSize, options.canonical, basesPerFile, options.noThreads);
+    const double distinct = sample.ExtrapolateDistinct(static_cast<double>(totalMers));
+    CountPlan plan = CountPlanner::Plan(budget, options.noThreads, options.canonical, distinct, totalMers,
+                                        sample.distinctSample, options.dictionarySize, options.minPasses);
+    plan.distinctSample = sample.distinctSample;
+    return plan;
+}
+
+// Removes the temporary files of a pass given up: once the flusher has ended, none is written any more.
+void DropPass(MerCollections::MerTables& merTable) {
+    merTable.Stabilise();
+    for (const MerCollections::TemporaryRun& run : merTable.TakeMergeInputs().temporaryRuns)
+        std::remove(run.path.c_str());
+}
+
 } // namespace
 
 CountResult Count(const CountOptions& options, const std::vector<InputFile>& files, CountSink& sink,
@@ -32,49 +84,93 @@ CountResult Count(const CountOptions& options, const std::vector<InputFile>& fil
     CommonCode::Stopwatch countingTimer, sortingTimer, writingTimer;
 
     CommonCode::TempDirectory tempDirectory(options.tempDir);
-    const MerCollections::MerTablesSettings tableSettings =
-        options.tableSettings ? *options.tableSettings : MerCollections::MerTablesSettings::Defaults();
-    MerCollections::MerTables merTable(options.dictionarySize, options.merSize, tempDirectory.Path(),
-                                       options.noThreads, options.flushSingletons, options.inexactCount,
-                                       options.canonical, abort, tableSettings);
+    const CountPlan plan = MakePlan(options, files);
+    std::deque<MerRange> ranges(plan.passes.begin(), plan.passes.end());
+    counters.noOfPasses.store(static_cast<int32_t>(ranges.size()), std::memory_order_relaxed);
     ProgressMonitor monitor(counters, options.merSize, options.progressInterval, observer);
 
-    countingTimer.Start();
-    const auto noOfFiles = static_cast<int32_t>(files.size());
-    for (int32_t fileNo = 1; fileNo <= noOfFiles; ++fileNo) {
-        const InputFile& file = files[static_cast<size_t>(fileNo - 1)];
-        if (file.format != CommonCode::SeqFiles::formatUnknown) {
-            if (observer) observer->FileStarted(file.path);
-            CommonCode::BufferedReader readsFile(file.format, file.path);
-            CommonCode::WorkerThreads::RunAll(options.noThreads, abort, [&](int32_t threadNo) {
-                CountingThread::Run(CountingThreadParams{&readsFile, threadNo, options.merSize, &merTable,
-                                                         &counters, &abort, options.maxTiledWindow});
-            });
-            readsFile.Close();
-            abort.RethrowIfAborted();
+    bool statisticsCounted = false;
+    int32_t passNo = 0;
+    while (!ranges.empty()) {
+        const MerRange range = ranges.front();
+        ranges.pop_front();
+        ++passNo;
+        const auto noOfPasses = static_cast<int32_t>(passNo + ranges.size());
+        counters.passNo.store(passNo, std::memory_order_relaxed);
+        counters.noOfPasses.store(noOfPasses, std::memory_order_relaxed);
+        counters.writingPhase.store(false, std::memory_order_relaxed);
+        counters.readsAtPassStart.store(counters.progressReads.load(std::memory_order_relaxed),
+                                        std::memory_order_relaxed);
+        if (observer && noOfPasses > 1) observer->PassStarted(passNo, noOfPasses);
+
+        MerCollections::MerTables merTable(plan.dictionarySize, options.merSize, tempDirectory.Path(),
+                                           options.noThreads, options.flushSingletons, options.inexactCount,
+                                           options.canonical, abort, plan.tableSettings);
+        merTable.SetOverflowSlotLimit(options.overflowSlotLimit > 0 ? options.overflowSlotLimit
+                                                                    : plan.overflowSlotLimit);
+        const bool countStatistics = !statisticsCounted;
+        countingTimer.Start();
+        const auto noOfFiles = static_cast<int32_t>(files.size());
+        for (int32_t fileNo = 1; fileNo <= noOfFiles && !merTable.OverBudget(); ++fileNo) {
+            const InputFile& file = files[static_cast<size_t>(fileNo - 1)];
+            if (file.format != CommonCode::SeqFiles::formatUnknown) {
+                if (observer && passNo == 1) observer->FileStarted(file.path);
+                CommonCode::BufferedReader readsFile(file.format, file.path);
+                CommonCode::WorkerThreads::RunAll(options.noThreads, abort, [&](int32_t threadNo) {
+                    CountingThreadParams params(&readsFile, threadNo, options.merSize, &merTable, &counters,
+                                                &abort);
+                    params.maxTiledWindow = options.maxTiledWindow;
+                    params.range = range;
+                    params.canonical = options.canonical;
+                    params.countStatistics = countStatistics;
+                    CountingThread::Run(params);
+                });
+                readsFile.Close();
+                abort.RethrowIfAborted();
+            }
+            if (CountingThread::FlushAfterFile(fileNo, noOfFiles) && !merTable.OverBudget()) {
+                merTable.FlushLowRepMers(fileNo);
+                abort.RethrowIfAborted();
+                CommonCode::ReleaseFreedMemory();
+            }
         }
-        if (CountingThread::FlushAfterFile(fileNo, noOfFiles)) {
-            merTable.FlushLowRepMers(fileNo);
-            abort.RethrowIfAborted();
-            CommonCode::ReleaseFreedMemory();
+        countingTimer.Stop();
+
+        if (merTable.OverBudget()) {
+            // The range holds more k-mers than the budget: count it again as two halves, from the start.
+            const auto [lower, upper] = CountPlanner::Split(range, plan.distinctSample);
+            DropPass(merTable);
+            if (countStatistics) {
+                counters.totalReads = 0;
+                counters.totalTiledMers = 0;
+                counters.totalNMers = 0;
+                counters.totalValidMers = 0;
+            }
+            ranges.push_front(upper);
+            ranges.push_front(lower);
+            --passNo;
+            continue;
         }
+        statisticsCounted = true;
+
+        sortingTimer.Start();
+        merTable.SortTables(options.noThreads);
+        merTable.Stabilise();
+        abort.RethrowIfAborted();
+        CommonCode::ReleaseFreedMemory();
+        sortingTimer.Stop();
+
+        writingTimer.Start();
+        counters.writingPhase.store(true, std::memory_order_relaxed);
+        MergePipeline::MergeAndWrite(merTable.TakeMergeInputs(), sink, options.minCount, counters.merge,
+                                     abort);
+        writingTimer.Stop();
     }
-    countingTimer.Stop();
-
-    sortingTimer.Start();
-    merTable.SortTables(options.noThreads);
-    merTable.Stabilise();
-    abort.RethrowIfAborted();
-    CommonCode::ReleaseFreedMemory();
-    sortingTimer.Stop();
-
-    writingTimer.Start();
-    counters.writingPhase.store(true, std::memory_order_relaxed);
-    MergePipeline::MergeAndWrite(merTable.TakeMergeInputs(), sink, options.minCount, counters.merge, abort);
-    writingTimer.Stop();
     monitor.Stop();
 
     CountResult result;
+    result.noOfPasses = passNo;
+    result.memoryBudget = plan.memoryBudget;
     RunTotals& totals = result.totals;
     totals.reads = counters.totalReads.load();
     totals.tiledMers = counters.totalTiledMers.load();

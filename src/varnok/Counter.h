@@ -23,7 +23,8 @@ struct InputFile {
 
 struct CountOptions {
     int32_t merSize = 0;        // k, 1..31
-    int64_t dictionarySize = 0; // expected distinct k-mers; sizes the tables (0: the smallest)
+    int64_t dictionarySize = 0; // expected distinct k-mers: a hint for the tables (0: none)
+    int64_t memoryBudget = 0;   // bytes the run may take; 0: the default share of the machine's memory
     int32_t noThreads = 1;      // counting threads, 1..1024
     int32_t minCount = 1;       // k-mers counted fewer times are left out of the table
     std::string tempDir;        // where the run's private temporary directory is made
@@ -34,8 +35,13 @@ struct CountOptions {
     // Reads longer than this are tiled in windows overlapping by k-1 bases, so that a thread's k-mer
     // arrays stay small for chromosome-sized records; the counts are those of the whole read.
     int32_t maxTiledWindow = 1000000;
-    // Sizing constants of the tables; null for the defaults. Tests give small ones.
+    // Sizing constants of the tables, taken as they are with dictionarySize; null to plan the tables from
+    // the budget and a sample of the input. Tests give small ones.
     const MerCollections::MerTablesSettings* tableSettings = nullptr;
+    // Tests: count in at least this many passes over ranges of the k-mer space, and split a pass whose
+    // overflow tables reach this many slots (0: from the plan).
+    int32_t minPasses = 0;
+    int64_t overflowSlotLimit = 0;
 };
 
 struct RunTotals {
@@ -55,6 +61,8 @@ struct CountTimings {
 
 struct CountResult {
     RunTotals totals;
+    int32_t noOfPasses = 1;   // passes over the input, each counting one range of the k-mer space
+    int64_t memoryBudget = 0; // the budget the run planned with
     // (total count, distinct k-mers with it) ascending by count; the count-1 row comes first, also when 0.
     std::vector<std::pair<int64_t, int64_t>> histogram;
     CountTimings timings;
@@ -67,6 +75,8 @@ public:
     virtual void FileStarted(const std::string& path) = 0;
     // A progress line (without line end), once per progress interval while the run counts and merges.
     virtual void Progress(const std::string& line) = 0;
+    // A pass over the input starts (passNo from 1); only runs of more than one pass report them.
+    virtual void PassStarted(int32_t passNo, int32_t noOfPasses) = 0;
 };
 
 // Counts every valid k-mer of the files in order and hands the table to sink. Throws

@@ -10,11 +10,24 @@ namespace Varnok {
 
 namespace {
 
-// Tiles one read and counts its valid k-mers. A read longer than maxTiledWindow goes through windows that
-// overlap by merSize-1, so every k-mer position is tiled exactly once.
-void CountRead(std::string_view read, int32_t merSize, int32_t threadNo, size_t maxWindow,
-               MerCollections::MerTables& merTable, std::vector<uint64_t>& merSet,
-               std::vector<uint8_t>& merValid, CountingStats& stats) {
+// Leaves valid only the k-mers of merSet[0..m) whose stored form lies in range.
+void KeepRange(const MerRange& range, bool canonical, int32_t merSize, const std::vector<uint64_t>& merSet,
+               std::vector<uint8_t>& merValid, int32_t m) {
+    for (int32_t i = 0; i < m; ++i) {
+        uint64_t stored = merSet[i];
+        if (canonical) stored = std::min(stored, CommonCode::kMers::ReverseComplement(stored, merSize));
+        merValid[i] &= static_cast<uint8_t>(range.Contains(stored));
+    }
+}
+
+// Tiles one read and counts its valid k-mers (of the pass's range). A read longer than maxTiledWindow goes
+// through windows that overlap by merSize-1, so every k-mer position is tiled exactly once. The statistics
+// are those of the whole read, whatever the range.
+void CountRead(std::string_view read, const CountingThreadParams& params, size_t maxWindow,
+               std::vector<uint64_t>& merSet, std::vector<uint8_t>& merValid, CountingStats& stats) {
+    const int32_t merSize = params.merSize;
+    const int32_t threadNo = params.threadNumber;
+    MerCollections::MerTables& merTable = *params.merTable;
     stats.reads++;
     if (static_cast<int64_t>(read.size()) < merSize) return;
     stats.noOfTiledMers++;
@@ -24,9 +37,10 @@ void CountRead(std::string_view read, int32_t merSize, int32_t threadNo, size_t 
         std::string_view window = read.substr(start, maxWindow);
         merTable.PassReadBoundary(threadNo);
         const int32_t m = CommonCode::kMers::GenerateMersFromRead(window, merSize, merSet, merValid);
-        merTable.AddOrIncrementRead(merSet.data(), merValid.data(), m, merSize, threadNo);
         int64_t validMers = 0;
         for (int32_t i = 0; i < m; ++i) validMers += merValid[i];
+        if (!params.range.Whole()) KeepRange(params.range, params.canonical, merSize, merSet, merValid, m);
+        merTable.AddOrIncrementRead(merSet.data(), merValid.data(), m, merSize, threadNo);
         stats.noOfTiledMers += m;
         stats.noOfValidMers += validMers;
         stats.noOfNMers += m - validMers;
@@ -62,7 +76,7 @@ void CountingThread::Run(CountingThreadParams params) noexcept {
         } idleOnExit{merTable, threadNo};
 
         bool endOfFile = false;
-        while (!endOfFile && !abort.Aborting()) {
+        while (!endOfFile && !abort.Aborting() && !merTable.OverBudget()) {
             merTable.SetThreadIdle(threadNo);
             int32_t noRead;
             {
@@ -72,10 +86,10 @@ void CountingThread::Run(CountingThreadParams params) noexcept {
             }
             endOfFile = noRead != batchSize;
             for (int32_t r = 0; r < noRead && !abort.Aborting(); ++r)
-                CountRead(readSeqs[r].View(), merSize, threadNo, maxWindow, merTable, merSet, merValid,
-                          stats);
+                CountRead(readSeqs[r].View(), params, maxWindow, merSet, merValid, stats);
         }
 
+        if (!params.countStatistics) return;
         counters.totalReads.fetch_add(stats.reads, std::memory_order_relaxed);
         counters.totalTiledMers.fetch_add(stats.noOfTiledMers, std::memory_order_relaxed);
         counters.totalNMers.fetch_add(stats.noOfNMers, std::memory_order_relaxed);

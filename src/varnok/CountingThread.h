@@ -4,12 +4,19 @@
 #include "platform/AbortState.h"
 #include "seqio/BufferedReader.h"
 #include "tables/MerTables.h"
+#include "varnok/CountPlan.h"
 #include "varnok/RunCounters.h"
 
 namespace Varnok {
 
 // One counting thread's parameters; all threads of a file share readsFile and the run's state.
 struct CountingThreadParams {
+    CountingThreadParams(CommonCode::BufferedReader* readsFile, int32_t threadNumber, int32_t merSize,
+                         MerCollections::MerTables* merTable, RunCounters* counters,
+                         CommonCode::AbortState* abort)
+        : readsFile(readsFile), threadNumber(threadNumber), merSize(merSize), merTable(merTable),
+          counters(counters), abort(abort) {}
+
     CommonCode::BufferedReader* readsFile = nullptr;
     int32_t threadNumber = 0; // 0..noThreads-1, the thread number given to AddOrIncrement
     int32_t merSize = 0;
@@ -20,6 +27,12 @@ struct CountingThreadParams {
     // merSize), so that the k-mer arrays of a thread stay small for chromosome-sized records; k-mers and
     // statistics are exactly those of tiling the read whole.
     int32_t maxTiledWindow = 1000000;
+    // Only the k-mers whose stored form (with canonical counting the smaller of the k-mer and its reverse
+    // complement) lies in range are counted: one pass of a run that counts the k-mer space in ranges.
+    MerRange range;
+    bool canonical = true;
+    // Whether this pass adds its statistics to the run totals (one pass of a run does).
+    bool countStatistics = true;
 };
 
 // A counting thread's own statistics, added into the run totals once when its file is exhausted.

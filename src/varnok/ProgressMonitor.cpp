@@ -1,5 +1,6 @@
 #include "varnok/ProgressMonitor.h"
 
+#include <algorithm>
 #include <pthread.h>
 
 #include "varnok/RateReporter.h"
@@ -32,6 +33,20 @@ void ProgressMonitor::Run() {
         std::string line;
         if (!counters.writingPhase.load(std::memory_order_relaxed)) {
             line = RateReporter::CountingLine(r, r - previousReads);
+            const int32_t passNo = counters.passNo.load(std::memory_order_relaxed);
+            const int32_t noOfPasses = counters.noOfPasses.load(std::memory_order_relaxed);
+            if (noOfPasses > 1) {
+                // Every pass reads every read; the totals are known once the first pass is through.
+                const int64_t perPass = counters.totalReads.load(std::memory_order_relaxed);
+                const int64_t inPass = r - counters.readsAtPassStart.load(std::memory_order_relaxed);
+                const double rate = static_cast<double>(r - previousReads) /
+                                    std::chrono::duration<double>(interval).count();
+                int64_t secondsLeft = -1;
+                if (perPass > 0 && rate > 0)
+                    secondsLeft = static_cast<int64_t>(
+                        static_cast<double>(perPass * (noOfPasses - passNo + 1) - inPass) / rate);
+                line += RateReporter::PassSuffix(passNo, noOfPasses, std::max<int64_t>(secondsLeft, -1));
+            }
             previousReads = r;
         } else {
             line = RateReporter::MergingLine(counters.merge.totalMersWritten.load(std::memory_order_relaxed),

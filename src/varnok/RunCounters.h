@@ -13,6 +13,8 @@ struct RunCounters {
     std::atomic<int64_t> totalReads{0}, totalTiledMers{0}, totalNMers{0}, totalValidMers{0};
     std::atomic<int64_t> progressReads{0};
     std::atomic<bool> writingPhase{false}; // the merge has started: progress lines report the merge
+    std::atomic<int32_t> passNo{1}, noOfPasses{1};
+    std::atomic<int64_t> readsAtPassStart{0}; // progressReads when the current pass started
     MergeCounters merge;
 };
 

@@ -67,8 +67,9 @@ public:
     void CountFile(const std::string& fileName, int32_t fileFormat = 1) {
         CommonCode::BufferedReader reader(fileFormat, fileName);
         CommonCode::WorkerThreads::RunAll(noThreads, abort, [&](int32_t t) {
-            Varnok::CountingThread::Run(Varnok::CountingThreadParams{&reader, t, merSize, tables.get(),
-                                                                     &counters, &abort, maxTiledWindow});
+            Varnok::CountingThreadParams params(&reader, t, merSize, tables.get(), &counters, &abort);
+            params.maxTiledWindow = maxTiledWindow;
+            Varnok::CountingThread::Run(params);
         });
         reader.Close();
         abort.RethrowIfAborted();

@@ -30,6 +30,7 @@ public:
         std::fclose(reader);
     }
     void FileStarted(const std::string&) override {}
+    void PassStarted(int32_t, int32_t) override {}
     void Progress(const std::string& line) override {
         std::fputs((line + "\n").c_str(), writer);
         std::fflush(writer);

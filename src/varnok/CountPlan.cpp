@@ -1,0 +1,128 @@
+#include "varnok/CountPlan.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Varnok {
+
+namespace {
+
+constexpr int32_t largestSingletonTable = 64000000;
+
+int64_t RoundUpTo(int64_t value, int64_t step) {
+    return (value + step - 1) / step * step;
+}
+
+// A doubling series of singleton capacities topped by top, each above the number of threads.
+std::array<int32_t, 5> SingletonSizes(int64_t top, int32_t noThreads) {
+    std::array<int32_t, 5> sizes{};
+    for (int32_t i = 4; i >= 0; --i) {
+        const int64_t size = std::max<int64_t>(top >> (4 - i), int64_t{noThreads} + 1024);
+        sizes[static_cast<size_t>(i)] = static_cast<int32_t>(RoundUpTo(size, 1024));
+    }
+    for (size_t i = 1; i < sizes.size(); ++i)
+        sizes[i] = std::max(sizes[i], sizes[i - 1]);
+    return sizes;
+}
+
+} // namespace
+
+int64_t CountPlanner::FixedBytes(int32_t noThreads) {
+    // Per thread: 1000 reads of headers and bases, tiling arrays, the read-ahead blocks shared per file.
+    // The merge: six buffers of 150,000 entries with their scratch arrays. The program, its libraries and
+    // the allocator's slack.
+    return int64_t{noThreads} * (4 << 20) + (40 << 20) + (48 << 20);
+}
+
+int64_t CountPlanner::MinimumBudget(int32_t noThreads) {
+    return FixedBytes(noThreads) + (64 << 20);
+}
+
+int64_t CountPlanner::TableBytes(int64_t dictionarySize, bool canonical,
+                                 const MerCollections::MerTablesSettings& settings) {
+    const MerCollections::MerTables::Layout layout =
+        MerCollections::MerTables::PlanLayout(dictionarySize, canonical, settings);
+    double bytes = static_cast<double>(layout.noOfPartitions) * layout.partitionSize * dictionarySlotBytes;
+    for (int32_t capacity : layout.singletonCapacities)
+        bytes += singletonTablesInFlight * capacity * singletonSlotBytes;
+    return static_cast<int64_t>(bytes);
+}
+
+CountPlan CountPlanner::Plan(int64_t memoryBudget, int32_t noThreads, bool canonical, double estimatedDistinct,
+                             int64_t totalMers, const std::vector<uint64_t>& distinctSample, int64_t sizeHint,
+                             int32_t minPasses) {
+    CountPlan plan;
+    plan.memoryBudget = memoryBudget;
+    plan.estimatedDistinct = estimatedDistinct;
+    const double available = static_cast<double>(std::max<int64_t>(memoryBudget - FixedBytes(noThreads), 0));
+
+    // The dictionary size MerTables takes holds a quarter more slots, and twice as many without canonical
+    // counting: the largest size whose slots fit the dictionaries' share.
+    const double slotsPerSize = 1.25 * (canonical ? 1 : 2);
+    const auto largestSize = std::max<int64_t>(
+        smallestTable, static_cast<int64_t>(available * dictionaryShare / dictionarySlotBytes / slotsPerSize));
+    // What the dictionaries must hold: the user's size when given, else the repeated share of the
+    // estimate; never more than there are k-mer positions.
+    double needed = sizeHint > 0 ? static_cast<double>(sizeHint) : estimatedDistinct * repeatedShare;
+    if (totalMers > 0) needed = std::min(needed, static_cast<double>(totalMers));
+    const int32_t noPasses =
+        std::max({1, minPasses, static_cast<int32_t>(std::ceil(needed / static_cast<double>(largestSize)))});
+    plan.dictionarySize = std::clamp<int64_t>(static_cast<int64_t>(needed / noPasses * 1.1), smallestTable,
+                                              largestSize);
+
+    MerCollections::MerTablesSettings& settings = plan.tableSettings;
+    settings = MerCollections::MerTablesSettings::Defaults();
+    settings.minTableSize = smallestTable;
+    const MerCollections::MerTables::Layout layout =
+        MerCollections::MerTables::PlanLayout(plan.dictionarySize, canonical, settings);
+    // Singleton tables: their share over the tables of every partition that may exist at once, and never
+    // larger than the partition's request (twice a dictionary) or the largest listed capacity.
+    const double perTable =
+        available * singletonShare / (singletonTablesInFlight * layout.noSingletonPartitions * singletonSlotBytes);
+    const int64_t request = layout.singletonRequests.empty() ? smallestTable : layout.singletonRequests[0];
+    const int64_t top = std::clamp<int64_t>(std::min<int64_t>(static_cast<int64_t>(perTable), request + 1),
+                                            smallestTable, largestSingletonTable);
+    settings.possibleSingletonSizes = SingletonSizes(top, noThreads);
+
+    plan.estimatedTableBytes = TableBytes(plan.dictionarySize, canonical, settings);
+    const double overflowBytes =
+        std::max(available - static_cast<double>(plan.estimatedTableBytes), available * 0.05);
+    plan.overflowSlotLimit = std::max<int64_t>(static_cast<int64_t>(overflowBytes / overflowSlotBytes), 4);
+    plan.passes = Ranges(noPasses, distinctSample);
+    return plan;
+}
+
+std::vector<MerRange> CountPlanner::Ranges(int32_t noPasses, const std::vector<uint64_t>& distinctSample) {
+    std::vector<MerRange> ranges(1);
+    if (noPasses <= 1) return ranges;
+    ranges.clear();
+    uint64_t lowest = 0;
+    for (int32_t p = 1; p < noPasses; ++p) {
+        // The boundary: the sample's p/noPasses quantile, or an even share of the value space without one.
+        uint64_t boundary;
+        if (distinctSample.size() >= static_cast<size_t>(2 * noPasses)) {
+            boundary = distinctSample[distinctSample.size() * static_cast<size_t>(p) / static_cast<size_t>(noPasses)];
+        } else {
+            boundary = static_cast<uint64_t>((static_cast<unsigned __int128>(~uint64_t{0}) * p) / noPasses);
+        }
+        if (boundary <= lowest) continue;
+        ranges.push_back({lowest, boundary - 1});
+        lowest = boundary;
+    }
+    ranges.push_back({lowest, ~uint64_t{0}});
+    return ranges;
+}
+
+std::pair<MerRange, MerRange> CountPlanner::Split(const MerRange& range, const std::vector<uint64_t>& distinctSample) {
+    auto first = std::lower_bound(distinctSample.begin(), distinctSample.end(), range.lowest);
+    auto last = std::upper_bound(distinctSample.begin(), distinctSample.end(), range.highest);
+    uint64_t boundary = range.lowest + (range.highest - range.lowest) / 2 + 1; // the upper half's first
+    if (last - first >= 4) {
+        const uint64_t median = *(first + (last - first) / 2);
+        if (median > range.lowest) boundary = median;
+    }
+    if (range.lowest == range.highest) return {range, range};
+    return {{range.lowest, boundary - 1}, {boundary, range.highest}};
+}
+
+} // namespace Varnok
