@@ -92,6 +92,7 @@ void RunPhases::Run(const RunSettings& settings, bool formatGiven) {
     CountOptions options;
     options.merSize = settings.merSize;
     options.dictionarySize = settings.dictionarySize;
+    options.memoryBudget = settings.memoryBudget;
     options.noThreads = settings.noThreads;
     options.minCount = settings.minCount;
     options.tempDir = settings.tempDir;
@@ -138,6 +139,7 @@ void RunPhases::Run(const RunSettings& settings, bool formatGiven) {
     CommonCode::AtomicOutput::CommitAll({&cbtFile, textFile.get(), histoFile.get(), &statsFile});
     totalTimer.Stop();
 
+    PrintLine(StatisticsFile::PassesLine(result));
     char seconds[64];
     std::snprintf(seconds, sizeof seconds, "%.3f", totalTimer.ElapsedSeconds());
     PrintLine(std::string("Total time: ") + seconds + " s");

@@ -22,6 +22,9 @@ public:
     // "c<TAB>n" for every c from 1 to maxHistoCount with n > 0, then always "maxHistoCount+1<TAB>n" holding
     // every k-mer counted more than maxHistoCount times (the catch-all last row that profiling tools drop).
     static std::string HistogramText(const HistogramRows& rows);
+    // "counted in N passes within a memory budget of B bytes (G GiB)": the statistics file's last line and
+    // the console's before the total time.
+    static std::string PassesLine(const CountResult& result);
 
     static constexpr int64_t maxHistoCount = 10000;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 
@@ -65,6 +66,9 @@ CountPlan MakePlan(const CountOptions& options, const std::vector<InputFile>& fi
     CountPlan plan = CountPlanner::Plan(budget, options.noThreads, options.canonical, distinct, totalMers,
                                         sample.distinctSample, options.dictionarySize, options.minPasses);
     plan.distinctSample = sample.distinctSample;
+    if (std::getenv("VARNOK_PLAN"))
+        std::fprintf(stderr, "plan: budget %lld, total mers %lld, sample bases %lld (whole %d), distinct %.0f (half %.0f, whole %.0f), passes %zu, dictionary size %lld, singleton top %d, table bytes %lld, overflow slots %lld\n",
+                     (long long)budget, (long long)totalMers, (long long)sample.bases, (int)sample.wholeInput, distinct, sample.halfDistinct, sample.wholeDistinct, plan.passes.size(), (long long)plan.dictionarySize, plan.tableSettings.possibleSingletonSizes[4], (long long)plan.estimatedTableBytes, (long long)plan.overflowSlotLimit);
     return plan;
 }
 

@@ -57,9 +57,11 @@ TEST(StatisticsTest, FileHoldsEchoHistogramTotalsAndTimers) {
     timings.fillBuffer = 0.5;
     timings.mergeSorting = 0.25;
     timings.mergeWriting = 0.75;
+    result.noOfPasses = 2;
+    result.memoryBudget = int64_t{3} << 29;
     auto lines = Lines(StatisticsFile::Text("varnok out/run reads.fq -k 25", result));
 
-    ASSERT_EQ(lines.size(), 3u + 3u + 1u + 7u + 6u);
+    ASSERT_EQ(lines.size(), 3u + 3u + 1u + 7u + 6u + 1u);
     EXPECT_EQ(lines[0], ">varnok out/run reads.fq -k 25");
     EXPECT_NE(lines[2].find("18"), std::string::npos);
     const int64_t rows[][2] = {{1, 6}, {2, 3}, {4, 2}};
@@ -81,6 +83,7 @@ TEST(StatisticsTest, FileHoldsEchoHistogramTotalsAndTimers) {
     EXPECT_NE(lines[17].find("0.500"), std::string::npos);    // merge timers: label, seconds, unit
     EXPECT_NE(lines[18].find("0.250"), std::string::npos);
     EXPECT_NE(lines[19].find("0.750"), std::string::npos);
+    EXPECT_EQ(lines[20], "counted in 2 passes within a memory budget of 1610612736 bytes (1.5 GiB)");
 }
 
 TEST(StatisticsTest, HistogramFileHasNonZeroRowsUpToTenThousandThenTheRest) {
