@@ -11,9 +11,9 @@
 #include "../tests/common/ReadSimulator.h"
 #include "driver/CountingThread.h"
 #include "driver/Program.h"
-#include "driver/WorkerThreads.h"
 #include "platform/AbortState.h"
 #include "platform/TempDirectory.h"
+#include "platform/WorkerThreads.h"
 #include "seqio/BufferedReader.h"
 #include "seqio/SeqFiles.h"
 #include "tables/MerTables.h"
@@ -62,7 +62,7 @@ void BM_CountingThreads(benchmark::State& state) {
         state.ResumeTiming();
 
         CommonCode::BufferedReader reader(CommonCode::SeqFiles::formatFastq, readsFN);
-        Varnok::WorkerThreads::RunAll(noThreads, [&](int32_t t) {
+        CommonCode::WorkerThreads::RunAll(noThreads, [&](int32_t t) {
             Varnok::CountingThread::Run(Varnok::CountingThreadParams{&reader, t, merSize});
         });
         reader.Close();

@@ -14,15 +14,14 @@
 #include "driver/CommandLine.h"
 #include "driver/CountingThread.h"
 #include "driver/Program.h"
-#include "driver/SorterThread.h"
 #include "driver/StatisticsFile.h"
-#include "driver/WorkerThreads.h"
 #include "platform/AbortState.h"
 #include "platform/AtomicOutput.h"
 #include "platform/InterruptCleanup.h"
 #include "platform/MemoryRelease.h"
 #include "platform/TempDirectory.h"
 #include "platform/VarnokError.h"
+#include "platform/WorkerThreads.h"
 #include "seqio/BufferedReader.h"
 #include "seqio/FdTextReader.h"
 #include "seqio/SeqFiles.h"
@@ -127,7 +126,7 @@ void RunPhases::Run(const RunSettings& settings, bool formatGiven) {
         if (format != CommonCode::SeqFiles::formatUnknown) {
             PrintLine("Counting " + readsFN);
             CommonCode::BufferedReader readsFile(format, readsFN);
-            WorkerThreads::RunAll(settings.noThreads, [&](int32_t threadNo) {
+            CommonCode::WorkerThreads::RunAll(settings.noThreads, [&](int32_t threadNo) {
                 CountingThread::Run(CountingThreadParams{&readsFile, threadNo, settings.merSize});
             });
             readsFile.Close();
@@ -142,7 +141,7 @@ void RunPhases::Run(const RunSettings& settings, bool formatGiven) {
     countingTimer.Stop();
 
     sortingTimer.Start();
-    SorterThread::SortTables(*merTable, settings.noThreads);
+    merTable->SortTables(settings.noThreads);
     merTable->Stabilise();
     AbortState::RethrowIfAborted();
     CommonCode::ReleaseFreedMemory();

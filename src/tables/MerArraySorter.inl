@@ -32,16 +32,16 @@ template <class T> void MerArraySorter<T>::RadixSort(int32_t left, int32_t right
         for (int d = 0; d < 256; ++d) {
             while (next[d] < ends[d]) {
                 uint64_t k = keys[next[d]];
-                T v = values[next[d]];
+                Value v = ValueAt(next[d]);
                 int digit = static_cast<int>((k >> shift) & 0xFF);
                 while (digit != d) {
                     const int32_t to = next[digit]++;
                     std::swap(k, keys[to]);
-                    std::swap(v, values[to]);
+                    ExchangeValue(v, to);
                     digit = static_cast<int>((k >> shift) & 0xFF);
                 }
                 keys[next[d]] = k;
-                values[next[d]] = v;
+                SetValue(next[d], v);
                 ++next[d];
             }
         }
@@ -60,9 +60,9 @@ template <class T> void MerArraySorter<T>::RadixSort(int32_t left, int32_t right
 
 // Quicksort with a median-of-three pivot and Hoare partitioning. The smaller part is sorted by a nested
 // call and the larger one by continuing the loop, so the nesting depth stays below log2(n) on any input.
-// Ranges of up to 7 entries (right - left < 7) go to insertion sort.
+// Ranges of up to insertionThreshold entries (right - left < insertionThreshold) go to insertion sort.
 template <class T> void MerArraySorter<T>::QuickSort(int32_t left, int32_t right) {
-    constexpr int32_t insertionThreshold = 7;
+    constexpr int32_t insertionThreshold = hasValues ? 7 : 9;
     while (right - left >= insertionThreshold) {
         int32_t mid = left + (right - left) / 2;
         SwapIfGreater(left, mid);
@@ -76,8 +76,7 @@ template <class T> void MerArraySorter<T>::QuickSort(int32_t left, int32_t right
             while (pivot < keys[j])
                 --j;
             if (i <= j) {
-                std::swap(keys[i], keys[j]);
-                std::swap(values[i], values[j]);
+                SwapEntries(i, j);
                 ++i;
                 --j;
             }
@@ -95,24 +94,21 @@ template <class T> void MerArraySorter<T>::QuickSort(int32_t left, int32_t right
 }
 
 template <class T> void MerArraySorter<T>::SwapIfGreater(int32_t a, int32_t b) {
-    if (keys[a] > keys[b]) {
-        std::swap(keys[a], keys[b]);
-        std::swap(values[a], values[b]);
-    }
+    if (keys[a] > keys[b]) SwapEntries(a, b);
 }
 
 template <class T> void MerArraySorter<T>::InsertionSort(int32_t start, int32_t end) {
     for (int32_t i = start + 1; i <= end; ++i) {
         const uint64_t k = keys[i];
-        const T v = values[i];
+        const Value v = ValueAt(i);
         int32_t j = i - 1;
         while (j >= start && k < keys[j]) {
             keys[j + 1] = keys[j];
-            values[j + 1] = values[j];
+            SetValue(j + 1, ValueAt(j));
             --j;
         }
         keys[j + 1] = k;
-        values[j + 1] = v;
+        SetValue(j + 1, v);
     }
 }
 

@@ -7,7 +7,7 @@
 #include "platform/VarnokError.h"
 #include "tables/BigArrays.h"
 #include "tables/LowRepMerBuffer.h"
-#include "tables/MerArraySorter.h"
+#include "tables/ParallelTableSort.h"
 
 namespace MerCollections {
 
@@ -198,7 +198,7 @@ int32_t MerDictionary::Reduce(int64_t minReps, CulledBuffers& merTable) {
     return culled;
 }
 
-int32_t MerDictionary::Sort() {
+int32_t MerDictionary::Sort(int32_t noThreads) {
     const int32_t n = Count();
     if (sorted) return n;
     // The chains are of no use to a sorted table: buckets and links are freed before the merge needs memory.
@@ -206,7 +206,7 @@ int32_t MerDictionary::Sort() {
     std::vector<int32_t>().swap(entries);
     count.store(n, std::memory_order_relaxed);
     NewGeneration();
-    MerArraySorter<int64_t>(keys.data(), values.data()).Sort(0, n - 1);
+    ParallelTableSort::SortKeys(keys.data(), values.data(), n, noThreads);
     sorted = true;
     return n;
 }
@@ -217,6 +217,11 @@ int32_t MerDictionary::Count() const {
 
 int32_t MerDictionary::Capacity() const {
     return entries.empty() ? Count() : static_cast<int32_t>(entries.size());
+}
+
+int64_t MerDictionary::MemoryBytes() const {
+    return static_cast<int64_t>(keys.capacity() * sizeof(uint64_t) + values.capacity() * sizeof(int64_t) +
+                                entries.capacity() * sizeof(int32_t) + buckets.capacity() * sizeof(int32_t));
 }
 
 std::map<int32_t, int32_t> MerDictionary::CheckHashTable() const {

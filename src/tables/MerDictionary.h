@@ -54,9 +54,13 @@ public:
     // Culls every entry whose total is at most minReps into the culled buffers; keeps the rest in order.
     // Reserved slots never filled (value 0) are dropped, neither kept nor culled.
     int32_t Reduce(int64_t minReps, CulledBuffers& merTable);
-    int32_t Sort();
-    int32_t Count() const;    // slots in use or reserved, never above the capacity
-    int32_t Capacity() const; // number of slots (Count() once Sort has released the links)
+    // Sorts slots 0..Count()-1 by ascending key in place, values moving with their keys, on up to noThreads
+    // threads; frees the buckets and links first (a sorted table is only read in order) and marks the
+    // table sorted. A sorted table is left as it is. Returns Count().
+    int32_t Sort(int32_t noThreads = 1);
+    int32_t Count() const;       // slots in use or reserved, never above the capacity
+    int32_t Capacity() const;    // number of slots (Count() once Sort has released the links)
+    int64_t MemoryBytes() const; // bytes held by the slot, link and bucket arrays
     std::map<int32_t, int32_t> CheckHashTable() const;
 
     // Bucket of a key: HashMer(key) modulo lengthBuckets.
@@ -100,7 +104,8 @@ public:
     int32_t lengthBuckets = 0;
     int32_t lengthEntries = 0;
     // On a cache line of its own: every insertion writes it, every lookup reads the fields around it.
-    alignas(64) std::atomic<int32_t> count{0}; // slots reserved; may pass lengthEntries while threads race (see Count())
+    // Slots reserved; may pass lengthEntries while threads race (see Count()).
+    alignas(64) std::atomic<int32_t> count{0};
     alignas(64) int32_t fullTrigger = 0;
     bool sorted = false;
 

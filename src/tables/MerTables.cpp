@@ -9,6 +9,7 @@
 
 #include "kmer/kMers.h"
 #include "tables/HashHelpers.h"
+#include "tables/SorterThread.h"
 
 namespace MerCollections {
 
@@ -387,6 +388,29 @@ void MerTables::TakeOutOfUse(SingletonCollection* sf, int32_t s) {
         singletonsAwaitingFlush.push_back(sf);
     }
     singletonWriterEWH.Set();
+}
+
+void MerTables::SortTables(int32_t noThreads) {
+    SorterThread::SortTables(SingletonTablesToSort(), DictionariesToSort(), noThreads);
+}
+
+std::vector<SingletonCollection*> MerTables::SingletonTablesToSort() const {
+    std::vector<SingletonCollection*> collections;
+    for (int32_t s = 0; s < noSingletonPartitions; ++s) {
+        // Relaxed: no counting thread is alive now; the joins ordered their last swaps before this load.
+        SingletonCollection* collection = singletonFilters[s].load(std::memory_order_relaxed);
+        if (collection) collections.push_back(collection);
+    }
+    return collections;
+}
+
+std::vector<MerDictionary*> MerTables::DictionariesToSort() const {
+    std::vector<MerDictionary*> dictionaries;
+    for (const auto& dictionary : repeatedMers)
+        dictionaries.push_back(dictionary.get());
+    for (const auto& overflow : overflowMers)
+        if (overflow) dictionaries.push_back(overflow.get());
+    return dictionaries;
 }
 
 } // namespace MerCollections

@@ -55,6 +55,13 @@ public:
     // every counting thread idle (the flusher waits for busy ones). Rethrows the flusher's failure, if any:
     // the flushed-singleton lists are then incomplete.
     void Stabilise();
+    // The sorting phase: sorts every in-memory table in place on up to noThreads threads, after the last
+    // input file and with no counting thread running, so that the merge reads them as ascending streams.
+    void SortTables(int32_t noThreads);
+    // The tables SortTables sorts, in the order they are queued: the current singleton table of every
+    // singleton partition; every partition dictionary, then every overflow table that exists.
+    std::vector<SingletonCollection*> SingletonTablesToSort() const;
+    std::vector<MerDictionary*> DictionariesToSort() const;
     SingletonCollection* GetSingletonTable(int32_t singletonLength, uint64_t singletonMerMask);
     void ReturnSingletonTable(SingletonCollection* singletonTable);
     static int32_t RoundUpSingletonSize(int32_t requestedSize,

@@ -5,7 +5,7 @@
 
 #include "platform/VarnokError.h"
 #include "tables/BigArrays.h"
-#include "tables/SingletonArraySorter.h"
+#include "tables/ParallelTableSort.h"
 
 namespace MerCollections {
 
@@ -76,7 +76,7 @@ void SingletonCollection::Clear() {
     flushed = false;
 }
 
-int32_t SingletonCollection::Sort(bool returnBucket) {
+int32_t SingletonCollection::Sort(bool returnBucket, int32_t noThreads) {
     const int32_t n = Count();
     if (sorted) return n;
     sorted = true;
@@ -85,7 +85,7 @@ int32_t SingletonCollection::Sort(bool returnBucket) {
         std::vector<int32_t>().swap(entries);
     }
     count.store(n, std::memory_order_relaxed);
-    SingletonArraySorter(keys.data()).Sort(0, n - 1);
+    ParallelTableSort::SortKeys(keys.data(), nullptr, n, noThreads);
     return n;
 }
 
@@ -95,6 +95,11 @@ int32_t SingletonCollection::Count() const {
 
 int32_t SingletonCollection::Capacity() const {
     return length;
+}
+
+int64_t SingletonCollection::MemoryBytes() const {
+    return static_cast<int64_t>(keys.capacity() * sizeof(uint64_t) + entries.capacity() * sizeof(int32_t) +
+                                buckets.capacity() * sizeof(int32_t) + byteBuffer.capacity());
 }
 
 void SingletonCollection::ReleaseArrays() {

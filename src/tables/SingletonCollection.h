@@ -26,10 +26,14 @@ public:
     // nothing was stored and the caller must treat the table as full.
     bool TryInsertKey(uint64_t key, int32_t& currentIdx);
     void Clear();
-    int32_t Sort(bool returnBucket);
-    int32_t Count() const;    // slots in use, never above length
-    int32_t Capacity() const; // number of slots
-    void ReleaseArrays();     // frees keys, entries and buckets once the merge has read the table
+    // Sorts the key words of slots 0..Count()-1 ascending in place on up to noThreads threads and marks the
+    // table sorted; with returnBucket the buckets and links are freed first (the table will not be searched
+    // again). A sorted table is left as it is. Returns Count().
+    int32_t Sort(bool returnBucket, int32_t noThreads = 1);
+    int32_t Count() const;       // slots in use, never above length
+    int32_t Capacity() const;    // number of slots
+    int64_t MemoryBytes() const; // bytes held by the key word, link, bucket and staging arrays
+    void ReleaseArrays();        // frees keys, entries and buckets once the merge has read the table
 
     const uint64_t* begin() const { return keys.data(); }
     const uint64_t* end() const { return keys.data() + Count(); }
@@ -52,7 +56,8 @@ public:
     int32_t LinkOrFindRival(std::atomic_ref<int32_t> head, int32_t first, int32_t slot, uint64_t maskedKey) {
         int32_t seen = first;
         entries[slot] = first;
-        while (!head.compare_exchange_weak(first, slot, std::memory_order_acq_rel, std::memory_order_acquire)) {
+        while (
+            !head.compare_exchange_weak(first, slot, std::memory_order_acq_rel, std::memory_order_acquire)) {
             for (int32_t i = first; i != seen; i = entries[i])
                 if ((std::atomic_ref<uint64_t>(keys[i]).load(std::memory_order_relaxed) & mask) == maskedKey)
                     return i;
@@ -76,7 +81,8 @@ public:
     bool sorted = false;
     int32_t length = 0;
     // On a cache line of its own: every insertion writes it, every lookup reads the fields around it.
-    alignas(64) std::atomic<int32_t> count{0}; // slots reserved; may pass length while threads race (see Count())
+    // Slots reserved; may pass length while threads race (see Count()).
+    alignas(64) std::atomic<int32_t> count{0};
     alignas(64) uint64_t mask = merMask;
     std::vector<uint8_t> byteBuffer; // 64 KiB staging buffer for writing this table's keys to a file
     bool flushed = false;

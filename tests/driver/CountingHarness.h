@@ -13,12 +13,11 @@
 #include "common/SmallTableSettings.h"
 #include "driver/CountingThread.h"
 #include "driver/Program.h"
-#include "driver/SorterThread.h"
-#include "driver/WorkerThreads.h"
 #include "kmer/kMers.h"
 #include "platform/AbortState.h"
 #include "platform/BinaryFile.h"
 #include "platform/TempDirectory.h"
+#include "platform/WorkerThreads.h"
 #include "seqio/BufferedReader.h"
 #include "tables/MerTables.h"
 
@@ -71,7 +70,7 @@ public:
 
     void CountFile(const std::string& fileName, int32_t fileFormat = 1) {
         CommonCode::BufferedReader reader(fileFormat, fileName);
-        Varnok::WorkerThreads::RunAll(noThreads, [&](int32_t t) {
+        CommonCode::WorkerThreads::RunAll(noThreads, [&](int32_t t) {
             Varnok::CountingThread::Run(Varnok::CountingThreadParams{&reader, t, merSize});
         });
         reader.Close();
@@ -90,7 +89,7 @@ public:
     // The sorting phase and Stabilise: afterwards no thread of the tables runs.
     void SortAndStabilise() {
         if (stabilised) return;
-        Varnok::SorterThread::SortTables(*tables, noThreads);
+        tables->SortTables(noThreads);
         tables->Stabilise();
         stabilised = true;
     }

@@ -1,16 +1,15 @@
-#include "driver/ParallelTableSort.h"
+#include "tables/ParallelTableSort.h"
 
 #include <algorithm>
 #include <array>
 #include <thread>
+#include <type_traits>
 #include <utility>
-#include <vector>
 
 #include "platform/AbortState.h"
 #include "tables/MerArraySorter.h"
-#include "tables/SingletonArraySorter.h"
 
-namespace Varnok {
+namespace MerCollections {
 
 namespace {
 
@@ -25,8 +24,18 @@ uint64_t SampledMedian(const uint64_t* keys, int32_t left, int32_t right) {
     return samples[noSamples / 2];
 }
 
+template <class T> MerArraySorter<T> SorterOf(uint64_t* keys, T* values) {
+    if constexpr (std::is_void_v<T>)
+        return MerArraySorter<T>(keys);
+    else
+        return MerArraySorter<T>(keys, values);
+}
+
 // Hoare partition around pivot, a key of the range: afterwards keys[left..j] <= pivot <= keys[j+1..right].
-int32_t Partition(uint64_t* keys, int64_t* values, int32_t left, int32_t right, uint64_t pivot) {
+// The sorter is the one built around keys; it moves the values with them.
+template <class T>
+int32_t Partition(MerArraySorter<T>& sorter, const uint64_t* keys, int32_t left, int32_t right,
+                  uint64_t pivot) {
     int32_t i = left - 1, j = right + 1;
     while (true) {
         do
@@ -36,27 +45,19 @@ int32_t Partition(uint64_t* keys, int64_t* values, int32_t left, int32_t right, 
             --j;
         while (keys[j] > pivot);
         if (i >= j) return j;
-        std::swap(keys[i], keys[j]);
-        if (values) std::swap(values[i], values[j]);
+        sorter.SwapEntries(i, j);
     }
-}
-
-void SortPiece(uint64_t* keys, int64_t* values, int32_t left, int32_t right) {
-    if (right <= left) return;
-    if (values)
-        MerCollections::MerArraySorter<int64_t>(keys, values).Sort(left, right);
-    else
-        MerCollections::SingletonArraySorter(keys).Sort(left, right);
 }
 
 // Splits [left, right] for noThreads threads: one half goes to a new thread with its share of the threads,
 // the other stays on this one.
-void Split(uint64_t* keys, int64_t* values, int32_t left, int32_t right, int32_t noThreads) {
+template <class T> void Split(uint64_t* keys, T* values, int32_t left, int32_t right, int32_t noThreads) {
+    MerArraySorter<T> sorter = SorterOf(keys, values);
     if (noThreads <= 1 || right - left < ParallelTableSort::minParallelEntries / 2) {
-        SortPiece(keys, values, left, right);
+        if (left < right) sorter.Sort(left, right);
         return;
     }
-    const int32_t middle = Partition(keys, values, left, right, SampledMedian(keys, left, right));
+    const int32_t middle = Partition(sorter, keys, left, right, SampledMedian(keys, left, right));
     const int32_t upperThreads = noThreads / 2;
     std::thread upper(
         [=] { CommonCode::RunGuarded([&] { Split(keys, values, middle + 1, right, upperThreads); }); });
@@ -68,25 +69,10 @@ void Split(uint64_t* keys, int64_t* values, int32_t left, int32_t right, int32_t
 
 void ParallelTableSort::SortKeys(uint64_t* keys, int64_t* values, int32_t n, int32_t noThreads) {
     if (n < minParallelEntries) noThreads = 1;
-    Split(keys, values, 0, n - 1, noThreads);
+    if (values)
+        Split(keys, values, 0, n - 1, noThreads);
+    else
+        Split<void>(keys, nullptr, 0, n - 1, noThreads);
 }
 
-void ParallelTableSort::Sort(MerCollections::MerDictionary& dictionary, int32_t noThreads) {
-    if (dictionary.sorted) return;
-    const int32_t n = dictionary.Count();
-    std::vector<int32_t>().swap(dictionary.buckets);
-    dictionary.count.store(n, std::memory_order_relaxed);
-    SortKeys(dictionary.keys.data(), dictionary.values.data(), n, noThreads);
-    dictionary.sorted = true;
-}
-
-void ParallelTableSort::Sort(MerCollections::SingletonCollection& collection, int32_t noThreads) {
-    if (collection.sorted) return;
-    const int32_t n = collection.Count();
-    collection.sorted = true;
-    std::vector<int32_t>().swap(collection.buckets);
-    collection.count.store(n, std::memory_order_relaxed);
-    SortKeys(collection.keys.data(), nullptr, n, noThreads);
-}
-
-} // namespace Varnok
+} // namespace MerCollections

@@ -2,17 +2,19 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <vector>
 
-#include "tables/MerTables.h"
+#include "tables/MerDictionary.h"
+#include "tables/SingletonCollection.h"
 
-namespace Varnok {
+namespace MerCollections {
 
 enum class sourceTypes { collection = 0, dictionary = 1 };
 
 // One table to sort: merCollection when sourceType is collection, merDictionary when dictionary.
 struct SorterTask {
-    MerCollections::SingletonCollection* merCollection = nullptr;
-    MerCollections::MerDictionary* merDictionary = nullptr;
+    SingletonCollection* merCollection = nullptr;
+    MerDictionary* merDictionary = nullptr;
     sourceTypes sourceType = sourceTypes::collection;
     // Threads that sort this one table; above 1 only when the phase has fewer tables than threads.
     int32_t noThreads = 1;
@@ -24,13 +26,14 @@ struct SorterParams {
     std::mutex lock;
 };
 
-// The table sorting phase: every singleton table, partition dictionary and overflow table of a MerTables
-// is sorted in place, in parallel, before the merge reads them as ascending streams.
+// The table sorting phase: every table it is given is sorted in place, in parallel, before the merge reads
+// them as ascending streams. MerTables::SortTables gives it the singleton tables, partition dictionaries
+// and overflow tables of a run.
 class SorterThread {
 public:
-    // The queue in its fixed order: the current singleton table of every singleton partition, then every
-    // partition dictionary, then every overflow table that exists, each in index order.
-    static std::deque<SorterTask> BuildSortingQueue(MerCollections::MerTables& merTable);
+    // The queue in its fixed order: a task for each collection, then for each dictionary, in list order.
+    static std::deque<SorterTask> BuildSortingQueue(const std::vector<SingletonCollection*>& collections,
+                                                    const std::vector<MerDictionary*>& dictionaries);
     // Threads the phase uses: min(noThreads, noOfTasks), at least 1 when there is a task.
     static int32_t NoOfSorterThreads(int32_t noThreads, size_t noOfTasks);
     // With fewer tasks than threads, shares the threads out among the tables by their number of entries
@@ -38,9 +41,10 @@ public:
     static void ShareOutThreads(std::deque<SorterTask>& tasks, int32_t noThreads);
     // Runs the whole phase; returns the number of sorter threads it started (each may use more threads
     // for its table, as ShareOutThreads gave it).
-    static int32_t SortTables(MerCollections::MerTables& merTable, int32_t noThreads);
+    static int32_t SortTables(const std::vector<SingletonCollection*>& collections,
+                              const std::vector<MerDictionary*>& dictionaries, int32_t noThreads);
     // Thread body: takes tasks until the queue is empty or the run aborts. Never throws.
     static void Run(SorterParams& threadParams) noexcept;
 };
 
-} // namespace Varnok
+} // namespace MerCollections

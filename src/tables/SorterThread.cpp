@@ -1,26 +1,21 @@
-#include "driver/SorterThread.h"
+#include "tables/SorterThread.h"
 
 #include <algorithm>
 #include <thread>
 #include <vector>
 
-#include "driver/ParallelTableSort.h"
-#include "driver/WorkerThreads.h"
 #include "platform/AbortState.h"
+#include "platform/WorkerThreads.h"
 
-namespace Varnok {
+namespace MerCollections {
 
-std::deque<SorterTask> SorterThread::BuildSortingQueue(MerCollections::MerTables& merTable) {
+std::deque<SorterTask> SorterThread::BuildSortingQueue(const std::vector<SingletonCollection*>& collections,
+                                                       const std::vector<MerDictionary*>& dictionaries) {
     std::deque<SorterTask> tasks;
-    for (int32_t s = 0; s < merTable.noSingletonPartitions; ++s) {
-        // Relaxed: no counting thread is alive now; the joins ordered their last swaps before this load.
-        auto* collection = merTable.singletonFilters[s].load(std::memory_order_relaxed);
-        if (collection) tasks.push_back({collection, nullptr, sourceTypes::collection});
-    }
-    for (auto& dictionary : merTable.repeatedMers)
-        tasks.push_back({nullptr, dictionary.get(), sourceTypes::dictionary});
-    for (auto& overflow : merTable.overflowMers)
-        if (overflow) tasks.push_back({nullptr, overflow.get(), sourceTypes::dictionary});
+    for (SingletonCollection* collection : collections)
+        tasks.push_back({collection, nullptr, sourceTypes::collection});
+    for (MerDictionary* dictionary : dictionaries)
+        tasks.push_back({nullptr, dictionary, sourceTypes::dictionary});
     return tasks;
 }
 
@@ -42,12 +37,13 @@ void SorterThread::ShareOutThreads(std::deque<SorterTask>& tasks, int32_t noThre
         task.noThreads = std::max<int32_t>(1, static_cast<int32_t>(noThreads * entries(task) / total));
 }
 
-int32_t SorterThread::SortTables(MerCollections::MerTables& merTable, int32_t noThreads) {
+int32_t SorterThread::SortTables(const std::vector<SingletonCollection*>& collections,
+                                 const std::vector<MerDictionary*>& dictionaries, int32_t noThreads) {
     SorterParams params;
-    params.waitingTasks = BuildSortingQueue(merTable);
+    params.waitingTasks = BuildSortingQueue(collections, dictionaries);
     ShareOutThreads(params.waitingTasks, noThreads);
     int32_t noSorters = NoOfSorterThreads(noThreads, params.waitingTasks.size());
-    WorkerThreads::RunAll(noSorters, [&](int32_t) { Run(params); });
+    CommonCode::WorkerThreads::RunAll(noSorters, [&](int32_t) { Run(params); });
     CommonCode::AbortState::RethrowIfAborted();
     return noSorters;
 }
@@ -62,16 +58,12 @@ void SorterThread::Run(SorterParams& threadParams) noexcept {
                 task = threadParams.waitingTasks.front();
                 threadParams.waitingTasks.pop_front();
             }
-            if (task.noThreads > 1 && task.sourceType == sourceTypes::collection)
-                ParallelTableSort::Sort(*task.merCollection, task.noThreads);
-            else if (task.noThreads > 1)
-                ParallelTableSort::Sort(*task.merDictionary, task.noThreads);
-            else if (task.sourceType == sourceTypes::collection)
-                task.merCollection->Sort(true);
+            if (task.sourceType == sourceTypes::collection)
+                task.merCollection->Sort(true, task.noThreads);
             else
-                task.merDictionary->Sort();
+                task.merDictionary->Sort(task.noThreads);
         }
     });
 }
 
-} // namespace Varnok
+} // namespace MerCollections

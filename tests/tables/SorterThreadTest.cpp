@@ -2,15 +2,33 @@
 
 #include <algorithm>
 
+#include "common/BruteForceCounter.h"
 #include "common/ReadSimulator.h"
-#include "driver/CountingHarness.h"
+#include "tables/MerTables.h"
+#include "tables/SorterThread.h"
+#include "tables/TablesTestSupport.h"
 
-using TestSupport::CountingHarness;
+using MerCollections::MerTables;
+using MerCollections::SorterThread;
+using MerCollections::sourceTypes;
 
 namespace {
 
 // 20,000 expected k-mers in tables of at most 1,000 slots: 26 partitions and 16 singleton partitions.
 const auto kManyPartitions = TestSupport::SmallSettings(100, {8000, 16000, 32000, 64000, 128000}, 1000);
+
+// Canonical tables for 25-mers with their temporary directory, as a run makes them.
+class SortingTables {
+public:
+    SortingTables(int32_t noThreads, const MerCollections::MerTablesSettings& settings,
+                  int64_t dictionarySize)
+        : tables(dictionarySize, 25, dir.Path(), noThreads, true, false, true, settings) {}
+    MerTables& Tables() { return tables; }
+
+private:
+    TestSupport::TempDir dir;
+    MerTables tables;
+};
 
 std::vector<std::pair<uint64_t, int64_t>> Entries(const MerCollections::MerDictionary& d) {
     std::vector<std::pair<uint64_t, int64_t>> entries;
@@ -38,8 +56,8 @@ void CountTwiceOnThreads(MerCollections::MerTables& tables, int k, const std::ve
 }
 
 TEST(SorterThreadTest, QueueHoldsSingletonsThenDictionariesThenExistingOverflowTables) {
-    CountingHarness harness(25, 3, true, kManyPartitions, 20000);
-    auto& tables = harness.Tables();
+    SortingTables sortingTables(3, kManyPartitions, 20000);
+    auto& tables = sortingTables.Tables();
     ASSERT_EQ(tables.noOfPartitions, 26);
     ASSERT_EQ(tables.noSingletonPartitions, 16);
     CountTwiceOnThreads(tables, 25, {0, 2}, 30000);
@@ -47,15 +65,15 @@ TEST(SorterThreadTest, QueueHoldsSingletonsThenDictionariesThenExistingOverflowT
     ASSERT_EQ(tables.overflowMers[1], nullptr); // thread 1 never counted: its slot gets no task
     ASSERT_NE(tables.overflowMers[2], nullptr);
 
-    auto queue = Varnok::SorterThread::BuildSortingQueue(tables);
+    auto queue = SorterThread::BuildSortingQueue(tables.SingletonTablesToSort(), tables.DictionariesToSort());
     ASSERT_EQ(queue.size(), 16u + 26u + 2u);
     size_t i = 0;
     for (int32_t s = 0; s < 16; ++s, ++i) {
-        EXPECT_EQ(queue[i].sourceType, Varnok::sourceTypes::collection);
+        EXPECT_EQ(queue[i].sourceType, sourceTypes::collection);
         EXPECT_EQ(queue[i].merCollection, tables.singletonFilters[s].load());
     }
     for (int32_t p = 0; p < 26; ++p, ++i) {
-        EXPECT_EQ(queue[i].sourceType, Varnok::sourceTypes::dictionary);
+        EXPECT_EQ(queue[i].sourceType, sourceTypes::dictionary);
         EXPECT_EQ(queue[i].merDictionary, tables.repeatedMers[p].get());
     }
     EXPECT_EQ(queue[i++].merDictionary, tables.overflowMers[0].get());
@@ -63,11 +81,12 @@ TEST(SorterThreadTest, QueueHoldsSingletonsThenDictionariesThenExistingOverflowT
 }
 
 TEST(SorterThreadTest, NoOverflowMeansOnlyTheSingletonAndPartitionTables) {
-    CountingHarness harness(25, 4, true, TestSupport::SmallSettings(1000, {2000, 4000, 8000, 16000, 32000}));
-    auto queue = Varnok::SorterThread::BuildSortingQueue(harness.Tables());
+    SortingTables sortingTables(4, TestSupport::SmallSettings(1000, {2000, 4000, 8000, 16000, 32000}), 0);
+    auto& tables = sortingTables.Tables();
+    auto queue = SorterThread::BuildSortingQueue(tables.SingletonTablesToSort(), tables.DictionariesToSort());
     ASSERT_EQ(queue.size(), 2u); // one singleton partition, one partition, both empty
-    EXPECT_EQ(queue[0].sourceType, Varnok::sourceTypes::collection);
-    EXPECT_EQ(queue[1].sourceType, Varnok::sourceTypes::dictionary);
+    EXPECT_EQ(queue[0].sourceType, sourceTypes::collection);
+    EXPECT_EQ(queue[1].sourceType, sourceTypes::dictionary);
 }
 
 TEST(SorterThreadTest, ThreadCountIsTheSmallerOfThreadsAndTasks) {
@@ -77,15 +96,15 @@ TEST(SorterThreadTest, ThreadCountIsTheSmallerOfThreadsAndTasks) {
         int32_t expected;
     } cases[] = {{4, 2, 2}, {4, 44, 4}, {8, 8, 8}, {1, 44, 1}, {16, 1, 1}, {4, 0, 0}};
     for (const Case& c : cases)
-        EXPECT_EQ(Varnok::SorterThread::NoOfSorterThreads(c.noThreads, c.tasks), c.expected)
+        EXPECT_EQ(SorterThread::NoOfSorterThreads(c.noThreads, c.tasks), c.expected)
             << c.noThreads << " threads, " << c.tasks << " tasks";
 }
 
 // After the phase every table is in ascending order with its entries intact, empty tables included, and a
 // second sort changes nothing.
 TEST(SorterThreadConcurrent, EveryTableEndsSortedWithItsEntries) {
-    CountingHarness harness(25, 3, true, kManyPartitions, 20000);
-    auto& tables = harness.Tables();
+    SortingTables sortingTables(3, kManyPartitions, 20000);
+    auto& tables = sortingTables.Tables();
     CountTwiceOnThreads(tables, 25, {0, 2}, 30000);
     std::vector<MerCollections::MerDictionary*> dictionaries;
     for (auto& d : tables.repeatedMers)
@@ -99,7 +118,7 @@ TEST(SorterThreadConcurrent, EveryTableEndsSortedWithItsEntries) {
         before.push_back(entries);
     }
 
-    EXPECT_EQ(Varnok::SorterThread::SortTables(tables, 8), 8);
+    EXPECT_EQ(SorterThread::SortTables(tables.SingletonTablesToSort(), tables.DictionariesToSort(), 8), 8);
     for (size_t i = 0; i < dictionaries.size(); ++i) {
         auto after = Entries(*dictionaries[i]);
         EXPECT_TRUE(std::is_sorted(after.begin(), after.end())) << "dictionary " << i;
@@ -110,7 +129,28 @@ TEST(SorterThreadConcurrent, EveryTableEndsSortedWithItsEntries) {
         EXPECT_TRUE(collection->sorted);
         EXPECT_TRUE(std::is_sorted(collection->begin(), collection->end())) << "singleton partition " << s;
     }
-    EXPECT_EQ(Varnok::SorterThread::SortTables(tables, 64), 16 + 26 + 2); // one thread per task, at most
+    // One thread per task, at most.
+    EXPECT_EQ(SorterThread::SortTables(tables.SingletonTablesToSort(), tables.DictionariesToSort(), 64),
+              16 + 26 + 2);
+}
+
+// The tables' own entry point sorts every table of the queue, overflow tables included.
+TEST(SorterThreadConcurrent, TablesSortTheirOwnQueue) {
+    SortingTables sortingTables(3, kManyPartitions, 20000);
+    auto& tables = sortingTables.Tables();
+    CountTwiceOnThreads(tables, 25, {0, 2}, 30000);
+    tables.SortTables(4);
+    const auto dictionaries = tables.DictionariesToSort();
+    ASSERT_EQ(dictionaries.size(), 26u + 2u);
+    for (size_t i = 0; i < dictionaries.size(); ++i) {
+        const auto* d = dictionaries[i];
+        EXPECT_TRUE(d->sorted) << "dictionary " << i;
+        EXPECT_TRUE(std::is_sorted(d->keys.begin(), d->keys.begin() + d->Count())) << "dictionary " << i;
+    }
+    for (const auto* collection : tables.SingletonTablesToSort()) {
+        EXPECT_TRUE(collection->sorted);
+        EXPECT_TRUE(std::is_sorted(collection->begin(), collection->end()));
+    }
 }
 
 } // namespace

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <random>
 
-#include "driver/ParallelTableSort.h"
-#include "driver/SorterThread.h"
+#include "tables/ParallelTableSort.h"
+#include "tables/SorterThread.h"
 
-using Varnok::ParallelTableSort;
+using MerCollections::ParallelTableSort;
 
 namespace {
 
@@ -41,24 +41,55 @@ TEST(ParallelTableSortConcurrent, PiecesEndAscendingWithTheirValues) {
     }
 }
 
+// Sorted on several threads, a table ends as its own one-thread Sort leaves it: the same entries in the same
+// order, marked sorted, and its buckets and links released (the bytes it holds drop by at least one
+// 4-byte bucket and one 4-byte link a slot).
 TEST(ParallelTableSortConcurrent, DictionaryEndsAsItsOwnSortLeavesIt) {
     const int32_t n = ParallelTableSort::minParallelEntries + 5000;
-    MerCollections::MerDictionary parallel(n + 100, 31), single(n + 100, 31);
+    const int32_t capacity = n + 100;
+    MerCollections::MerDictionary parallel(capacity, 31), single(capacity, 31);
     std::mt19937_64 rng(9);
     for (int32_t i = 0; i < n; ++i) {
         uint64_t key = rng() & ~uint64_t{3};
         parallel.Add(key, i);
         single.Add(key, i);
     }
-    ParallelTableSort::Sort(parallel, 4);
-    single.Sort();
+    const int64_t unsortedBytes = parallel.MemoryBytes();
+    EXPECT_EQ(parallel.Sort(4), n);
+    EXPECT_EQ(single.Sort(), n);
     EXPECT_TRUE(parallel.sorted);
     EXPECT_TRUE(parallel.buckets.empty());
+    EXPECT_EQ(parallel.MemoryBytes(), single.MemoryBytes());
+    EXPECT_GE(unsortedBytes - parallel.MemoryBytes(), int64_t{8} * capacity);
+    EXPECT_EQ(parallel.Capacity(), parallel.Count()); // no links left to give the capacity
     ASSERT_EQ(parallel.Count(), single.Count());
     for (int32_t i = 0; i < n; ++i) {
         ASSERT_EQ(parallel.keys[i], single.keys[i]) << i;
         ASSERT_EQ(parallel.values[i], single.values[i]) << i;
     }
+}
+
+TEST(ParallelTableSortConcurrent, SingletonTableEndsAsItsOwnSortLeavesIt) {
+    using MerCollections::SingletonCollection;
+    const int32_t n = ParallelTableSort::minParallelEntries + 5000;
+    const int32_t capacity = n + 100;
+    SingletonCollection parallel(capacity, 31, SingletonCollection::merMask);
+    SingletonCollection single(capacity, 31, SingletonCollection::merMask);
+    std::mt19937_64 rng(10);
+    int32_t slot;
+    for (int32_t i = 0; i < n; ++i) {
+        const uint64_t word = (rng() & SingletonCollection::merMask) | SingletonCollection::singletonFlag;
+        ASSERT_EQ(parallel.TryInsertKey(word, slot), single.TryInsertKey(word, slot));
+    }
+    ASSERT_GT(parallel.Count(), ParallelTableSort::minParallelEntries);
+    const int64_t unsortedBytes = parallel.MemoryBytes();
+    EXPECT_EQ(parallel.Sort(true, 4), single.Count());
+    EXPECT_EQ(single.Sort(true), parallel.Count());
+    EXPECT_TRUE(parallel.sorted);
+    EXPECT_EQ(parallel.MemoryBytes(), single.MemoryBytes());
+    EXPECT_GE(unsortedBytes - parallel.MemoryBytes(), int64_t{8} * capacity);
+    EXPECT_TRUE(std::equal(parallel.begin(), parallel.end(), single.begin(), single.end()));
+    EXPECT_TRUE(std::is_sorted(parallel.begin(), parallel.end()));
 }
 
 TEST(ParallelTableSortTest, ThreadsAreSharedByEntriesOnlyWhenTablesAreFewerThanThreads) {
@@ -67,19 +98,19 @@ TEST(ParallelTableSortTest, ThreadsAreSharedByEntriesOnlyWhenTablesAreFewerThanT
         big.Add(i << 8, 1);
     for (uint64_t i = 0; i < 1000; ++i)
         small.Add(i << 8, 1);
-    using Varnok::SorterTask;
-    using Varnok::sourceTypes;
+    using MerCollections::SorterTask;
+    using MerCollections::sourceTypes;
     std::deque<SorterTask> tasks{{nullptr, &big, sourceTypes::dictionary, 1},
                                  {nullptr, &small, sourceTypes::dictionary, 1},
                                  {nullptr, &empty, sourceTypes::dictionary, 1}};
-    Varnok::SorterThread::ShareOutThreads(tasks, 10);
+    MerCollections::SorterThread::ShareOutThreads(tasks, 10);
     EXPECT_EQ(tasks[0].noThreads, 9);
     EXPECT_EQ(tasks[1].noThreads, 1);
     EXPECT_EQ(tasks[2].noThreads, 1);
     for (int32_t noThreads : {3, 2}) { // as many or more tables than threads: one thread each
         for (auto& task : tasks)
             task.noThreads = 1;
-        Varnok::SorterThread::ShareOutThreads(tasks, noThreads);
+        MerCollections::SorterThread::ShareOutThreads(tasks, noThreads);
         for (const auto& task : tasks)
             EXPECT_EQ(task.noThreads, 1);
     }
