@@ -4,12 +4,11 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/AbortState.h"
-
 namespace MerCollections {
 
-ThreadQuiescence::ThreadQuiescence(int32_t noThreads)
-    : noThreads(noThreads), states(std::make_unique<ThreadState[]>(static_cast<size_t>(noThreads))) {
+ThreadQuiescence::ThreadQuiescence(int32_t noThreads, const CommonCode::AbortState& abort)
+    : noThreads(noThreads), abort(abort),
+      states(std::make_unique<ThreadState[]>(static_cast<size_t>(noThreads))) {
     pending.reserve(static_cast<size_t>(noThreads));
 }
 
@@ -23,7 +22,7 @@ bool ThreadQuiescence::WaitForBusyThreads(const std::atomic<bool>& giveUp) {
     for (const Pending& p : pending) {
         int32_t round = 0;
         while (states[p.threadNo].word.load(std::memory_order_acquire) == p.word) {
-            if (CommonCode::AbortState::Aborting() || giveUp.load(std::memory_order_relaxed)) return false;
+            if (abort.Aborting() || giveUp.load(std::memory_order_relaxed)) return false;
             if (round < 64)
                 std::this_thread::yield();
             else

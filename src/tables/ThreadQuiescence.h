@@ -4,6 +4,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/AbortState.h"
+
 namespace MerCollections {
 
 // Quiescent-state hand-over between the counting threads and the thread that recycles full singleton
@@ -21,7 +23,8 @@ namespace MerCollections {
 // makes every access the counting thread made to the old table happen-before whatever the waiter does next.
 class ThreadQuiescence {
 public:
-    explicit ThreadQuiescence(int32_t noThreads);
+    // Waits give up once abort reports the run aborting.
+    ThreadQuiescence(int32_t noThreads, const CommonCode::AbortState& abort);
 
     // Before the k-mers of each read; marks the thread busy. Costs one store and one fence per read.
     void PassReadBoundary(int32_t threadNo) {
@@ -55,6 +58,7 @@ private:
         uint64_t word;
     };
     int32_t noThreads;
+    const CommonCode::AbortState& abort;
     std::unique_ptr<ThreadState[]> states;
     std::vector<Pending> pending; // the waiter's scratch list, sized once
 };

@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "platform/AbortState.h"
+#include "tables/GatherCounts.h"
 #include "tables/HashHelpers.h"
 #include "tables/MerTables.h"
 #include "tables/TablesTestSupport.h"
@@ -10,6 +12,7 @@ using MerCollections::MerTables;
 using MerCollections::MerTablesSettings;
 using MerCollections::SingletonCollection;
 using TestSupport::CountAsRead;
+using TestSupport::FlushedSingletonFNs;
 using TestSupport::NumberedMer;
 using TestSupport::SmallSettings;
 using TestSupport::TempDir;
@@ -77,62 +80,65 @@ TEST(MerTablesConstruction, AppliesTheLayout) {
     TempDir dir;
     // size = (800 + 200) * 2 = 2000, 2000 / 300 + 1 = 7 partitions of 285 slots, 4 singleton partitions.
     const auto settings = SmallSettings(50, {100, 200, 400, 800, 1600}, 300);
-    MerTables t(800, 25, dir.Path(), 3, true, false, false, settings);
+    CommonCode::AbortState abort;
+    MerTables t(800, 25, dir.Path(), 3, true, false, false, abort, settings);
     MerTables::Layout l = MerTables::PlanLayout(800, false, settings);
     ASSERT_EQ(l.noOfPartitions, 7);
-    EXPECT_EQ(t.noOfPartitions, 7);
-    EXPECT_EQ(t.noSingletonPartitions, 4);
-    EXPECT_EQ(t.singletonPrefixBits, 2);
-    ASSERT_EQ(t.repeatedMers.size(), 7u);
-    for (const auto& d : t.repeatedMers)
-        EXPECT_EQ(d->Capacity(), 285);
-    for (int32_t p = 0; p < 7; ++p)
-        EXPECT_FALSE(t.repeatedMersFull[p].load());
-    ASSERT_EQ(t.overflowMers.size(), 3u);
-    for (const auto& o : t.overflowMers)
-        EXPECT_EQ(o, nullptr);
+    EXPECT_EQ(t.NoOfPartitions(), 7);
+    EXPECT_EQ(t.NoSingletonPartitions(), 4);
+    EXPECT_EQ(t.SingletonPrefixBits(), 2);
+    for (int32_t p = 0; p < 7; ++p) {
+        EXPECT_EQ(t.RepeatedMers(p).Capacity(), 285);
+        EXPECT_FALSE(t.PartitionFull(p));
+    }
+    ASSERT_EQ(t.NoThreads(), 3);
+    for (int32_t th = 0; th < 3; ++th)
+        EXPECT_EQ(t.OverflowMers(th), nullptr);
     // Requests 570/4 * (4 - s) = 568, 426, 284, 142.
     const std::vector<int32_t> capacities = {800, 800, 400, 200};
     for (int32_t s = 0; s < 4; ++s) {
-        EXPECT_EQ(t.singletonFilters[s].load()->Capacity(), capacities[static_cast<size_t>(s)]);
-        EXPECT_EQ(t.maxSingletonCapacity[static_cast<size_t>(s)], capacities[static_cast<size_t>(s)] - 3);
-        EXPECT_EQ(t.flushSingletonNumber[static_cast<size_t>(s)], 1);
-        EXPECT_TRUE(t.flushedSingletonFNs[static_cast<size_t>(s)].empty());
-        EXPECT_TRUE(t.singletonsWaitingFlush[static_cast<size_t>(s)].empty());
+        EXPECT_EQ(t.CurrentSingletonTable(s).Capacity(), capacities[static_cast<size_t>(s)]);
+        EXPECT_EQ(t.NoSwappedSingletonTables(s), 0);
+        EXPECT_TRUE(FlushedSingletonFNs(t, s).empty());
+        EXPECT_TRUE(t.HeldBackSingletons(s).empty());
     }
-    EXPECT_TRUE(t.singletonFlushingThread.joinable());
+    EXPECT_TRUE(t.TemporaryRuns().empty());
+    EXPECT_TRUE(t.FlusherRunning());
     t.Stabilise();
-    EXPECT_FALSE(t.singletonFlushingThread.joinable());
+    EXPECT_FALSE(t.FlusherRunning());
 }
 
 TEST(MerTablesConstruction, RejectsSingletonCapacitiesNotAboveTheThreadCount) {
     TempDir dir;
+    CommonCode::AbortState abort;
     EXPECT_THROW(
-        MerTables(0, 21, dir.Path(), 8, true, false, true, SmallSettings(50, {8, 100, 200, 300, 400})),
+        MerTables(0, 21, dir.Path(), 8, true, false, true, abort, SmallSettings(50, {8, 100, 200, 300, 400})),
         std::invalid_argument);
 }
 
 TEST(MerTablesPool, GetAndReturnSingletonTables) {
     TempDir dir;
-    MerTables t(0, 21, dir.Path(), 1, true, false, true, SmallSettings(50, {100, 200, 400, 800, 1600}));
+    CommonCode::AbortState abort;
+    MerTables t(0, 21, dir.Path(), 1, true, false, true, abort,
+                SmallSettings(50, {100, 200, 400, 800, 1600}));
     const uint64_t mask = SingletonCollection::merMask;
-    const size_t stored = t.singletonStore.size();
+    const size_t stored = t.NoSingletonTables();
     SingletonCollection* a = t.GetSingletonTable(200, mask); // empty pool: a new table
     EXPECT_EQ(a->Capacity(), 200);
-    EXPECT_EQ(t.singletonStore.size(), stored + 1);
+    EXPECT_EQ(t.NoSingletonTables(), stored + 1);
     int32_t idx;
     ASSERT_TRUE(a->TryInsertKey((uint64_t{7} << 40) | 2, idx));
     t.ReturnSingletonTable(a);
     SingletonCollection* b = t.GetSingletonTable(400, mask); // no pooled table of that capacity
     EXPECT_NE(b, a);
     EXPECT_EQ(b->Capacity(), 400);
-    ASSERT_EQ(t.singletonPool.size(), 1u);
+    ASSERT_EQ(t.PooledSingletonTables().size(), 1u);
     SingletonCollection* c = t.GetSingletonTable(200, mask); // the pooled one, cleared
     EXPECT_EQ(c, a);
-    EXPECT_TRUE(t.singletonPool.empty());
+    EXPECT_TRUE(t.PooledSingletonTables().empty());
     EXPECT_EQ(c->Count(), 0);
     EXPECT_TRUE(c->TryInsertKey((uint64_t{7} << 40) | 3, idx)); // the earlier key is gone
-    EXPECT_EQ(t.singletonStore.size(), stored + 2);
+    EXPECT_EQ(t.NoSingletonTables(), stored + 2);
     t.Stabilise();
 }
 
@@ -141,8 +147,9 @@ TEST(MerTablesPool, GetAndReturnSingletonTables) {
 TEST(MerTablesStabilise, HandlesEveryQueuedTable) {
     TempDir dir;
     const auto settings = SmallSettings(20, {40, 80, 160, 320, 640}, 30);
-    MerTables t(50, 11, dir.Path(), 2, true, false, false, settings);
-    ASSERT_EQ(t.noSingletonPartitions, 4);
+    CommonCode::AbortState abort;
+    MerTables t(50, 11, dir.Path(), 2, true, false, false, abort, settings);
+    ASSERT_EQ(t.NoSingletonPartitions(), 4);
     t.PassReadBoundary(1);
     std::vector<std::string> mers;
     for (int32_t s = 0; s < 4; ++s)
@@ -151,40 +158,43 @@ TEST(MerTablesStabilise, HandlesEveryQueuedTable) {
     CountAsRead(t, mers);
     int32_t swapped = 0;
     for (int32_t s = 0; s < 4; ++s)
-        swapped += t.flushSingletonNumber[static_cast<size_t>(s)] - 1;
+        swapped += t.NoSwappedSingletonTables(s);
     ASSERT_GT(swapped, 4);
     t.SetThreadIdle(1);
     t.Stabilise();
-    EXPECT_TRUE(t.singletonsAwaitingFlush.empty());
+    EXPECT_EQ(t.NoTablesAwaitingFlush(), 0u);
     // Every swapped table was written (files, each taking in held ones), held back, or pooled.
     size_t written = 0, held = 0;
     int64_t singletons = 0;
+    for (const auto& run : t.TemporaryRuns()) {
+        ASSERT_EQ(run.kind, MerCollections::TemporaryRun::Kind::flushedSingletons);
+        ++written;
+        singletons += run.entries;
+    }
     for (int32_t s = 0; s < 4; ++s) {
-        written += t.flushedSingletonFNs[static_cast<size_t>(s)].size();
-        held += t.singletonsWaitingFlush[static_cast<size_t>(s)].size();
-        for (int32_t n : t.flushedSingletonsCount[static_cast<size_t>(s)])
-            singletons += n;
-        for (const auto* h : t.singletonsWaitingFlush[static_cast<size_t>(s)])
+        held += t.HeldBackSingletons(s).size();
+        for (const auto* h : t.HeldBackSingletons(s))
             singletons += h->Count();
-        for (uint64_t w : *t.singletonFilters[s].load())
+        for (uint64_t w : t.CurrentSingletonTable(s))
             singletons += (w & 2) != 0 ? 1 : 0;
     }
     EXPECT_GT(written, 0u);
-    EXPECT_EQ(t.singletonPool.size(), written);
+    EXPECT_EQ(t.PooledSingletonTables().size(), written);
     EXPECT_LE(written + held, static_cast<size_t>(swapped));
     EXPECT_EQ(singletons, static_cast<int64_t>(mers.size()));
 }
 
 TEST(MerTablesStabilise, DestructorStopsAFlusherThatWaitsForABusyThread) {
     TempDir dir;
-    auto t = std::make_unique<MerTables>(0, 11, dir.Path(), 2, true, false, false,
+    CommonCode::AbortState abort;
+    auto t = std::make_unique<MerTables>(0, 11, dir.Path(), 2, true, false, false, abort,
                                          SmallSettings(10, {40, 80, 160, 320, 640}));
     t->PassReadBoundary(1); // never leaves its read
     std::vector<std::string> mers;
     for (int i = 0; i < 100; ++i)
         mers.push_back(NumberedMer("", static_cast<uint64_t>(i), 11));
     CountAsRead(*t, mers);
-    ASSERT_GT(t->flushSingletonNumber[0], 1);
+    ASSERT_GT(t->NoSwappedSingletonTables(0), 0);
     t.reset(); // returns: the flusher gives up its wait
     SUCCEED();
 }
