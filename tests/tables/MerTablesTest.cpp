@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/AbortState.h"
 #include "tables/GatherCounts.h"
 #include "tables/HashHelpers.h"
 #include "tables/MerTables.h"
+#include "tables/SingletonFlusher.h"
 #include "tables/TablesTestSupport.h"
 
 using MerCollections::MerTables;
@@ -197,6 +202,95 @@ TEST(MerTablesStabilise, DestructorStopsAFlusherThatWaitsForABusyThread) {
     ASSERT_GT(t->NoSwappedSingletonTables(0), 0);
     t.reset(); // returns: the flusher gives up its wait
     SUCCEED();
+}
+
+// The merge's inputs in their fixed order: dictionaries then overflow tables, the non-empty singleton tables
+// of each partition (current first), the low-repetition runs in the order written and then the
+// flushed-singleton runs by partition, though flushed-singleton runs were recorded first. Taken once, after
+// Stabilise; the files stay on disk for the merge.
+TEST(MerTablesMergeInputs, TakenOnceInTheirFixedOrder) {
+    TempDir dir;
+    CommonCode::AbortState abort;
+    // Singleton tables of 1,000 slots, which this test never fills: the flusher thread stays idle, and the
+    // full tables are handed to FlushTable here, in a known order.
+    auto t = std::make_unique<MerTables>(50, 11, dir.Path(), 2, true, false, false, abort,
+                                         SmallSettings(20, {1000, 2000, 3000, 4000, 5000}, 30));
+    ASSERT_EQ(t->NoSingletonPartitions(), 4);
+    auto flushTable = [&](int32_t s, int32_t flushNo, int32_t n, uint64_t flags) {
+        SingletonCollection* table = t->GetSingletonTable(1000, SingletonCollection::merMask);
+        int32_t idx;
+        for (int32_t i = 0; i < n; ++i)
+            ASSERT_TRUE(table->TryInsertKey((static_cast<uint64_t>(flushNo * 10000 + i) << 8) | flags, idx));
+        table->flushed = true;
+        table->partitionNo = s;
+        table->flushNo = flushNo;
+        MerCollections::SingletonFlusher::FlushTable(*t, *table);
+    };
+    uint64_t next = 0;
+    auto repeats = [&](int n, int32_t threadNo) {
+        std::vector<std::string> mers;
+        for (int i = 0; i < n; ++i) {
+            mers.push_back(NumberedMer("G", next, 11));
+            mers.push_back(NumberedMer("G", next++, 11));
+        }
+        CountAsRead(*t, mers, threadNo);
+    };
+    flushTable(2, 1, 600, 2); // written
+    flushTable(0, 1, 700, 2); // written
+    flushTable(1, 1, 100, 2); // held back
+    flushTable(3, 1, 50, 1);  // all promoted: held back, empty
+    repeats(200, 0);          // fills the dictionaries: thread 0 gets an overflow table
+    t->FlushLowRepMers(1);
+    flushTable(2, 2, 550, 2);
+    repeats(100, 1);
+    t->FlushLowRepMers(2);
+    CountAsRead(*t, {NumberedMer("C", 1, 11)});           // the current table of partition 1 has an entry
+    EXPECT_THROW(t->TakeMergeInputs(), std::logic_error); // the flusher is still running
+    t->Stabilise();
+
+    using Kind = MerCollections::TemporaryRun::Kind;
+    const auto recorded = t->TemporaryRuns();
+    std::vector<std::string> lowRepRuns, singletonRuns;
+    for (const auto& run : recorded)
+        (run.kind == Kind::lowRepetition ? lowRepRuns : singletonRuns).push_back(run.path);
+    ASSERT_GE(lowRepRuns.size(), 2u);
+    ASSERT_EQ(singletonRuns.size(), 3u);
+    ASSERT_EQ(recorded.front().kind, Kind::flushedSingletons);
+    const std::string prefix = dir.Path() + std::to_string(::getpid()) + "_";
+    std::vector<std::string> expectedRuns = lowRepRuns;
+    for (const char* name : {"0_1", "2_1", "2_2"})
+        expectedRuns.push_back(prefix + name + ".singletons");
+    std::vector<const MerCollections::MerDictionary*> expectedDictionaries;
+    for (int32_t p = 0; p < t->NoOfPartitions(); ++p)
+        expectedDictionaries.push_back(&t->RepeatedMers(p));
+    ASSERT_NE(t->OverflowMers(0), nullptr);
+    expectedDictionaries.push_back(t->OverflowMers(0));
+    if (t->OverflowMers(1)) expectedDictionaries.push_back(t->OverflowMers(1));
+    ASSERT_EQ(t->HeldBackSingletons(1).size(), 1u);
+    ASSERT_EQ(t->HeldBackSingletons(3).size(), 1u);
+    const std::vector<std::vector<const SingletonCollection*>> expectedSingletons = {
+        {}, {&t->CurrentSingletonTable(1), t->HeldBackSingletons(1)[0]}, {&t->CurrentSingletonTable(2)}, {}};
+
+    const MerCollections::MergeInputs inputs = t->TakeMergeInputs();
+    EXPECT_EQ(std::vector<const MerCollections::MerDictionary*>(inputs.dictionaries.begin(),
+                                                                inputs.dictionaries.end()),
+              expectedDictionaries);
+    ASSERT_EQ(inputs.singletonTables.size(), 4u);
+    for (size_t s = 0; s < 4; ++s)
+        EXPECT_EQ(std::vector<const SingletonCollection*>(inputs.singletonTables[s].begin(),
+                                                          inputs.singletonTables[s].end()),
+                  expectedSingletons[s])
+            << "singleton partition " << s;
+    std::vector<std::string> runs;
+    for (const auto& run : inputs.temporaryRuns)
+        runs.push_back(run.path);
+    EXPECT_EQ(runs, expectedRuns);
+
+    EXPECT_TRUE(t->TemporaryRuns().empty()); // the files are the merge's now
+    EXPECT_THROW(t->TakeMergeInputs(), std::logic_error);
+    t.reset();
+    for (const auto& run : inputs.temporaryRuns)
+        EXPECT_TRUE(std::filesystem::exists(run.path)) << run.path;
 }
 
 } // namespace
