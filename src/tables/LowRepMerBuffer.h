@@ -22,8 +22,8 @@ public:
     int32_t bufferNo;
 };
 
-// The culled-buffer state of a low-repetition flush. MerTables derives from it, so Reduce can be given the
-// tables themselves (or, in tests, this state alone).
+// The culled-buffer state of a low-repetition flush, shared by the dictionaries that Reduce at once
+// (MerTables keeps one; tests use one alone).
 class CulledBuffers {
 public:
     std::atomic<LowRepMerBuffer*> culledBuffer{nullptr};               // the buffer being filled; owned below

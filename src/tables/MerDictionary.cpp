@@ -154,11 +154,11 @@ void MerDictionary::Resize() {
     NewGeneration();
 }
 
-int32_t MerDictionary::Reduce(int64_t minReps, CulledBuffers& merTable) {
+int32_t MerDictionary::Reduce(int64_t minReps, CulledBuffers& buffers) {
     std::fill(buckets.begin(), buckets.end(), -1);
     const int32_t n = Count();
     int32_t kept = 0, culled = 0;
-    LowRepMerBuffer* buf = merTable.culledBuffer.load(std::memory_order_acquire);
+    LowRepMerBuffer* buf = buffers.culledBuffer.load(std::memory_order_acquire);
     // Culled entries are handed to the shared buffers a batch at a time.
     constexpr int32_t batch = 256;
     uint64_t batchKeys[batch];
@@ -182,13 +182,13 @@ int32_t MerDictionary::Reduce(int64_t minReps, CulledBuffers& merTable) {
             batchKeys[batched] = k;
             batchValues[batched] = v;
             if (++batched == batch) {
-                merTable.Cull(buf, batchKeys, batchValues, batched);
+                buffers.Cull(buf, batchKeys, batchValues, batched);
                 culled += batched;
                 batched = 0;
             }
         }
     }
-    merTable.Cull(buf, batchKeys, batchValues, batched);
+    buffers.Cull(buf, batchKeys, batchValues, batched);
     culled += batched;
     // Slots beyond the survivors read as nothing again: a block reserved over them may leave some unfilled.
     std::fill(keys.begin() + kept, keys.begin() + n, uint64_t{0});

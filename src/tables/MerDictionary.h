@@ -53,7 +53,7 @@ public:
     void Resize();
     // Culls every entry whose total is at most minReps into the culled buffers; keeps the rest in order.
     // Reserved slots never filled (value 0) are dropped, neither kept nor culled.
-    int32_t Reduce(int64_t minReps, CulledBuffers& merTable);
+    int32_t Reduce(int64_t minReps, CulledBuffers& buffers);
     // Sorts slots 0..Count()-1 by ascending key in place, values moving with their keys, on up to noThreads
     // threads; frees the buckets and links first (a sorted table is only read in order) and marks the
     // table sorted. A sorted table is left as it is. Returns Count().

@@ -5,10 +5,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/AbortState.h"
-
 #include "kmer/kMers.h"
-#include "tables/HashHelpers.h"
+#include "tables/SingletonFlusher.h"
 #include "tables/SorterThread.h"
 
 namespace MerCollections {
@@ -76,9 +74,10 @@ int32_t MerTables::RoundUpSingletonSize(int32_t requestedSize,
 }
 
 MerTables::MerTables(int64_t dictionarySize, int32_t merSize, const std::string& tempDir, int32_t noThreads,
-                     bool flushSingletons, bool inexactCount, bool canonical,
-                     CommonCode::AbortState& abort, const MerTablesSettings& settings)
-    : abort(abort), quiescence(noThreads, abort) {
+                     bool flushSingletons, bool inexactCount, bool canonical, CommonCode::AbortState& abort,
+                     const MerTablesSettings& settings)
+    : abort(abort), noThreads(noThreads), merSize(merSize), flushSingletons(flushSingletons),
+      inexactCount(inexactCount), canonical(canonical), tempDirectory(tempDir), quiescence(noThreads, abort) {
     if (noThreads < 1)
         throw std::invalid_argument("MerTables: the number of counting threads must be at least 1");
     for (int32_t size : settings.possibleSingletonSizes)
@@ -86,21 +85,10 @@ MerTables::MerTables(int64_t dictionarySize, int32_t merSize, const std::string&
             throw std::invalid_argument(
                 "MerTables: every singleton capacity must exceed the number of threads");
 
-    maxTableSize = settings.maxTableSize;
-    minTableSize = settings.minTableSize;
-    possibleSingletonSizes = settings.possibleSingletonSizes;
-    this->noThreads = noThreads;
-
     Layout layout = PlanLayout(dictionarySize, canonical, settings);
     noOfPartitions = layout.noOfPartitions;
     noSingletonPartitions = layout.noSingletonPartitions;
     singletonPrefixBits = layout.singletonPrefixBits;
-
-    tempDirectory = tempDir;
-    this->flushSingletons = flushSingletons;
-    this->inexactCount = inexactCount;
-    this->merSize = merSize;
-    this->canonical = canonical;
 
     const auto nsp = static_cast<size_t>(noSingletonPartitions);
     repeatedMersFull = std::make_unique<std::atomic<bool>[]>(static_cast<size_t>(noOfPartitions));
@@ -119,16 +107,12 @@ MerTables::MerTables(int64_t dictionarySize, int32_t merSize, const std::string&
                                                                     static_cast<size_t>(noOfPartitions));
     dictionaryBlockSize = repeatedMers[0]->BlockSizeFor(noThreads);
     for (size_t s = 0; s < nsp; ++s) {
-        int32_t capacity = layout.singletonCapacities[s];
-        auto table = std::make_unique<SingletonCollection>(capacity, merSize, merMask);
+        auto table = std::make_unique<SingletonCollection>(layout.singletonCapacities[s], merSize, merMask);
         singletonFilters[s].store(table.get(), std::memory_order_relaxed);
         singletonStore.push_back(std::move(table));
     }
 
-    flusherParams = std::make_unique<FlushingSingletonsThreadParams>(FlushingSingletonsThreadParams{
-        singletonWriterEWH, singletonsAwaitingFlush, singletonsAwaitingFlushLock, *this});
-    singletonFlushingThread =
-        std::thread([params = flusherParams.get()] { SingletonFlusher::SingletonFlusherThread(*params); });
+    singletonFlushingThread = std::thread([this] { SingletonFlusher::SingletonFlusherThread(*this); });
     pthread_setname_np(singletonFlushingThread.native_handle(), "singletonFlush");
 }
 
@@ -162,6 +146,83 @@ void MerTables::Stabilise() {
     }
     // Every full table must have been written or held: a flusher that failed leaves the run incomplete.
     if (flusherError) std::rethrow_exception(flusherError);
+}
+
+MergeInputs MerTables::TakeMergeInputs() {
+    if (FlusherRunning()) throw std::logic_error("MerTables: merge inputs taken before Stabilise");
+    if (mergeInputsTaken) throw std::logic_error("MerTables: merge inputs taken twice");
+    mergeInputsTaken = true;
+
+    MergeInputs inputs;
+    inputs.dictionaries = AllDictionaries();
+    inputs.singletonTables.resize(static_cast<size_t>(noSingletonPartitions));
+    for (int32_t s = 0; s < noSingletonPartitions; ++s) {
+        std::vector<SingletonCollection*>& tables = inputs.singletonTables[static_cast<size_t>(s)];
+        SingletonCollection* current = singletonFilters[s].load(std::memory_order_relaxed);
+        if (current->Count() > 0) tables.push_back(current);
+        for (SingletonCollection* held : singletonsWaitingFlush[static_cast<size_t>(s)])
+            if (held->Count() > 0) tables.push_back(held);
+    }
+    {
+        std::lock_guard<std::mutex> guard(temporaryRunsLock);
+        inputs.temporaryRuns = std::move(temporaryRuns);
+        temporaryRuns.clear();
+    }
+    // Recorded in the order written; a stable sort keeps that order within each kind and partition.
+    std::stable_sort(inputs.temporaryRuns.begin(), inputs.temporaryRuns.end(),
+                     [](const TemporaryRun& a, const TemporaryRun& b) {
+                         const bool aLowRep = a.kind == TemporaryRun::Kind::lowRepetition;
+                         const bool bLowRep = b.kind == TemporaryRun::Kind::lowRepetition;
+                         if (aLowRep != bLowRep) return aLowRep;
+                         return !aLowRep && a.partition < b.partition;
+                     });
+    return inputs;
+}
+
+void MerTables::RecordTemporaryRun(TemporaryRun run) {
+    std::lock_guard<std::mutex> guard(temporaryRunsLock);
+    temporaryRuns.push_back(std::move(run));
+}
+
+std::vector<TemporaryRun> MerTables::TemporaryRuns() const {
+    std::lock_guard<std::mutex> guard(temporaryRunsLock);
+    return temporaryRuns;
+}
+
+std::vector<const SingletonCollection*> MerTables::HeldBackSingletons(int32_t s) const {
+    const auto& held = singletonsWaitingFlush[static_cast<size_t>(s)];
+    return {held.begin(), held.end()};
+}
+
+int32_t MerTables::NoSwappedSingletonTables(int32_t s) const {
+    std::lock_guard<std::mutex> guard(lockSingletons);
+    return flushSingletonNumber[static_cast<size_t>(s)] - 1;
+}
+
+std::vector<const SingletonCollection*> MerTables::PooledSingletonTables() const {
+    std::lock_guard<std::mutex> guard(singletonPoolLock);
+    return {singletonPool.begin(), singletonPool.end()};
+}
+
+size_t MerTables::NoSingletonTables() const {
+    std::lock_guard<std::mutex> guard(singletonStoreLock);
+    return singletonStore.size();
+}
+
+size_t MerTables::NoTablesAwaitingFlush() const {
+    std::lock_guard<std::mutex> guard(singletonsAwaitingFlushLock);
+    return singletonsAwaitingFlush.size();
+}
+
+bool MerTables::HoldsCulledBuffers() const {
+    return culled.culledBuffer.load(std::memory_order_relaxed) != nullptr || culled.currentCulledBuffer ||
+           !culled.filledCulledBuffers.empty();
+}
+
+MerDictionary& MerTables::TestHooks::InstallOverflow(int32_t threadNo, int32_t capacity) {
+    auto& overflow = tables.overflowMers[static_cast<size_t>(threadNo)];
+    overflow = std::make_unique<MerDictionary>(capacity, tables.merSize);
+    return *overflow;
 }
 
 SingletonCollection* MerTables::GetSingletonTable(int32_t singletonLength, uint64_t singletonMerMask) {
@@ -392,10 +453,10 @@ void MerTables::TakeOutOfUse(SingletonCollection* sf, int32_t s) {
 }
 
 void MerTables::SortTables(int32_t noThreads) {
-    SorterThread::SortTables(SingletonTablesToSort(), DictionariesToSort(), noThreads, abort);
+    SorterThread::SortTables(CurrentSingletonTables(), AllDictionaries(), noThreads, abort);
 }
 
-std::vector<SingletonCollection*> MerTables::SingletonTablesToSort() const {
+std::vector<SingletonCollection*> MerTables::CurrentSingletonTables() const {
     std::vector<SingletonCollection*> collections;
     for (int32_t s = 0; s < noSingletonPartitions; ++s) {
         // Relaxed: no counting thread is alive now; the joins ordered their last swaps before this load.
@@ -405,51 +466,13 @@ std::vector<SingletonCollection*> MerTables::SingletonTablesToSort() const {
     return collections;
 }
 
-std::vector<MerDictionary*> MerTables::DictionariesToSort() const {
+std::vector<MerDictionary*> MerTables::AllDictionaries() const {
     std::vector<MerDictionary*> dictionaries;
     for (const auto& dictionary : repeatedMers)
         dictionaries.push_back(dictionary.get());
     for (const auto& overflow : overflowMers)
         if (overflow) dictionaries.push_back(overflow.get());
     return dictionaries;
-}
-
-void MerTables::RecordTemporaryRun(TemporaryRun run) {
-    std::lock_guard<std::mutex> guard(temporaryRunsLock);
-    temporaryRuns.push_back(std::move(run));
-}
-
-std::vector<TemporaryRun> MerTables::TemporaryRuns() const {
-    std::vector<TemporaryRun> runs;
-    {
-        std::lock_guard<std::mutex> guard(temporaryRunsLock);
-        runs = temporaryRuns;
-    }
-    std::stable_sort(runs.begin(), runs.end(), [](const TemporaryRun& a, const TemporaryRun& b) {
-        const bool aLow = a.kind == TemporaryRun::Kind::lowRepetition;
-        const bool bLow = b.kind == TemporaryRun::Kind::lowRepetition;
-        if (aLow != bLow) return aLow;
-        return a.partition < b.partition;
-    });
-    return runs;
-}
-
-MergeInputs MerTables::TakeMergeInputs() {
-    MergeInputs inputs;
-    inputs.dictionaries = DictionariesToSort();
-    inputs.singletonTables.resize(static_cast<size_t>(noSingletonPartitions));
-    for (int32_t s = 0; s < noSingletonPartitions; ++s) {
-        // Relaxed: no counting thread is alive now; the joins ordered their last swaps before this load.
-        SingletonCollection* current = singletonFilters[s].load(std::memory_order_relaxed);
-        auto& tables = inputs.singletonTables[static_cast<size_t>(s)];
-        if (current && current->Count() > 0) tables.push_back(current);
-        for (SingletonCollection* held : singletonsWaitingFlush[static_cast<size_t>(s)])
-            tables.push_back(held);
-    }
-    inputs.temporaryRuns = TemporaryRuns();
-    std::lock_guard<std::mutex> guard(temporaryRunsLock);
-    temporaryRuns.clear();
-    return inputs;
 }
 
 } // namespace MerCollections

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <exception>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -50,8 +49,10 @@ int32_t Partition(MerArraySorter<T>& sorter, const uint64_t* keys, int32_t left,
 }
 
 // Splits [left, right] for noThreads threads: one half goes to a new thread with its share of the threads,
-// the other stays on this one.
-template <class T> void Split(uint64_t* keys, T* values, int32_t left, int32_t right, int32_t noThreads) {
+// the other stays on this one. Never throws: a half whose thread cannot be started is sorted on this
+// thread, so a started thread is always joined and nothing escapes it.
+template <class T>
+void Split(uint64_t* keys, T* values, int32_t left, int32_t right, int32_t noThreads) noexcept {
     MerArraySorter<T> sorter = SorterOf(keys, values);
     if (noThreads <= 1 || right - left < ParallelTableSort::minParallelEntries / 2) {
         if (left < right) sorter.Sort(left, right);
@@ -59,24 +60,14 @@ template <class T> void Split(uint64_t* keys, T* values, int32_t left, int32_t r
     }
     const int32_t middle = Partition(sorter, keys, left, right, SampledMedian(keys, left, right));
     const int32_t upperThreads = noThreads / 2;
-    // A failure of the upper half (a thread it could not start) is rethrown here once both halves are done.
-    std::exception_ptr upperFailed;
-    std::thread upper([=, &upperFailed] {
-        try {
-            Split(keys, values, middle + 1, right, upperThreads);
-        } catch (...) {
-            upperFailed = std::current_exception();
-        }
-    });
-    struct JoinOnExit {
-        std::thread& thread;
-        ~JoinOnExit() {
-            if (thread.joinable()) thread.join();
-        }
-    } joinOnExit{upper};
+    std::thread upper;
+    try {
+        upper = std::thread([=] { Split(keys, values, middle + 1, right, upperThreads); });
+    } catch (...) {
+        Split(keys, values, middle + 1, right, 1);
+    }
     Split(keys, values, left, middle, noThreads - upperThreads);
-    upper.join();
-    if (upperFailed) std::rethrow_exception(upperFailed);
+    if (upper.joinable()) upper.join();
 }
 
 } // namespace

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "platform/AbortState.h"
 #include "platform/BinaryFile.h"
 #include "tables/MerTables.h"
 #include "tables/SingletonArraySorter.h"
@@ -15,26 +14,24 @@ namespace MerCollections {
 
 static_assert(std::endian::native == std::endian::little, "key words are copied to files in host order");
 
-void SingletonFlusher::SingletonFlusherThread(FlushingSingletonsThreadParams& threadParams) {
-    MerTables& merTable = threadParams.merTable;
+void SingletonFlusher::SingletonFlusherThread(MerTables& merTable) {
     CommonCode::RunGuarded(merTable.abort, [&] {
         try {
             while (true) {
-                if (merTable.abort.Aborting() ||
-                    merTable.stopFlushing.load(std::memory_order_relaxed))
+                if (merTable.abort.Aborting() || merTable.stopFlushing.load(std::memory_order_relaxed))
                     return;
                 SingletonCollection* table = nullptr;
                 {
-                    std::lock_guard<std::mutex> guard(threadParams.buffersToBeFlushedLock);
-                    if (!threadParams.buffersToBeFlushed.empty()) {
-                        table = threadParams.buffersToBeFlushed.front();
-                        threadParams.buffersToBeFlushed.pop_front();
+                    std::lock_guard<std::mutex> guard(merTable.singletonsAwaitingFlushLock);
+                    if (!merTable.singletonsAwaitingFlush.empty()) {
+                        table = merTable.singletonsAwaitingFlush.front();
+                        merTable.singletonsAwaitingFlush.pop_front();
                     }
                 }
                 if (table == nullptr) {
                     // The queue is emptied before every wait, so a pending signal is never needed twice;
                     // the timeout only bounds how long an abort goes unnoticed.
-                    threadParams.flushingEWH.WaitFor(std::chrono::milliseconds(50));
+                    merTable.singletonWriterEWH.WaitFor(std::chrono::milliseconds(50));
                     continue;
                 }
                 if (table->lastBuffer) return;
@@ -109,9 +106,9 @@ void SingletonFlusher::FlushTable(MerTables& merTable, SingletonCollection& tabl
     if (m > 0) {
         std::string fileName = FlushedSingletonFN(merTable.tempDirectory, p, f);
         WriteFlushedSingletons(fileName, words, m, table.byteBuffer);
-        merTable.RecordTemporaryRun({TemporaryRun::Kind::flushedSingletons, fileName, p,
-                                     words[0] & SingletonCollection::merMask,
-                                     words[m - 1] & SingletonCollection::merMask, m});
+        merTable.RecordTemporaryRun(TemporaryRun{TemporaryRun::Kind::flushedSingletons, fileName, p,
+                                                 words[0] & SingletonCollection::merMask,
+                                                 words[m - 1] & SingletonCollection::merMask, m});
     }
     if (words == table.keys.data() && m > n)
         std::fill(table.keys.begin() + n, table.keys.begin() + m, uint64_t{0});

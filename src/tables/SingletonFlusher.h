@@ -1,24 +1,13 @@
 #pragma once
 #include <cstdint>
-#include <deque>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "platform/AutoResetEvent.h"
 #include "tables/SingletonCollection.h"
 
 namespace MerCollections {
 
 class MerTables;
-
-// The parameter object of the singleton flusher thread.
-struct FlushingSingletonsThreadParams {
-    CommonCode::AutoResetEvent& flushingEWH; // MerTables::singletonWriterEWH, set after every enqueue
-    std::deque<SingletonCollection*>& buffersToBeFlushed; // MerTables::singletonsAwaitingFlush
-    std::mutex& buffersToBeFlushedLock;                   // guards the queue for each enqueue and dequeue
-    MerTables& merTable;
-};
 
 // Turns full singleton tables into flushed-singleton files or held-back tables.
 //
@@ -33,13 +22,15 @@ public:
     static constexpr const char* fileNameSuffix = ".singletons";
     static constexpr int32_t wordsPerBuffer = SingletonCollection::byteBufferSize / 8;
 
-    // The thread body. Takes tables off the queue until the end marker; before it touches a table it
-    // waits until no counting thread can still be inside it.
-    static void SingletonFlusherThread(FlushingSingletonsThreadParams& threadParams);
+    // The thread body. Takes the tables' queued full tables until the end marker; before it touches a table
+    // it waits until no counting thread can still be inside it. A failure is recorded in the run's abort
+    // state and kept for Stabilise to rethrow.
+    static void SingletonFlusherThread(MerTables& merTable);
 
     // Handles one table that no counting thread can touch any more: compacts it to its true singletons,
-    // sorts it, then holds it back or writes it (with the held-back tables of its partition) and returns it
-    // to the pool. A failure to create or write the file throws VarnokError naming the file.
+    // sorts it, then holds it back or writes it (with the held-back tables of its partition), records the
+    // file as a temporary run and returns the table to the pool. A failure to create or write the file
+    // throws VarnokError naming the file.
     static void FlushTable(MerTables& merTable, SingletonCollection& table);
 
     // Keeps, in slot order, only the key words with the singleton flag; returns their number.

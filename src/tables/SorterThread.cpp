@@ -4,7 +4,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/AbortState.h"
 #include "platform/WorkerThreads.h"
 
 namespace MerCollections {
@@ -40,18 +39,18 @@ void SorterThread::ShareOutThreads(std::deque<SorterTask>& tasks, int32_t noThre
 int32_t SorterThread::SortTables(const std::vector<SingletonCollection*>& collections,
                                  const std::vector<MerDictionary*>& dictionaries, int32_t noThreads,
                                  CommonCode::AbortState& abort) {
-    SorterParams params(abort);
+    SorterParams params;
     params.waitingTasks = BuildSortingQueue(collections, dictionaries);
     ShareOutThreads(params.waitingTasks, noThreads);
     int32_t noSorters = NoOfSorterThreads(noThreads, params.waitingTasks.size());
-    CommonCode::WorkerThreads::RunAll(noSorters, abort, [&](int32_t) { Run(params); });
+    CommonCode::WorkerThreads::RunAll(noSorters, abort, [&](int32_t) { Run(params, abort); });
     abort.RethrowIfAborted();
     return noSorters;
 }
 
-void SorterThread::Run(SorterParams& threadParams) noexcept {
-    CommonCode::RunGuarded(threadParams.abort, [&] {
-        while (!threadParams.abort.Aborting()) {
+void SorterThread::Run(SorterParams& threadParams, CommonCode::AbortState& abort) noexcept {
+    CommonCode::RunGuarded(abort, [&] {
+        while (!abort.Aborting()) {
             SorterTask task;
             {
                 std::lock_guard<std::mutex> guard(threadParams.lock);

@@ -6,6 +6,7 @@
 #include "platform/AbortState.h"
 #include <vector>
 
+#include "platform/AbortState.h"
 #include "tables/MerDictionary.h"
 #include "tables/SingletonCollection.h"
 
@@ -44,12 +45,12 @@ public:
     // (each at least 1), so that the largest table does not bound the phase alone.
     static void ShareOutThreads(std::deque<SorterTask>& tasks, int32_t noThreads);
     // Runs the whole phase; returns the number of sorter threads it started (each may use more threads
-    // for its table, as ShareOutThreads gave it).
+    // for its table, as ShareOutThreads gave it). A failure is recorded in abort and rethrown.
     static int32_t SortTables(const std::vector<SingletonCollection*>& collections,
                               const std::vector<MerDictionary*>& dictionaries, int32_t noThreads,
                               CommonCode::AbortState& abort);
     // Thread body: takes tasks until the queue is empty or the run aborts. Never throws.
-    static void Run(SorterParams& threadParams) noexcept;
+    static void Run(SorterParams& threadParams, CommonCode::AbortState& abort) noexcept;
 };
 
 } // namespace MerCollections

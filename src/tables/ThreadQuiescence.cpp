@@ -4,11 +4,11 @@
 #include <chrono>
 #include <thread>
 
-
 namespace MerCollections {
 
 ThreadQuiescence::ThreadQuiescence(int32_t noThreads, const CommonCode::AbortState& abort)
-    : noThreads(noThreads), abort(abort), states(std::make_unique<ThreadState[]>(static_cast<size_t>(noThreads))) {
+    : noThreads(noThreads), abort(abort),
+      states(std::make_unique<ThreadState[]>(static_cast<size_t>(noThreads))) {
     pending.reserve(static_cast<size_t>(noThreads));
 }
 

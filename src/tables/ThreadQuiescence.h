@@ -23,7 +23,7 @@ namespace MerCollections {
 // makes every access the counting thread made to the old table happen-before whatever the waiter does next.
 class ThreadQuiescence {
 public:
-    // Waits give up when abort says the run is aborting.
+    // Waits give up once abort reports the run aborting.
     ThreadQuiescence(int32_t noThreads, const CommonCode::AbortState& abort);
 
     // Before the k-mers of each read; marks the thread busy. Costs one store and one fence per read.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/AbortState.h"
 #include "tables/GatherCounts.h"
 #include "tables/MerTables.h"
 #include "tables/TablesTestSupport.h"
@@ -8,6 +9,7 @@ using MerCollections::MerTables;
 using MerCollections::SingletonCollection;
 using TestSupport::BruteForceCounter;
 using TestSupport::CountAsRead;
+using TestSupport::FlushedSingletonFNs;
 using TestSupport::GatherCounts;
 using TestSupport::NumberedMer;
 using TestSupport::SmallSettings;
@@ -24,17 +26,16 @@ uint64_t Pack(const std::string& s) {
 // The single dictionary entry of a k-mer, or -1 when the dictionaries have none.
 int64_t DictionaryValue(const MerTables& t, uint64_t mer) {
     int64_t found = -1;
-    for (const auto& d : t.repeatedMers)
-        for (auto [k, v] : *d)
+    for (int32_t p = 0; p < t.NoOfPartitions(); ++p)
+        for (auto [k, v] : t.RepeatedMers(p))
             if (k == mer) found = v;
     return found;
 }
 
 // The words of the current singleton table of partition s, without the slots reserved but not filled (0).
 std::vector<uint64_t> SingletonWords(const MerTables& t, int32_t s) {
-    const SingletonCollection* sf = t.singletonFilters[s].load();
     std::vector<uint64_t> words;
-    for (uint64_t w : *sf)
+    for (uint64_t w : t.CurrentSingletonTable(s))
         if (w != 0) words.push_back(w);
     return words;
 }
@@ -63,7 +64,8 @@ TEST(AddOrIncrement, StoredOrientationAndCountHalves) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.occurrences[0]);
         TempDir dir;
-        MerTables t(0, c.k, dir.Path(), 1, true, false, c.canonical,
+        CommonCode::AbortState abort;
+        MerTables t(0, c.k, dir.Path(), 1, true, false, c.canonical, abort,
                     SmallSettings(64, {64, 128, 256, 512, 1024}));
         CountAsRead(t, c.occurrences);
         EXPECT_EQ(DictionaryValue(t, Pack(c.stored)), c.expectedValue);
@@ -76,7 +78,8 @@ TEST(AddOrIncrement, StoredOrientationAndCountHalves) {
 
 TEST(AddOrIncrement, NonCanonicalKeepsAKmerAndItsReverseComplementApart) {
     TempDir dir;
-    MerTables t(0, 3, dir.Path(), 1, true, false, false, SmallSettings(64, {64, 128, 256, 512, 1024}));
+    CommonCode::AbortState abort;
+    MerTables t(0, 3, dir.Path(), 1, true, false, false, abort, SmallSettings(64, {64, 128, 256, 512, 1024}));
     CountAsRead(t, {"AAC", "GTT", "AAC", "GTT"});
     EXPECT_EQ(DictionaryValue(t, Pack("AAC")), 2 * forward);
     EXPECT_EQ(DictionaryValue(t, Pack("GTT")), 2 * forward);
@@ -84,8 +87,8 @@ TEST(AddOrIncrement, NonCanonicalKeepsAKmerAndItsReverseComplementApart) {
 }
 
 // 6 partitions, so 4 singleton partitions chosen by the first base.
-MerTables PrefixTables(const std::string& dir, bool canonical) {
-    return MerTables(canonical ? 400 : 200, 5, dir, 1, true, false, canonical,
+MerTables PrefixTables(const std::string& dir, bool canonical, CommonCode::AbortState& abort) {
+    return MerTables(canonical ? 400 : 200, 5, dir, 1, true, false, canonical, abort,
                      SmallSettings(50, {1000, 2000, 3000, 4000, 5000}, 100));
 }
 
@@ -105,8 +108,9 @@ TEST(AddOrIncrement, FirstOccurrenceIsAKeyWordInTheSingletonTableOfItsPrefix) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.read);
         TempDir dir;
-        MerTables t = PrefixTables(dir.Path(), c.canonical);
-        ASSERT_EQ(t.noSingletonPartitions, 4);
+        CommonCode::AbortState abort;
+        MerTables t = PrefixTables(dir.Path(), c.canonical, abort);
+        ASSERT_EQ(t.NoSingletonPartitions(), 4);
         CountAsRead(t, {c.read});
         for (int32_t s = 0; s < 4; ++s) {
             auto words = SingletonWords(t, s);
@@ -117,15 +121,16 @@ TEST(AddOrIncrement, FirstOccurrenceIsAKeyWordInTheSingletonTableOfItsPrefix) {
                 EXPECT_TRUE(words.empty());
             }
         }
-        for (const auto& d : t.repeatedMers)
-            EXPECT_EQ(d->Count(), 0);
+        for (int32_t p = 0; p < t.NoOfPartitions(); ++p)
+            EXPECT_EQ(t.RepeatedMers(p).Count(), 0);
         t.Stabilise();
     }
 }
 
 TEST(AddOrIncrement, SecondOccurrencePromotesIntoThePartitionDictionary) {
     TempDir dir;
-    MerTables t = PrefixTables(dir.Path(), true);
+    CommonCode::AbortState abort;
+    MerTables t = PrefixTables(dir.Path(), true, abort);
     CountAsRead(t, {"TTGCA"});          // reverse
     CountAsRead(t, {"TGCAA"});          // forward: promotes
     CountAsRead(t, {"TGCAA", "TTGCA"}); // later occurrences: dictionary only
@@ -134,7 +139,7 @@ TEST(AddOrIncrement, SecondOccurrencePromotesIntoThePartitionDictionary) {
     EXPECT_EQ(words[0], Pack("TGCAA") | 1); // the promoted marker
     const int32_t p = t.PartitionOf(Pack("TGCAA"));
     int32_t entries = 0;
-    for ([[maybe_unused]] auto entry : *t.repeatedMers[static_cast<size_t>(p)])
+    for ([[maybe_unused]] auto entry : t.RepeatedMers(p))
         ++entries;
     ASSERT_EQ(entries, 1); // a slot block may hold further reserved slots, which enumerate as nothing
     EXPECT_EQ(DictionaryValue(t, Pack("TGCAA")), 2 * forward + 2);
@@ -146,7 +151,9 @@ TEST(AddOrIncrement, SecondOccurrencePromotesIntoThePartitionDictionary) {
 TEST(AddOrIncrement, FullDictionarySendsNewRepeatsToTheThreadsOverflowTable) {
     TempDir dir;
     // One partition of 100 slots; overflow tables start at 10.
-    MerTables t(0, 11, dir.Path(), 2, true, false, false, SmallSettings(100, {1000, 2000, 3000, 4000, 5000}));
+    CommonCode::AbortState abort;
+    MerTables t(0, 11, dir.Path(), 2, true, false, false, abort,
+                SmallSettings(100, {1000, 2000, 3000, 4000, 5000}));
     std::vector<std::string> mers;
     for (int i = 0; i < 101; ++i)
         mers.push_back(NumberedMer("", static_cast<uint64_t>(i), 11));
@@ -158,39 +165,41 @@ TEST(AddOrIncrement, FullDictionarySendsNewRepeatsToTheThreadsOverflowTable) {
     twice.pop_back();
     twice.pop_back();
     CountAsRead(t, twice, 0); // the first 100 fill the dictionary
-    EXPECT_TRUE(t.repeatedMersFull[0].load());
-    EXPECT_EQ(t.overflowMers[0], nullptr);
+    EXPECT_TRUE(t.PartitionFull(0));
+    EXPECT_EQ(t.OverflowMers(0), nullptr);
     const std::string last = mers.back();
     CountAsRead(t, {last}, 1);
     CountAsRead(t, {last}, 0); // promotion by thread 0: into its overflow table
-    ASSERT_NE(t.overflowMers[0], nullptr);
-    EXPECT_EQ(t.overflowMers[0]->Capacity(), 10);
-    ASSERT_EQ(t.overflowMers[0]->Count(), 1);
-    EXPECT_EQ(t.overflowMers[0]->values[0], 2 * forward);
+    ASSERT_NE(t.OverflowMers(0), nullptr);
+    EXPECT_EQ(t.OverflowMers(0)->Capacity(), 10);
+    ASSERT_EQ(t.OverflowMers(0)->Count(), 1);
+    EXPECT_EQ(t.OverflowMers(0)->values[0], 2 * forward);
     CountAsRead(t, {last}, 0); // found in the overflow table
-    EXPECT_EQ(t.overflowMers[0]->values[0], 3 * forward);
+    EXPECT_EQ(t.OverflowMers(0)->values[0], 3 * forward);
     CountAsRead(t, {last}, 1); // thread 1 cannot see it: a new entry in its own overflow table
-    ASSERT_NE(t.overflowMers[1], nullptr);
-    EXPECT_EQ(t.overflowMers[1]->values[0], forward);
+    ASSERT_NE(t.OverflowMers(1), nullptr);
+    EXPECT_EQ(t.OverflowMers(1)->values[0], forward);
     CountAsRead(t, {mers[0]}, 1); // counts of k-mers already in the dictionary still go there
     EXPECT_EQ(DictionaryValue(t, Pack(mers[0])), 3 * forward);
-    EXPECT_EQ(t.repeatedMers[0]->Count(), 100);
+    EXPECT_EQ(t.RepeatedMers(0).Count(), 100);
     t.Stabilise();
     EXPECT_EQ(GatherCounts(t)[Pack(last)].first, 4);
 }
 
 TEST(AddOrIncrement, OverflowTablesGrowWithoutLimit) {
     TempDir dir;
-    MerTables t(0, 13, dir.Path(), 1, true, false, false, SmallSettings(40, {1000, 2000, 3000, 4000, 5000}));
+    CommonCode::AbortState abort;
+    MerTables t(0, 13, dir.Path(), 1, true, false, false, abort,
+                SmallSettings(40, {1000, 2000, 3000, 4000, 5000}));
     std::vector<std::string> read;
     for (int i = 0; i < 300; ++i)
         for (int r = 0; r < 2; ++r)
             read.push_back(NumberedMer("", static_cast<uint64_t>(i), 13));
     CountAsRead(t, read);
-    ASSERT_NE(t.overflowMers[0], nullptr);
-    EXPECT_EQ(t.repeatedMers[0]->Count(), 40);
-    EXPECT_EQ(t.overflowMers[0]->Count(), 260);
-    EXPECT_GE(t.overflowMers[0]->Capacity(), 260);
+    ASSERT_NE(t.OverflowMers(0), nullptr);
+    EXPECT_EQ(t.RepeatedMers(0).Count(), 40);
+    EXPECT_EQ(t.OverflowMers(0)->Count(), 260);
+    EXPECT_GE(t.OverflowMers(0)->Capacity(), 260);
     t.Stabilise();
     auto counts = GatherCounts(t);
     ASSERT_EQ(counts.size(), 300u);
@@ -203,19 +212,20 @@ TEST(AddOrIncrement, FullSingletonTableIsSwappedAndLeavesWithTheKmerThatFilledIt
         SCOPED_TRACE(flush);
         TempDir dir;
         // Request 20 -> capacity 32; with 2 threads the table leaves use at 30 entries.
-        MerTables t(0, 11, dir.Path(), 2, flush, false, false, SmallSettings(10, {16, 32, 64, 128, 256}));
-        SingletonCollection* first = t.singletonFilters[0].load();
-        ASSERT_EQ(t.maxSingletonCapacity[0], 30);
+        CommonCode::AbortState abort;
+        MerTables t(0, 11, dir.Path(), 2, flush, false, false, abort,
+                    SmallSettings(10, {16, 32, 64, 128, 256}));
+        const SingletonCollection* first = &t.CurrentSingletonTable(0);
         std::vector<std::string> mers;
         for (int i = 0; i < 31; ++i)
             mers.push_back(NumberedMer("", static_cast<uint64_t>(i), 11));
         std::vector<std::string> read = {mers[0]}; // mers[0] is promoted: its entry is dropped by the flusher
         read.insert(read.end(), mers.begin(), mers.begin() + 30);
         CountAsRead(t, read);
-        SingletonCollection* second = t.singletonFilters[0].load();
+        const SingletonCollection* second = &t.CurrentSingletonTable(0);
         EXPECT_NE(second, first);
         EXPECT_EQ(second->Count(), 0);
-        EXPECT_EQ(t.flushSingletonNumber[0], 2);
+        EXPECT_EQ(t.NoSwappedSingletonTables(0), 1);
         EXPECT_EQ(first->partitionNo, 0);
         EXPECT_EQ(first->flushNo, 1);
         CountAsRead(t, {mers[30]});
@@ -226,14 +236,14 @@ TEST(AddOrIncrement, FullSingletonTableIsSwappedAndLeavesWithTheKmerThatFilledIt
             expected.push_back(Pack(mers[static_cast<size_t>(i)]) | 2);
         std::sort(expected.begin(), expected.end());
         if (flush) {
-            ASSERT_EQ(t.flushedSingletonFNs[0].size(), 1u);
-            EXPECT_EQ(TestSupport::ReadFlushedSingletonFile(t.flushedSingletonFNs[0][0]), expected);
-            EXPECT_TRUE(t.singletonsWaitingFlush[0].empty());
+            ASSERT_EQ(FlushedSingletonFNs(t, 0).size(), 1u);
+            EXPECT_EQ(TestSupport::ReadFlushedSingletonFile(FlushedSingletonFNs(t, 0)[0]), expected);
+            EXPECT_TRUE(t.HeldBackSingletons(0).empty());
         } else {
-            ASSERT_EQ(t.singletonsWaitingFlush[0].size(), 1u);
-            const auto* held = t.singletonsWaitingFlush[0][0];
+            ASSERT_EQ(t.HeldBackSingletons(0).size(), 1u);
+            const auto* held = t.HeldBackSingletons(0)[0];
             EXPECT_EQ(std::vector<uint64_t>(held->begin(), held->end()), expected);
-            EXPECT_TRUE(t.flushedSingletonFNs[0].empty());
+            EXPECT_TRUE(FlushedSingletonFNs(t, 0).empty());
         }
         auto counts = GatherCounts(t);
         EXPECT_EQ(counts.size(), 31u);
@@ -243,22 +253,23 @@ TEST(AddOrIncrement, FullSingletonTableIsSwappedAndLeavesWithTheKmerThatFilledIt
 
 TEST(AddOrIncrement, InexactCountingDropsAFullTable) {
     TempDir dir;
-    MerTables t(0, 11, dir.Path(), 1, true, true, false, SmallSettings(10, {16, 32, 64, 128, 256}));
+    CommonCode::AbortState abort;
+    MerTables t(0, 11, dir.Path(), 1, true, true, false, abort, SmallSettings(10, {16, 32, 64, 128, 256}));
     std::vector<std::string> mers;
     for (int i = 0; i < 31; ++i)
         mers.push_back(NumberedMer("", static_cast<uint64_t>(i), 11));
-    SingletonCollection* first = t.singletonFilters[0].load();
+    const SingletonCollection* first = &t.CurrentSingletonTable(0);
     CountAsRead(t, mers); // 31 fill the first table (limit 31 with one thread)
-    EXPECT_NE(t.singletonFilters[0].load(), first);
+    EXPECT_NE(&t.CurrentSingletonTable(0), first);
     CountAsRead(t, {mers[0]}); // seen once before the drop and once after
     t.Stabilise();
     auto counts = GatherCounts(t);
     ASSERT_EQ(counts.size(), 1u);
     EXPECT_EQ(counts[Pack(mers[0])], std::make_pair(int64_t{1}, int64_t{0}));
-    EXPECT_TRUE(t.singletonsWaitingFlush[0].empty());
-    EXPECT_TRUE(t.flushedSingletonFNs[0].empty());
-    ASSERT_EQ(t.singletonPool.size(), 1u);
-    EXPECT_EQ(t.singletonPool[0], first);
+    EXPECT_TRUE(t.HeldBackSingletons(0).empty());
+    EXPECT_TRUE(FlushedSingletonFNs(t, 0).empty());
+    ASSERT_EQ(t.PooledSingletonTables().size(), 1u);
+    EXPECT_EQ(t.PooledSingletonTables()[0], first);
 }
 
 } // namespace
@@ -269,21 +280,23 @@ namespace {
 // that finds no slot is counted in the thread's overflow table, and the flag is set.
 TEST(AddOrIncrement, DictionaryWithoutRoomBehindAClearFlagSendsToOverflow) {
     TempDir dir;
-    MerTables t(0, 11, dir.Path(), 1, true, false, false, SmallSettings(20, {1000, 2000, 3000, 4000, 5000}));
+    CommonCode::AbortState abort;
+    MerTables t(0, 11, dir.Path(), 1, true, false, false, abort,
+                SmallSettings(20, {1000, 2000, 3000, 4000, 5000}));
     std::vector<std::string> read;
     for (int i = 0; i < 21; ++i)
         for (int r = 0; r < 2; ++r)
             read.push_back(NumberedMer("", static_cast<uint64_t>(i), 11));
     read.resize(40);
     CountAsRead(t, read);
-    ASSERT_EQ(t.repeatedMers[0]->Count(), 20);
-    t.repeatedMersFull[0] = false; // as another thread would see it a moment too early
+    ASSERT_EQ(t.RepeatedMers(0).Count(), 20);
+    MerTables::TestHooks(t).SetPartitionFull(0, false); // as another thread would see it a moment too early
     const std::string late = NumberedMer("", 20, 11);
     CountAsRead(t, {late, late});
-    EXPECT_TRUE(t.repeatedMersFull[0].load());
-    EXPECT_EQ(t.repeatedMers[0]->Count(), 20);
-    ASSERT_NE(t.overflowMers[0], nullptr);
-    EXPECT_EQ(t.overflowMers[0]->values[0], 2 * forward);
+    EXPECT_TRUE(t.PartitionFull(0));
+    EXPECT_EQ(t.RepeatedMers(0).Count(), 20);
+    ASSERT_NE(t.OverflowMers(0), nullptr);
+    EXPECT_EQ(t.OverflowMers(0)->values[0], 2 * forward);
     t.Stabilise();
 }
 
@@ -291,15 +304,15 @@ TEST(AddOrIncrement, DictionaryWithoutRoomBehindAClearFlagSendsToOverflow) {
 // k-mer that finds no slot replaces the table and goes into the new one.
 TEST(AddOrIncrement, KmerMeetingACompletelyFullTableGoesToItsReplacement) {
     TempDir dir;
-    MerTables t(0, 11, dir.Path(), 1, false, false, false, SmallSettings(10, {16, 32, 64, 128, 256}));
-    SingletonCollection* full = t.singletonFilters[0].load();
+    CommonCode::AbortState abort;
+    MerTables t(0, 11, dir.Path(), 1, false, false, false, abort, SmallSettings(10, {16, 32, 64, 128, 256}));
+    SingletonCollection* full = &MerTables::TestHooks(t).CurrentSingletonTable(0);
     int32_t idx;
     for (int i = 0; i < full->Capacity(); ++i)
         ASSERT_TRUE(full->TryInsertKey(Pack(NumberedMer("T", static_cast<uint64_t>(i), 11)) | 2, idx));
     const std::string mer = NumberedMer("", 5, 11);
     CountAsRead(t, {mer});
-    SingletonCollection* replacement = t.singletonFilters[0].load();
-    EXPECT_NE(replacement, full);
+    EXPECT_NE(&t.CurrentSingletonTable(0), full);
     EXPECT_EQ(SingletonWords(t, 0), std::vector<uint64_t>{Pack(mer) | 2});
     t.Stabilise();
     auto counts = GatherCounts(t);

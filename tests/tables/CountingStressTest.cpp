@@ -6,6 +6,7 @@
 #include "common/BruteForceCounter.h"
 #include "common/ReadSimulator.h"
 #include "kmer/kMers.h"
+#include "platform/AbortState.h"
 #include "tables/GatherCounts.h"
 #include "tables/MerTables.h"
 #include "tables/TablesTestSupport.h"
@@ -73,22 +74,24 @@ TEST_P(CountingStress, CountsMatchBruteForce) {
     TempDir dir;
     // 8 partitions of 300 slots, 4 singleton partitions with tables of 1024, 512, 512 and 256.
     auto settings = SmallSettings(300, {64, 128, 256, 512, 1024}, 100);
-    MerTables t(600, c.k, dir.Path(), noThreads, c.flushSingletons, c.inexactCount, c.canonical, settings);
+    CommonCode::AbortState abort;
+    MerTables t(600, c.k, dir.Path(), noThreads, c.flushSingletons, c.inexactCount, c.canonical, abort,
+                settings);
     CountConcurrently(t, reads, c.k, noThreads);
     t.Stabilise();
 
     size_t swapped = 0, files = 0, held = 0;
-    for (int32_t s = 0; s < t.noSingletonPartitions; ++s) {
-        swapped += static_cast<size_t>(t.flushSingletonNumber[static_cast<size_t>(s)] - 1);
-        files += t.flushedSingletonFNs[static_cast<size_t>(s)].size();
-        held += t.singletonsWaitingFlush[static_cast<size_t>(s)].size();
+    for (int32_t s = 0; s < t.NoSingletonPartitions(); ++s) {
+        swapped += static_cast<size_t>(t.NoSwappedSingletonTables(s));
+        files += TestSupport::FlushedSingletonFNs(t, s).size();
+        held += t.HeldBackSingletons(s).size();
     }
     bool anyFull = false;
-    for (int32_t p = 0; p < t.noOfPartitions; ++p)
-        anyFull |= t.repeatedMersFull[p].load();
+    for (int32_t p = 0; p < t.NoOfPartitions(); ++p)
+        anyFull |= t.PartitionFull(p);
     int64_t overflowEntries = 0;
-    for (const auto& o : t.overflowMers)
-        if (o) overflowEntries += o->Count();
+    for (int32_t th = 0; th < t.NoThreads(); ++th)
+        if (const auto* o = t.OverflowMers(th)) overflowEntries += o->Count();
     EXPECT_GT(swapped, 10u);
     if (!c.inexactCount) {
         EXPECT_GT(c.flushSingletons ? files : held, 0u);

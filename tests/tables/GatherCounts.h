@@ -39,23 +39,31 @@ inline std::vector<uint64_t> ReadFlushedSingletonFile(const std::string& fileNam
     return words;
 }
 
+// The files of the flushed-singleton runs of singleton partition s, in the order written.
+inline std::vector<std::string> FlushedSingletonFNs(const MerCollections::MerTables& t, int32_t s) {
+    std::vector<std::string> names;
+    for (const auto& run : t.TemporaryRuns())
+        if (run.kind == MerCollections::TemporaryRun::Kind::flushedSingletons && run.partition == s)
+            names.push_back(run.path);
+    return names;
+}
+
 inline PackedCounts GatherCounts(const MerCollections::MerTables& t) {
     PackedCounts counts;
-    for (const auto& d : t.repeatedMers)
-        for (auto [k, v] : *d)
+    for (int32_t p = 0; p < t.NoOfPartitions(); ++p)
+        for (auto [k, v] : t.RepeatedMers(p))
             AddCountValue(counts, k, v);
-    for (const auto& d : t.overflowMers)
-        if (d)
+    for (int32_t th = 0; th < t.NoThreads(); ++th)
+        if (const MerCollections::MerDictionary* d = t.OverflowMers(th))
             for (auto [k, v] : *d)
                 AddCountValue(counts, k, v);
-    for (int32_t s = 0; s < t.noSingletonPartitions; ++s) {
-        const MerCollections::SingletonCollection* current = t.singletonFilters[s].load();
-        for (uint64_t w : *current)
+    for (int32_t s = 0; s < t.NoSingletonPartitions(); ++s) {
+        for (uint64_t w : t.CurrentSingletonTable(s))
             AddSingletonWord(counts, w);
-        for (const auto* held : t.singletonsWaitingFlush[static_cast<size_t>(s)])
+        for (const auto* held : t.HeldBackSingletons(s))
             for (uint64_t w : *held)
                 AddSingletonWord(counts, w);
-        for (const auto& fn : t.flushedSingletonFNs[static_cast<size_t>(s)])
+        for (const auto& fn : FlushedSingletonFNs(t, s))
             for (uint64_t w : ReadFlushedSingletonFile(fn))
                 AddSingletonWord(counts, w);
     }

@@ -17,6 +17,8 @@
 using MerCollections::MerTables;
 using MerCollections::SingletonCollection;
 using MerCollections::SingletonFlusher;
+using MerCollections::TemporaryRun;
+using TestSupport::FlushedSingletonFNs;
 using TestSupport::ReadFlushedSingletonFile;
 using TestSupport::SmallSettings;
 using TestSupport::TempDir;
@@ -30,7 +32,7 @@ constexpr uint64_t mask = SingletonCollection::merMask;
 class SingletonFlusherTest : public ::testing::Test {
 protected:
     MerTables Tables(bool flushSingletons) {
-        return MerTables(0, 31, dir.Path(), 1, flushSingletons, false, true,
+        return MerTables(0, 31, dir.Path(), 1, flushSingletons, false, true, abort,
                          SmallSettings(10, {100, 1000, 10000, 20000, 40000}));
     }
     // A table taken out of use for partition 0 with the given key words inserted in order.
@@ -55,7 +57,18 @@ protected:
         std::sort(w.begin(), w.end());
         return w;
     }
+    // The records of the flushed-singleton runs of partition 0, in the order written.
+    static std::vector<TemporaryRun> Runs(const MerTables& t) {
+        std::vector<TemporaryRun> runs;
+        for (const auto& run : t.TemporaryRuns())
+            if (run.kind == TemporaryRun::Kind::flushedSingletons && run.partition == 0) runs.push_back(run);
+        return runs;
+    }
+    static std::vector<const SingletonCollection*> Pool(std::vector<SingletonCollection*> tables) {
+        return {tables.begin(), tables.end()};
+    }
     TempDir dir;
+    CommonCode::AbortState abort;
 };
 
 TEST_F(SingletonFlusherTest, CompactionKeepsOnlySingletonsInSlotOrder) {
@@ -75,10 +88,10 @@ TEST_F(SingletonFlusherTest, AllPromotedTableIsHeldBackNotWritten) {
     MerTables t = Tables(true);
     SingletonCollection* table = Full(t, Words(1, 60, 1), 1);
     SingletonFlusher::FlushTable(t, *table);
-    ASSERT_EQ(t.singletonsWaitingFlush[0].size(), 1u);
-    EXPECT_EQ(t.singletonsWaitingFlush[0][0]->Count(), 0);
-    EXPECT_TRUE(t.flushedSingletonFNs[0].empty());
-    EXPECT_TRUE(t.singletonPool.empty());
+    ASSERT_EQ(t.HeldBackSingletons(0).size(), 1u);
+    EXPECT_EQ(t.HeldBackSingletons(0)[0]->Count(), 0);
+    EXPECT_TRUE(FlushedSingletonFNs(t, 0).empty());
+    EXPECT_TRUE(t.PooledSingletonTables().empty());
     t.Stabilise();
 }
 
@@ -93,7 +106,7 @@ TEST_F(SingletonFlusherTest, HoldBackRule) {
          std::vector<Case>{{true, 49, false}, {true, 50, true}, {true, 97, true}, {false, 97, false}}) {
         SCOPED_TRACE(c.singletons);
         TempDir caseDir;
-        MerTables t(0, 31, caseDir.Path(), 1, c.flushSingletons, false, true,
+        MerTables t(0, 31, caseDir.Path(), 1, c.flushSingletons, false, true, abort,
                     SmallSettings(10, {100, 1000, 10000, 20000, 40000}));
         std::vector<uint64_t> words = Words(1000, c.singletons);
         auto promoted = Words(5, 3, 1);
@@ -101,23 +114,23 @@ TEST_F(SingletonFlusherTest, HoldBackRule) {
         SingletonCollection* table = Full(t, words, 4);
         SingletonFlusher::FlushTable(t, *table);
         if (c.written) {
-            ASSERT_EQ(t.flushedSingletonFNs[0].size(), 1u);
-            const std::string fn = t.flushedSingletonFNs[0][0];
+            ASSERT_EQ(Runs(t).size(), 1u);
+            const std::string fn = Runs(t)[0].path;
             EXPECT_EQ(fn, caseDir.Path() + std::to_string(::getpid()) + "_0_4.singletons");
             EXPECT_EQ(ReadFlushedSingletonFile(fn), Sorted(Words(1000, c.singletons)));
-            EXPECT_EQ(t.flushedSingletonsCount[0], std::vector<int32_t>{c.singletons});
-            EXPECT_TRUE(t.singletonsWaitingFlush[0].empty());
-            EXPECT_EQ(t.singletonPool, std::vector<SingletonCollection*>{table});
+            EXPECT_EQ(Runs(t)[0].entries, c.singletons);
+            EXPECT_TRUE(t.HeldBackSingletons(0).empty());
+            EXPECT_EQ(t.PooledSingletonTables(), Pool({table}));
             struct stat st {};
             ASSERT_EQ(::stat(fn.c_str(), &st), 0);
             EXPECT_EQ(st.st_mode & 0777, 0600u);
         } else {
-            EXPECT_TRUE(t.flushedSingletonFNs[0].empty());
-            ASSERT_EQ(t.singletonsWaitingFlush[0].size(), 1u);
+            EXPECT_TRUE(Runs(t).empty());
+            ASSERT_EQ(t.HeldBackSingletons(0).size(), 1u);
             EXPECT_EQ(std::vector<uint64_t>(table->begin(), table->end()), Sorted(Words(1000, c.singletons)));
             EXPECT_TRUE(table->sorted);
             EXPECT_FALSE(table->buckets.empty()); // Sort(false) keeps the buckets for reuse
-            EXPECT_TRUE(t.singletonPool.empty());
+            EXPECT_TRUE(t.PooledSingletonTables().empty());
         }
         t.Stabilise();
     }
@@ -129,7 +142,7 @@ TEST_F(SingletonFlusherTest, HeldTablesJoinTheNextWrite) {
     for (int32_t newCount : {40, 90}) { // 90 + 30 + 15 exceeds the capacity of 100: a separate array
         SCOPED_TRACE(newCount);
         TempDir caseDir;
-        MerTables t(0, 31, caseDir.Path(), 1, true, false, true,
+        MerTables t(0, 31, caseDir.Path(), 1, true, false, true, abort,
                     SmallSettings(10, {100, 1000, 10000, 20000, 40000}));
         auto a = Words(1, 30);
         auto b = Words(50001, 15, 3); // 30 + 15 stays below half the capacity: held too
@@ -137,44 +150,43 @@ TEST_F(SingletonFlusherTest, HeldTablesJoinTheNextWrite) {
         auto c = Words(90001, newCount);
         SingletonFlusher::FlushTable(t, *Full(t, a, 1));
         SingletonFlusher::FlushTable(t, *Full(t, b, 2));
-        ASSERT_EQ(t.singletonsWaitingFlush[0].size(), 2u);
+        ASSERT_EQ(t.HeldBackSingletons(0).size(), 2u);
         SingletonCollection* last = Full(t, c, 3);
         SingletonFlusher::FlushTable(t, *last);
-        EXPECT_TRUE(t.singletonsWaitingFlush[0].empty());
-        ASSERT_EQ(t.flushedSingletonFNs[0].size(), 1u);
-        EXPECT_NE(t.flushedSingletonFNs[0][0].find("_0_3.singletons"), std::string::npos);
+        EXPECT_TRUE(t.HeldBackSingletons(0).empty());
+        ASSERT_EQ(Runs(t).size(), 1u);
+        EXPECT_NE(Runs(t)[0].path.find("_0_3.singletons"), std::string::npos);
         std::vector<uint64_t> all = a;
         all.insert(all.end(), b.begin(), b.end());
         all.insert(all.end(), c.begin(), c.end());
-        auto words = ReadFlushedSingletonFile(t.flushedSingletonFNs[0][0]);
+        auto words = ReadFlushedSingletonFile(Runs(t)[0].path);
         EXPECT_EQ(words, Sorted(all));
         auto twin = std::find(words.begin(), words.end(), a[5]);
         ASSERT_NE(twin, words.end());
         EXPECT_EQ(*(twin + 1), (a[5] & mask) | 3);
-        EXPECT_EQ(t.flushedSingletonsCount[0], std::vector<int32_t>{static_cast<int32_t>(all.size())});
-        EXPECT_EQ(t.singletonPool,
-                  std::vector<SingletonCollection*>{last}); // held tables are released, not pooled
+        EXPECT_EQ(Runs(t)[0].entries, static_cast<int64_t>(all.size()));
+        EXPECT_EQ(t.PooledSingletonTables(), Pool({last})); // held tables are released, not pooled
         t.Stabilise();
     }
 }
 
-TEST_F(SingletonFlusherTest, BookkeepingListsDescribeEachFileInOrder) {
+TEST_F(SingletonFlusherTest, RunRecordsDescribeEachFileInOrder) {
     MerTables t = Tables(true);
     std::vector<std::vector<uint64_t>> batches = {Words(300, 60, 3), Words(10, 70), Words(7000, 55)};
     for (size_t i = 0; i < batches.size(); ++i)
         SingletonFlusher::FlushTable(t, *Full(t, batches[i], static_cast<int32_t>(i) + 1));
-    ASSERT_EQ(t.flushedSingletonFNs[0].size(), 3u);
-    ASSERT_EQ(t.firstFlushedSingletonMer[0].size(), 3u);
-    ASSERT_EQ(t.lastFlushedSingletonMer[0].size(), 3u);
-    ASSERT_EQ(t.flushedSingletonsCount[0].size(), 3u);
+    const auto runs = Runs(t);
+    ASSERT_EQ(runs.size(), 3u);
+    ASSERT_EQ(t.TemporaryRuns().size(), 3u);
     for (size_t i = 0; i < batches.size(); ++i) {
         auto sorted = Sorted(batches[i]);
-        auto words = ReadFlushedSingletonFile(t.flushedSingletonFNs[0][i]);
+        auto words = ReadFlushedSingletonFile(runs[i].path);
         EXPECT_EQ(words, sorted);
-        EXPECT_EQ(t.firstFlushedSingletonMer[0][i], sorted.front() & mask);
-        EXPECT_EQ(t.lastFlushedSingletonMer[0][i], sorted.back() & mask);
-        EXPECT_EQ(t.firstFlushedSingletonMer[0][i] & 3, 0u);
-        EXPECT_EQ(t.flushedSingletonsCount[0][i], static_cast<int32_t>(sorted.size()));
+        EXPECT_EQ(runs[i].partition, 0);
+        EXPECT_EQ(runs[i].firstMer, sorted.front() & mask);
+        EXPECT_EQ(runs[i].lastMer, sorted.back() & mask);
+        EXPECT_EQ(runs[i].firstMer & 3, 0u);
+        EXPECT_EQ(runs[i].entries, static_cast<int64_t>(sorted.size()));
     }
     t.Stabilise();
 }
@@ -236,9 +248,9 @@ TEST_F(SingletonFlusherTest, WriteErrorNamesTheFileAndRemovesIt) {
 TEST(SingletonFlusherThread, FailureIsRecordedAndReportedByStabilise) {
     TempDir dir;
     const std::string missing = dir.Path() + "gone/";
-    CommonCode::AbortState::Reset();
+    CommonCode::AbortState abort;
     {
-        MerTables t(0, 11, missing, 1, true, false, false, SmallSettings(10, {16, 32, 64, 128, 256}));
+        MerTables t(0, 11, missing, 1, true, false, false, abort, SmallSettings(10, {16, 32, 64, 128, 256}));
         std::vector<std::string> mers;
         for (int i = 0; i < 31; ++i)
             mers.push_back(TestSupport::NumberedMer("", static_cast<uint64_t>(i), 11));
@@ -251,9 +263,9 @@ TEST(SingletonFlusherThread, FailureIsRecordedAndReportedByStabilise) {
                       std::string::npos)
                 << e.what();
         }
-        EXPECT_TRUE(CommonCode::AbortState::Aborting());
+        EXPECT_TRUE(abort.Aborting());
+        EXPECT_TRUE(t.TemporaryRuns().empty());
     }
-    CommonCode::AbortState::Reset();
 }
 
 } // namespace

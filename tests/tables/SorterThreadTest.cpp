@@ -4,6 +4,7 @@
 
 #include "common/BruteForceCounter.h"
 #include "common/ReadSimulator.h"
+#include "platform/AbortState.h"
 #include "tables/MerTables.h"
 #include "tables/SorterThread.h"
 #include "tables/TablesTestSupport.h"
@@ -22,11 +23,14 @@ class SortingTables {
 public:
     SortingTables(int32_t noThreads, const MerCollections::MerTablesSettings& settings,
                   int64_t dictionarySize)
-        : tables(dictionarySize, 25, dir.Path(), noThreads, true, false, true, settings) {}
+        : tables(dictionarySize, 25, dir.Path(), noThreads, true, false, true, abort, settings) {}
     MerTables& Tables() { return tables; }
+    MerTables::TestHooks Hooks() { return MerTables::TestHooks(tables); }
+    CommonCode::AbortState& Abort() { return abort; }
 
 private:
     TestSupport::TempDir dir;
+    CommonCode::AbortState abort;
     MerTables tables;
 };
 
@@ -58,32 +62,33 @@ void CountTwiceOnThreads(MerCollections::MerTables& tables, int k, const std::ve
 TEST(SorterThreadTest, QueueHoldsSingletonsThenDictionariesThenExistingOverflowTables) {
     SortingTables sortingTables(3, kManyPartitions, 20000);
     auto& tables = sortingTables.Tables();
-    ASSERT_EQ(tables.noOfPartitions, 26);
-    ASSERT_EQ(tables.noSingletonPartitions, 16);
+    ASSERT_EQ(tables.NoOfPartitions(), 26);
+    ASSERT_EQ(tables.NoSingletonPartitions(), 16);
     CountTwiceOnThreads(tables, 25, {0, 2}, 30000);
-    ASSERT_NE(tables.overflowMers[0], nullptr);
-    ASSERT_EQ(tables.overflowMers[1], nullptr); // thread 1 never counted: its slot gets no task
-    ASSERT_NE(tables.overflowMers[2], nullptr);
+    ASSERT_NE(tables.OverflowMers(0), nullptr);
+    ASSERT_EQ(tables.OverflowMers(1), nullptr); // thread 1 never counted: its slot gets no task
+    ASSERT_NE(tables.OverflowMers(2), nullptr);
 
-    auto queue = SorterThread::BuildSortingQueue(tables.SingletonTablesToSort(), tables.DictionariesToSort());
+    auto hooks = sortingTables.Hooks();
+    auto queue = SorterThread::BuildSortingQueue(hooks.SingletonTablesToSort(), hooks.DictionariesToSort());
     ASSERT_EQ(queue.size(), 16u + 26u + 2u);
     size_t i = 0;
     for (int32_t s = 0; s < 16; ++s, ++i) {
         EXPECT_EQ(queue[i].sourceType, sourceTypes::collection);
-        EXPECT_EQ(queue[i].merCollection, tables.singletonFilters[s].load());
+        EXPECT_EQ(queue[i].merCollection, &tables.CurrentSingletonTable(s));
     }
     for (int32_t p = 0; p < 26; ++p, ++i) {
         EXPECT_EQ(queue[i].sourceType, sourceTypes::dictionary);
-        EXPECT_EQ(queue[i].merDictionary, tables.repeatedMers[p].get());
+        EXPECT_EQ(queue[i].merDictionary, &tables.RepeatedMers(p));
     }
-    EXPECT_EQ(queue[i++].merDictionary, tables.overflowMers[0].get());
-    EXPECT_EQ(queue[i++].merDictionary, tables.overflowMers[2].get());
+    EXPECT_EQ(queue[i++].merDictionary, tables.OverflowMers(0));
+    EXPECT_EQ(queue[i++].merDictionary, tables.OverflowMers(2));
 }
 
 TEST(SorterThreadTest, NoOverflowMeansOnlyTheSingletonAndPartitionTables) {
     SortingTables sortingTables(4, TestSupport::SmallSettings(1000, {2000, 4000, 8000, 16000, 32000}), 0);
-    auto& tables = sortingTables.Tables();
-    auto queue = SorterThread::BuildSortingQueue(tables.SingletonTablesToSort(), tables.DictionariesToSort());
+    auto hooks = sortingTables.Hooks();
+    auto queue = SorterThread::BuildSortingQueue(hooks.SingletonTablesToSort(), hooks.DictionariesToSort());
     ASSERT_EQ(queue.size(), 2u); // one singleton partition, one partition, both empty
     EXPECT_EQ(queue[0].sourceType, sourceTypes::collection);
     EXPECT_EQ(queue[1].sourceType, sourceTypes::dictionary);
@@ -106,11 +111,12 @@ TEST(SorterThreadConcurrent, EveryTableEndsSortedWithItsEntries) {
     SortingTables sortingTables(3, kManyPartitions, 20000);
     auto& tables = sortingTables.Tables();
     CountTwiceOnThreads(tables, 25, {0, 2}, 30000);
-    std::vector<MerCollections::MerDictionary*> dictionaries;
-    for (auto& d : tables.repeatedMers)
-        dictionaries.push_back(d.get());
-    for (auto& d : tables.overflowMers)
-        if (d) dictionaries.push_back(d.get());
+    auto hooks = sortingTables.Hooks();
+    std::vector<const MerCollections::MerDictionary*> dictionaries;
+    for (int32_t p = 0; p < tables.NoOfPartitions(); ++p)
+        dictionaries.push_back(&tables.RepeatedMers(p));
+    for (int32_t th = 0; th < tables.NoThreads(); ++th)
+        if (const auto* d = tables.OverflowMers(th)) dictionaries.push_back(d);
     std::vector<std::vector<std::pair<uint64_t, int64_t>>> before;
     for (auto* d : dictionaries) {
         auto entries = Entries(*d);
@@ -118,19 +124,22 @@ TEST(SorterThreadConcurrent, EveryTableEndsSortedWithItsEntries) {
         before.push_back(entries);
     }
 
-    EXPECT_EQ(SorterThread::SortTables(tables.SingletonTablesToSort(), tables.DictionariesToSort(), 8), 8);
+    EXPECT_EQ(SorterThread::SortTables(hooks.SingletonTablesToSort(), hooks.DictionariesToSort(), 8,
+                                       sortingTables.Abort()),
+              8);
     for (size_t i = 0; i < dictionaries.size(); ++i) {
         auto after = Entries(*dictionaries[i]);
         EXPECT_TRUE(std::is_sorted(after.begin(), after.end())) << "dictionary " << i;
         EXPECT_EQ(after, before[i]) << "dictionary " << i;
     }
-    for (int32_t s = 0; s < tables.noSingletonPartitions; ++s) {
-        const auto* collection = tables.singletonFilters[s].load();
+    for (int32_t s = 0; s < tables.NoSingletonPartitions(); ++s) {
+        const auto* collection = &tables.CurrentSingletonTable(s);
         EXPECT_TRUE(collection->sorted);
         EXPECT_TRUE(std::is_sorted(collection->begin(), collection->end())) << "singleton partition " << s;
     }
     // One thread per task, at most.
-    EXPECT_EQ(SorterThread::SortTables(tables.SingletonTablesToSort(), tables.DictionariesToSort(), 64),
+    EXPECT_EQ(SorterThread::SortTables(hooks.SingletonTablesToSort(), hooks.DictionariesToSort(), 64,
+                                       sortingTables.Abort()),
               16 + 26 + 2);
 }
 
@@ -140,14 +149,14 @@ TEST(SorterThreadConcurrent, TablesSortTheirOwnQueue) {
     auto& tables = sortingTables.Tables();
     CountTwiceOnThreads(tables, 25, {0, 2}, 30000);
     tables.SortTables(4);
-    const auto dictionaries = tables.DictionariesToSort();
+    const auto dictionaries = sortingTables.Hooks().DictionariesToSort();
     ASSERT_EQ(dictionaries.size(), 26u + 2u);
     for (size_t i = 0; i < dictionaries.size(); ++i) {
         const auto* d = dictionaries[i];
         EXPECT_TRUE(d->sorted) << "dictionary " << i;
         EXPECT_TRUE(std::is_sorted(d->keys.begin(), d->keys.begin() + d->Count())) << "dictionary " << i;
     }
-    for (const auto* collection : tables.SingletonTablesToSort()) {
+    for (const auto* collection : sortingTables.Hooks().SingletonTablesToSort()) {
         EXPECT_TRUE(collection->sorted);
         EXPECT_TRUE(std::is_sorted(collection->begin(), collection->end()));
     }

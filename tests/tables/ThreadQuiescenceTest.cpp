@@ -35,7 +35,8 @@ private:
 };
 
 TEST(ThreadQuiescenceConcurrent, IdleThreadsAreNotWaitedFor) {
-    ThreadQuiescence q(4);
+    CommonCode::AbortState abort;
+    ThreadQuiescence q(4, abort);
     std::atomic<bool> giveUp{false};
     q.PassReadBoundary(2);
     q.SetIdle(2);
@@ -43,7 +44,8 @@ TEST(ThreadQuiescenceConcurrent, IdleThreadsAreNotWaitedFor) {
 }
 
 TEST(ThreadQuiescenceConcurrent, WaitsUntilEveryBusyThreadPassesABoundaryOrGoesIdle) {
-    ThreadQuiescence q(3);
+    CommonCode::AbortState abort;
+    ThreadQuiescence q(3, abort);
     std::atomic<bool> giveUp{false};
     q.PassReadBoundary(0);
     q.PassReadBoundary(2);
@@ -61,18 +63,17 @@ TEST(ThreadQuiescenceConcurrent, WaitsUntilEveryBusyThreadPassesABoundaryOrGoesI
 TEST(ThreadQuiescenceConcurrent, GivesUpWhenAskedOrWhenTheRunAborts) {
     for (bool abort : {false, true}) {
         SCOPED_TRACE(abort);
-        CommonCode::AbortState::Reset();
-        ThreadQuiescence q(2);
+        CommonCode::AbortState runAbort;
+        ThreadQuiescence q(2, runAbort);
         std::atomic<bool> giveUp{false};
         q.PassReadBoundary(1); // never leaves its read
         Waiter waiter(q, giveUp);
         if (abort)
-            CommonCode::AbortState::RecordMessage("test: abort");
+            runAbort.RecordMessage("test: abort");
         else
             giveUp = true;
         EXPECT_FALSE(waiter.Result());
     }
-    CommonCode::AbortState::Reset();
 }
 
 } // namespace
