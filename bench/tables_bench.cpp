@@ -189,19 +189,20 @@ void BM_FlushLowRepMers(benchmark::State& state) {
         CommonCode::AbortState abort;
         MerTables t(16000000, merSize, dir, 4, true, false, true, abort, settings);
         std::mt19937_64 rng(6);
-        for (int32_t p = 0; p < t.noOfPartitions; ++p) {
-            MerDictionary& d = *t.repeatedMers[p];
+        MerTables::TestHooks hooks(t);
+        for (int32_t p = 0; p < t.NoOfPartitions(); ++p) {
+            MerDictionary& d = hooks.RepeatedMers(p);
             while (d.Count() < d.Capacity()) {
                 uint64_t mer = rng() & ~uint64_t{3};
                 if (t.PartitionOf(mer) != p) continue;
                 int64_t total = 1 + static_cast<int64_t>(rng() % 6);
-                if (d.Add(mer, total << 32)) t.repeatedMersFull[p] = true;
+                if (d.Add(mer, total << 32)) hooks.SetPartitionFull(p, true);
             }
         }
         state.ResumeTiming();
         t.FlushLowRepMers(1);
         state.PauseTiming();
-        for (const auto& run : t.TakeMergeInputs().temporaryRuns) {
+        for (const auto& run : t.TemporaryRuns()) {
             culled += run.entries;
             std::filesystem::remove(run.path);
         }

@@ -2,8 +2,6 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
-
-#include "platform/AbortState.h"
 #include <vector>
 
 #include "platform/AbortState.h"
@@ -25,10 +23,8 @@ struct SorterTask {
 
 // Shared by all sorter threads: the FIFO of tables still to sort, taken one at a time under lock.
 struct SorterParams {
-    explicit SorterParams(CommonCode::AbortState& abort) : abort(abort) {}
     std::deque<SorterTask> waitingTasks;
     std::mutex lock;
-    CommonCode::AbortState& abort; // the run's: a failure stops every sorter
 };
 
 // The table sorting phase: every table it is given is sorted in place, in parallel, before the merge reads
