@@ -44,8 +44,11 @@ const MerCollections::MerTablesSettings kTinyTables =
     TestSupport::SmallSettings(3000, {2000, 4000, 8000, 16000, 32000});
 
 RunOutcome CountFiles(const std::vector<Varnok::InputFile>& files, int32_t k, bool canonical, int32_t minCount,
-               int32_t noThreads, const std::string& tempDir) {
+               int32_t noThreads, const std::string& tempDir, int32_t minPasses = 0,
+               int64_t overflowSlotLimit = 0, int32_t* noOfPasses = nullptr) {
     Varnok::CountOptions options;
+    options.minPasses = minPasses;
+    options.overflowSlotLimit = overflowSlotLimit;
     options.merSize = k;
     options.canonical = canonical;
     options.minCount = minCount;
@@ -55,6 +58,7 @@ RunOutcome CountFiles(const std::vector<Varnok::InputFile>& files, int32_t k, bo
     TableSink sink;
     Varnok::CountResult result = Varnok::Count(options, files, sink);
     EXPECT_TRUE(sink.ascending);
+    if (noOfPasses) *noOfPasses = result.noOfPasses;
     return {sink.table, result.totals, result.histogram};
 }
 
@@ -85,6 +89,42 @@ TEST_F(CounterTest, CountEqualsTheBruteForceCount) {
             EXPECT_EQ(run.table, expected) << "canonical " << canonical << " min " << minCount;
             EXPECT_EQ(run.totals.reads, static_cast<int64_t>(allReads.size()));
             EXPECT_EQ(run.totals.uniqueMersWritten, static_cast<int64_t>(expected.size()));
+        }
+}
+
+// Counting the k-mer space in ranges, one pass over the input each, gives the table of one pass: with many
+// passes (most ranges of the value space hold no stored k-mer at all), and with passes whose overflow
+// tables pass their allowance and are counted again in halves.
+TEST_F(CounterTest, PassesOverRangesGiveTheTableOfOnePass) {
+    struct Case {
+        const char* name;
+        int32_t minPasses;
+        int64_t overflowSlotLimit;
+    } cases[] = {{"three passes", 3, 0}, {"forty passes", 40, 0}, {"overflowing passes split", 1, 400},
+                 {"split after ranges", 4, 300}};
+    for (bool canonical : {true, false})
+        for (int32_t minCount : {1, 2}) {
+            const RunOutcome one = CountFiles(files, 21, canonical, minCount, 3, dir.Path());
+            for (const Case& c : cases) {
+                int32_t passes = 0;
+                const RunOutcome run = CountFiles(files, 21, canonical, minCount, 3, dir.Path(), c.minPasses,
+                                                  c.overflowSlotLimit, &passes);
+                const std::string what = std::string(c.name) + (canonical ? ", canonical" : ", not canonical") +
+                                         ", min " + std::to_string(minCount);
+                EXPECT_EQ(run.table, one.table) << what;
+                EXPECT_EQ(run.histogram, one.histogram) << what;
+                EXPECT_EQ(run.totals.reads, one.totals.reads) << what;
+                EXPECT_EQ(run.totals.validMers, one.totals.validMers) << what;
+                EXPECT_EQ(run.totals.totalMersDropped, one.totals.totalMersDropped) << what;
+                EXPECT_GE(passes, c.minPasses) << what;
+                if (c.overflowSlotLimit > 0) {
+                    EXPECT_GT(passes, c.minPasses) << what << ": no pass was split";
+                }
+            }
+            Table expected;
+            for (const auto& [mer, c] : TestSupport::CountingHarness::Oracle(allReads, 21, canonical))
+                if (c.first + c.second >= minCount) expected[mer] = c;
+            EXPECT_EQ(one.table, expected);
         }
 }
 
@@ -123,6 +163,22 @@ TEST_F(CounterTest, AFailedRunNamesTheFileAndLeavesNoTemporaryFiles) {
         EXPECT_NE(std::string(e.what()).find(bad), std::string::npos) << e.what();
     }
     EXPECT_TRUE(std::filesystem::is_empty(runTemp));
+}
+
+TEST_F(CounterTest, ABudgetTooSmallStopsBeforeCounting) {
+    Varnok::CountOptions options;
+    options.merSize = 21;
+    options.noThreads = 4;
+    options.tempDir = dir.Path();
+    options.memoryBudget = 10 << 20;
+    TableSink sink;
+    try {
+        Varnok::Count(options, files, sink);
+        FAIL() << "no error";
+    } catch (const CommonCode::VarnokError& e) {
+        EXPECT_NE(std::string(e.what()).find("memory budget"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(sink.table.empty());
 }
 
 } // namespace
