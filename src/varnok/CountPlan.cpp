@@ -7,7 +7,7 @@ namespace Varnok {
 
 namespace {
 
-constexpr int32_t largestSingletonTable = 64000000;
+constexpr int32_t largestSingletonTable = 16000000;
 
 int64_t RoundUpTo(int64_t value, int64_t step) {
     return (value + step - 1) / step * step;
@@ -69,6 +69,7 @@ CountPlan CountPlanner::Plan(int64_t memoryBudget, int32_t noThreads, bool canon
         std::max({1, minPasses, static_cast<int32_t>(std::ceil(needed / static_cast<double>(largestSize)))});
     plan.dictionarySize = std::clamp<int64_t>(static_cast<int64_t>(needed / noPasses * 1.1), smallestTable,
                                               largestSize);
+    plan.largestDictionarySize = largestSize;
 
     MerCollections::MerTablesSettings& settings = plan.tableSettings;
     settings = MerCollections::MerTablesSettings::Defaults();
@@ -123,6 +124,42 @@ std::pair<MerRange, MerRange> CountPlanner::Split(const MerRange& range, const s
     }
     if (range.lowest == range.highest) return {range, range};
     return {{range.lowest, boundary - 1}, {boundary, range.highest}};
+}
+
+int64_t CountPlanner::SampleMass(const MerRange& range, const std::vector<uint64_t>& distinctSample) {
+    return std::upper_bound(distinctSample.begin(), distinctSample.end(), range.highest) -
+           std::lower_bound(distinctSample.begin(), distinctSample.end(), range.lowest);
+}
+
+CountPlanner::Rest CountPlanner::Replan(const std::vector<MerRange>& remaining,
+                                       const std::vector<uint64_t>& distinctSample, int64_t doneMass,
+                                       int64_t doneEntries, int64_t largestSize, bool canonical) {
+    Rest rest;
+    rest.ranges = remaining;
+    rest.dictionarySize = largestSize;
+    if (remaining.empty() || doneMass <= 0) return rest;
+    const MerRange span{remaining.front().lowest, remaining.back().highest};
+    const double entriesPerMass = static_cast<double>(std::max<int64_t>(doneEntries, 1)) / doneMass;
+    const double expected = entriesPerMass * static_cast<double>(SampleMass(span, distinctSample));
+    const double slotsPerSize = 1.25 * (canonical ? 1 : 2);
+    const double largestSlots = static_cast<double>(largestSize) * slotsPerSize;
+    const auto noPasses = std::max<int32_t>(1, static_cast<int32_t>(std::ceil(expected / (fillTarget * largestSlots))));
+    rest.dictionarySize = std::clamp<int64_t>(
+        static_cast<int64_t>(expected / noPasses / fillTarget / slotsPerSize), smallestTable, largestSize);
+    // The span's share of the sample, cut at its quantiles.
+    const auto first = std::lower_bound(distinctSample.begin(), distinctSample.end(), span.lowest);
+    const auto last = std::upper_bound(distinctSample.begin(), distinctSample.end(), span.highest);
+    const std::vector<uint64_t> inSpan(first, last);
+    rest.ranges.clear();
+    uint64_t lowest = span.lowest;
+    for (int32_t p = 1; p < noPasses; ++p) {
+        const uint64_t boundary = inSpan[inSpan.size() * static_cast<size_t>(p) / static_cast<size_t>(noPasses)];
+        if (boundary <= lowest) continue;
+        rest.ranges.push_back({lowest, boundary - 1});
+        lowest = boundary;
+    }
+    rest.ranges.push_back({lowest, span.highest});
+    return rest;
 }
 
 } // namespace Varnok

@@ -23,12 +23,16 @@ struct MerRange {
 struct CountPlan {
     int64_t memoryBudget = 0;
     int64_t dictionarySize = 0; // expected distinct k-mers of one pass, as MerTables takes it
+    int64_t largestDictionarySize = 0; // the largest that fits the budget
     MerCollections::MerTablesSettings tableSettings;
     int64_t overflowSlotLimit = 0; // overflow slots of all threads together
     std::vector<MerRange> passes;
     double estimatedDistinct = 0;  // of the whole input
     int64_t estimatedTableBytes = 0; // of one pass's tables at their fullest
     std::vector<uint64_t> distinctSample; // where a pass that overflows is split
+    // The passes still to come may be joined once a pass has shown how many dictionary entries its range
+    // takes (a planned run; a run whose passes were forced keeps them).
+    bool adaptive = false;
 };
 
 // Plans a run from its memory budget and what a sample of the input says. Memory of a pass, from the
@@ -49,7 +53,7 @@ public:
     // Dictionary entries a pass needs, as a share of its distinct k-mers: most k-mers seen once (reading
     // errors) stay in the singleton tables and their files; the share leans high, and a pass whose
     // dictionaries overflow past their allowance is split rather than let grow.
-    static constexpr double repeatedShare = 0.6;
+    static constexpr double repeatedShare = 0.25;
     static constexpr int32_t smallestTable = 1 << 16;
 
     // Memory a run needs beside its tables: read batches and buffers of each counting thread, the merge's
@@ -72,6 +76,19 @@ public:
     // The two halves of range, split at the median of the sample values in it, or at its middle value when
     // the sample has too few there. A range of one k-mer cannot be split (both halves would be itself).
     static std::pair<MerRange, MerRange> Split(const MerRange& range, const std::vector<uint64_t>& distinctSample);
+    // The sample values in range.
+    static int64_t SampleMass(const MerRange& range, const std::vector<uint64_t>& distinctSample);
+    // The rest of the run once a pass over a range of sample mass doneMass has taken doneEntries
+    // dictionary entries at its fullest: the span the remaining ranges cover, cut into as few ranges of
+    // equal sample mass as keep each pass's expected entries within fillTarget of dictionaries no larger
+    // than largestSize allows, and the dictionary size for them.
+    struct Rest {
+        std::vector<MerRange> ranges;
+        int64_t dictionarySize = 0;
+    };
+    static Rest Replan(const std::vector<MerRange>& remaining, const std::vector<uint64_t>& distinctSample,
+                       int64_t doneMass, int64_t doneEntries, int64_t largestSize, bool canonical);
+    static constexpr double fillTarget = 0.75;
 };
 
 } // namespace Varnok

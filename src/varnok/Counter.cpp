@@ -66,10 +66,21 @@ CountPlan MakePlan(const CountOptions& options, const std::vector<InputFile>& fi
     CountPlan plan = CountPlanner::Plan(budget, options.noThreads, options.canonical, distinct, totalMers,
                                         sample.distinctSample, options.dictionarySize, options.minPasses);
     plan.distinctSample = sample.distinctSample;
+    plan.adaptive = options.minPasses == 0 && !plan.distinctSample.empty();
     if (std::getenv("VARNOK_PLAN"))
         std::fprintf(stderr, "plan: budget %lld, total mers %lld, sample bases %lld (whole %d), distinct %.0f (half %.0f, whole %.0f), passes %zu, dictionary size %lld, singleton top %d, table bytes %lld, overflow slots %lld\n",
                      (long long)budget, (long long)totalMers, (long long)sample.bases, (int)sample.wholeInput, distinct, sample.halfDistinct, sample.wholeDistinct, plan.passes.size(), (long long)plan.dictionarySize, plan.tableSettings.possibleSingletonSizes[4], (long long)plan.estimatedTableBytes, (long long)plan.overflowSlotLimit);
     return plan;
+}
+
+// Entries in the dictionaries and overflow tables now: what the pass's range has taken of them.
+int64_t DictionaryEntries(const MerCollections::MerTables& merTable) {
+    int64_t entries = 0;
+    for (int32_t p = 0; p < merTable.NoOfPartitions(); ++p)
+        entries += merTable.RepeatedMers(p).Count();
+    for (int32_t t = 0; t < merTable.NoThreads(); ++t)
+        if (const MerCollections::MerDictionary* overflow = merTable.OverflowMers(t)) entries += overflow->Count();
+    return entries;
 }
 
 // Removes the temporary files of a pass given up: once the flusher has ended, none is written any more.
@@ -93,6 +104,7 @@ CountResult Count(const CountOptions& options, const std::vector<InputFile>& fil
     counters.noOfPasses.store(static_cast<int32_t>(ranges.size()), std::memory_order_relaxed);
     ProgressMonitor monitor(counters, options.merSize, options.progressInterval, observer);
 
+    int64_t dictionarySize = plan.dictionarySize;
     bool statisticsCounted = false;
     int32_t passNo = 0;
     while (!ranges.empty()) {
@@ -107,12 +119,13 @@ CountResult Count(const CountOptions& options, const std::vector<InputFile>& fil
                                         std::memory_order_relaxed);
         if (observer && noOfPasses > 1) observer->PassStarted(passNo, noOfPasses);
 
-        MerCollections::MerTables merTable(plan.dictionarySize, options.merSize, tempDirectory.Path(),
+        MerCollections::MerTables merTable(dictionarySize, options.merSize, tempDirectory.Path(),
                                            options.noThreads, options.flushSingletons, options.inexactCount,
                                            options.canonical, abort, plan.tableSettings);
         merTable.SetOverflowSlotLimit(options.overflowSlotLimit > 0 ? options.overflowSlotLimit
                                                                     : plan.overflowSlotLimit);
         const bool countStatistics = !statisticsCounted;
+        int64_t peakEntries = 0;
         countingTimer.Start();
         const auto noOfFiles = static_cast<int32_t>(files.size());
         for (int32_t fileNo = 1; fileNo <= noOfFiles && !merTable.OverBudget(); ++fileNo) {
@@ -132,6 +145,7 @@ CountResult Count(const CountOptions& options, const std::vector<InputFile>& fil
                 readsFile.Close();
                 abort.RethrowIfAborted();
             }
+            peakEntries = std::max(peakEntries, DictionaryEntries(merTable));
             if (CountingThread::FlushAfterFile(fileNo, noOfFiles) && !merTable.OverBudget()) {
                 merTable.FlushLowRepMers(fileNo);
                 abort.RethrowIfAborted();
@@ -156,6 +170,19 @@ CountResult Count(const CountOptions& options, const std::vector<InputFile>& fil
             continue;
         }
         statisticsCounted = true;
+        if (std::getenv("VARNOK_PLAN"))
+            std::fprintf(stderr, "pass %d: range %016llx..%016llx, sample mass %lld, peak dictionary entries %lld\n",
+                         passNo, (unsigned long long)range.lowest, (unsigned long long)range.highest,
+                         (long long)CountPlanner::SampleMass(range, plan.distinctSample), (long long)peakEntries);
+        if (plan.adaptive && !ranges.empty()) {
+            // What this pass took tells what the others will: as few passes as fit, with tables to match.
+            const CountPlanner::Rest rest = CountPlanner::Replan(
+                {ranges.begin(), ranges.end()}, plan.distinctSample,
+                CountPlanner::SampleMass(range, plan.distinctSample), peakEntries, plan.largestDictionarySize,
+                options.canonical);
+            ranges.assign(rest.ranges.begin(), rest.ranges.end());
+            dictionarySize = rest.dictionarySize;
+        }
 
         sortingTimer.Start();
         merTable.SortTables(options.noThreads);
