@@ -230,9 +230,19 @@ DistinctMerSampleResult DistinctMerSample::Sample(const std::vector<std::string>
         result.distinctSample.insert(result.distinctSample.end(), state.distinctSample.begin(),
                                      state.distinctSample.end());
     }
-    std::sort(result.distinctSample.begin(), result.distinctSample.end());
-    result.distinctSample.erase(std::unique(result.distinctSample.begin(), result.distinctSample.end()),
-                                result.distinctSample.end());
+    std::vector<uint64_t>& sampled = result.distinctSample;
+    std::sort(sampled.begin(), sampled.end());
+    size_t distinct = 0, repeated = 0;
+    for (size_t i = 0; i < sampled.size();) {
+        size_t j = i + 1;
+        while (j < sampled.size() && sampled[j] == sampled[i])
+            ++j;
+        ++distinct;
+        repeated += j - i > 1;
+        i = j;
+    }
+    result.repeatedShare = distinct > 0 ? static_cast<double>(repeated) / static_cast<double>(distinct) : 0.0;
+    sampled.erase(std::unique(sampled.begin(), sampled.end()), sampled.end());
     result.halfDistinct = firstHalf.Estimate();
     result.wholeDistinct = whole.Estimate();
     return result;

@@ -26,6 +26,8 @@ struct DistinctMerSampleResult {
     // into ranges holding equal numbers of distinct k-mers.
     std::vector<uint64_t> distinctSample;
     static constexpr int32_t sampledShare = 256;
+    // The share of distinctSample seen at least twice in the sample.
+    double repeatedShare = 0;
 
     // Distinct k-mers of an input with totalMers valid k-mer positions, from a model fitted to the two
     // sample points: a share of positions error-free, each drawing one of a fixed set of genome k-mers at

@@ -49,8 +49,8 @@ int64_t CountPlanner::TableBytes(int64_t dictionarySize, bool canonical,
 }
 
 CountPlan CountPlanner::Plan(int64_t memoryBudget, int32_t noThreads, bool canonical, double estimatedDistinct,
-                             int64_t totalMers, const std::vector<uint64_t>& distinctSample, int64_t sizeHint,
-                             int32_t minPasses) {
+                             double repeated, int64_t totalMers, const std::vector<uint64_t>& distinctSample,
+                             int64_t sizeHint, int32_t minPasses) {
     CountPlan plan;
     plan.memoryBudget = memoryBudget;
     plan.estimatedDistinct = estimatedDistinct;
@@ -63,7 +63,7 @@ CountPlan CountPlanner::Plan(int64_t memoryBudget, int32_t noThreads, bool canon
         smallestTable, static_cast<int64_t>(available * dictionaryShare / dictionarySlotBytes / slotsPerSize));
     // What the dictionaries must hold: the user's size when given, else the repeated share of the
     // estimate; never more than there are k-mer positions.
-    double needed = sizeHint > 0 ? static_cast<double>(sizeHint) : estimatedDistinct * repeatedShare;
+    double needed = sizeHint > 0 ? static_cast<double>(sizeHint) : estimatedDistinct * repeated;
     if (totalMers > 0) needed = std::min(needed, static_cast<double>(totalMers));
     const int32_t noPasses =
         std::max({1, minPasses, static_cast<int32_t>(std::ceil(needed / static_cast<double>(largestSize)))});
@@ -80,8 +80,11 @@ CountPlan CountPlanner::Plan(int64_t memoryBudget, int32_t noThreads, bool canon
     // larger than the partition's request (twice a dictionary) or the largest listed capacity.
     const double perTable =
         available * singletonShare / (singletonTablesInFlight * layout.noSingletonPartitions * singletonSlotBytes);
+    // An eighth of the distinct k-mers: a table fills a few times over a run, so that a small input keeps
+    // its singletons in small tables and files rather than in large tables filled once.
     const int64_t request = layout.singletonRequests.empty() ? smallestTable : layout.singletonRequests[0];
-    const int64_t top = std::clamp<int64_t>(std::min<int64_t>(static_cast<int64_t>(perTable), request + 1),
+    const auto perDistinct = static_cast<int64_t>(estimatedDistinct / noPasses / 8);
+    const int64_t top = std::clamp<int64_t>(std::min({static_cast<int64_t>(perTable), request + 1, perDistinct}),
                                             smallestTable, largestSingletonTable);
     settings.possibleSingletonSizes = SingletonSizes(top, noThreads);
 

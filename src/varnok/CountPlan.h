@@ -68,9 +68,11 @@ public:
     // estimatedDistinct: distinct k-mers of the whole input (in the form counted); totalMers: its k-mer
     // positions; distinctSample: ascending, a uniform sample of its distinct k-mers by value (may be empty);
     // sizeHint: the user's expected distinct k-mers (0: none); minPasses: at least this many passes.
+    // repeated: the share of the distinct k-mers expected to be seen more than once (repeatedShare when
+    // the sample cannot tell).
     static CountPlan Plan(int64_t memoryBudget, int32_t noThreads, bool canonical, double estimatedDistinct,
-                          int64_t totalMers, const std::vector<uint64_t>& distinctSample, int64_t sizeHint,
-                          int32_t minPasses);
+                          double repeated, int64_t totalMers, const std::vector<uint64_t>& distinctSample,
+                          int64_t sizeHint, int32_t minPasses);
     // noPasses ascending ranges tiling the k-mer space, each holding about as many values of the sample.
     static std::vector<MerRange> Ranges(int32_t noPasses, const std::vector<uint64_t>& distinctSample);
     // The two halves of range, split at the median of the sample values in it, or at its middle value when

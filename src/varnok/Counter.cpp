@@ -63,8 +63,13 @@ CountPlan MakePlan(const CountOptions& options, const std::vector<InputFile>& fi
     const CommonCode::DistinctMerSampleResult sample = CommonCode::DistinctMerSample::Sample(
         paths, 0, options.merSize, options.canonical, basesPerFile, options.noThreads);
     const double distinct = sample.ExtrapolateDistinct(static_cast<double>(totalMers));
-    CountPlan plan = CountPlanner::Plan(budget, options.noThreads, options.canonical, distinct, totalMers,
-                                        sample.distinctSample, options.dictionarySize, options.minPasses);
+    // A sample of the whole input shows how many k-mers repeat (with room for the sampling's noise); a
+    // part of it sees too few repeats, and the usual share stands.
+    const double repeated =
+        sample.wholeInput ? std::clamp(sample.repeatedShare * 1.5 + 0.01, 0.02, 1.0) : CountPlanner::repeatedShare;
+    CountPlan plan = CountPlanner::Plan(budget, options.noThreads, options.canonical, distinct, repeated,
+                                        totalMers, sample.distinctSample, options.dictionarySize,
+                                        options.minPasses);
     plan.distinctSample = sample.distinctSample;
     plan.adaptive = options.minPasses == 0 && !plan.distinctSample.empty();
     if (std::getenv("VARNOK_PLAN"))
