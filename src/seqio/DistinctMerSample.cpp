@@ -136,19 +136,10 @@ std::optional<double> ErrorFreeShare(double genomeMers, double n, double d) {
 
 } // namespace
 
-double DistinctMerSampleResult::ExtrapolateDistinct(double totalMers) const {
+std::optional<double> DistinctMerSampleResult::GenomeMers() const {
     const auto n1 = static_cast<double>(halfMers), n2 = static_cast<double>(wholeMers);
     const double d1 = halfDistinct, d2 = wholeDistinct;
-    if (wholeInput || totalMers <= n2) return d2;
-    // The upper bound: new k-mers at the rate between the half and the whole sample (the sample's average
-    // rate without a second half). Distinct counts grow ever more slowly, so nothing beyond is plausible.
-    const double rate = n2 > n1 ? std::max(0.0, d2 - d1) / (n2 - n1) : (n2 > 0 ? d2 / n2 : 1.0);
-    const double linear = std::min(d2 + std::min(rate, 1.0) * (totalMers - n2), totalMers);
-    if (n1 <= 0 || n2 <= n1 || d1 <= 0 || d2 <= d1) return std::max(linear, d2);
-    // The model: a share u of positions is error-free and hits one of G genome k-mers at random (seen:
-    // G (1 - e^(-u n / G))); every other position holds an error and a k-mer of its own ((1 - u) n). The
-    // two sample points fix u and G: for each G on a logarithmic scan, u is fitted to the half, and the
-    // root of the misfit at the whole sample, the largest G where there are several, gives the model.
+    if (n1 <= 0 || n2 <= n1 || d1 <= 0 || d2 <= d1) return std::nullopt;
     auto misfit = [&](double genomeMers) -> std::optional<double> {
         const std::optional<double> u = ErrorFreeShare(genomeMers, n1, d1);
         if (!u) return std::nullopt;
@@ -178,6 +169,23 @@ double DistinctMerSampleResult::ExtrapolateDistinct(double totalMers) const {
             previousG = g;
         }
     }
+    return genomeMers;
+}
+
+double DistinctMerSampleResult::ExtrapolateDistinct(double totalMers) const {
+    const auto n1 = static_cast<double>(halfMers), n2 = static_cast<double>(wholeMers);
+    const double d1 = halfDistinct, d2 = wholeDistinct;
+    if (wholeInput || totalMers <= n2) return d2;
+    // The upper bound: new k-mers at the rate between the half and the whole sample (the sample's average
+    // rate without a second half). Distinct counts grow ever more slowly, so nothing beyond is plausible.
+    const double rate = n2 > n1 ? std::max(0.0, d2 - d1) / (n2 - n1) : (n2 > 0 ? d2 / n2 : 1.0);
+    const double linear = std::min(d2 + std::min(rate, 1.0) * (totalMers - n2), totalMers);
+    if (n1 <= 0 || n2 <= n1 || d1 <= 0 || d2 <= d1) return std::max(linear, d2);
+    // The model: a share u of positions is error-free and hits one of G genome k-mers at random (seen:
+    // G (1 - e^(-u n / G))); every other position holds an error and a k-mer of its own ((1 - u) n). The
+    // two sample points fix u and G: for each G on a logarithmic scan, u is fitted to the half, and the
+    // root of the misfit at the whole sample, the largest G where there are several, gives the model.
+    const std::optional<double> genomeMers = GenomeMers();
     if (!genomeMers) return std::max(linear, d2);
     const double u = ErrorFreeShare(*genomeMers, n1, d1).value_or(0.0);
     const double model = SeenOfGenome(*genomeMers, u * totalMers) + (1 - u) * totalMers;

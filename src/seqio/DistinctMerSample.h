@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,10 @@ struct DistinctMerSampleResult {
     // side for a memory plan). Never below the sample's own count, nor above new k-mers at the rate
     // between the half and the whole sample, nor above totalMers.
     double ExtrapolateDistinct(double totalMers) const;
+    // The model's number of genome k-mers (those the error-free positions draw from), fitted to the two
+    // sample points; none when the points fit no genome. Once the input covers the genome a few times,
+    // these are the k-mers it sees repeatedly.
+    std::optional<double> GenomeMers() const;
 };
 
 class DistinctMerSample {

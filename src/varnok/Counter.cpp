@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <deque>
 #include <memory>
+#include <optional>
 
 #include "merge/MergeAndWrite.h"
 #include "platform/AbortState.h"
@@ -63,18 +64,23 @@ CountPlan MakePlan(const CountOptions& options, const std::vector<InputFile>& fi
     const CommonCode::DistinctMerSampleResult sample = CommonCode::DistinctMerSample::Sample(
         paths, 0, options.merSize, options.canonical, basesPerFile, options.noThreads);
     const double distinct = sample.ExtrapolateDistinct(static_cast<double>(totalMers));
-    // A sample of the whole input shows how many k-mers repeat (with room for the sampling's noise); a
-    // part of it sees too few repeats, and the usual share stands.
-    const double repeated =
-        sample.wholeInput ? std::clamp(sample.repeatedShare * 1.5 + 0.01, 0.02, 1.0) : CountPlanner::repeatedShare;
+    // The dictionaries hold the k-mers seen more than once. A sample of the whole input shows how many
+    // repeat (with room for the sampling's noise). Of a larger input, the genome the sample's growth fits
+    // is what the reads keep coming back to; half as much again, and a tenth of the distinct k-mers at
+    // least (the fit errs low when the sample covers the genome thinly).
+    double repeated = CountPlanner::repeatedShare;
+    if (sample.wholeInput)
+        repeated = std::clamp(sample.repeatedShare * 1.5 + 0.01, 0.02, 1.0);
+    else if (const std::optional<double> genome = sample.GenomeMers(); genome && distinct > 0)
+        repeated = std::clamp(std::max(1.5 * *genome, 0.1 * distinct) / distinct, 0.02, 1.0);
     CountPlan plan = CountPlanner::Plan(budget, options.noThreads, options.canonical, distinct, repeated,
                                         totalMers, sample.distinctSample, options.dictionarySize,
                                         options.minPasses);
     plan.distinctSample = sample.distinctSample;
     plan.adaptive = options.minPasses == 0 && !plan.distinctSample.empty();
     if (std::getenv("VARNOK_PLAN"))
-        std::fprintf(stderr, "plan: budget %lld, total mers %lld, sample bases %lld (whole %d), distinct %.0f (half %.0f, whole %.0f), passes %zu, dictionary size %lld, singleton top %d, table bytes %lld, overflow slots %lld\n",
-                     (long long)budget, (long long)totalMers, (long long)sample.bases, (int)sample.wholeInput, distinct, sample.halfDistinct, sample.wholeDistinct, plan.passes.size(), (long long)plan.dictionarySize, plan.tableSettings.possibleSingletonSizes[4], (long long)plan.estimatedTableBytes, (long long)plan.overflowSlotLimit);
+        std::fprintf(stderr, "plan: genome mers %.0f, repeated share %.3f, budget %lld, total mers %lld, sample bases %lld (whole %d), distinct %.0f (half %.0f, whole %.0f), passes %zu, dictionary size %lld, singleton top %d, table bytes %lld, overflow slots %lld\n",
+                     sample.GenomeMers().value_or(-1), sample.repeatedShare, (long long)budget, (long long)totalMers, (long long)sample.bases, (int)sample.wholeInput, distinct, sample.halfDistinct, sample.wholeDistinct, plan.passes.size(), (long long)plan.dictionarySize, plan.tableSettings.possibleSingletonSizes[4], (long long)plan.estimatedTableBytes, (long long)plan.overflowSlotLimit);
     return plan;
 }
 
