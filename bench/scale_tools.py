@@ -307,7 +307,7 @@ def cmd_run(argv):
             peak_disk = max(peak_disk, disk_bytes(watch))
             next_disk = now + 1.0
         if not status and rss > cap:
-            status = "killed: resident memory over the %.0f GiB cap after %.0f s" % (cap / 1024**3, now)
+            status = "killed: resident memory over the %g GiB cap after %.0f s" % (cap / 1024**3, now)
             for p in pids:
                 try:
                     os.kill(p, signal.SIGKILL)
@@ -364,7 +364,7 @@ def cmd_run(argv):
     if not ok and not progress_line(log):
         tail = last_line(log)
         if tail and "Command" not in tail:
-            note += "; log: " + tail[:120]
+            note += "; last log line: " + tail[:120]
     record = {"kind": opts.get("kind", "timing"), "set": opts.get("set", ""), "threads": opts.get("threads", ""),
               "program": opts.get("program", ""), "rep": opts.get("rep", ""), "ok": ok, "wall": round(wall, 2),
               "rss_gb": round(rss_gb, 3), "rss_at": round(peak_rss_at, 1), "disk_gb": round(peak_disk / 2**30, 3),
@@ -409,7 +409,7 @@ def cmd_table(argv):
     def ratio(a, b):
         return "%.2f" % (a / b) if a is not None and b else "-"
 
-    rows = []
+    rows, noted = [], set()
     for key in order:
         s, t, p = key
         sm = summary(key)
@@ -436,8 +436,9 @@ def cmd_table(argv):
             notes.insert(0, "%d of %d repetitions failed" % (sm[4] - sm[3], sm[4]))
         if sm and sm[3] > 1:
             notes.insert(0, "median of %d" % sm[3])
-        if p.startswith("varnok") and s in checks:
+        if p.startswith("varnok") and s in checks and s not in noted:
             notes.insert(0, "counts: " + checks[s]["note"])
+            noted.add(s)
         row.append("; ".join(notes))
         rows.append(row)
 
@@ -453,6 +454,21 @@ def cmd_table(argv):
     print("  ".join(n.ljust(w) for n, w in zip(names, widths)) + "  " + names[-1])
     for r in rows:
         print("  ".join(v.ljust(w) for v, w in zip(r, widths)) + "  " + r[-1])
+    # Linearity: the same genome at twice the coverage against once, same threads and program.
+    linear = []
+    for s, t, p in order:
+        if s != "big60":
+            continue
+        once, twice = summary(("big", t, p)), summary((s, t, p))
+        if once and twice:
+            linear.append("%s at %s threads: big60 / big wall %.2f (%.2f s / %.2f s)"
+                          % (p, t, twice[0] / once[0], twice[0], once[0]))
+        else:
+            linear.append("%s at %s threads: big60 / big wall -, a run did not complete" % (p, t))
+    if linear:
+        print()
+        for line in linear:
+            print("linearity: " + line)
     with open(markdown_fn, "w") as f:
         for line in header:
             f.write(line + "  \n")
@@ -460,6 +476,9 @@ def cmd_table(argv):
         f.write("|" + "|".join("---" for _ in names) + "|\n")
         for r in rows:
             f.write("| " + " | ".join(v.replace("|", "\\|") for v in r) + " |\n")
+        for line in linear:
+            f.write("\nLinearity: " + line + "  ")
+        f.write("\n")
         f.write("\nMemory and disk in GiB (2^30 bytes), file sizes in GB (10^9 bytes). Figures in brackets: a run that did not complete, at the moment it stopped.\n")
     return 0
 
