@@ -84,8 +84,10 @@ ensurePackages() {
     [ "$(id -u)" = 0 ] || sudo=(sudo)
     local apt=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=1800 -y -q)
     if ! "${apt[@]}" install "${missing[@]}" >/dev/null; then
-        "${apt[@]}" update >/dev/null && "${apt[@]}" install "${missing[@]}" >/dev/null ||
-            { echo "scale_bench.sh: could not install ${missing[*]}" >&2; exit 2; }
+        if ! "${apt[@]}" update >/dev/null || ! "${apt[@]}" install "${missing[@]}" >/dev/null; then
+            echo "scale_bench.sh: could not install ${missing[*]}" >&2
+            exit 2
+        fi
     fi
 }
 ensurePackages
@@ -161,7 +163,7 @@ generate() {
     esac
     rm -f "$dir"/sim*.log
     find "$dir" -maxdepth 1 -name '*.fq' | sort >"$dir/files.lst"
-    echo "$set generated in $((SECONDS - start)) s: $(wc -l <"$dir/files.lst") files, $(du -cb $(cat "$dir/files.lst") | tail -1 | cut -f1) bytes"
+    echo "$set generated in $((SECONDS - start)) s: $(wc -l <"$dir/files.lst") files, $(xargs -d '\n' du -cb <"$dir/files.lst" | tail -1 | cut -f1) bytes"
     touch "$dir/complete"
 }
 
