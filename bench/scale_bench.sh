@@ -19,7 +19,8 @@
 #     -R N        repetitions (default 1); the table shows medians
 #     -M GB       memory of the second KMC run, whole GB, meant to equal varnok's budget (default 4)
 #     -x ARGS     extra varnok arguments, e.g. "-mem 4G"
-#     -C GIB      resident-memory cap of one run in GiB: a run above it is killed and reported (default 20)
+#     -C GIB      resident-memory cap of one run in GiB: a run above it is killed and reported (default 20);
+#                 sampled ten times a second, so leave a margin for what a run allocates in that time
 #     -L SECONDS  time limit of one run (default 3600)
 #     -d DIR      data cache (default $TMPDIR or /tmp, then varnok-scale-data); never inside the repository
 #     -w DIR      parent of this invocation's own fresh work directory (default $TMPDIR or /tmp)
@@ -61,7 +62,7 @@ while [ $# -gt 0 ]; do
     -j) jobs=$2; shift 2 ;;
     -n) check=0; shift ;;
     -g) generateOnly=1; shift ;;
-    -h | --help) sed -n '2,38p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,39p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "scale_bench.sh: unknown option $1" >&2; exit 2 ;;
     *) varnok=$1; shift ;;
     esac

@@ -326,7 +326,7 @@ def cmd_run(argv):
                     os.kill(p, signal.SIGKILL)
                 except OSError:
                     pass
-        time.sleep(0.2)
+        time.sleep(0.1)
     if watch:
         peak_disk = max(peak_disk, disk_bytes(watch))
     try:
