@@ -186,4 +186,34 @@ TEST(CountingRunTest, ReadsShorterThanKGiveAnEmptyTable) {
     EXPECT_EQ(stats.totals, (std::vector<int64_t>{500, 0, 0, 0, 0, 0, 0}));
 }
 
+// The memory budget: a run says how many passes it took within it, in the statistics file and on the
+// console; a budget too small to count in stops before counting, naming the size to give, and leaves no
+// output.
+TEST(CountingRunTest, MemoryBudgetIsReportedOrTooSmallStopsAtOnce) {
+    WorkDir dir("budget");
+    TestSupport::ReadSimulator sim(3);
+    const std::string genome = sim.RandomBases(5000);
+    WriteText(dir / "reads.fq", FastqText(sim.Reads(genome, 400, 100, 0.01)));
+    RunResult ok = RunVarnok({dir / "run", dir / "reads.fq", "-k", "21", "-t", "2", "-mem", "300M", "-tmp",
+                              dir.path.string()},
+                             dir);
+    ASSERT_EQ(ok.status, 0) << ok.output;
+    const std::string line = "counted in 1 pass within a memory budget of 314572800 bytes (0.3 GiB)";
+    EXPECT_NE(ok.output.find(line), std::string::npos) << ok.output;
+    const std::vector<std::string> stats = Lines(ReadFile(dir / "run_21_stats.txt"));
+    ASSERT_FALSE(stats.empty());
+    EXPECT_EQ(stats.back(), line);
+
+    RunResult small = RunVarnok({dir / "small", dir / "reads.fq", "-k", "21", "-t", "8", "-mem", "100M", "-tmp",
+                                 dir.path.string()},
+                                dir);
+    EXPECT_EQ(small.status, 1) << small.output;
+    EXPECT_NE(small.output.find("memory budget 100 MiB is too small for 8 threads: give -mem"), std::string::npos)
+        << small.output;
+    EXPECT_FALSE(fs::exists(dir / "small_21.cbt"));
+    EXPECT_FALSE(fs::exists(dir / "small_21_stats.txt"));
+    for (const std::string& name : DirEntries(dir.path))
+        EXPECT_EQ(name.find("varnok-tmp"), std::string::npos) << name;
+}
+
 } // namespace
