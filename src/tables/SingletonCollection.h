@@ -75,7 +75,10 @@ public:
     void PrefetchSlot(uint64_t key) const {
         const int32_t link = std::atomic_ref<int32_t>(const_cast<int32_t&>(buckets[BucketOf(key & mask)]))
                                  .load(std::memory_order_relaxed);
-        if (link != 0) __builtin_prefetch(keys.data() + link - 1);
+        if (link != 0) {
+            __builtin_prefetch(keys.data() + link - 1);
+            __builtin_prefetch(entries.data() + link - 1);
+        }
     }
 
     // Chains are made of links as in MerDictionary: 1 + a slot, 0 ending a chain, so that a new table's
