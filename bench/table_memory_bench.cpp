@@ -27,8 +27,8 @@ namespace {
 
 constexpr int32_t merSize = 31;
 
-template <class T> double ArrayBytes(const std::vector<T>& v) {
-    return static_cast<double>(v.capacity() * sizeof(T));
+template <class Array> double ArrayBytes(const Array& v) {
+    return static_cast<double>(v.size() * sizeof(v[0]));
 }
 
 double DictionaryBytes(const MerDictionary& d) {

@@ -2,14 +2,10 @@
 
 #include <algorithm>
 
-#include "tables/BigArrays.h"
-
 namespace MerCollections {
 
 LowRepMerBuffer::LowRepMerBuffer(int32_t slots, int32_t limit, int32_t bufferNo)
-    : limit(limit), bufferNo(bufferNo) {
-    AllocateFilled(keys, static_cast<size_t>(slots), uint64_t{0});
-    AllocateFilled(values, static_cast<size_t>(slots), int64_t{0});
+    : keys(static_cast<size_t>(slots)), values(static_cast<size_t>(slots)), limit(limit), bufferNo(bufferNo) {
 }
 
 void CulledBuffers::StartCulling(int32_t slots, int32_t limit) {

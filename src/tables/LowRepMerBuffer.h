@@ -5,6 +5,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/BigArray.h"
+
 namespace MerCollections {
 
 // A buffer of entries culled from the dictionaries during one low-repetition flush, shared by all partitions.
@@ -14,8 +16,8 @@ namespace MerCollections {
 class LowRepMerBuffer {
 public:
     LowRepMerBuffer(int32_t slots, int32_t limit, int32_t bufferNo);
-    std::vector<uint64_t> keys;
-    std::vector<int64_t> values;
+    CommonCode::BigArray<uint64_t> keys;
+    CommonCode::BigArray<int64_t> values;
     std::atomic<int32_t> idx{0}; // next slot to reserve; can pass limit
     int32_t limit;
     std::atomic<bool> bufferActive{true};

@@ -5,13 +5,12 @@
 #include <string>
 
 #include "platform/VarnokError.h"
-#include "tables/BigArrays.h"
 #include "tables/LowRepMerBuffer.h"
 #include "tables/ParallelTableSort.h"
 
 namespace MerCollections {
 
-// Publication of an entry: the slot's link, key and value are written first, then the slot index is
+// Publication of an entry: the slot's link, key and value are written first, then the link to the slot is
 // installed as the bucket head with a release compare-and-swap; readers load heads with acquire. A lost
 // compare-and-swap re-links the slot to the new head and tries again, so no entry ever falls out of its
 // chain. Links (entries) never change once published until Reduce or Resize, which run alone.
@@ -32,16 +31,20 @@ MerDictionary::MerDictionary(int32_t capacity, int32_t merSize) {
 }
 
 void MerDictionary::AllocateBuckets(int64_t length) {
-    AllocateFilled(buckets, static_cast<size_t>(length), int32_t{-1});
+    buckets.Release();
+    buckets = CommonCode::BigArray<int32_t>(static_cast<size_t>(length));
     lengthBuckets = static_cast<int32_t>(length);
     bucketDivisor = FastDivisor(static_cast<uint32_t>(lengthBuckets));
 }
 
 void MerDictionary::Initialize(int32_t capacity, int32_t merSize) {
     AllocateBuckets(BucketsFor(capacity));
-    AllocateFilled(entries, static_cast<size_t>(capacity), int32_t{0});
-    AllocateFilled(keys, static_cast<size_t>(capacity), uint64_t{0});
-    AllocateFilled(values, static_cast<size_t>(capacity), int64_t{0});
+    entries.Release();
+    keys.Release();
+    values.Release();
+    entries = CommonCode::BigArray<int32_t>(static_cast<size_t>(capacity));
+    keys = CommonCode::BigArray<uint64_t>(static_cast<size_t>(capacity));
+    values = CommonCode::BigArray<int64_t>(static_cast<size_t>(capacity));
     lengthEntries = capacity;
     fullTrigger = capacity;
     count.store(0, std::memory_order_relaxed);
@@ -57,7 +60,7 @@ void MerDictionary::Publish(int32_t i, uint64_t key, int64_t value) {
     values[i] = value;
     do {
         entries[i] = next;
-    } while (!head.compare_exchange_weak(next, i, std::memory_order_release, std::memory_order_relaxed));
+    } while (!head.compare_exchange_weak(next, i + 1, std::memory_order_release, std::memory_order_relaxed));
 }
 
 MerDictionary::AddResult MerDictionary::TryAdd(uint64_t key, int64_t value) {
@@ -93,23 +96,25 @@ bool MerDictionary::Add(uint64_t key, int64_t value) {
 }
 
 bool MerDictionary::UpdateIfPresent(uint64_t key, int64_t value) {
-    int32_t i = std::atomic_ref<int32_t>(buckets[BucketOf(key)]).load(std::memory_order_acquire);
-    while (i >= 0) {
+    int32_t link = std::atomic_ref<int32_t>(buckets[BucketOf(key)]).load(std::memory_order_acquire);
+    while (link != 0) {
+        const int32_t i = link - 1;
         // The value is fetched while the key is compared: on a hit the two misses overlap.
         __builtin_prefetch(values.data() + i, 1);
         if (keys[i] == key) {
             std::atomic_ref<int64_t>(values[i]).fetch_add(value, std::memory_order_relaxed);
             return true;
         }
-        i = entries[i];
+        link = entries[i];
     }
     return false;
 }
 
 void MerDictionary::PrefetchSlot(uint64_t key) const {
-    int32_t i = std::atomic_ref<int32_t>(const_cast<int32_t&>(buckets[BucketOf(key)]))
-                    .load(std::memory_order_relaxed);
-    if (i >= 0) {
+    const int32_t link = std::atomic_ref<int32_t>(const_cast<int32_t&>(buckets[BucketOf(key)]))
+                             .load(std::memory_order_relaxed);
+    if (link != 0) {
+        const int32_t i = link - 1;
         __builtin_prefetch(keys.data() + i);
         __builtin_prefetch(entries.data() + i);
         __builtin_prefetch(values.data() + i, 1);
@@ -119,7 +124,7 @@ void MerDictionary::PrefetchSlot(uint64_t key) const {
 // Single-threaded link of a slot already written (Resize, Reduce).
 void MerDictionary::LinkUnshared(int32_t slot, int32_t bucket) {
     entries[slot] = buckets[bucket];
-    buckets[bucket] = slot;
+    buckets[bucket] = slot + 1;
 }
 
 void MerDictionary::Resize() {
@@ -130,21 +135,15 @@ void MerDictionary::Resize() {
     const int64_t newBuckets = std::min(static_cast<int64_t>(lengthBuckets) * 5 / 4, maxSlots);
     const int32_t n = Count();
 
-    std::vector<int32_t> oldBuckets;
-    buckets.swap(oldBuckets);
-    oldBuckets = std::vector<int32_t>(); // free before the larger arrays are made
-    AllocateBuckets(newBuckets);
-    std::vector<uint64_t> newKeys;
-    AllocateFilled(newKeys, static_cast<size_t>(newEntries), uint64_t{0});
+    AllocateBuckets(newBuckets); // the old buckets are freed before the larger arrays are made
+    CommonCode::BigArray<uint64_t> newKeys(static_cast<size_t>(newEntries));
     std::copy_n(keys.begin(), n, newKeys.begin());
-    keys.swap(newKeys);
-    newKeys = std::vector<uint64_t>();
-    std::vector<int64_t> newValues;
-    AllocateFilled(newValues, static_cast<size_t>(newEntries), int64_t{0});
+    keys = std::move(newKeys);
+    CommonCode::BigArray<int64_t> newValues(static_cast<size_t>(newEntries));
     std::copy_n(values.begin(), n, newValues.begin());
-    values.swap(newValues);
-    newValues = std::vector<int64_t>();
-    AllocateFilled(entries, static_cast<size_t>(newEntries), int32_t{0});
+    values = std::move(newValues);
+    entries.Release();
+    entries = CommonCode::BigArray<int32_t>(static_cast<size_t>(newEntries));
 
     for (int32_t i = 0; i < n; ++i)
         LinkUnshared(i, BucketOf(keys[i]));
@@ -155,7 +154,7 @@ void MerDictionary::Resize() {
 }
 
 int32_t MerDictionary::Reduce(int64_t minReps, CulledBuffers& buffers) {
-    std::fill(buckets.begin(), buckets.end(), -1);
+    std::fill(buckets.begin(), buckets.end(), 0);
     const int32_t n = Count();
     int32_t kept = 0, culled = 0;
     LowRepMerBuffer* buf = buffers.culledBuffer.load(std::memory_order_acquire);
@@ -202,8 +201,8 @@ int32_t MerDictionary::Sort(int32_t noThreads) {
     const int32_t n = Count();
     if (sorted) return n;
     // The chains are of no use to a sorted table: buckets and links are freed before the merge needs memory.
-    std::vector<int32_t>().swap(buckets);
-    std::vector<int32_t>().swap(entries);
+    buckets.Release();
+    entries.Release();
     count.store(n, std::memory_order_relaxed);
     NewGeneration();
     ParallelTableSort::SortKeys(keys.data(), values.data(), n, noThreads);
@@ -220,18 +219,18 @@ int32_t MerDictionary::Capacity() const {
 }
 
 int64_t MerDictionary::MemoryBytes() const {
-    return static_cast<int64_t>(keys.capacity() * sizeof(uint64_t) + values.capacity() * sizeof(int64_t) +
-                                entries.capacity() * sizeof(int32_t) + buckets.capacity() * sizeof(int32_t));
+    return static_cast<int64_t>(keys.size() * sizeof(uint64_t) + values.size() * sizeof(int64_t) +
+                                entries.size() * sizeof(int32_t) + buckets.size() * sizeof(int32_t));
 }
 
 std::map<int32_t, int32_t> MerDictionary::CheckHashTable() const {
     std::map<int32_t, int32_t> shape;
     int32_t nonEmpty = 0;
     for (int32_t head : buckets) {
-        if (head < 0) continue;
+        if (head == 0) continue;
         ++nonEmpty;
         int32_t length = 0;
-        for (int32_t i = head; i >= 0; i = entries[i])
+        for (int32_t link = head; link != 0; link = entries[link - 1])
             ++length;
         ++shape[length];
     }

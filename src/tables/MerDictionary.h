@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <map>
 #include <utility>
-#include <vector>
 
+#include "platform/BigArray.h"
 #include "tables/HashHelpers.h"
 
 namespace MerCollections {
@@ -97,10 +97,12 @@ public:
     Iterator begin() const { return {this, 0, Count()}; }
     Iterator end() const { return {this, Count(), Count()}; }
 
-    std::vector<int32_t> buckets; // newest slot of each chain, -1 when empty; released by Sort
-    std::vector<int32_t> entries; // next (older) slot of the chain, -1 at its end; released by Sort
-    std::vector<uint64_t> keys;
-    std::vector<int64_t> values;
+    // Chains are made of links: a link is 1 + a slot, and 0 ends a chain, so that the all-zero pages of a new
+    // table are an empty table (none of them is touched before it is used).
+    CommonCode::BigArray<int32_t> buckets; // link to the newest slot of each chain; released by Sort
+    CommonCode::BigArray<int32_t> entries; // of each slot, the link to the next (older) one; released by Sort
+    CommonCode::BigArray<uint64_t> keys;
+    CommonCode::BigArray<int64_t> values;
     int32_t lengthBuckets = 0;
     int32_t lengthEntries = 0;
     // On a cache line of its own: every insertion writes it, every lookup reads the fields around it.

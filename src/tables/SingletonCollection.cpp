@@ -4,7 +4,6 @@
 #include <string>
 
 #include "platform/VarnokError.h"
-#include "tables/BigArrays.h"
 #include "tables/ParallelTableSort.h"
 
 namespace MerCollections {
@@ -23,10 +22,13 @@ SingletonCollection::SingletonCollection(int32_t capacity, int32_t merSize, uint
 
 void SingletonCollection::Initialize(int32_t capacity, int32_t merSize, uint64_t mask) {
     const int64_t noBuckets = std::min<int64_t>(int64_t{capacity} + capacity / 3, INT32_MAX);
-    AllocateFilled(buckets, static_cast<size_t>(noBuckets), int32_t{-1});
+    buckets.Release();
+    entries.Release();
+    keys.Release();
+    buckets = CommonCode::BigArray<int32_t>(static_cast<size_t>(noBuckets));
     bucketDivisor = FastDivisor(static_cast<uint32_t>(noBuckets));
-    AllocateFilled(entries, static_cast<size_t>(capacity), int32_t{0});
-    AllocateFilled(keys, static_cast<size_t>(capacity), uint64_t{0});
+    entries = CommonCode::BigArray<int32_t>(static_cast<size_t>(capacity));
+    keys = CommonCode::BigArray<uint64_t>(static_cast<size_t>(capacity));
     length = capacity;
     count.store(0, std::memory_order_relaxed);
     sorted = false;
@@ -61,13 +63,12 @@ bool SingletonCollection::TryInsertKey(uint64_t key, int32_t& currentIdx) {
 void SingletonCollection::Clear() {
     const int32_t n = Count();
     if (buckets.empty())
-        AllocateFilled(buckets,
-                       static_cast<size_t>(std::min<int64_t>(int64_t{length} + length / 3, INT32_MAX)),
-                       int32_t{-1});
+        buckets = CommonCode::BigArray<int32_t>(
+            static_cast<size_t>(std::min<int64_t>(int64_t{length} + length / 3, INT32_MAX)));
     else
-        std::fill(buckets.begin(), buckets.end(), -1);
+        std::fill(buckets.begin(), buckets.end(), 0);
     if (entries.size() != static_cast<size_t>(length))
-        AllocateFilled(entries, static_cast<size_t>(length), int32_t{0});
+        entries = CommonCode::BigArray<int32_t>(static_cast<size_t>(length));
     else
         std::fill_n(entries.begin(), n, 0);
     std::fill_n(keys.begin(), n, 0);
@@ -81,8 +82,8 @@ int32_t SingletonCollection::Sort(bool returnBucket, int32_t noThreads) {
     if (sorted) return n;
     sorted = true;
     if (returnBucket) { // the table will not be searched again: free its chains
-        std::vector<int32_t>().swap(buckets);
-        std::vector<int32_t>().swap(entries);
+        buckets.Release();
+        entries.Release();
     }
     count.store(n, std::memory_order_relaxed);
     ParallelTableSort::SortKeys(keys.data(), nullptr, n, noThreads);
@@ -98,14 +99,14 @@ int32_t SingletonCollection::Capacity() const {
 }
 
 int64_t SingletonCollection::MemoryBytes() const {
-    return static_cast<int64_t>(keys.capacity() * sizeof(uint64_t) + entries.capacity() * sizeof(int32_t) +
-                                buckets.capacity() * sizeof(int32_t) + byteBuffer.capacity());
+    return static_cast<int64_t>(keys.size() * sizeof(uint64_t) + entries.size() * sizeof(int32_t) +
+                                buckets.size() * sizeof(int32_t) + byteBuffer.capacity());
 }
 
 void SingletonCollection::ReleaseArrays() {
-    std::vector<uint64_t>().swap(keys);
-    std::vector<int32_t>().swap(entries);
-    std::vector<int32_t>().swap(buckets);
+    keys.Release();
+    entries.Release();
+    buckets.Release();
     count.store(0, std::memory_order_relaxed);
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/BigArray.h"
 #include "tables/HashHelpers.h"
 
 namespace MerCollections {
@@ -41,26 +42,28 @@ public:
     int32_t BucketOf(uint64_t maskedKey) const {
         return static_cast<int32_t>(bucketDivisor.Mod(HashHelpers::HashMer(maskedKey, hashShift)));
     }
-    // The slot of the chain starting at slot `first` whose key word masks to maskedKey, or -1.
+    // The slot of the chain starting at link `first` whose key word masks to maskedKey, or -1.
     int32_t FindInChain(uint64_t maskedKey, int32_t first) const {
-        for (int32_t i = first; i >= 0; i = entries[i])
-            if ((std::atomic_ref<uint64_t>(const_cast<uint64_t&>(keys[i])).load(std::memory_order_relaxed) &
+        for (int32_t link = first; link != 0; link = entries[link - 1])
+            if ((std::atomic_ref<uint64_t>(const_cast<uint64_t&>(keys[link - 1]))
+                     .load(std::memory_order_relaxed) &
                  mask) == maskedKey)
-                return i;
+                return link - 1;
         return -1;
     }
-    // Links `slot`, whose key word is already stored, at the head of its bucket; `first` is the head the
-    // caller's chain walk started from. Returns -1 once linked; if an entry of the same k-mer was linked
-    // since the walk, returns its slot instead and leaves `slot` unlinked (the caller decides what the
+    // Links `slot`, whose key word is already stored, at the head of its bucket; `first` is the head (a
+    // link) the caller's chain walk started from. Returns -1 once linked; if an entry of the same k-mer was
+    // linked since the walk, returns its slot instead and leaves `slot` unlinked (the caller decides what the
     // reserved slot then holds).
     int32_t LinkOrFindRival(std::atomic_ref<int32_t> head, int32_t first, int32_t slot, uint64_t maskedKey) {
         int32_t seen = first;
         entries[slot] = first;
-        while (
-            !head.compare_exchange_weak(first, slot, std::memory_order_acq_rel, std::memory_order_acquire)) {
-            for (int32_t i = first; i != seen; i = entries[i])
-                if ((std::atomic_ref<uint64_t>(keys[i]).load(std::memory_order_relaxed) & mask) == maskedKey)
-                    return i;
+        while (!head.compare_exchange_weak(first, slot + 1, std::memory_order_acq_rel,
+                                           std::memory_order_acquire)) {
+            for (int32_t link = first; link != seen; link = entries[link - 1])
+                if ((std::atomic_ref<uint64_t>(keys[link - 1]).load(std::memory_order_relaxed) & mask) ==
+                    maskedKey)
+                    return link - 1;
             seen = first;
             entries[slot] = first;
         }
@@ -70,14 +73,20 @@ public:
     // and the newest slot of its chain a few keys later. Neither changes anything.
     void PrefetchBucket(uint64_t key) const { __builtin_prefetch(buckets.data() + BucketOf(key & mask)); }
     void PrefetchSlot(uint64_t key) const {
-        int32_t i = std::atomic_ref<int32_t>(const_cast<int32_t&>(buckets[BucketOf(key & mask)]))
-                        .load(std::memory_order_relaxed);
-        if (i >= 0) __builtin_prefetch(keys.data() + i);
+        const int32_t link = std::atomic_ref<int32_t>(const_cast<int32_t&>(buckets[BucketOf(key & mask)]))
+                                 .load(std::memory_order_relaxed);
+        if (link != 0) {
+            __builtin_prefetch(keys.data() + link - 1);
+            __builtin_prefetch(entries.data() + link - 1);
+        }
     }
 
-    std::vector<int32_t> buckets;
-    std::vector<int32_t> entries;
-    std::vector<uint64_t> keys; // key words; changed in place by promotion (compare-and-swap via atomic_ref)
+    // Chains are made of links as in MerDictionary: 1 + a slot, 0 ending a chain, so that a new table's
+    // zeroed pages are an empty table.
+    CommonCode::BigArray<int32_t> buckets; // link to the newest slot of each chain
+    CommonCode::BigArray<int32_t> entries; // of each slot, the link to the next (older) one
+    CommonCode::BigArray<uint64_t>
+        keys; // key words; changed in place by promotion (compare-and-swap via atomic_ref)
     bool sorted = false;
     int32_t length = 0;
     // On a cache line of its own: every insertion writes it, every lookup reads the fields around it.

@@ -218,7 +218,7 @@ TEST(SingletonCollectionConcurrentTest, EightThreadsInsertOneTable) {
             }
         int32_t chained = 0;
         for (int32_t head : s.buckets)
-            for (int32_t i = head; i >= 0; i = s.entries[i])
+            for (int32_t link = head; link != 0; link = s.entries[link - 1])
                 ++chained;
         ASSERT_EQ(chained, static_cast<int32_t>(entriesOf.size())) << "round " << round;
     }
