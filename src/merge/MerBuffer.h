@@ -3,13 +3,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "kmer/CountPair.h"
 #include "merge/CountTableFile.h"
 
 namespace Varnok {
 
 // One merge buffer: a run of (k-mer, count pair) entries gathered from the sources, sorted, then written
-// through its own staging area. Count pair: high 32 bits occurrences as stored, low 32 bits as reverse
-// complement. Positions 0..activeMers-1 of mers and counts are in use.
+// through its own staging area. Positions 0..activeMers-1 of mers and counts are in use.
 class MerBuffer {
 public:
     // The staging area of the written entries: 65536 bytes, 4096 count table entries.
@@ -37,7 +37,7 @@ public:
     std::atomic<bool> free{true};
     int32_t activeMers = 0;
     std::vector<uint64_t> mers;
-    std::vector<uint64_t> counts;
+    std::vector<CommonCode::CountPair> counts;
     std::vector<CountTableEntry> byteBuffer; // stagedEntries entries
     // Starts of the ascending runs of mers[0..activeMers), ascending, the first 0; empty when unknown.
     std::vector<int32_t> runStarts;
@@ -49,7 +49,7 @@ private:
     void KeepResultIn(bool inScratch);
     // Second home of the entries during the merge passes; grows with the buffer.
     std::vector<uint64_t> scratchMers;
-    std::vector<uint64_t> scratchCounts;
+    std::vector<CommonCode::CountPair> scratchCounts;
 };
 
 } // namespace Varnok

@@ -14,7 +14,7 @@ void MerDictionarySource::InitialiseMerDictionarySource(const MerCollections::Me
     maxIdx = source.Count() - 1;
     if (maxIdx >= 0) {
         lowestMer = mers[0];
-        countPair = static_cast<uint64_t>(counts[0]);
+        countPair = counts[0];
         firstMer = mers[0];
         lastMer = mers[maxIdx];
     }
@@ -37,7 +37,7 @@ bool MerDictionarySource::MoveToNextMer() {
     }
     ++idx;
     lowestMer = mers[idx];
-    countPair = static_cast<uint64_t>(counts[idx]);
+    countPair = counts[idx];
     return true;
 }
 

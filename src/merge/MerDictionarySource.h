@@ -14,7 +14,7 @@ public:
     bool MoveToNextMer() override;
 
     const uint64_t* mers = nullptr;
-    const int64_t* counts = nullptr; // count pairs, read as unsigned
+    const CommonCode::CountPair* counts = nullptr;
     int32_t idx = 0;
     int32_t maxIdx = -1;
 

@@ -1,10 +1,12 @@
 #pragma once
 #include <cstdint>
 
+#include "kmer/CountPair.h"
+
 namespace Varnok {
 
 // A forward-only cursor over one sorted store: an ascending stream of (k-mer, count pair) entries, copies of
-// one k-mer adjacent. Count pair: high 32 bits occurrences as stored, low 32 bits as reverse complement.
+// one k-mer adjacent (count pairs as CountPair lays them out).
 // Life: constructed (opened and closed clear) -> open (opened set, lowestMer/countPair the current entry)
 // -> exhausted (closed set, countPair 0). An exhausted source never opens again.
 class MerSource {
@@ -20,7 +22,7 @@ public:
 
     int32_t sourceNo = -1;
     uint64_t lowestMer = 0;
-    uint64_t countPair = 0;
+    CommonCode::CountPair countPair = 0;
     bool opened = false;
     bool closed = false;
     uint64_t firstMer = 0;
@@ -30,7 +32,7 @@ public:
     const bool singletonKind; // a singleton collection or flushed-singleton file: opened per partition
 
     // Count pair of a singleton key word: strand flag (bit 0) set means one occurrence as reverse complement.
-    static uint64_t SingletonCountPair(uint64_t key) { return uint64_t{1} << ((~key & 1) << 5); }
+    static CommonCode::CountPair SingletonCountPair(uint64_t key) { return uint64_t{1} << ((~key & 1) << 5); }
 
 protected:
     MerSource(const char* sourceTypeString, int32_t partition, bool singletonKind)

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 
+#include "kmer/CountPair.h"
 #include "merge/CountTableFile.h"
 #include "merge/MerBuffer.h"
 #include "merge/MergeCounters.h"
@@ -16,7 +17,6 @@ namespace Varnok {
 // Entries are staged in merBuffer.byteBuffer and handed over 4096 at a time, plus one shorter block at the end.
 template <class Sink> void WriteBufferTo(Sink& sink, int32_t minCount, MerBuffer& merBuffer, MergeCounters& counters) {
     constexpr uint64_t maxField = maxCountField;
-    constexpr uint64_t lowHalf = 0xFFFFFFFFu;
     // Small totals are counted here and entered into the histogram once per buffer.
     constexpr size_t smallTotals = 256;
     std::array<int64_t, smallTotals> smallHistogram{};
@@ -30,10 +30,11 @@ template <class Sink> void WriteBufferTo(Sink& sink, int32_t minCount, MerBuffer
 
     for (int32_t i = 0; i < n;) {
         const uint64_t mer = mers[i];
-        uint64_t first = counts[i] >> 32, second = counts[i] & lowHalf;
+        using CommonCode::CountPairs;
+        uint64_t first = CountPairs::Forward(counts[i]), second = CountPairs::Reverse(counts[i]);
         for (++i; i < n && mers[i] == mer; ++i) {
-            first += counts[i] >> 32;
-            second += counts[i] & lowHalf;
+            first += CountPairs::Forward(counts[i]);
+            second += CountPairs::Reverse(counts[i]);
         }
         const uint64_t total = first + second;
         if (total == 0) continue;

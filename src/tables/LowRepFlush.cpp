@@ -31,7 +31,7 @@ void MerTables::FlushLowRepMersInPartition(int32_t p) {
 }
 
 TemporaryRun WriteLowRepRun(const std::string& fileName, LowRepMerBuffer& culledBuffer, int32_t noMers) {
-    MerArraySorter<int64_t>(culledBuffer.keys.data(), culledBuffer.values.data()).Sort(0, noMers - 1);
+    MerArraySorter<CountPair>(culledBuffer.keys.data(), culledBuffer.values.data()).Sort(0, noMers - 1);
     CommonCode::BinaryWriter file(fileName, CommonCode::BinaryWriter::Mode::CreateExclusive);
     file.WriteInt32(noMers);
     static_assert(stagingBytes % 16 == 0);

@@ -9,8 +9,8 @@ namespace MerCollections {
 
 // The files of a low-repetition flush (MerTables::FlushLowRepMers, in LowRepFlush.cpp).
 //
-// File (little-endian): int32 n, then n entries of (uint64 stored k-mer, int64 count value), ascending by
-// k-mer. Slots no culled entry reached are k-mer 0 with count value 0 and carry no occurrence.
+// File (little-endian): int32 n, then n entries of (uint64 stored k-mer, uint64 count pair), ascending by
+// k-mer. Slots no culled entry reached are k-mer 0 with count pair 0 and carry no occurrence.
 
 // Sorts slots 0..noMers-1 (noMers >= 1) of culledBuffer and writes them as one new low-repetition file;
 // returns its record. Never replaces an existing file; a failure throws VarnokError naming the file.

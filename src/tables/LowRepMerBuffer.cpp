@@ -19,7 +19,7 @@ void CulledBuffers::StartCulling(int32_t slots, int32_t limit) {
 // buffer over. A thread that has just seen a buffer replaced reserves in the new one and may also take its
 // spare slots (up to the array length), since the new buffer can already have filled while it waited. Every
 // reservation is checked against its bound, and what does not fit goes round again.
-void CulledBuffers::Cull(LowRepMerBuffer*& buf, const uint64_t* keys, const int64_t* values, int32_t m) {
+void CulledBuffers::Cull(LowRepMerBuffer*& buf, const uint64_t* keys, const CountPair* values, int32_t m) {
     int32_t bound = buf->limit;
     while (m > 0) {
         const int32_t j = buf->idx.fetch_add(m, std::memory_order_relaxed);

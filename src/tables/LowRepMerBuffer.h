@@ -5,19 +5,22 @@
 #include <mutex>
 #include <vector>
 
+#include "kmer/CountPair.h"
 #include "platform/BigArray.h"
 
 namespace MerCollections {
 
+using CommonCode::CountPair;
+
 // A buffer of entries culled from the dictionaries during one low-repetition flush, shared by all partitions.
 // Reservations below limit fill it; the first reservation at or above limit hands it over. The slots from
 // limit to keys.size() - 1 take entries of threads whose reservation in a fresh buffer found it already full
-// again; slots no entry reached stay k-mer 0 with count value 0.
+// again; slots no entry reached stay k-mer 0 with count pair 0.
 class LowRepMerBuffer {
 public:
     LowRepMerBuffer(int32_t slots, int32_t limit, int32_t bufferNo);
     CommonCode::BigArray<uint64_t> keys;
-    CommonCode::BigArray<int64_t> values;
+    CommonCode::BigArray<CountPair> values;
     std::atomic<int32_t> idx{0}; // next slot to reserve; can pass limit
     int32_t limit;
     std::atomic<bool> bufferActive{true};
@@ -37,7 +40,7 @@ public:
     void StartCulling(int32_t slots, int32_t limit);
     // Stores m culled entries in buf (the caller's view of the current buffer) or, where it is full, in its
     // replacements; buf is updated to the buffer that took the last entry. Safe from several threads at once.
-    void Cull(LowRepMerBuffer*& buf, const uint64_t* keys, const int64_t* values, int32_t m);
+    void Cull(LowRepMerBuffer*& buf, const uint64_t* keys, const CountPair* values, int32_t m);
 
 private:
     void HandOver(LowRepMerBuffer* full);

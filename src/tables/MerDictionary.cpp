@@ -44,7 +44,7 @@ void MerDictionary::Initialize(int32_t capacity, int32_t merSize) {
     values.Release();
     entries = CommonCode::BigArray<int32_t>(static_cast<size_t>(capacity));
     keys = CommonCode::BigArray<uint64_t>(static_cast<size_t>(capacity));
-    values = CommonCode::BigArray<int64_t>(static_cast<size_t>(capacity));
+    values = CommonCode::BigArray<CountPair>(static_cast<size_t>(capacity));
     lengthEntries = capacity;
     fullTrigger = capacity;
     count.store(0, std::memory_order_relaxed);
@@ -53,7 +53,7 @@ void MerDictionary::Initialize(int32_t capacity, int32_t merSize) {
     hashShift = HashHelpers::HashShiftFor(merSize);
 }
 
-void MerDictionary::Publish(int32_t i, uint64_t key, int64_t value) {
+void MerDictionary::Publish(int32_t i, uint64_t key, CountPair value) {
     std::atomic_ref<int32_t> head(buckets[BucketOf(key)]);
     int32_t next = head.load(std::memory_order_relaxed);
     keys[i] = key;
@@ -63,7 +63,7 @@ void MerDictionary::Publish(int32_t i, uint64_t key, int64_t value) {
     } while (!head.compare_exchange_weak(next, i + 1, std::memory_order_release, std::memory_order_relaxed));
 }
 
-MerDictionary::AddResult MerDictionary::TryAdd(uint64_t key, int64_t value) {
+MerDictionary::AddResult MerDictionary::TryAdd(uint64_t key, CountPair value) {
     // The first test keeps count from creeping towards overflow when callers keep trying a full table.
     if (count.load(std::memory_order_relaxed) >= lengthEntries) return AddResult::NoRoom;
     const int32_t i = count.fetch_add(1, std::memory_order_relaxed);
@@ -73,7 +73,7 @@ MerDictionary::AddResult MerDictionary::TryAdd(uint64_t key, int64_t value) {
 }
 
 MerDictionary::AddResult MerDictionary::TryAdd(SlotBlock& block, int32_t blockSize, uint64_t key,
-                                               int64_t value) {
+                                               CountPair value) {
     const uint32_t g = generation.load(std::memory_order_relaxed);
     if (block.generation != g || block.next >= block.end) {
         // As in TryAdd: count passes lengthEntries by at most one block per thread.
@@ -91,18 +91,18 @@ int32_t MerDictionary::BlockSizeFor(int32_t noThreads) const {
     return std::clamp(lengthEntries / (16 * std::max(noThreads, 1)), 1, maxBlock);
 }
 
-bool MerDictionary::Add(uint64_t key, int64_t value) {
+bool MerDictionary::Add(uint64_t key, CountPair value) {
     return TryAdd(key, value) != AddResult::Added;
 }
 
-bool MerDictionary::UpdateIfPresent(uint64_t key, int64_t value) {
+bool MerDictionary::UpdateIfPresent(uint64_t key, CountPair value) {
     int32_t link = std::atomic_ref<int32_t>(buckets[BucketOf(key)]).load(std::memory_order_acquire);
     while (link != 0) {
         const int32_t i = link - 1;
         // The value is fetched while the key is compared: on a hit the two misses overlap.
         __builtin_prefetch(values.data() + i, 1);
         if (keys[i] == key) {
-            std::atomic_ref<int64_t>(values[i]).fetch_add(value, std::memory_order_relaxed);
+            std::atomic_ref<CountPair>(values[i]).fetch_add(value, std::memory_order_relaxed);
             return true;
         }
         link = entries[i];
@@ -139,7 +139,7 @@ void MerDictionary::Resize() {
     CommonCode::BigArray<uint64_t> newKeys(static_cast<size_t>(newEntries));
     std::copy_n(keys.begin(), n, newKeys.begin());
     keys = std::move(newKeys);
-    CommonCode::BigArray<int64_t> newValues(static_cast<size_t>(newEntries));
+    CommonCode::BigArray<CountPair> newValues(static_cast<size_t>(newEntries));
     std::copy_n(values.begin(), n, newValues.begin());
     values = std::move(newValues);
     entries.Release();
@@ -161,17 +161,16 @@ int32_t MerDictionary::Reduce(int64_t minReps, CulledBuffers& buffers) {
     // Culled entries are handed to the shared buffers a batch at a time.
     constexpr int32_t batch = 256;
     uint64_t batchKeys[batch];
-    int64_t batchValues[batch];
+    CountPair batchValues[batch];
     int32_t batched = 0;
     // Survivors are linked into buckets at random places: fetch the bucket a few entries ahead.
     constexpr int32_t ahead = 16;
     for (int32_t i = 0; i < n; ++i) {
         if (i + ahead < n) __builtin_prefetch(buckets.data() + BucketOf(keys[i + ahead]), 1);
         const uint64_t k = keys[i];
-        const int64_t v = values[i];
-        const int64_t total = (v >> 32) + (v & 0xFFFFFFFF);
+        const CountPair v = values[i];
         if (v == 0) continue; // a reserved slot that was never filled
-        if (total > minReps) {
+        if (CommonCode::CountPairs::Total(v) > static_cast<uint64_t>(minReps)) {
             // kept <= i, so survivors move to the front in their old order.
             keys[kept] = k;
             values[kept] = v;
@@ -191,7 +190,7 @@ int32_t MerDictionary::Reduce(int64_t minReps, CulledBuffers& buffers) {
     culled += batched;
     // Slots beyond the survivors read as nothing again: a block reserved over them may leave some unfilled.
     std::fill(keys.begin() + kept, keys.begin() + n, uint64_t{0});
-    std::fill(values.begin() + kept, values.begin() + n, int64_t{0});
+    std::fill(values.begin() + kept, values.begin() + n, CountPair{0});
     count.store(kept, std::memory_order_relaxed);
     NewGeneration();
     return culled;

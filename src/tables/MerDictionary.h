@@ -5,14 +5,16 @@
 #include <utility>
 
 #include "platform/BigArray.h"
+#include "kmer/CountPair.h"
 #include "tables/HashHelpers.h"
 
 namespace MerCollections {
 
+using CommonCode::CountPair;
+
 class CulledBuffers;
 
-// Hash table from stored k-mer to count value (high 32 bits: occurrences as stored, low 32 bits: as reverse
-// complement). Many counting threads update and add at once without a lock. Slots 0..Count()-1 hold the
+// Hash table from stored k-mer to its CountPair. Many counting threads update and add at once without a lock. Slots 0..Count()-1 hold the
 // entries in order of addition; Reduce, Sort, enumeration and the merge work on that slot range.
 // The merge reads keys, values and Count() of a sorted table directly.
 class MerDictionary {
@@ -28,8 +30,8 @@ public:
 
     // Stores a new entry. True when the table is full after this addition, and also when it had no room
     // and nothing was stored: a caller that may race for the last slots uses TryAdd to tell the two apart.
-    bool Add(uint64_t key, int64_t value);
-    AddResult TryAdd(uint64_t key, int64_t value);
+    bool Add(uint64_t key, CountPair value);
+    AddResult TryAdd(uint64_t key, CountPair value);
 
     // A run of slots reserved by one counting thread with one atomic add on count, filled by that thread
     // alone: the counting threads of a partition then meet on count once a block instead of once a new
@@ -45,11 +47,11 @@ public:
     // As TryAdd, with the slot taken from block, which reserves blockSize slots (clipped at the capacity)
     // when it has none left. AddedNowFull once the last slot of the table is filled; slots still held by
     // other threads' blocks may then stay empty.
-    AddResult TryAdd(SlotBlock& block, int32_t blockSize, uint64_t key, int64_t value);
+    AddResult TryAdd(SlotBlock& block, int32_t blockSize, uint64_t key, CountPair value);
     // A block size for noThreads threads adding to a table of this capacity: at most 1/16 of the table
     // stays unfilled when it fills, and a table too small for blocks gets one slot at a time.
     int32_t BlockSizeFor(int32_t noThreads) const;
-    bool UpdateIfPresent(uint64_t key, int64_t value);
+    bool UpdateIfPresent(uint64_t key, CountPair value);
     void Resize();
     // Culls every entry whose total is at most minReps into the culled buffers; keeps the rest in order.
     // Reserved slots never filled (value 0) are dropped, neither kept nor culled.
@@ -72,12 +74,12 @@ public:
     void PrefetchBucket(uint64_t key) const { __builtin_prefetch(buckets.data() + BucketOf(key)); }
     void PrefetchSlot(uint64_t key) const;
 
-    // Enumeration of the entries (key, count value) in slots 0..Count()-1, passing over reserved slots
+    // Enumeration of the entries (key, count pair) in slots 0..Count()-1, passing over reserved slots
     // that were never filled (value 0: every entry counts at least one occurrence).
     class Iterator {
     public:
         Iterator(const MerDictionary* d, int32_t i, int32_t n) : d(d), i(i), n(n) { SkipUnfilled(); }
-        std::pair<uint64_t, int64_t> operator*() const { return {d->keys[i], d->values[i]}; }
+        std::pair<uint64_t, CountPair> operator*() const { return {d->keys[i], d->values[i]}; }
         Iterator& operator++() {
             ++i;
             SkipUnfilled();
@@ -102,7 +104,7 @@ public:
     CommonCode::BigArray<int32_t> buckets; // link to the newest slot of each chain; released by Sort
     CommonCode::BigArray<int32_t> entries; // of each slot, the link to the next (older) one; released by Sort
     CommonCode::BigArray<uint64_t> keys;
-    CommonCode::BigArray<int64_t> values;
+    CommonCode::BigArray<CountPair> values;
     int32_t lengthBuckets = 0;
     int32_t lengthEntries = 0;
     // On a cache line of its own: every insertion writes it, every lookup reads the fields around it.
@@ -113,7 +115,7 @@ public:
 
 private:
     static constexpr int32_t maxBlock = 32;
-    void Publish(int32_t slot, uint64_t key, int64_t value);
+    void Publish(int32_t slot, uint64_t key, CountPair value);
     void NewGeneration() { generation.fetch_add(1, std::memory_order_relaxed); }
     void LinkUnshared(int32_t slot, int32_t bucket);
     void AllocateBuckets(int64_t length);

@@ -19,8 +19,8 @@ inline void CpuRelax() {
 }
 
 constexpr uint64_t merMask = SingletonCollection::merMask;
-constexpr int64_t forwardIncrement = int64_t{1} << 32;
-constexpr int64_t reverseIncrement = 1;
+constexpr CountPair forwardIncrement = CommonCode::CountPairs::forwardOne;
+constexpr CountPair reverseIncrement = CommonCode::CountPairs::reverseOne;
 } // namespace
 
 MerTablesSettings MerTablesSettings::Defaults() {
@@ -260,7 +260,6 @@ void MerTables::ReleaseSingletonTable(SingletonCollection* singletonTable) {
     if (it != singletonStore.end()) singletonStore.erase(it);
 }
 
-// Count value: high 32 bits the occurrences as stored, low 32 bits those as reverse complement.
 void MerTables::AddOrIncrement(uint64_t mer, int32_t merSize, int32_t threadNo) {
     StoredMer m = StoredFormOf(mer, merSize);
     CountStoredMer(m.pMer, m.strand, PartitionOf(m.pMer), threadNo);
@@ -316,7 +315,7 @@ void MerTables::AddOrIncrementRead(const uint64_t* merSet, const uint8_t* merVal
 }
 
 void MerTables::CountStoredMer(uint64_t pMer, uint64_t strand, int32_t p, int32_t threadNo) {
-    const int64_t addingIncrement = strand != 0 ? reverseIncrement : forwardIncrement;
+    const CountPair addingIncrement = strand != 0 ? reverseIncrement : forwardIncrement;
     if (UpdateRepeatedMer(p, pMer, threadNo, pMer, addingIncrement)) return;
 
     const int32_t s = SingletonPartitionOf(pMer);
@@ -346,7 +345,7 @@ void MerTables::CountStoredMer(uint64_t pMer, uint64_t strand, int32_t p, int32_
         if ((e & SingletonCollection::singletonFlag) != 0 &&
             entry.compare_exchange_strong(e, beingPromoted, std::memory_order_acq_rel)) {
             // This thread claimed the entry: it carries the first occurrence, in its own half.
-            int64_t first = (e & SingletonCollection::strandFlag) != 0 ? reverseIncrement : forwardIncrement;
+            CountPair first = (e & SingletonCollection::strandFlag) != 0 ? reverseIncrement : forwardIncrement;
             AddRepeatedMer(p, pMer, threadNo, pMer, first, false);
             entry.store(promoted, std::memory_order_release);
         } else {
@@ -367,14 +366,14 @@ void MerTables::CountStoredMer(uint64_t pMer, uint64_t strand, int32_t p, int32_
 }
 
 bool MerTables::UpdateRepeatedMer(int32_t partitionNo, uint64_t pMer, int32_t threadNo, uint64_t mer,
-                                  int64_t addingIncrement) {
+                                  CountPair addingIncrement) {
     if (repeatedMers[partitionNo]->UpdateIfPresent(pMer, addingIncrement)) return true;
     MerDictionary* overflow = overflowMers[threadNo].get();
     return overflow != nullptr && overflow->UpdateIfPresent(mer, addingIncrement);
 }
 
 void MerTables::UpdateRepeatedMerAfterPromotion(int32_t partitionNo, uint64_t pMer, int32_t threadNo,
-                                                uint64_t mer, int64_t addingIncrement) {
+                                                uint64_t mer, CountPair addingIncrement) {
     if (repeatedMers[partitionNo]->UpdateIfPresent(pMer, addingIncrement)) return;
     MerDictionary* overflow = overflowMers[threadNo].get();
     if (overflow != nullptr && overflow->UpdateIfPresent(mer, addingIncrement)) return;
@@ -383,7 +382,7 @@ void MerTables::UpdateRepeatedMerAfterPromotion(int32_t partitionNo, uint64_t pM
 }
 
 void MerTables::AddRepeatedMer(int32_t partitionNo, uint64_t pMer, int32_t threadNo, uint64_t mer,
-                               int64_t value, bool preferOverflow) {
+                               CountPair value, bool preferOverflow) {
     if (!preferOverflow && !repeatedMersFull[partitionNo].load(std::memory_order_relaxed)) {
         // The flag can lag behind the dictionary's fill while several threads add at once; a slot the
         // dictionary cannot give is taken by the overflow table instead.
@@ -404,7 +403,7 @@ void MerTables::AddRepeatedMer(int32_t partitionNo, uint64_t pMer, int32_t threa
     AddToOverflow(partitionNo, threadNo, mer, value);
 }
 
-void MerTables::AddToOverflow(int32_t partitionNo, int32_t threadNo, uint64_t mer, int64_t value) {
+void MerTables::AddToOverflow(int32_t partitionNo, int32_t threadNo, uint64_t mer, CountPair value) {
     std::unique_ptr<MerDictionary>& overflow = overflowMers[threadNo];
     if (!overflow) {
         // A tenth of the dictionary; at least 4 slots, the smallest table that Resize can grow.

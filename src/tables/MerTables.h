@@ -180,17 +180,17 @@ private:
     StoredMer StoredFormOf(uint64_t mer, int32_t merSize) const;
     void CountStoredMer(uint64_t pMer, uint64_t strand, int32_t partitionNo, int32_t threadNo);
     bool UpdateRepeatedMer(int32_t partitionNo, uint64_t pMer, int32_t threadNo, uint64_t mer,
-                           int64_t addingIncrement);
+                           CountPair addingIncrement);
     void UpdateRepeatedMerAfterPromotion(int32_t partitionNo, uint64_t pMer, int32_t threadNo, uint64_t mer,
-                                         int64_t addingIncrement);
+                                         CountPair addingIncrement);
     // Swaps the full table sf of singleton partition s for an empty one and queues it for the flusher,
     // unless another thread has already done so.
     void TakeOutOfUse(SingletonCollection* sf, int32_t s);
     // Adds a new entry for an occurrence that no table holds yet: to the partition dictionary while it has
     // room, otherwise (or once the thread has one) to the thread's overflow table.
-    void AddRepeatedMer(int32_t partitionNo, uint64_t pMer, int32_t threadNo, uint64_t mer, int64_t value,
+    void AddRepeatedMer(int32_t partitionNo, uint64_t pMer, int32_t threadNo, uint64_t mer, CountPair value,
                         bool preferOverflow);
-    void AddToOverflow(int32_t partitionNo, int32_t threadNo, uint64_t mer, int64_t value);
+    void AddToOverflow(int32_t partitionNo, int32_t threadNo, uint64_t mer, CountPair value);
     // Frees a table that will never be used again (a held-back table whose words went into a file).
     void ReleaseSingletonTable(SingletonCollection* singletonTable);
     void RecordTemporaryRun(TemporaryRun run);

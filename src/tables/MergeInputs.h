@@ -10,7 +10,7 @@ namespace MerCollections {
 
 // One sorted run of entries in a temporary file of the run, read and deleted by the merge.
 //   flushedSingletons: int32 n, then n singleton key words ascending (one occurrence each);
-//   lowRepetition:     int32 n, then n (uint64 stored k-mer, int64 count pair) ascending by k-mer.
+//   lowRepetition:     int32 n, then n (uint64 stored k-mer, uint64 count pair) ascending by k-mer.
 struct TemporaryRun {
     enum class Kind { flushedSingletons, lowRepetition };
     Kind kind = Kind::flushedSingletons;

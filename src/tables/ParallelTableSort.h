@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "kmer/CountPair.h"
+
 namespace MerCollections {
 
 // Sorts the slots of one large table on several threads, for a sorting phase with fewer tables than
@@ -16,7 +18,7 @@ public:
     // Sorts keys[0..n) ascending (unsigned) on up to noThreads threads, carrying the parallel values along
     // when values is not null. With one thread, or fewer than minParallelEntries keys, this is the array
     // sorter on the calling thread.
-    static void SortKeys(uint64_t* keys, int64_t* values, int32_t n, int32_t noThreads);
+    static void SortKeys(uint64_t* keys, CommonCode::CountPair* values, int32_t n, int32_t noThreads);
 };
 
 } // namespace MerCollections

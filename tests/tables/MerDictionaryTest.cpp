@@ -197,6 +197,22 @@ TEST(MerDictionaryTest, ReduceWhereEverythingSurvivesChangesNothing) {
     EXPECT_EQ(culled.culledBuffer.load()->idx.load(), 0);
 }
 
+// Counts are unsigned halves: a k-mer seen 2^31 times or more as stored is deep, not a low repetition.
+TEST(MerDictionaryTest, ReduceKeepsKmersWithTheHighHalfAtOrAbove2To31) {
+    const auto mers = DistinctMers(3, 9);
+    const std::vector<CommonCode::CountPair> values = {CommonCode::CountPair{0x80000000u} << 32,
+                                                       ~CommonCode::CountPair{0}, 2};
+    MerDictionary d(4, merSize);
+    for (size_t i = 0; i < mers.size(); ++i)
+        d.Add(mers[i], values[i]);
+    CulledBuffers culled;
+    culled.StartCulling(10, 8);
+    EXPECT_EQ(d.Reduce(3, culled), 1);
+    ASSERT_EQ(d.Count(), 2);
+    EXPECT_EQ(d.values[0], values[0]);
+    EXPECT_EQ(d.values[1], values[1]);
+}
+
 // A thread that read the culled buffer before it was replaced, and reaches the replacement only after
 // that one has filled its spare slots too, must neither write past the arrays nor lose its entry: it goes
 // round the hand-over again and stores into a third buffer.
@@ -205,7 +221,7 @@ TEST(CulledBuffersTest, LateReservationGoesRoundAgain) {
     culled.StartCulling(10, 8);
     LowRepMerBuffer* stale = culled.culledBuffer.load();
     std::vector<uint64_t> keys(9);
-    std::vector<int64_t> values(9);
+    std::vector<CommonCode::CountPair> values(9);
     for (int i = 0; i < 9; ++i) {
         keys[i] = uint64_t(i + 1) << 40;
         values[i] = i + 1;
@@ -216,7 +232,7 @@ TEST(CulledBuffersTest, LateReservationGoesRoundAgain) {
     EXPECT_EQ(buf->keys[0], keys[8]);
     buf->idx.store(10); // the second buffer's slots, spare ones included, are all taken
     const uint64_t lateKey = 0xABCull << 40;
-    const int64_t lateValue = 3;
+    const CommonCode::CountPair lateValue = 3;
     LowRepMerBuffer* late = stale;
     culled.Cull(late, &lateKey, &lateValue, 1);
     ASSERT_EQ(culled.filledCulledBuffers.size(), 2u);

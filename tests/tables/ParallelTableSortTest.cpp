@@ -26,9 +26,9 @@ TEST(ParallelTableSortConcurrent, PiecesEndAscendingWithTheirValues) {
     for (int32_t noThreads : {3, 8}) {
         for (bool withValues : {true, false}) {
             auto keys = SkewedKeys(ParallelTableSort::minParallelEntries + 17, noThreads);
-            std::vector<int64_t> values(keys.size());
+            std::vector<CommonCode::CountPair> values(keys.size());
             for (size_t i = 0; i < keys.size(); ++i)
-                values[i] = static_cast<int64_t>(keys[i] * 7 + 1);
+                values[i] = keys[i] * 7 + 1;
             auto expected = keys;
             std::sort(expected.begin(), expected.end());
             ParallelTableSort::SortKeys(keys.data(), withValues ? values.data() : nullptr,
@@ -36,7 +36,7 @@ TEST(ParallelTableSortConcurrent, PiecesEndAscendingWithTheirValues) {
             EXPECT_EQ(keys, expected) << noThreads << " threads";
             if (!withValues) continue;
             for (size_t i = 0; i < keys.size(); ++i)
-                ASSERT_EQ(values[i], static_cast<int64_t>(keys[i] * 7 + 1));
+                ASSERT_EQ(values[i], keys[i] * 7 + 1);
         }
     }
 }
