@@ -47,8 +47,8 @@ public:
     static constexpr double dictionarySlotBytes = 25.34;
     static constexpr double singletonSlotBytes = 17.34;
     static constexpr double overflowSlotBytes = 38.7;
-    static constexpr double dictionaryShare = 0.55;
-    static constexpr double singletonShare = 0.30;
+    static constexpr double dictionaryShare = 0.65;
+    static constexpr double singletonShare = 0.25;
     static constexpr double singletonTablesInFlight = 2.5;
     // Dictionary entries a pass needs, as a share of its distinct k-mers: most k-mers seen once (reading
     // errors) stay in the singleton tables and their files; the share leans high, and a pass whose

@@ -66,13 +66,13 @@ CountPlan MakePlan(const CountOptions& options, const std::vector<InputFile>& fi
     const double distinct = sample.ExtrapolateDistinct(static_cast<double>(totalMers));
     // The dictionaries hold the k-mers seen more than once. A sample of the whole input shows how many
     // repeat (with room for the sampling's noise). Of a larger input, the genome the sample's growth fits
-    // is what the reads keep coming back to; half as much again, and a tenth of the distinct k-mers at
-    // least (the fit errs low when the sample covers the genome thinly).
+    // is what the reads keep coming back to; half as much again, and 7% of the estimated distinct k-mers
+    // at least (the fit errs low when the sample covers the genome thinly, the estimate high).
     double repeated = CountPlanner::repeatedShare;
     if (sample.wholeInput)
         repeated = std::clamp(sample.repeatedShare * 1.5 + 0.01, 0.02, 1.0);
     else if (const std::optional<double> genome = sample.GenomeMers(); genome && distinct > 0)
-        repeated = std::clamp(std::max(1.5 * *genome, 0.1 * distinct) / distinct, 0.02, 1.0);
+        repeated = std::clamp(std::max(1.5 * *genome, 0.07 * distinct) / distinct, 0.02, 1.0);
     CountPlan plan = CountPlanner::Plan(budget, options.noThreads, options.canonical, distinct, repeated,
                                         totalMers, sample.distinctSample, options.dictionarySize,
                                         options.minPasses);
