@@ -111,14 +111,14 @@ struct Entry {
 void BM_SortMerArraySorter(benchmark::State& state) {
     const auto source = RandomMers(static_cast<size_t>(state.range(0)), 5);
     std::vector<uint64_t> keys;
-    std::vector<int64_t> values(source.size());
+    std::vector<CommonCode::CountPair> values(source.size());
     for (auto _ : state) {
         state.PauseTiming();
         keys = source;
         for (size_t i = 0; i < values.size(); ++i)
-            values[i] = static_cast<int64_t>(i);
+            values[i] = i;
         state.ResumeTiming();
-        MerArraySorter<int64_t>(keys.data(), values.data()).Sort(0, static_cast<int32_t>(keys.size()) - 1);
+        MerArraySorter<CommonCode::CountPair>(keys.data(), values.data()).Sort(0, static_cast<int32_t>(keys.size()) - 1);
         benchmark::DoNotOptimize(keys.data());
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -127,14 +127,14 @@ void BM_SortMerArraySorter(benchmark::State& state) {
 void BM_SortQuickSortOnly(benchmark::State& state) {
     const auto source = RandomMers(static_cast<size_t>(state.range(0)), 5);
     std::vector<uint64_t> keys;
-    std::vector<int64_t> values(source.size());
+    std::vector<CommonCode::CountPair> values(source.size());
     for (auto _ : state) {
         state.PauseTiming();
         keys = source;
         for (size_t i = 0; i < values.size(); ++i)
-            values[i] = static_cast<int64_t>(i);
+            values[i] = i;
         state.ResumeTiming();
-        MerArraySorter<int64_t>(keys.data(), values.data())
+        MerArraySorter<CommonCode::CountPair>(keys.data(), values.data())
             .QuickSort(0, static_cast<int32_t>(keys.size()) - 1);
         benchmark::DoNotOptimize(keys.data());
     }
