@@ -13,8 +13,8 @@
 #include "platform/MemoryRelease.h"
 #include "platform/Stopwatch.h"
 #include "platform/TempDirectory.h"
-#include "platform/WorkerThreads.h"
 #include "platform/VarnokError.h"
+#include "platform/WorkerThreads.h"
 #include "seqio/BufferedReader.h"
 #include "seqio/DistinctMerSample.h"
 #include "seqio/InputSizeEstimate.h"
@@ -36,7 +36,8 @@ double Seconds(std::chrono::steady_clock::duration d) {
 // The plan of a run: from the budget and a sample of the input, or, when the options give table settings,
 // those settings with the options' size as they are.
 CountPlan MakePlan(const CountOptions& options, const std::vector<InputFile>& files) {
-    const int64_t budget = options.memoryBudget > 0 ? options.memoryBudget : CommonCode::DefaultMemoryBudget();
+    const int64_t budget =
+        options.memoryBudget > 0 ? options.memoryBudget : CommonCode::DefaultMemoryBudget();
     if (options.tableSettings) {
         CountPlan plan;
         plan.memoryBudget = budget;
@@ -48,9 +49,10 @@ CountPlan MakePlan(const CountOptions& options, const std::vector<InputFile>& fi
     }
     const int64_t minimum = CountPlanner::MinimumBudget(options.noThreads);
     if (budget < minimum)
-        throw CommonCode::VarnokError("memory budget " + std::to_string(budget >> 20) + " MiB is too small for " +
-                                      std::to_string(options.noThreads) + " threads: give -mem " +
-                                      std::to_string((minimum >> 20) + 1) + "M or more, or fewer threads");
+        throw CommonCode::VarnokError("memory budget " + std::to_string(budget >> 20) +
+                                      " MiB is too small for " + std::to_string(options.noThreads) +
+                                      " threads: give -mem " + std::to_string((minimum >> 20) + 1) +
+                                      "M or more, or fewer threads");
     std::vector<std::string> paths;
     for (const InputFile& file : files)
         if (file.format != CommonCode::SeqFiles::formatUnknown) paths.push_back(file.path);
@@ -73,14 +75,21 @@ CountPlan MakePlan(const CountOptions& options, const std::vector<InputFile>& fi
         repeated = std::clamp(sample.repeatedShare * 1.5 + 0.01, 0.02, 1.0);
     else if (const std::optional<double> genome = sample.GenomeMers(); genome && distinct > 0)
         repeated = std::clamp(std::max(1.5 * *genome, 0.07 * distinct) / distinct, 0.02, 1.0);
-    CountPlan plan = CountPlanner::Plan(budget, options.noThreads, options.canonical, distinct, repeated,
-                                        totalMers, sample.distinctSample, options.dictionarySize,
-                                        options.minPasses);
+    CountPlan plan =
+        CountPlanner::Plan(budget, options.noThreads, options.canonical, distinct, repeated, totalMers,
+                           sample.distinctSample, options.dictionarySize, options.minPasses);
     plan.distinctSample = sample.distinctSample;
     plan.adaptive = options.minPasses == 0 && !plan.distinctSample.empty();
     if (std::getenv("VARNOK_PLAN"))
-        std::fprintf(stderr, "plan: genome mers %.0f, repeated share %.3f, budget %lld, total mers %lld, sample bases %lld (whole %d), distinct %.0f (half %.0f, whole %.0f), passes %zu, dictionary size %lld, singleton top %d, table bytes %lld, overflow slots %lld\n",
-                     sample.GenomeMers().value_or(-1), sample.repeatedShare, (long long)budget, (long long)totalMers, (long long)sample.bases, (int)sample.wholeInput, distinct, sample.halfDistinct, sample.wholeDistinct, plan.passes.size(), (long long)plan.dictionarySize, plan.tableSettings.possibleSingletonSizes[4], (long long)plan.estimatedTableBytes, (long long)plan.overflowSlotLimit);
+        std::fprintf(stderr,
+                     "plan: genome mers %.0f, repeated share %.3f, budget %lld, total mers %lld, sample "
+                     "bases %lld (whole %d), distinct %.0f (half %.0f, whole %.0f), passes %zu, dictionary "
+                     "size %lld, singleton top %d, table bytes %lld, overflow slots %lld\n",
+                     sample.GenomeMers().value_or(-1), sample.repeatedShare, (long long)budget,
+                     (long long)totalMers, (long long)sample.bases, (int)sample.wholeInput, distinct,
+                     sample.halfDistinct, sample.wholeDistinct, plan.passes.size(),
+                     (long long)plan.dictionarySize, plan.tableSettings.possibleSingletonSizes[4],
+                     (long long)plan.estimatedTableBytes, (long long)plan.overflowSlotLimit);
     return plan;
 }
 
@@ -90,7 +99,8 @@ int64_t DictionaryEntries(const MerCollections::MerTables& merTable) {
     for (int32_t p = 0; p < merTable.NoOfPartitions(); ++p)
         entries += merTable.RepeatedMers(p).Count();
     for (int32_t t = 0; t < merTable.NoThreads(); ++t)
-        if (const MerCollections::MerDictionary* overflow = merTable.OverflowMers(t)) entries += overflow->Count();
+        if (const MerCollections::MerDictionary* overflow = merTable.OverflowMers(t))
+            entries += overflow->Count();
     return entries;
 }
 
@@ -182,15 +192,16 @@ CountResult Count(const CountOptions& options, const std::vector<InputFile>& fil
         }
         statisticsCounted = true;
         if (std::getenv("VARNOK_PLAN"))
-            std::fprintf(stderr, "pass %d: range %016llx..%016llx, sample mass %lld, peak dictionary entries %lld\n",
-                         passNo, (unsigned long long)range.lowest, (unsigned long long)range.highest,
-                         (long long)CountPlanner::SampleMass(range, plan.distinctSample), (long long)peakEntries);
+            std::fprintf(
+                stderr, "pass %d: range %016llx..%016llx, sample mass %lld, peak dictionary entries %lld\n",
+                passNo, (unsigned long long)range.lowest, (unsigned long long)range.highest,
+                (long long)CountPlanner::SampleMass(range, plan.distinctSample), (long long)peakEntries);
         if (plan.adaptive && !ranges.empty()) {
             // What this pass took tells what the others will: as few passes as fit, with tables to match.
-            const CountPlanner::Rest rest = CountPlanner::Replan(
-                {ranges.begin(), ranges.end()}, plan.distinctSample,
-                CountPlanner::SampleMass(range, plan.distinctSample), peakEntries, plan.largestDictionarySize,
-                options.canonical);
+            const CountPlanner::Rest rest =
+                CountPlanner::Replan({ranges.begin(), ranges.end()}, plan.distinctSample,
+                                     CountPlanner::SampleMass(range, plan.distinctSample), peakEntries,
+                                     plan.largestDictionarySize, options.canonical);
             ranges.assign(rest.ranges.begin(), rest.ranges.end());
             dictionarySize = rest.dictionarySize;
         }

@@ -38,7 +38,8 @@ void CountRead(std::string_view read, const CountingThreadParams& params, size_t
         merTable.PassReadBoundary(threadNo);
         const int32_t m = CommonCode::kMers::GenerateMersFromRead(window, merSize, merSet, merValid);
         int64_t validMers = 0;
-        for (int32_t i = 0; i < m; ++i) validMers += merValid[i];
+        for (int32_t i = 0; i < m; ++i)
+            validMers += merValid[i];
         if (!params.range.Whole()) KeepRange(params.range, params.canonical, merSize, merSet, merValid, m);
         merTable.AddOrIncrementRead(merSet.data(), merValid.data(), m, merSize, threadNo);
         stats.noOfTiledMers += m;

@@ -50,7 +50,9 @@ public:
 
     // Whether the low-repetition flush runs after file fileNo (from 1) of noOfFiles, once that file's
     // counting threads have ended: not after the first nor after the last.
-    static bool FlushAfterFile(int32_t fileNo, int32_t noOfFiles) { return fileNo < noOfFiles && fileNo != 1; }
+    static bool FlushAfterFile(int32_t fileNo, int32_t noOfFiles) {
+        return fileNo < noOfFiles && fileNo != 1;
+    }
 
     // Thread body: counts every valid k-mer of the reads of params.readsFile into params.merTable until
     // the reader is exhausted or the run aborts. Never throws; a failure is recorded in params.abort.
