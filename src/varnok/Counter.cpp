@@ -23,6 +23,7 @@
 #include "varnok/CountPlan.h"
 #include "varnok/CountingThread.h"
 #include "varnok/ProgressMonitor.h"
+#include "varnok/ReadSpill.h"
 #include "varnok/RunCounters.h"
 
 namespace Varnok {
@@ -111,6 +112,13 @@ void DropPass(MerCollections::MerTables& merTable) {
         std::remove(run.path.c_str());
 }
 
+int64_t SpillBytes(const std::vector<std::unique_ptr<ReadSpill>>& spills) {
+    int64_t bytes = 0;
+    for (const std::unique_ptr<ReadSpill>& spill : spills)
+        if (spill) bytes += spill->Bytes();
+    return bytes;
+}
+
 } // namespace
 
 CountResult Count(const CountOptions& options, const std::vector<InputFile>& files, CountSink& sink,
@@ -127,6 +135,15 @@ CountResult Count(const CountOptions& options, const std::vector<InputFile>& fil
 
     int64_t dictionarySize = plan.dictionarySize;
     bool statisticsCounted = false;
+    // The passes after the first read the input from spills, one per input file (null for a file passed
+    // over), written by the first pass that runs to its end while more passes are to come. A first pass
+    // given up leaves none behind: its spills are dropped and the pass that counts again writes them anew.
+    std::vector<std::unique_ptr<ReadSpill>> spills(files.size());
+    bool spillsComplete = false;
+    const auto dropSpills = [&spills] {
+        for (std::unique_ptr<ReadSpill>& spill : spills)
+            spill.reset();
+    };
     int32_t passNo = 0;
     while (!ranges.empty()) {
         const MerRange range = ranges.front();
@@ -146,6 +163,9 @@ CountResult Count(const CountOptions& options, const std::vector<InputFile>& fil
         merTable.SetOverflowSlotLimit(options.overflowSlotLimit > 0 ? options.overflowSlotLimit
                                                                     : plan.overflowSlotLimit);
         const bool countStatistics = !statisticsCounted;
+        const bool writeSpills = countStatistics && !ranges.empty();
+        const bool readSpills = spillsComplete;
+        if (writeSpills) dropSpills();
         int64_t peakEntries = 0;
         countingTimer.Start();
         const auto noOfFiles = static_cast<int32_t>(files.size());
@@ -153,17 +173,27 @@ CountResult Count(const CountOptions& options, const std::vector<InputFile>& fil
             const InputFile& file = files[static_cast<size_t>(fileNo - 1)];
             if (file.format != CommonCode::SeqFiles::formatUnknown) {
                 if (observer && passNo == 1) observer->FileStarted(file.path);
-                CommonCode::BufferedReader readsFile(file.format, file.path);
+                std::unique_ptr<ReadSpill>& spill = spills[static_cast<size_t>(fileNo - 1)];
+                std::optional<CommonCode::BufferedReader> readsFile;
+                if (readSpills)
+                    spill->Rewind();
+                else
+                    readsFile.emplace(file.format, file.path);
+                if (writeSpills)
+                    spill =
+                        std::make_unique<ReadSpill>(tempDirectory.Path() + "spill" + std::to_string(fileNo));
                 CommonCode::WorkerThreads::RunAll(options.noThreads, abort, [&](int32_t threadNo) {
-                    CountingThreadParams params(&readsFile, threadNo, options.merSize, &merTable, &counters,
-                                                &abort);
+                    CountingThreadParams params(readsFile ? &*readsFile : nullptr, threadNo, options.merSize,
+                                                &merTable, &counters, &abort);
                     params.maxTiledWindow = options.maxTiledWindow;
                     params.range = range;
                     params.canonical = options.canonical;
                     params.countStatistics = countStatistics;
+                    if (writeSpills) params.spillOut = spill.get();
+                    if (readSpills) params.spillIn = spill.get();
                     CountingThread::Run(params);
                 });
-                readsFile.Close();
+                if (readsFile) readsFile->Close();
                 abort.RethrowIfAborted();
             }
             peakEntries = std::max(peakEntries, DictionaryEntries(merTable));
@@ -179,6 +209,7 @@ CountResult Count(const CountOptions& options, const std::vector<InputFile>& fil
             // The range holds more k-mers than the budget: count it again as two halves, from the start.
             const auto [lower, upper] = CountPlanner::Split(range, plan.distinctSample);
             DropPass(merTable);
+            if (writeSpills) dropSpills();
             if (countStatistics) {
                 counters.totalReads = 0;
                 counters.totalTiledMers = 0;
@@ -191,11 +222,14 @@ CountResult Count(const CountOptions& options, const std::vector<InputFile>& fil
             continue;
         }
         statisticsCounted = true;
+        spillsComplete = spillsComplete || writeSpills;
         if (std::getenv("VARNOK_PLAN"))
-            std::fprintf(
-                stderr, "pass %d: range %016llx..%016llx, sample mass %lld, peak dictionary entries %lld\n",
-                passNo, (unsigned long long)range.lowest, (unsigned long long)range.highest,
-                (long long)CountPlanner::SampleMass(range, plan.distinctSample), (long long)peakEntries);
+            std::fprintf(stderr,
+                         "pass %d: range %016llx..%016llx, sample mass %lld, peak dictionary entries %lld, "
+                         "spill bytes %lld\n",
+                         passNo, (unsigned long long)range.lowest, (unsigned long long)range.highest,
+                         (long long)CountPlanner::SampleMass(range, plan.distinctSample),
+                         (long long)peakEntries, (long long)SpillBytes(spills));
         if (plan.adaptive && !ranges.empty()) {
             // What this pass took tells what the others will: as few passes as fit, with tables to match.
             const CountPlanner::Rest rest =
@@ -204,6 +238,11 @@ CountResult Count(const CountOptions& options, const std::vector<InputFile>& fil
                                      plan.largestDictionarySize, options.canonical);
             ranges.assign(rest.ranges.begin(), rest.ranges.end());
             dictionarySize = rest.dictionarySize;
+        }
+        if (ranges.empty()) {
+            // No pass reads the spills any more: their disk is freed before the merge.
+            dropSpills();
+            spillsComplete = false;
         }
 
         sortingTimer.Start();

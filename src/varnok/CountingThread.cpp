@@ -1,10 +1,12 @@
 #include "varnok/CountingThread.h"
 
 #include <algorithm>
+#include <memory>
 #include <string_view>
 #include <vector>
 
 #include "kmer/kMers.h"
+#include "varnok/SpillBlock.h"
 
 namespace Varnok {
 
@@ -48,11 +50,51 @@ void CountRead(std::string_view read, const CountingThreadParams& params, size_t
     }
 }
 
+// Marks the thread idle however its body ends, so that the singleton hand-over never waits for it.
+struct IdleOnExit {
+    MerCollections::MerTables& tables;
+    int32_t threadNo;
+    ~IdleOnExit() { tables.SetThreadIdle(threadNo); }
+};
+
+// Counts the k-mers of the pass's range from the spill's blocks, one block taken at a time: the fragments
+// hold only bases, so every k-mer of them is valid and only the range decides.
+void CountSpill(const CountingThreadParams& params) {
+    CommonCode::AbortState& abort = *params.abort;
+    MerCollections::MerTables& merTable = *params.merTable;
+    ReadSpill& spill = *params.spillIn;
+    const int32_t threadNo = params.threadNumber;
+    const int32_t merSize = params.merSize;
+    auto block = std::make_unique<SpillBlock>();
+    std::vector<uint64_t> merSet(SpillBlock::maxFragment);
+    std::vector<uint8_t> merValid(SpillBlock::maxFragment);
+    IdleOnExit idleOnExit{merTable, threadNo};
+    while (!abort.Aborting() && !merTable.OverBudget()) {
+        merTable.SetThreadIdle(threadNo);
+        if (!spill.TakeBlock(*block)) break;
+        params.counters->progressReads.fetch_add(block->NoReads(), std::memory_order_relaxed);
+        const uint16_t* lengths = block->Lengths();
+        int64_t firstBase = 0;
+        for (int32_t f = 0; f < block->NoFragments() && !abort.Aborting(); ++f) {
+            const int32_t length = lengths[f];
+            merTable.PassReadBoundary(threadNo);
+            const int32_t m = block->Tile(firstBase, length, merSize, params.canonical, params.range,
+                                          merSet.data(), merValid.data());
+            merTable.AddOrIncrementRead(merSet.data(), merValid.data(), m, merSize, threadNo);
+            firstBase += length;
+        }
+    }
+}
+
 } // namespace
 
 void CountingThread::Run(CountingThreadParams params) noexcept {
     CommonCode::AbortState& abort = *params.abort;
     CommonCode::RunGuarded(abort, [&] {
+        if (params.spillIn) {
+            CountSpill(params);
+            return;
+        }
         MerCollections::MerTables& merTable = *params.merTable;
         RunCounters& counters = *params.counters;
         const int32_t threadNo = params.threadNumber;
@@ -68,13 +110,9 @@ void CountingThread::Run(CountingThreadParams params) noexcept {
         }
         std::vector<uint64_t> merSet(batchSize);
         std::vector<uint8_t> merValid(batchSize);
-
-        // Marks the thread idle however the body ends, so that the singleton hand-over never waits for it.
-        struct IdleOnExit {
-            MerCollections::MerTables& tables;
-            int32_t threadNo;
-            ~IdleOnExit() { tables.SetThreadIdle(threadNo); }
-        } idleOnExit{merTable, threadNo};
+        std::unique_ptr<SpillBlock> spillBlock;
+        if (params.spillOut) spillBlock = std::make_unique<SpillBlock>();
+        IdleOnExit idleOnExit{merTable, threadNo};
 
         bool endOfFile = false;
         while (!endOfFile && !abort.Aborting() && !merTable.OverBudget()) {
@@ -86,9 +124,12 @@ void CountingThread::Run(CountingThreadParams params) noexcept {
                 counters.progressReads.fetch_add(noRead, std::memory_order_relaxed);
             }
             endOfFile = noRead != batchSize;
-            for (int32_t r = 0; r < noRead && !abort.Aborting(); ++r)
+            for (int32_t r = 0; r < noRead && !abort.Aborting(); ++r) {
                 CountRead(readSeqs[r].View(), params, maxWindow, merSet, merValid, stats);
+                if (spillBlock) spillBlock->AddRead(readSeqs[r].View(), merSize, *params.spillOut);
+            }
         }
+        if (spillBlock && !abort.Aborting() && !merTable.OverBudget()) spillBlock->Flush(*params.spillOut);
 
         if (!params.countStatistics) return;
         counters.totalReads.fetch_add(stats.reads, std::memory_order_relaxed);
