@@ -167,6 +167,7 @@ CountResult Count(const CountOptions& options, const std::vector<InputFile>& fil
         const bool readSpills = spillsComplete;
         if (writeSpills) dropSpills();
         int64_t peakEntries = 0;
+        const double countingBefore = countingTimer.ElapsedSeconds();
         countingTimer.Start();
         const auto noOfFiles = static_cast<int32_t>(files.size());
         for (int32_t fileNo = 1; fileNo <= noOfFiles && !merTable.OverBudget(); ++fileNo) {
@@ -226,10 +227,11 @@ CountResult Count(const CountOptions& options, const std::vector<InputFile>& fil
         if (std::getenv("VARNOK_PLAN"))
             std::fprintf(stderr,
                          "pass %d: range %016llx..%016llx, sample mass %lld, peak dictionary entries %lld, "
-                         "spill bytes %lld\n",
+                         "spill bytes %lld, counting %.2f s\n",
                          passNo, (unsigned long long)range.lowest, (unsigned long long)range.highest,
                          (long long)CountPlanner::SampleMass(range, plan.distinctSample),
-                         (long long)peakEntries, (long long)SpillBytes(spills));
+                         (long long)peakEntries, (long long)SpillBytes(spills),
+                         countingTimer.ElapsedSeconds() - countingBefore);
         if (plan.adaptive && !ranges.empty()) {
             // What this pass took tells what the others will: as few passes as fit, with tables to match.
             const CountPlanner::Rest rest =

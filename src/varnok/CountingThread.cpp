@@ -58,7 +58,7 @@ struct IdleOnExit {
 };
 
 // Counts the k-mers of the pass's range from the spill's blocks, one block taken at a time: the fragments
-// hold only bases, so every k-mer of them is valid and only the range decides.
+// hold only bases, so the tiler hands over just the k-mers of the range, every one valid.
 void CountSpill(const CountingThreadParams& params) {
     CommonCode::AbortState& abort = *params.abort;
     MerCollections::MerTables& merTable = *params.merTable;
@@ -67,7 +67,7 @@ void CountSpill(const CountingThreadParams& params) {
     const int32_t merSize = params.merSize;
     auto block = std::make_unique<SpillBlock>();
     std::vector<uint64_t> merSet(SpillBlock::maxFragment);
-    std::vector<uint8_t> merValid(SpillBlock::maxFragment);
+    const std::vector<uint8_t> allValid(SpillBlock::maxFragment, 1);
     IdleOnExit idleOnExit{merTable, threadNo};
     while (!abort.Aborting() && !merTable.OverBudget()) {
         merTable.SetThreadIdle(threadNo);
@@ -78,9 +78,9 @@ void CountSpill(const CountingThreadParams& params) {
         for (int32_t f = 0; f < block->NoFragments() && !abort.Aborting(); ++f) {
             const int32_t length = lengths[f];
             merTable.PassReadBoundary(threadNo);
-            const int32_t m = block->Tile(firstBase, length, merSize, params.canonical, params.range,
-                                          merSet.data(), merValid.data());
-            merTable.AddOrIncrementRead(merSet.data(), merValid.data(), m, merSize, threadNo);
+            const int32_t m =
+                block->Tile(firstBase, length, merSize, params.canonical, params.range, merSet.data());
+            merTable.AddOrIncrementRead(merSet.data(), allValid.data(), m, merSize, threadNo);
             firstBase += length;
         }
     }

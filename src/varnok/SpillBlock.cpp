@@ -1,5 +1,7 @@
 #include "varnok/SpillBlock.h"
 
+#include <algorithm>
+
 #include "kmer/kMers.h"
 #include "varnok/ReadSpill.h"
 
@@ -9,6 +11,42 @@ namespace {
 
 inline int32_t CodeOf(char c) {
     return CommonCode::kMers::baseCodes[static_cast<uint8_t>(c)];
+}
+
+// Tiles the fragment of length bases starting at base offset of word first. The forward k-mer and its
+// reverse complement roll along it, both left-aligned: the forward one takes each base at the bottom of its
+// 2k bits, the reverse complement the base's complement at the top, the bits below its 2k masked off.
+template <bool canonical>
+int32_t TileFragment(const uint64_t* first, int32_t offset, int32_t length, int32_t merSize, uint64_t lowest,
+                     uint64_t span, uint64_t* merSet) {
+    const int shift = (64 - 2 * merSize) & 63;
+    const uint64_t mask = ~uint64_t{0} << shift;
+    const uint64_t* word = first;
+    uint64_t bits = *word << (2 * offset); // the next base in bits 63..62
+    int32_t left = 32 - offset;            // bases still in bits
+    uint64_t forward = 0, reverse = 0;
+    const auto roll = [&] {
+        if (left == 0) {
+            bits = *++word;
+            left = 32;
+        }
+        const uint64_t code = bits >> 62;
+        bits <<= 2;
+        --left;
+        forward = (forward << 2) | (code << shift);
+        reverse = ((reverse >> 2) | ((3 ^ code) << 62)) & mask;
+    };
+    for (int32_t j = 0; j < merSize - 1; ++j)
+        roll();
+    const int32_t count = length - merSize + 1;
+    int32_t kept = 0;
+    for (int32_t m = 0; m < count; ++m) {
+        roll();
+        merSet[kept] = forward;
+        const uint64_t stored = canonical ? std::min(forward, reverse) : forward;
+        kept += static_cast<int32_t>(stored - lowest <= span);
+    }
+    return kept;
 }
 
 } // namespace
@@ -57,41 +95,33 @@ void SpillBlock::AddPiece(const char* bases, int32_t length, ReadSpill& spill) {
         noReads = 1;
     }
     lengths[static_cast<size_t>(noFragments++)] = static_cast<uint16_t>(length);
-    uint64_t* w = words.data();
-    int64_t b = noBases;
-    for (int32_t j = 0; j < length; ++j, ++b) {
-        const auto code = static_cast<uint64_t>(CodeOf(bases[j]));
-        if ((b & 31) == 0) w[b >> 5] = 0;
-        w[b >> 5] |= code << (62 - 2 * (b & 31));
+    // The word being filled is kept in a register: its bases so far are its high bits, shifted down as they
+    // arrive, and it is stored whenever it has 32 of them and once more at the end.
+    uint64_t* word = words.data() + (noBases >> 5);
+    int32_t filled = static_cast<int32_t>(noBases & 31);
+    uint64_t bits = filled == 0 ? 0 : *word >> (64 - 2 * filled);
+    for (int32_t j = 0; j < length; ++j) {
+        bits = (bits << 2) | static_cast<uint64_t>(CodeOf(bases[j]));
+        if (++filled == 32) {
+            *word++ = bits;
+            bits = 0;
+            filled = 0;
+        }
     }
-    noBases = b;
+    if (filled > 0) *word = bits << (64 - 2 * filled);
+    noBases += length;
 }
 
 int32_t SpillBlock::Tile(int64_t firstBase, int32_t length, int32_t merSize, bool canonical,
-                         const MerRange& range, uint64_t* merSet, uint8_t* merValid) const {
-    // The forward k-mer and its reverse complement roll along the fragment, both left-aligned: the forward
-    // one takes each base at the bottom of its 2k bits, the reverse complement the base's complement at
-    // the top, the bits below its 2k masked off.
-    const int shift = (64 - 2 * merSize) & 63;
-    const uint64_t mask = ~uint64_t{0} << shift;
-    const uint64_t* w = words.data();
-    uint64_t forward = 0, reverse = 0;
-    int64_t b = firstBase;
-    for (int32_t j = 0; j < merSize - 1; ++j, ++b) {
-        const uint64_t code = (w[b >> 5] >> (62 - 2 * (b & 31))) & 3;
-        forward = (forward << 2) | (code << shift);
-        reverse = ((reverse >> 2) | ((3 ^ code) << 62)) & mask;
-    }
-    const int32_t count = length - merSize + 1;
-    for (int32_t m = 0; m < count; ++m, ++b) {
-        const uint64_t code = (w[b >> 5] >> (62 - 2 * (b & 31))) & 3;
-        forward = (forward << 2) | (code << shift);
-        reverse = ((reverse >> 2) | ((3 ^ code) << 62)) & mask;
-        merSet[m] = forward;
-        const uint64_t stored = canonical && reverse < forward ? reverse : forward;
-        merValid[m] = static_cast<uint8_t>(range.Contains(stored));
-    }
-    return count;
+                         const MerRange& range, uint64_t* merSet) const {
+    const uint64_t* first = words.data() + (firstBase >> 5);
+    const int32_t offset = static_cast<int32_t>(firstBase & 31);
+    // Branch-free: the range test is one unsigned comparison, the canonical choice a select, and a k-mer
+    // out of range is overwritten by the next one. Half the k-mers of a read fall out of a half range in no
+    // pattern a branch could predict.
+    const uint64_t span = range.highest - range.lowest;
+    if (canonical) return TileFragment<true>(first, offset, length, merSize, range.lowest, span, merSet);
+    return TileFragment<false>(first, offset, length, merSize, range.lowest, span, merSet);
 }
 
 } // namespace Varnok

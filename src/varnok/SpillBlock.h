@@ -31,11 +31,12 @@ public:
     void Flush(ReadSpill& spill);
     void Clear();
 
-    // Tiles fragment bases [firstBase, firstBase + length) (length >= merSize): merSet[i] is the k-mer at
-    // base i of the fragment, packed as kMers packs it; merValid[i] is 1 when its stored form (with canonical
-    // counting the smaller of it and its reverse complement) lies in range. Returns length - merSize + 1.
+    // Tiles fragment bases [firstBase, firstBase + length) (length >= merSize) and keeps the k-mers whose
+    // stored form (with canonical counting the smaller of the k-mer and its reverse complement) lies in
+    // range: merSet[0..n) are they, packed as kMers packs them, in fragment order; returns n. merSet needs
+    // room for length - merSize + 1 entries.
     int32_t Tile(int64_t firstBase, int32_t length, int32_t merSize, bool canonical, const MerRange& range,
-                 uint64_t* merSet, uint8_t* merValid) const;
+                 uint64_t* merSet) const;
 
     int32_t NoFragments() const { return noFragments; }
     int64_t NoBases() const { return noBases; }
