@@ -12,14 +12,24 @@ namespace Varnok {
 
 namespace {
 
-// Leaves valid only the k-mers of merSet[0..m) whose stored form lies in range.
-void KeepRange(const MerRange& range, bool canonical, int32_t merSize, const std::vector<uint64_t>& merSet,
-               std::vector<uint8_t>& merValid, int32_t m) {
+// Moves the valid k-mers of merSet[0..m) whose stored form lies in range to the front of merSet, in order,
+// marks them valid and returns how many. Branch-free: which k-mers of a read fall in a range follows no
+// pattern, and the tables would otherwise skip the others one mispredicted branch at a time.
+int32_t KeepRange(const MerRange& range, bool canonical, int32_t merSize, std::vector<uint64_t>& merSet,
+                  std::vector<uint8_t>& merValid, int32_t m) {
+    const uint64_t span = range.highest - range.lowest;
+    uint64_t* set = merSet.data();
+    const uint8_t* valid = merValid.data();
+    int32_t kept = 0;
     for (int32_t i = 0; i < m; ++i) {
-        uint64_t stored = merSet[i];
-        if (canonical) stored = std::min(stored, CommonCode::kMers::ReverseComplement(stored, merSize));
-        merValid[i] &= static_cast<uint8_t>(range.Contains(stored));
+        const uint64_t mer = set[i];
+        const uint64_t stored =
+            canonical ? std::min(mer, CommonCode::kMers::ReverseComplement(mer, merSize)) : mer;
+        set[kept] = mer;
+        kept += static_cast<int32_t>(valid[i] & static_cast<uint8_t>(stored - range.lowest <= span));
     }
+    std::fill(merValid.begin(), merValid.begin() + kept, uint8_t{1});
+    return kept;
 }
 
 // Tiles one read and counts its valid k-mers (of the pass's range). A read longer than maxTiledWindow goes
@@ -42,8 +52,10 @@ void CountRead(std::string_view read, const CountingThreadParams& params, size_t
         int64_t validMers = 0;
         for (int32_t i = 0; i < m; ++i)
             validMers += merValid[i];
-        if (!params.range.Whole()) KeepRange(params.range, params.canonical, merSize, merSet, merValid, m);
-        merTable.AddOrIncrementRead(merSet.data(), merValid.data(), m, merSize, threadNo);
+        const int32_t counted = params.range.Whole()
+                                    ? m
+                                    : KeepRange(params.range, params.canonical, merSize, merSet, merValid, m);
+        merTable.AddOrIncrementRead(merSet.data(), merValid.data(), counted, merSize, threadNo);
         stats.noOfTiledMers += m;
         stats.noOfValidMers += validMers;
         stats.noOfNMers += m - validMers;
