@@ -13,8 +13,8 @@
 #include "platform/MemoryRelease.h"
 #include "platform/Stopwatch.h"
 #include "platform/TempDirectory.h"
-#include "platform/WorkerThreads.h"
 #include "platform/VarnokError.h"
+#include "platform/WorkerThreads.h"
 #include "seqio/BufferedReader.h"
 #include "seqio/DistinctMerSample.h"
 #include "seqio/InputSizeEstimate.h"
@@ -23,6 +23,7 @@
 #include "varnok/CountPlan.h"
 #include "varnok/CountingThread.h"
 #include "varnok/ProgressMonitor.h"
+#include "varnok/ReadSpill.h"
 #include "varnok/RunCounters.h"
 
 namespace Varnok {
@@ -36,7 +37,8 @@ double Seconds(std::chrono::steady_clock::duration d) {
 // The plan of a run: from the budget and a sample of the input, or, when the options give table settings,
 // those settings with the options' size as they are.
 CountPlan MakePlan(const CountOptions& options, const std::vector<InputFile>& files) {
-    const int64_t budget = options.memoryBudget > 0 ? options.memoryBudget : CommonCode::DefaultMemoryBudget();
+    const int64_t budget =
+        options.memoryBudget > 0 ? options.memoryBudget : CommonCode::DefaultMemoryBudget();
     if (options.tableSettings) {
         CountPlan plan;
         plan.memoryBudget = budget;
@@ -48,9 +50,10 @@ CountPlan MakePlan(const CountOptions& options, const std::vector<InputFile>& fi
     }
     const int64_t minimum = CountPlanner::MinimumBudget(options.noThreads);
     if (budget < minimum)
-        throw CommonCode::VarnokError("memory budget " + std::to_string(budget >> 20) + " MiB is too small for " +
-                                      std::to_string(options.noThreads) + " threads: give -mem " +
-                                      std::to_string((minimum >> 20) + 1) + "M or more, or fewer threads");
+        throw CommonCode::VarnokError("memory budget " + std::to_string(budget >> 20) +
+                                      " MiB is too small for " + std::to_string(options.noThreads) +
+                                      " threads: give -mem " + std::to_string((minimum >> 20) + 1) +
+                                      "M or more, or fewer threads");
     std::vector<std::string> paths;
     for (const InputFile& file : files)
         if (file.format != CommonCode::SeqFiles::formatUnknown) paths.push_back(file.path);
@@ -73,14 +76,21 @@ CountPlan MakePlan(const CountOptions& options, const std::vector<InputFile>& fi
         repeated = std::clamp(sample.repeatedShare * 1.5 + 0.01, 0.02, 1.0);
     else if (const std::optional<double> genome = sample.GenomeMers(); genome && distinct > 0)
         repeated = std::clamp(std::max(1.5 * *genome, 0.07 * distinct) / distinct, 0.02, 1.0);
-    CountPlan plan = CountPlanner::Plan(budget, options.noThreads, options.canonical, distinct, repeated,
-                                        totalMers, sample.distinctSample, options.dictionarySize,
-                                        options.minPasses);
+    CountPlan plan =
+        CountPlanner::Plan(budget, options.noThreads, options.canonical, distinct, repeated, totalMers,
+                           sample.distinctSample, options.dictionarySize, options.minPasses);
     plan.distinctSample = sample.distinctSample;
     plan.adaptive = options.minPasses == 0 && !plan.distinctSample.empty();
     if (std::getenv("VARNOK_PLAN"))
-        std::fprintf(stderr, "plan: genome mers %.0f, repeated share %.3f, budget %lld, total mers %lld, sample bases %lld (whole %d), distinct %.0f (half %.0f, whole %.0f), passes %zu, dictionary size %lld, singleton top %d, table bytes %lld, overflow slots %lld\n",
-                     sample.GenomeMers().value_or(-1), sample.repeatedShare, (long long)budget, (long long)totalMers, (long long)sample.bases, (int)sample.wholeInput, distinct, sample.halfDistinct, sample.wholeDistinct, plan.passes.size(), (long long)plan.dictionarySize, plan.tableSettings.possibleSingletonSizes[4], (long long)plan.estimatedTableBytes, (long long)plan.overflowSlotLimit);
+        std::fprintf(stderr,
+                     "plan: genome mers %.0f, repeated share %.3f, budget %lld, total mers %lld, sample "
+                     "bases %lld (whole %d), distinct %.0f (half %.0f, whole %.0f), passes %zu, dictionary "
+                     "size %lld, singleton top %d, table bytes %lld, overflow slots %lld\n",
+                     sample.GenomeMers().value_or(-1), sample.repeatedShare, (long long)budget,
+                     (long long)totalMers, (long long)sample.bases, (int)sample.wholeInput, distinct,
+                     sample.halfDistinct, sample.wholeDistinct, plan.passes.size(),
+                     (long long)plan.dictionarySize, plan.tableSettings.possibleSingletonSizes[4],
+                     (long long)plan.estimatedTableBytes, (long long)plan.overflowSlotLimit);
     return plan;
 }
 
@@ -90,7 +100,8 @@ int64_t DictionaryEntries(const MerCollections::MerTables& merTable) {
     for (int32_t p = 0; p < merTable.NoOfPartitions(); ++p)
         entries += merTable.RepeatedMers(p).Count();
     for (int32_t t = 0; t < merTable.NoThreads(); ++t)
-        if (const MerCollections::MerDictionary* overflow = merTable.OverflowMers(t)) entries += overflow->Count();
+        if (const MerCollections::MerDictionary* overflow = merTable.OverflowMers(t))
+            entries += overflow->Count();
     return entries;
 }
 
@@ -99,6 +110,13 @@ void DropPass(MerCollections::MerTables& merTable) {
     merTable.Stabilise();
     for (const MerCollections::TemporaryRun& run : merTable.TakeMergeInputs().temporaryRuns)
         std::remove(run.path.c_str());
+}
+
+int64_t SpillBytes(const std::vector<std::unique_ptr<ReadSpill>>& spills) {
+    int64_t bytes = 0;
+    for (const std::unique_ptr<ReadSpill>& spill : spills)
+        if (spill) bytes += spill->Bytes();
+    return bytes;
 }
 
 } // namespace
@@ -117,6 +135,15 @@ CountResult Count(const CountOptions& options, const std::vector<InputFile>& fil
 
     int64_t dictionarySize = plan.dictionarySize;
     bool statisticsCounted = false;
+    // The passes after the first read the input from spills, one per input file (null for a file passed
+    // over), written by the first pass that runs to its end while more passes are to come. A first pass
+    // given up leaves none behind: its spills are dropped and the pass that counts again writes them anew.
+    std::vector<std::unique_ptr<ReadSpill>> spills(files.size());
+    bool spillsComplete = false;
+    const auto dropSpills = [&spills] {
+        for (std::unique_ptr<ReadSpill>& spill : spills)
+            spill.reset();
+    };
     int32_t passNo = 0;
     while (!ranges.empty()) {
         const MerRange range = ranges.front();
@@ -136,24 +163,38 @@ CountResult Count(const CountOptions& options, const std::vector<InputFile>& fil
         merTable.SetOverflowSlotLimit(options.overflowSlotLimit > 0 ? options.overflowSlotLimit
                                                                     : plan.overflowSlotLimit);
         const bool countStatistics = !statisticsCounted;
+        const bool writeSpills = countStatistics && !ranges.empty();
+        const bool readSpills = spillsComplete;
+        if (writeSpills) dropSpills();
         int64_t peakEntries = 0;
+        const double countingBefore = countingTimer.ElapsedSeconds();
         countingTimer.Start();
         const auto noOfFiles = static_cast<int32_t>(files.size());
         for (int32_t fileNo = 1; fileNo <= noOfFiles && !merTable.OverBudget(); ++fileNo) {
             const InputFile& file = files[static_cast<size_t>(fileNo - 1)];
             if (file.format != CommonCode::SeqFiles::formatUnknown) {
                 if (observer && passNo == 1) observer->FileStarted(file.path);
-                CommonCode::BufferedReader readsFile(file.format, file.path);
+                std::unique_ptr<ReadSpill>& spill = spills[static_cast<size_t>(fileNo - 1)];
+                std::optional<CommonCode::BufferedReader> readsFile;
+                if (readSpills)
+                    spill->Rewind();
+                else
+                    readsFile.emplace(file.format, file.path);
+                if (writeSpills)
+                    spill =
+                        std::make_unique<ReadSpill>(tempDirectory.Path() + "spill" + std::to_string(fileNo));
                 CommonCode::WorkerThreads::RunAll(options.noThreads, abort, [&](int32_t threadNo) {
-                    CountingThreadParams params(&readsFile, threadNo, options.merSize, &merTable, &counters,
-                                                &abort);
+                    CountingThreadParams params(readsFile ? &*readsFile : nullptr, threadNo, options.merSize,
+                                                &merTable, &counters, &abort);
                     params.maxTiledWindow = options.maxTiledWindow;
                     params.range = range;
                     params.canonical = options.canonical;
                     params.countStatistics = countStatistics;
+                    if (writeSpills) params.spillOut = spill.get();
+                    if (readSpills) params.spillIn = spill.get();
                     CountingThread::Run(params);
                 });
-                readsFile.Close();
+                if (readsFile) readsFile->Close();
                 abort.RethrowIfAborted();
             }
             peakEntries = std::max(peakEntries, DictionaryEntries(merTable));
@@ -169,6 +210,7 @@ CountResult Count(const CountOptions& options, const std::vector<InputFile>& fil
             // The range holds more k-mers than the budget: count it again as two halves, from the start.
             const auto [lower, upper] = CountPlanner::Split(range, plan.distinctSample);
             DropPass(merTable);
+            if (writeSpills) dropSpills();
             if (countStatistics) {
                 counters.totalReads = 0;
                 counters.totalTiledMers = 0;
@@ -181,18 +223,28 @@ CountResult Count(const CountOptions& options, const std::vector<InputFile>& fil
             continue;
         }
         statisticsCounted = true;
+        spillsComplete = spillsComplete || writeSpills;
         if (std::getenv("VARNOK_PLAN"))
-            std::fprintf(stderr, "pass %d: range %016llx..%016llx, sample mass %lld, peak dictionary entries %lld\n",
+            std::fprintf(stderr,
+                         "pass %d: range %016llx..%016llx, sample mass %lld, peak dictionary entries %lld, "
+                         "spill bytes %lld, counting %.2f s\n",
                          passNo, (unsigned long long)range.lowest, (unsigned long long)range.highest,
-                         (long long)CountPlanner::SampleMass(range, plan.distinctSample), (long long)peakEntries);
+                         (long long)CountPlanner::SampleMass(range, plan.distinctSample),
+                         (long long)peakEntries, (long long)SpillBytes(spills),
+                         countingTimer.ElapsedSeconds() - countingBefore);
         if (plan.adaptive && !ranges.empty()) {
             // What this pass took tells what the others will: as few passes as fit, with tables to match.
-            const CountPlanner::Rest rest = CountPlanner::Replan(
-                {ranges.begin(), ranges.end()}, plan.distinctSample,
-                CountPlanner::SampleMass(range, plan.distinctSample), peakEntries, plan.largestDictionarySize,
-                options.canonical);
+            const CountPlanner::Rest rest =
+                CountPlanner::Replan({ranges.begin(), ranges.end()}, plan.distinctSample,
+                                     CountPlanner::SampleMass(range, plan.distinctSample), peakEntries,
+                                     plan.largestDictionarySize, options.canonical);
             ranges.assign(rest.ranges.begin(), rest.ranges.end());
             dictionarySize = rest.dictionarySize;
+        }
+        if (ranges.empty()) {
+            // No pass reads the spills any more: their disk is freed before the merge.
+            dropSpills();
+            spillsComplete = false;
         }
 
         sortingTimer.Start();

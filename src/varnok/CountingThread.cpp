@@ -1,23 +1,35 @@
 #include "varnok/CountingThread.h"
 
 #include <algorithm>
+#include <memory>
 #include <string_view>
 #include <vector>
 
 #include "kmer/kMers.h"
+#include "varnok/SpillBlock.h"
 
 namespace Varnok {
 
 namespace {
 
-// Leaves valid only the k-mers of merSet[0..m) whose stored form lies in range.
-void KeepRange(const MerRange& range, bool canonical, int32_t merSize, const std::vector<uint64_t>& merSet,
-               std::vector<uint8_t>& merValid, int32_t m) {
+// Moves the valid k-mers of merSet[0..m) whose stored form lies in range to the front of merSet, in order,
+// marks them valid and returns how many. Branch-free: which k-mers of a read fall in a range follows no
+// pattern, and the tables would otherwise skip the others one mispredicted branch at a time.
+int32_t KeepRange(const MerRange& range, bool canonical, int32_t merSize, std::vector<uint64_t>& merSet,
+                  std::vector<uint8_t>& merValid, int32_t m) {
+    const uint64_t span = range.highest - range.lowest;
+    uint64_t* set = merSet.data();
+    const uint8_t* valid = merValid.data();
+    int32_t kept = 0;
     for (int32_t i = 0; i < m; ++i) {
-        uint64_t stored = merSet[i];
-        if (canonical) stored = std::min(stored, CommonCode::kMers::ReverseComplement(stored, merSize));
-        merValid[i] &= static_cast<uint8_t>(range.Contains(stored));
+        const uint64_t mer = set[i];
+        const uint64_t stored =
+            canonical ? std::min(mer, CommonCode::kMers::ReverseComplement(mer, merSize)) : mer;
+        set[kept] = mer;
+        kept += static_cast<int32_t>(valid[i] & static_cast<uint8_t>(stored - range.lowest <= span));
     }
+    std::fill(merValid.begin(), merValid.begin() + kept, uint8_t{1});
+    return kept;
 }
 
 // Tiles one read and counts its valid k-mers (of the pass's range). A read longer than maxTiledWindow goes
@@ -38,12 +50,51 @@ void CountRead(std::string_view read, const CountingThreadParams& params, size_t
         merTable.PassReadBoundary(threadNo);
         const int32_t m = CommonCode::kMers::GenerateMersFromRead(window, merSize, merSet, merValid);
         int64_t validMers = 0;
-        for (int32_t i = 0; i < m; ++i) validMers += merValid[i];
-        if (!params.range.Whole()) KeepRange(params.range, params.canonical, merSize, merSet, merValid, m);
-        merTable.AddOrIncrementRead(merSet.data(), merValid.data(), m, merSize, threadNo);
+        for (int32_t i = 0; i < m; ++i)
+            validMers += merValid[i];
+        const int32_t counted = params.range.Whole()
+                                    ? m
+                                    : KeepRange(params.range, params.canonical, merSize, merSet, merValid, m);
+        merTable.AddOrIncrementRead(merSet.data(), merValid.data(), counted, merSize, threadNo);
         stats.noOfTiledMers += m;
         stats.noOfValidMers += validMers;
         stats.noOfNMers += m - validMers;
+    }
+}
+
+// Marks the thread idle however its body ends, so that the singleton hand-over never waits for it.
+struct IdleOnExit {
+    MerCollections::MerTables& tables;
+    int32_t threadNo;
+    ~IdleOnExit() { tables.SetThreadIdle(threadNo); }
+};
+
+// Counts the k-mers of the pass's range from the spill's blocks, one block taken at a time: the fragments
+// hold only bases, so the tiler hands over just the k-mers of the range, every one valid.
+void CountSpill(const CountingThreadParams& params) {
+    CommonCode::AbortState& abort = *params.abort;
+    MerCollections::MerTables& merTable = *params.merTable;
+    ReadSpill& spill = *params.spillIn;
+    const int32_t threadNo = params.threadNumber;
+    const int32_t merSize = params.merSize;
+    auto block = std::make_unique<SpillBlock>();
+    std::vector<uint64_t> merSet(SpillBlock::maxFragment);
+    const std::vector<uint8_t> allValid(SpillBlock::maxFragment, 1);
+    IdleOnExit idleOnExit{merTable, threadNo};
+    while (!abort.Aborting() && !merTable.OverBudget()) {
+        merTable.SetThreadIdle(threadNo);
+        if (!spill.TakeBlock(*block)) break;
+        params.counters->progressReads.fetch_add(block->NoReads(), std::memory_order_relaxed);
+        const uint16_t* lengths = block->Lengths();
+        int64_t firstBase = 0;
+        for (int32_t f = 0; f < block->NoFragments() && !abort.Aborting(); ++f) {
+            const int32_t length = lengths[f];
+            merTable.PassReadBoundary(threadNo);
+            const int32_t m =
+                block->Tile(firstBase, length, merSize, params.canonical, params.range, merSet.data());
+            merTable.AddOrIncrementRead(merSet.data(), allValid.data(), m, merSize, threadNo);
+            firstBase += length;
+        }
     }
 }
 
@@ -52,6 +103,10 @@ void CountRead(std::string_view read, const CountingThreadParams& params, size_t
 void CountingThread::Run(CountingThreadParams params) noexcept {
     CommonCode::AbortState& abort = *params.abort;
     CommonCode::RunGuarded(abort, [&] {
+        if (params.spillIn) {
+            CountSpill(params);
+            return;
+        }
         MerCollections::MerTables& merTable = *params.merTable;
         RunCounters& counters = *params.counters;
         const int32_t threadNo = params.threadNumber;
@@ -67,13 +122,9 @@ void CountingThread::Run(CountingThreadParams params) noexcept {
         }
         std::vector<uint64_t> merSet(batchSize);
         std::vector<uint8_t> merValid(batchSize);
-
-        // Marks the thread idle however the body ends, so that the singleton hand-over never waits for it.
-        struct IdleOnExit {
-            MerCollections::MerTables& tables;
-            int32_t threadNo;
-            ~IdleOnExit() { tables.SetThreadIdle(threadNo); }
-        } idleOnExit{merTable, threadNo};
+        std::unique_ptr<SpillBlock> spillBlock;
+        if (params.spillOut) spillBlock = std::make_unique<SpillBlock>();
+        IdleOnExit idleOnExit{merTable, threadNo};
 
         bool endOfFile = false;
         while (!endOfFile && !abort.Aborting() && !merTable.OverBudget()) {
@@ -85,9 +136,12 @@ void CountingThread::Run(CountingThreadParams params) noexcept {
                 counters.progressReads.fetch_add(noRead, std::memory_order_relaxed);
             }
             endOfFile = noRead != batchSize;
-            for (int32_t r = 0; r < noRead && !abort.Aborting(); ++r)
+            for (int32_t r = 0; r < noRead && !abort.Aborting(); ++r) {
                 CountRead(readSeqs[r].View(), params, maxWindow, merSet, merValid, stats);
+                if (spillBlock) spillBlock->AddRead(readSeqs[r].View(), merSize, *params.spillOut);
+            }
         }
+        if (spillBlock && !abort.Aborting() && !merTable.OverBudget()) spillBlock->Flush(*params.spillOut);
 
         if (!params.countStatistics) return;
         counters.totalReads.fetch_add(stats.reads, std::memory_order_relaxed);

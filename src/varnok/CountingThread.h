@@ -5,6 +5,7 @@
 #include "seqio/BufferedReader.h"
 #include "tables/MerTables.h"
 #include "varnok/CountPlan.h"
+#include "varnok/ReadSpill.h"
 #include "varnok/RunCounters.h"
 
 namespace Varnok {
@@ -33,6 +34,10 @@ struct CountingThreadParams {
     bool canonical = true;
     // Whether this pass adds its statistics to the run totals (one pass of a run does).
     bool countStatistics = true;
+    // When set, the reads' fragments are also written to this spill as the file is read.
+    ReadSpill* spillOut = nullptr;
+    // When set, the k-mers come from this spill of the file (complete, rewound) instead of readsFile.
+    ReadSpill* spillIn = nullptr;
 };
 
 // A counting thread's own statistics, added into the run totals once when its file is exhausted.
@@ -50,10 +55,13 @@ public:
 
     // Whether the low-repetition flush runs after file fileNo (from 1) of noOfFiles, once that file's
     // counting threads have ended: not after the first nor after the last.
-    static bool FlushAfterFile(int32_t fileNo, int32_t noOfFiles) { return fileNo < noOfFiles && fileNo != 1; }
+    static bool FlushAfterFile(int32_t fileNo, int32_t noOfFiles) {
+        return fileNo < noOfFiles && fileNo != 1;
+    }
 
-    // Thread body: counts every valid k-mer of the reads of params.readsFile into params.merTable until
-    // the reader is exhausted or the run aborts. Never throws; a failure is recorded in params.abort.
+    // Thread body: counts every valid k-mer of the reads of params.readsFile (or of params.spillIn) into
+    // params.merTable until the reader (or the spill) is exhausted or the run aborts. Never throws; a
+    // failure is recorded in params.abort.
     static void Run(CountingThreadParams params) noexcept;
 };
 

@@ -3,7 +3,10 @@
 // separate processes give.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <thread>
 
@@ -43,9 +46,9 @@ struct RunOutcome {
 const MerCollections::MerTablesSettings kTinyTables =
     TestSupport::SmallSettings(3000, {2000, 4000, 8000, 16000, 32000});
 
-RunOutcome CountFiles(const std::vector<Varnok::InputFile>& files, int32_t k, bool canonical, int32_t minCount,
-               int32_t noThreads, const std::string& tempDir, int32_t minPasses = 0,
-               int64_t overflowSlotLimit = 0, int32_t* noOfPasses = nullptr) {
+RunOutcome CountFiles(const std::vector<Varnok::InputFile>& files, int32_t k, bool canonical,
+                      int32_t minCount, int32_t noThreads, const std::string& tempDir, int32_t minPasses = 0,
+                      int64_t overflowSlotLimit = 0, int32_t* noOfPasses = nullptr) {
     Varnok::CountOptions options;
     options.minPasses = minPasses;
     options.overflowSlotLimit = overflowSlotLimit;
@@ -100,7 +103,9 @@ TEST_F(CounterTest, PassesOverRangesGiveTheTableOfOnePass) {
         const char* name;
         int32_t minPasses;
         int64_t overflowSlotLimit;
-    } cases[] = {{"three passes", 3, 0}, {"forty passes", 40, 0}, {"overflowing passes split", 1, 400},
+    } cases[] = {{"three passes", 3, 0},
+                 {"forty passes", 40, 0},
+                 {"overflowing passes split", 1, 400},
                  {"split after ranges", 4, 300}};
     for (bool canonical : {true, false})
         for (int32_t minCount : {1, 2}) {
@@ -109,8 +114,9 @@ TEST_F(CounterTest, PassesOverRangesGiveTheTableOfOnePass) {
                 int32_t passes = 0;
                 const RunOutcome run = CountFiles(files, 21, canonical, minCount, 3, dir.Path(), c.minPasses,
                                                   c.overflowSlotLimit, &passes);
-                const std::string what = std::string(c.name) + (canonical ? ", canonical" : ", not canonical") +
-                                         ", min " + std::to_string(minCount);
+                const std::string what = std::string(c.name) +
+                                         (canonical ? ", canonical" : ", not canonical") + ", min " +
+                                         std::to_string(minCount);
                 EXPECT_EQ(run.table, one.table) << what;
                 EXPECT_EQ(run.histogram, one.histogram) << what;
                 EXPECT_EQ(run.totals.reads, one.totals.reads) << what;
@@ -125,6 +131,139 @@ TEST_F(CounterTest, PassesOverRangesGiveTheTableOfOnePass) {
             for (const auto& [mer, c] : TestSupport::CountingHarness::Oracle(allReads, 21, canonical))
                 if (c.first + c.second >= minCount) expected[mer] = c;
             EXPECT_EQ(one.table, expected);
+        }
+}
+
+// Reads of every kind the spill must carry: N and other non-bases, lower case, reads shorter than k,
+// reads longer than a spill fragment may be (cut into overlapping pieces), in FASTA and FASTQ files.
+std::vector<std::vector<std::string>> MixedReadSets(TestSupport::ReadSimulator& sim) {
+    const std::string genome = sim.RandomBases(30000);
+    std::vector<std::vector<std::string>> sets;
+    for (int f = 0; f < 3; ++f) {
+        std::vector<std::string> reads = sim.Reads(genome, 600, 90 + 20 * static_cast<size_t>(f), 0.01);
+        for (size_t r = 0; r < reads.size(); ++r) {
+            std::string& read = reads[r];
+            if (r % 5 == 0) read[(r * 7) % read.size()] = 'N';
+            if (r % 9 == 0) read.replace(10, 6, "NNRYNN");
+            if (r % 4 == 0)
+                for (size_t i = 20; i < 50; ++i)
+                    read[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(read[i])));
+            if (r % 50 == 0) read = read.substr(0, 12);
+        }
+        reads.push_back("");
+        reads.push_back("acgtnACGT");
+        sets.push_back(std::move(reads));
+    }
+    // Two reads of most of the genome, one with an N in it, one in lower case: longer than a fragment.
+    sets[2].push_back(genome.substr(0, 29000));
+    sets[2].back()[14000] = 'N';
+    std::string lower = genome.substr(500, 28000);
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    sets[2].push_back(lower);
+    return sets;
+}
+
+void WriteFastq(const std::string& fileName, const std::vector<std::string>& reads) {
+    std::ofstream out(fileName);
+    for (size_t i = 0; i < reads.size(); ++i)
+        out << "@r" << i << "\n" << reads[i] << "\n+\n" << std::string(reads[i].size(), 'I') << "\n";
+}
+
+// Removes the input files as the second pass starts: a later pass can only count from the spill.
+struct InputRemover : Varnok::ProgressObserver {
+    std::vector<std::string> paths;
+    int32_t lastPassNo = 0;
+    bool firstPassSplit = false, laterPassSplit = false; // a pass started again: it was split
+    void FileStarted(const std::string&) override {}
+    void Progress(const std::string&) override {}
+    void PassStarted(int32_t passNo, int32_t) override {
+        if (passNo == lastPassNo) (passNo == 1 ? firstPassSplit : laterPassSplit) = true;
+        lastPassNo = passNo;
+        if (passNo == 2)
+            for (const std::string& path : paths)
+                std::filesystem::remove(path);
+    }
+};
+
+// Passes after the first count from the spill the first pass wrote, and give the table of one pass: with
+// the input files gone, with a first pass that overflows and is counted again in halves (its spill
+// dropped and written anew), and with later passes split.
+TEST(CounterSpillTest, LaterPassesCountFromTheSpillAndGiveTheTableOfOnePass) {
+    CommonCode::TempDirectory dir{std::filesystem::temp_directory_path().string()};
+    TestSupport::ReadSimulator sim(33);
+    const std::vector<std::vector<std::string>> sets = MixedReadSets(sim);
+    std::vector<std::string> allReads;
+    for (const auto& reads : sets)
+        allReads.insert(allReads.end(), reads.begin(), reads.end());
+    const auto writeFiles = [&] {
+        std::vector<Varnok::InputFile> files;
+        for (size_t f = 0; f < sets.size(); ++f) {
+            const bool fastq = f == 1;
+            files.push_back(
+                {dir.Path() + "mixed" + std::to_string(f) + (fastq ? ".fq" : ".fa"), fastq ? 2 : 1});
+            if (fastq)
+                WriteFastq(files.back().path, sets[f]);
+            else
+                TestSupport::WriteFasta(files.back().path, sets[f]);
+        }
+        return files;
+    };
+    const std::string runTemp = dir.Path() + "tmp/";
+    std::filesystem::create_directory(runTemp);
+    struct Case {
+        const char* name;
+        int32_t minPasses;
+        int64_t overflowSlotLimit;
+        bool firstSplit, laterSplit;
+    } cases[] = {{"three passes", 3, 0, false, false},
+                 {"first pass split", 1, 300, true, true},
+                 {"later passes split", 3, 250, false, true}};
+    const int32_t k = 21;
+    for (bool canonical : {true, false})
+        for (int32_t minCount : {1, 2}) {
+            const std::string mode =
+                std::string(canonical ? "canonical" : "not canonical") + ", min " + std::to_string(minCount);
+            const RunOutcome one = CountFiles(writeFiles(), k, canonical, minCount, 3, runTemp);
+            Table expected;
+            for (const auto& [mer, c] : TestSupport::CountingHarness::Oracle(allReads, k, canonical))
+                if (c.first + c.second >= minCount) expected[mer] = c;
+            EXPECT_EQ(one.table, expected) << mode;
+            const TestSupport::ExpectedStats stats = TestSupport::ExpectedStats::Of(allReads, k);
+            for (const Case& c : cases) {
+                const std::string what = std::string(c.name) + ", " + mode;
+                Varnok::CountOptions options;
+                options.merSize = k;
+                options.canonical = canonical;
+                options.minCount = minCount;
+                options.noThreads = 3;
+                options.tempDir = runTemp;
+                options.tableSettings = &kTinyTables;
+                options.minPasses = c.minPasses;
+                options.overflowSlotLimit = c.overflowSlotLimit;
+                InputRemover remover;
+                for (const Varnok::InputFile& file : writeFiles())
+                    remover.paths.push_back(file.path);
+                TableSink sink;
+                std::vector<Varnok::InputFile> files = writeFiles();
+                const Varnok::CountResult result = Varnok::Count(options, files, sink, &remover);
+                EXPECT_TRUE(sink.ascending) << what;
+                EXPECT_EQ(sink.table, one.table) << what;
+                EXPECT_EQ(result.histogram, one.histogram) << what;
+                EXPECT_EQ(result.totals.reads, stats.reads) << what;
+                EXPECT_EQ(result.totals.tiledMers, stats.tiled) << what;
+                EXPECT_EQ(result.totals.validMers, stats.valid) << what;
+                EXPECT_EQ(result.totals.nMers, stats.nMers) << what;
+                EXPECT_EQ(result.totals.totalMersDropped, one.totals.totalMersDropped) << what;
+                EXPECT_GE(result.noOfPasses, std::max(c.minPasses, 2)) << what;
+                // A split where the case wants one (a later pass may split as well).
+                if (c.firstSplit || c.overflowSlotLimit == 0) {
+                    EXPECT_EQ(remover.firstPassSplit, c.firstSplit) << what;
+                }
+                EXPECT_EQ(remover.laterPassSplit, c.laterSplit) << what;
+                EXPECT_FALSE(std::filesystem::exists(files[0].path)) << what << ": the input was not removed";
+                EXPECT_TRUE(std::filesystem::is_empty(runTemp)) << what;
+            }
         }
 }
 
