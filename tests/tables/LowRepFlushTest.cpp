@@ -252,7 +252,7 @@ TEST(LowRepFlushTest, OverflowEntriesMoveBackWhereThereIsRoom) {
         ASSERT_TRUE(t->PartitionFull(p));
 
     std::mt19937_64 rng(5);
-    std::map<uint64_t, int64_t> overflowed;
+    std::map<uint64_t, CommonCode::CountPair> overflowed;
     MerDictionary* overflow[2] = {&hooks.InstallOverflow(0, 75), &hooks.InstallOverflow(1, 75)};
     while (overflowed.size() < 60) {
         uint64_t mer = rng() & ~uint64_t{3};
