@@ -9,14 +9,14 @@
 #include <string>
 
 #include "../tests/common/ReadSimulator.h"
-#include "varnok/CountingThread.h"
-#include "varnok/RunCounters.h"
-#include "platform/WorkerThreads.h"
 #include "platform/AbortState.h"
 #include "platform/TempDirectory.h"
+#include "platform/WorkerThreads.h"
 #include "seqio/BufferedReader.h"
 #include "seqio/SeqFiles.h"
 #include "tables/MerTables.h"
+#include "varnok/CountingThread.h"
+#include "varnok/RunCounters.h"
 
 namespace {
 
@@ -57,9 +57,9 @@ void BM_CountingThreads(benchmark::State& state) {
         state.PauseTiming();
         CommonCode::AbortState abort;
         Varnok::RunCounters counters;
-        auto tables = std::make_unique<MerCollections::MerTables>(int64_t{genomeLength} * 3, merSize,
-                                                                  tempDir.Path(), noThreads, true, false, true,
-                                                                  abort, settings);
+        auto tables =
+            std::make_unique<MerCollections::MerTables>(int64_t{genomeLength} * 3, merSize, tempDir.Path(),
+                                                        noThreads, true, false, true, abort, settings);
         state.ResumeTiming();
 
         CommonCode::BufferedReader reader(CommonCode::SeqFiles::formatFastq, readsFN);

@@ -18,7 +18,6 @@
 
 namespace {
 
-
 constexpr int64_t noOfMers = 50000000;
 constexpr int32_t merSize = 31;
 

@@ -118,7 +118,8 @@ void BM_SortMerArraySorter(benchmark::State& state) {
         for (size_t i = 0; i < values.size(); ++i)
             values[i] = i;
         state.ResumeTiming();
-        MerArraySorter<CommonCode::CountPair>(keys.data(), values.data()).Sort(0, static_cast<int32_t>(keys.size()) - 1);
+        MerArraySorter<CommonCode::CountPair>(keys.data(), values.data())
+            .Sort(0, static_cast<int32_t>(keys.size()) - 1);
         benchmark::DoNotOptimize(keys.data());
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));

@@ -15,8 +15,8 @@
 
 #include "driver/FileExpansion.h"
 #include "merge/TextExport.h"
-#include "platform/MemoryBudget.h"
 #include "platform/DirectoryProbe.h"
+#include "platform/MemoryBudget.h"
 #include "platform/VarnokError.h"
 #include "seqio/SeqFiles.h"
 #include "tables/MerTables.h"

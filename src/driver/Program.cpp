@@ -15,7 +15,8 @@ int Program::Main(int argc, char** argv) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i)
         args.emplace_back(argv[i]);
-    CommandLineResult commandLine = CommandLine::ParseArguments(argc > 0 ? argv[0] : "", args, std::cout, std::cerr);
+    CommandLineResult commandLine =
+        CommandLine::ParseArguments(argc > 0 ? argv[0] : "", args, std::cout, std::cerr);
     if (!commandLine.proceed) return commandLine.exitStatus;
     // Read before ResolveFiles, which settles a missing format from the first file only.
     const bool formatGiven = commandLine.settings.fileFormat != 0;

@@ -8,8 +8,9 @@
 namespace Varnok {
 
 // The run after the command line: checks that must pass before anything costly starts, then the count
-// into the count table file, the text export, the histogram and the statistics file. Every output appears only when complete (AtomicOutput); every
-// temporary file lives in a private directory that is removed however the run ends.
+// into the count table file, the text export, the histogram and the statistics file. Every output appears
+// only when complete (AtomicOutput); every temporary file lives in a private directory that is removed
+// however the run ends.
 class RunPhases {
 public:
     // formatGiven: the file format came from the command line and holds for every file; otherwise each

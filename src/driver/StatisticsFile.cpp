@@ -63,8 +63,9 @@ std::string StatisticsFile::Text(const std::string& commandLine, const CountResu
 std::string StatisticsFile::PassesLine(const CountResult& result) {
     char gib[64];
     std::snprintf(gib, sizeof gib, "%.1f", static_cast<double>(result.memoryBudget) / (1 << 30));
-    return "counted in " + std::to_string(result.noOfPasses) + (result.noOfPasses == 1 ? " pass" : " passes") +
-           " within a memory budget of " + std::to_string(result.memoryBudget) + " bytes (" + gib + " GiB)";
+    return "counted in " + std::to_string(result.noOfPasses) +
+           (result.noOfPasses == 1 ? " pass" : " passes") + " within a memory budget of " +
+           std::to_string(result.memoryBudget) + " bytes (" + gib + " GiB)";
 }
 
 std::string StatisticsFile::HistogramText(const HistogramRows& rows) {

@@ -266,11 +266,12 @@ void MergePipeline::MergeAndWrite(const MergeInputs& inputs, CountSink& sink, in
     for (int32_t t = 0; t < noOfSortingThreads; ++t)
         sortingParams.push_back(
             {t, sortingEWH, writingEWH, buffersToBeSorted, buffersToBeWritten, counters, abort});
-    WritingThreadParams writingParams{0, writingEWH, buffersToBeWritten, freedEWH, sink, minCount, counters,
-                                      abort};
+    WritingThreadParams writingParams{0,    writingEWH, buffersToBeWritten, freedEWH,
+                                      sink, minCount,   counters,           abort};
     std::vector<std::thread> sorters;
     for (auto& params : sortingParams)
-        sorters.emplace_back([&params, &abort] { CommonCode::RunGuarded(abort, [&] { SortingThread(params); }); });
+        sorters.emplace_back(
+            [&params, &abort] { CommonCode::RunGuarded(abort, [&] { SortingThread(params); }); });
     std::thread writer(
         [&writingParams, &abort] { CommonCode::RunGuarded(abort, [&] { WritingThread(writingParams); }); });
 

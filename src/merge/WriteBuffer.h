@@ -14,8 +14,10 @@ namespace Varnok {
 // pairs separately in 64 bits (a low half never carries into the high half), and hands the entries to the
 // sink (anything with Write(const CountTableEntry*, size_t)). A group whose total is 0 (unreached
 // low-repetition slots) is neither written nor counted. A group below minCount is counted as dropped.
-// Entries are staged in merBuffer.byteBuffer and handed over 4096 at a time, plus one shorter block at the end.
-template <class Sink> void WriteBufferTo(Sink& sink, int32_t minCount, MerBuffer& merBuffer, MergeCounters& counters) {
+// Entries are staged in merBuffer.byteBuffer and handed over 4096 at a time, plus one shorter block at the
+// end.
+template <class Sink>
+void WriteBufferTo(Sink& sink, int32_t minCount, MerBuffer& merBuffer, MergeCounters& counters) {
     constexpr uint64_t maxField = maxCountField;
     // Small totals are counted here and entered into the histogram once per buffer.
     constexpr size_t smallTotals = 256;

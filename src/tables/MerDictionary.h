@@ -4,8 +4,8 @@
 #include <map>
 #include <utility>
 
-#include "platform/BigArray.h"
 #include "kmer/CountPair.h"
+#include "platform/BigArray.h"
 #include "tables/HashHelpers.h"
 
 namespace MerCollections {
@@ -14,9 +14,9 @@ using CommonCode::CountPair;
 
 class CulledBuffers;
 
-// Hash table from stored k-mer to its CountPair. Many counting threads update and add at once without a lock. Slots 0..Count()-1 hold the
-// entries in order of addition; Reduce, Sort, enumeration and the merge work on that slot range.
-// The merge reads keys, values and Count() of a sorted table directly.
+// Hash table from stored k-mer to its CountPair. Many counting threads update and add at once without a lock.
+// Slots 0..Count()-1 hold the entries in order of addition; Reduce, Sort, enumeration and the merge work on
+// that slot range. The merge reads keys, values and Count() of a sorted table directly.
 class MerDictionary {
 public:
     enum class AddResult {

@@ -345,7 +345,8 @@ void MerTables::CountStoredMer(uint64_t pMer, uint64_t strand, int32_t p, int32_
         if ((e & SingletonCollection::singletonFlag) != 0 &&
             entry.compare_exchange_strong(e, beingPromoted, std::memory_order_acq_rel)) {
             // This thread claimed the entry: it carries the first occurrence, in its own half.
-            CountPair first = (e & SingletonCollection::strandFlag) != 0 ? reverseIncrement : forwardIncrement;
+            CountPair first =
+                (e & SingletonCollection::strandFlag) != 0 ? reverseIncrement : forwardIncrement;
             AddRepeatedMer(p, pMer, threadNo, pMer, first, false);
             entry.store(promoted, std::memory_order_release);
         } else {

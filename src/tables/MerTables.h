@@ -250,7 +250,7 @@ private:
     int64_t overflowSlotLimit = INT64_MAX;
     std::atomic<bool> overBudget{false};
     void NoteOverflowSlots(int64_t added);
-    std::exception_ptr flusherError;       // the flusher's own failure, rethrown by Stabilise
+    std::exception_ptr flusherError; // the flusher's own failure, rethrown by Stabilise
 
     // Owns every singleton table made by the run; the pointers above and below borrow from it.
     std::vector<std::unique_ptr<SingletonCollection>> singletonStore;

@@ -72,7 +72,8 @@ void Split(uint64_t* keys, T* values, int32_t left, int32_t right, int32_t noThr
 
 } // namespace
 
-void ParallelTableSort::SortKeys(uint64_t* keys, CommonCode::CountPair* values, int32_t n, int32_t noThreads) {
+void ParallelTableSort::SortKeys(uint64_t* keys, CommonCode::CountPair* values, int32_t n,
+                                 int32_t noThreads) {
     if (n < minParallelEntries) noThreads = 1;
     if (values)
         Split(keys, values, 0, n - 1, noThreads);

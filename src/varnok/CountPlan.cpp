@@ -48,9 +48,10 @@ int64_t CountPlanner::TableBytes(int64_t dictionarySize, bool canonical,
     return static_cast<int64_t>(bytes);
 }
 
-CountPlan CountPlanner::Plan(int64_t memoryBudget, int32_t noThreads, bool canonical, double estimatedDistinct,
-                             double repeated, int64_t totalMers, const std::vector<uint64_t>& distinctSample,
-                             int64_t sizeHint, int32_t minPasses) {
+CountPlan CountPlanner::Plan(int64_t memoryBudget, int32_t noThreads, bool canonical,
+                             double estimatedDistinct, double repeated, int64_t totalMers,
+                             const std::vector<uint64_t>& distinctSample, int64_t sizeHint,
+                             int32_t minPasses) {
     CountPlan plan;
     plan.memoryBudget = memoryBudget;
     plan.estimatedDistinct = estimatedDistinct;
@@ -59,16 +60,17 @@ CountPlan CountPlanner::Plan(int64_t memoryBudget, int32_t noThreads, bool canon
     // The dictionary size MerTables takes holds a quarter more slots, and twice as many without canonical
     // counting: the largest size whose slots fit the dictionaries' share.
     const double slotsPerSize = 1.25 * (canonical ? 1 : 2);
-    const auto largestSize = std::max<int64_t>(
-        smallestTable, static_cast<int64_t>(available * dictionaryShare / dictionarySlotBytes / slotsPerSize));
+    const auto largestSize =
+        std::max<int64_t>(smallestTable, static_cast<int64_t>(available * dictionaryShare /
+                                                              dictionarySlotBytes / slotsPerSize));
     // What the dictionaries must hold: the user's size when given, else the repeated share of the
     // estimate; never more than there are k-mer positions.
     double needed = sizeHint > 0 ? static_cast<double>(sizeHint) : estimatedDistinct * repeated;
     if (totalMers > 0) needed = std::min(needed, static_cast<double>(totalMers));
     const int32_t noPasses =
         std::max({1, minPasses, static_cast<int32_t>(std::ceil(needed / static_cast<double>(largestSize)))});
-    plan.dictionarySize = std::clamp<int64_t>(static_cast<int64_t>(needed / noPasses * 1.1), smallestTable,
-                                              largestSize);
+    plan.dictionarySize =
+        std::clamp<int64_t>(static_cast<int64_t>(needed / noPasses * 1.1), smallestTable, largestSize);
     plan.largestDictionarySize = largestSize;
 
     MerCollections::MerTablesSettings& settings = plan.tableSettings;
@@ -78,14 +80,15 @@ CountPlan CountPlanner::Plan(int64_t memoryBudget, int32_t noThreads, bool canon
         MerCollections::MerTables::PlanLayout(plan.dictionarySize, canonical, settings);
     // Singleton tables: their share over the tables of every partition that may exist at once, and never
     // larger than the partition's request (twice a dictionary) or the largest listed capacity.
-    const double perTable =
-        available * singletonShare / (singletonTablesInFlight * layout.noSingletonPartitions * singletonSlotBytes);
+    const double perTable = available * singletonShare /
+                            (singletonTablesInFlight * layout.noSingletonPartitions * singletonSlotBytes);
     // An eighth of the distinct k-mers: a table fills a few times over a run, so that a small input keeps
     // its singletons in small tables and files rather than in large tables filled once.
     const int64_t request = layout.singletonRequests.empty() ? smallestTable : layout.singletonRequests[0];
     const auto perDistinct = static_cast<int64_t>(estimatedDistinct / noPasses / 8);
-    const int64_t top = std::clamp<int64_t>(std::min({static_cast<int64_t>(perTable), request + 1, perDistinct}),
-                                            smallestTable, largestSingletonTable);
+    const int64_t top =
+        std::clamp<int64_t>(std::min({static_cast<int64_t>(perTable), request + 1, perDistinct}),
+                            smallestTable, largestSingletonTable);
     settings.possibleSingletonSizes = SingletonSizes(top, noThreads);
 
     plan.estimatedTableBytes = TableBytes(plan.dictionarySize, canonical, settings);
@@ -105,7 +108,8 @@ std::vector<MerRange> CountPlanner::Ranges(int32_t noPasses, const std::vector<u
         // The boundary: the sample's p/noPasses quantile, or an even share of the value space without one.
         uint64_t boundary;
         if (distinctSample.size() >= static_cast<size_t>(2 * noPasses)) {
-            boundary = distinctSample[distinctSample.size() * static_cast<size_t>(p) / static_cast<size_t>(noPasses)];
+            boundary = distinctSample[distinctSample.size() * static_cast<size_t>(p) /
+                                      static_cast<size_t>(noPasses)];
         } else {
             boundary = static_cast<uint64_t>((static_cast<unsigned __int128>(~uint64_t{0}) * p) / noPasses);
         }
@@ -117,7 +121,8 @@ std::vector<MerRange> CountPlanner::Ranges(int32_t noPasses, const std::vector<u
     return ranges;
 }
 
-std::pair<MerRange, MerRange> CountPlanner::Split(const MerRange& range, const std::vector<uint64_t>& distinctSample) {
+std::pair<MerRange, MerRange> CountPlanner::Split(const MerRange& range,
+                                                  const std::vector<uint64_t>& distinctSample) {
     auto first = std::lower_bound(distinctSample.begin(), distinctSample.end(), range.lowest);
     auto last = std::upper_bound(distinctSample.begin(), distinctSample.end(), range.highest);
     uint64_t boundary = range.lowest + (range.highest - range.lowest) / 2 + 1; // the upper half's first
@@ -135,8 +140,8 @@ int64_t CountPlanner::SampleMass(const MerRange& range, const std::vector<uint64
 }
 
 CountPlanner::Rest CountPlanner::Replan(const std::vector<MerRange>& remaining,
-                                       const std::vector<uint64_t>& distinctSample, int64_t doneMass,
-                                       int64_t doneEntries, int64_t largestSize, bool canonical) {
+                                        const std::vector<uint64_t>& distinctSample, int64_t doneMass,
+                                        int64_t doneEntries, int64_t largestSize, bool canonical) {
     Rest rest;
     rest.ranges = remaining;
     rest.dictionarySize = largestSize;
@@ -146,7 +151,8 @@ CountPlanner::Rest CountPlanner::Replan(const std::vector<MerRange>& remaining,
     const double expected = entriesPerMass * static_cast<double>(SampleMass(span, distinctSample));
     const double slotsPerSize = 1.25 * (canonical ? 1 : 2);
     const double largestSlots = static_cast<double>(largestSize) * slotsPerSize;
-    const auto noPasses = std::max<int32_t>(1, static_cast<int32_t>(std::ceil(expected / (fillTarget * largestSlots))));
+    const auto noPasses =
+        std::max<int32_t>(1, static_cast<int32_t>(std::ceil(expected / (fillTarget * largestSlots))));
     rest.dictionarySize = std::clamp<int64_t>(
         static_cast<int64_t>(expected / noPasses / fillTarget / slotsPerSize), smallestTable, largestSize);
     // The span's share of the sample, cut at its quantiles.
@@ -156,7 +162,8 @@ CountPlanner::Rest CountPlanner::Replan(const std::vector<MerRange>& remaining,
     rest.ranges.clear();
     uint64_t lowest = span.lowest;
     for (int32_t p = 1; p < noPasses; ++p) {
-        const uint64_t boundary = inSpan[inSpan.size() * static_cast<size_t>(p) / static_cast<size_t>(noPasses)];
+        const uint64_t boundary =
+            inSpan[inSpan.size() * static_cast<size_t>(p) / static_cast<size_t>(noPasses)];
         if (boundary <= lowest) continue;
         rest.ranges.push_back({lowest, boundary - 1});
         lowest = boundary;

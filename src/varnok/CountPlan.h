@@ -22,13 +22,13 @@ struct MerRange {
 // grow before the pass is split, and the ranges of the passes.
 struct CountPlan {
     int64_t memoryBudget = 0;
-    int64_t dictionarySize = 0; // expected distinct k-mers of one pass, as MerTables takes it
+    int64_t dictionarySize = 0;        // expected distinct k-mers of one pass, as MerTables takes it
     int64_t largestDictionarySize = 0; // the largest that fits the budget
     MerCollections::MerTablesSettings tableSettings;
     int64_t overflowSlotLimit = 0; // overflow slots of all threads together
     std::vector<MerRange> passes;
-    double estimatedDistinct = 0;  // of the whole input
-    int64_t estimatedTableBytes = 0; // of one pass's tables at their fullest
+    double estimatedDistinct = 0;         // of the whole input
+    int64_t estimatedTableBytes = 0;      // of one pass's tables at their fullest
     std::vector<uint64_t> distinctSample; // where a pass that overflows is split
     // The passes still to come may be joined once a pass has shown how many dictionary entries its range
     // takes (a planned run; a run whose passes were forced keeps them).
@@ -77,7 +77,8 @@ public:
     static std::vector<MerRange> Ranges(int32_t noPasses, const std::vector<uint64_t>& distinctSample);
     // The two halves of range, split at the median of the sample values in it, or at its middle value when
     // the sample has too few there. A range of one k-mer cannot be split (both halves would be itself).
-    static std::pair<MerRange, MerRange> Split(const MerRange& range, const std::vector<uint64_t>& distinctSample);
+    static std::pair<MerRange, MerRange> Split(const MerRange& range,
+                                               const std::vector<uint64_t>& distinctSample);
     // The sample values in range.
     static int64_t SampleMass(const MerRange& range, const std::vector<uint64_t>& distinctSample);
     // The rest of the run once a pass over a range of sample mass doneMass has taken doneEntries

@@ -39,8 +39,8 @@ void ProgressMonitor::Run() {
                 // Every pass reads every read; the totals are known once the first pass is through.
                 const int64_t perPass = counters.totalReads.load(std::memory_order_relaxed);
                 const int64_t inPass = r - counters.readsAtPassStart.load(std::memory_order_relaxed);
-                const double rate = static_cast<double>(r - previousReads) /
-                                    std::chrono::duration<double>(interval).count();
+                const double rate =
+                    static_cast<double>(r - previousReads) / std::chrono::duration<double>(interval).count();
                 int64_t secondsLeft = -1;
                 if (perPass > 0 && rate > 0)
                     secondsLeft = static_cast<int64_t>(
@@ -49,9 +49,10 @@ void ProgressMonitor::Run() {
             }
             previousReads = r;
         } else {
-            line = RateReporter::MergingLine(counters.merge.totalMersWritten.load(std::memory_order_relaxed),
-                                             counters.merge.totalMersDropped.load(std::memory_order_relaxed),
-                                             counters.totalValidMers.load(std::memory_order_relaxed), merSize);
+            line =
+                RateReporter::MergingLine(counters.merge.totalMersWritten.load(std::memory_order_relaxed),
+                                          counters.merge.totalMersDropped.load(std::memory_order_relaxed),
+                                          counters.totalValidMers.load(std::memory_order_relaxed), merSize);
         }
         // Handed on under the lock: a stop that has taken the lock sees no line after it. An observer that
         // throws loses its line, not the run.

@@ -194,9 +194,9 @@ TEST(CountingRunTest, MemoryBudgetIsReportedOrTooSmallStopsAtOnce) {
     TestSupport::ReadSimulator sim(3);
     const std::string genome = sim.RandomBases(5000);
     WriteText(dir / "reads.fq", FastqText(sim.Reads(genome, 400, 100, 0.01)));
-    RunResult ok = RunVarnok({dir / "run", dir / "reads.fq", "-k", "21", "-t", "2", "-mem", "300M", "-tmp",
-                              dir.path.string()},
-                             dir);
+    RunResult ok = RunVarnok(
+        {dir / "run", dir / "reads.fq", "-k", "21", "-t", "2", "-mem", "300M", "-tmp", dir.path.string()},
+        dir);
     ASSERT_EQ(ok.status, 0) << ok.output;
     const std::string line = "counted in 1 pass within a memory budget of 314572800 bytes (0.3 GiB)";
     EXPECT_NE(ok.output.find(line), std::string::npos) << ok.output;
@@ -204,11 +204,12 @@ TEST(CountingRunTest, MemoryBudgetIsReportedOrTooSmallStopsAtOnce) {
     ASSERT_FALSE(stats.empty());
     EXPECT_EQ(stats.back(), line);
 
-    RunResult small = RunVarnok({dir / "small", dir / "reads.fq", "-k", "21", "-t", "8", "-mem", "100M", "-tmp",
-                                 dir.path.string()},
-                                dir);
+    RunResult small = RunVarnok(
+        {dir / "small", dir / "reads.fq", "-k", "21", "-t", "8", "-mem", "100M", "-tmp", dir.path.string()},
+        dir);
     EXPECT_EQ(small.status, 1) << small.output;
-    EXPECT_NE(small.output.find("memory budget 100 MiB is too small for 8 threads: give -mem"), std::string::npos)
+    EXPECT_NE(small.output.find("memory budget 100 MiB is too small for 8 threads: give -mem"),
+              std::string::npos)
         << small.output;
     EXPECT_FALSE(fs::exists(dir / "small_21.cbt"));
     EXPECT_FALSE(fs::exists(dir / "small_21_stats.txt"));

@@ -8,8 +8,8 @@
 #include "common/BruteForceCounter.h"
 #include "common/ReadSimulator.h"
 #include "kmer/kMers.h"
-#include "merge/MergeTestSupport.h"
 #include "merge/CountTableWriter.h"
+#include "merge/MergeTestSupport.h"
 #include "tables/MerTables.h"
 
 using namespace Varnok;

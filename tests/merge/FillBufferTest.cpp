@@ -167,8 +167,8 @@ TEST(FillBufferTest, PartitionsOpenInOrderAndAnEmptyPartitionKeepsTheStreamAscen
             oracle[m] += MerSource::SingletonCountPair(keys.back());
         }
         MergeTest::WriteSingletonFile(dir.File(name), keys);
-        sources.Add(std::make_unique<MerFlushedSingletonSource>(
-            dir.File(name), p, keys.front() & ~3ull, keys.back() & ~3ull));
+        sources.Add(std::make_unique<MerFlushedSingletonSource>(dir.File(name), p, keys.front() & ~3ull,
+                                                                keys.back() & ~3ull));
     };
     addCollection(0, 50000);
     addFile(1, 30000, "s1a");

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "common/CountTableSupport.h"
 #include "merge/CountTableFile.h"
+#include "merge/CountTableWriter.h"
 #include "merge/MergeAndWrite.h"
 #include "merge/MergeCounters.h"
-#include "platform/BinaryFile.h"
-#include "common/CountTableSupport.h"
-#include "merge/CountTableWriter.h"
 #include "platform/AbortState.h"
+#include "platform/BinaryFile.h"
 #include "tables/MerDictionary.h"
 #include "tables/MergeInputs.h"
 #include "tables/SingletonCollection.h"
@@ -146,13 +146,14 @@ struct MergeInputs {
     void AddSingletonFile(size_t p, const std::string& fn, const std::vector<uint64_t>& keys) {
         WriteSingletonFile(fn, keys);
         singletonRuns.push_back({MerCollections::TemporaryRun::Kind::flushedSingletons, fn,
-                                 static_cast<int32_t>(p), keys.front() & ~uint64_t{3}, keys.back() & ~uint64_t{3},
-                                 static_cast<int64_t>(keys.size())});
+                                 static_cast<int32_t>(p), keys.front() & ~uint64_t{3},
+                                 keys.back() & ~uint64_t{3}, static_cast<int64_t>(keys.size())});
     }
     void AddLowRepFile(const std::string& fn, const std::vector<std::pair<uint64_t, uint64_t>>& entries) {
         WriteLowRepFile(fn, entries);
-        lowRepRuns.push_back({MerCollections::TemporaryRun::Kind::lowRepetition, fn, -1, entries.front().first,
-                              entries.back().first, static_cast<int64_t>(entries.size())});
+        lowRepRuns.push_back({MerCollections::TemporaryRun::Kind::lowRepetition, fn, -1,
+                              entries.front().first, entries.back().first,
+                              static_cast<int64_t>(entries.size())});
     }
 
     // The one value the merge takes: dictionaries, then overflow tables; per partition the current table,

@@ -370,14 +370,16 @@ TEST_P(MerDictionaryConcurrentTest, EightThreadsAddAndUpdateOneTable) {
                         known->second += inc;
                         continue;
                     }
-                    // As the counting tables do: once any thread finds the table full, new entries go elsewhere
-                    // (and blocks still held keep their unfilled slots).
+                    // As the counting tables do: once any thread finds the table full, new entries go
+                    // elsewhere (and blocks still held keep their unfilled slots).
                     if (full.load(std::memory_order_relaxed)) {
                         overflow[t][mer] += inc;
                         continue;
                     }
-                    auto result = blockSize == 0 ? d.TryAdd(mer, inc) : d.TryAdd(blocks[t], blockSize, mer, inc);
-                    if (result != MerDictionary::AddResult::Added) full.store(true, std::memory_order_relaxed);
+                    auto result =
+                        blockSize == 0 ? d.TryAdd(mer, inc) : d.TryAdd(blocks[t], blockSize, mer, inc);
+                    if (result != MerDictionary::AddResult::Added)
+                        full.store(true, std::memory_order_relaxed);
                     if (result == MerDictionary::AddResult::NoRoom) overflow[t][mer] += inc;
                 }
             });

@@ -65,10 +65,11 @@ TEST(CountPlanTest, PlansStayWithinTheBudget) {
             for (bool canonical : {true, false}) {
                 int32_t previousPasses = 0;
                 for (double distinct : {1e6, 1e8, 1e9, 1e10}) {
-                    const CountPlan plan = CountPlanner::Plan(budget, threads, canonical, distinct, 0.25,
-                                                              0, sample, 0, 0);
-                    const std::string what = std::to_string(budget >> 20) + " MiB, " + std::to_string(threads) +
-                                             " threads, " + std::to_string(distinct) + " distinct";
+                    const CountPlan plan =
+                        CountPlanner::Plan(budget, threads, canonical, distinct, 0.25, 0, sample, 0, 0);
+                    const std::string what = std::to_string(budget >> 20) + " MiB, " +
+                                             std::to_string(threads) + " threads, " +
+                                             std::to_string(distinct) + " distinct";
                     EXPECT_LE(CountPlanner::FixedBytes(threads) + plan.estimatedTableBytes, budget) << what;
                     EXPECT_GE(plan.dictionarySize, CountPlanner::smallestTable) << what;
                     ExpectTiling(plan.passes, 0, ~uint64_t{0});
