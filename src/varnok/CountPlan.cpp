@@ -96,42 +96,46 @@ CountPlan CountPlanner::Plan(int64_t memoryBudget, int32_t noThreads, bool canon
         std::max(available - static_cast<double>(plan.estimatedTableBytes), available * 0.05);
     plan.overflowSlotLimit = std::max<int64_t>(static_cast<int64_t>(overflowBytes / overflowSlotBytes), 4);
     plan.passes = Ranges(noPasses, distinctSample);
+    plan.distinctSample = distinctSample;
     return plan;
 }
 
-std::vector<MerRange> CountPlanner::Ranges(int32_t noPasses, const std::vector<uint64_t>& distinctSample) {
-    std::vector<MerRange> ranges(1);
-    if (noPasses <= 1) return ranges;
-    ranges.clear();
-    uint64_t lowest = 0;
-    for (int32_t p = 1; p < noPasses; ++p) {
-        // The boundary: the sample's p/noPasses quantile, or an even share of the value space without one.
-        uint64_t boundary;
-        if (distinctSample.size() >= static_cast<size_t>(2 * noPasses)) {
-            boundary = distinctSample[distinctSample.size() * static_cast<size_t>(p) /
-                                      static_cast<size_t>(noPasses)];
-        } else {
-            boundary = static_cast<uint64_t>((static_cast<unsigned __int128>(~uint64_t{0}) * p) / noPasses);
+std::vector<MerRange> CountPlanner::Cut(const MerRange& span, int32_t noPieces,
+                                        const std::vector<uint64_t>& distinctSample) {
+    const auto first = std::lower_bound(distinctSample.begin(), distinctSample.end(), span.lowest);
+    const auto last = std::upper_bound(distinctSample.begin(), distinctSample.end(), span.highest);
+    const auto inSpan = static_cast<size_t>(last - first);
+    const bool bySample = inSpan >= 2 * static_cast<size_t>(std::max(noPieces, 0));
+    const uint64_t width = span.highest - span.lowest;
+    std::vector<MerRange> pieces;
+    uint64_t lowest = span.lowest;
+    for (int32_t p = 1; p < noPieces; ++p) {
+        // The first value of piece p: the sample's p/noPieces quantile, or an even share of the values when
+        // the sample has too few there or its quantile does not advance.
+        uint64_t boundary =
+            span.lowest + static_cast<uint64_t>(static_cast<unsigned __int128>(width) * p / noPieces) + 1;
+        if (bySample) {
+            const uint64_t quantile = first[static_cast<ptrdiff_t>(inSpan * static_cast<size_t>(p) /
+                                                                   static_cast<size_t>(noPieces))];
+            if (quantile > lowest) boundary = quantile;
         }
-        if (boundary <= lowest) continue;
-        ranges.push_back({lowest, boundary - 1});
+        if (boundary <= lowest || boundary > span.highest) continue;
+        pieces.push_back({lowest, boundary - 1});
         lowest = boundary;
     }
-    ranges.push_back({lowest, ~uint64_t{0}});
-    return ranges;
+    pieces.push_back({lowest, span.highest});
+    return pieces;
+}
+
+std::vector<MerRange> CountPlanner::Ranges(int32_t noPasses, const std::vector<uint64_t>& distinctSample) {
+    return Cut(MerRange{}, noPasses, distinctSample);
 }
 
 std::pair<MerRange, MerRange> CountPlanner::Split(const MerRange& range,
                                                   const std::vector<uint64_t>& distinctSample) {
-    auto first = std::lower_bound(distinctSample.begin(), distinctSample.end(), range.lowest);
-    auto last = std::upper_bound(distinctSample.begin(), distinctSample.end(), range.highest);
-    uint64_t boundary = range.lowest + (range.highest - range.lowest) / 2 + 1; // the upper half's first
-    if (last - first >= 4) {
-        const uint64_t median = *(first + (last - first) / 2);
-        if (median > range.lowest) boundary = median;
-    }
-    if (range.lowest == range.highest) return {range, range};
-    return {{range.lowest, boundary - 1}, {boundary, range.highest}};
+    const std::vector<MerRange> halves = Cut(range, 2, distinctSample);
+    if (halves.size() < 2) return {range, range};
+    return {halves[0], halves[1]};
 }
 
 int64_t CountPlanner::SampleMass(const MerRange& range, const std::vector<uint64_t>& distinctSample) {
@@ -155,20 +159,7 @@ CountPlanner::Rest CountPlanner::Replan(const std::vector<MerRange>& remaining,
         std::max<int32_t>(1, static_cast<int32_t>(std::ceil(expected / (fillTarget * largestSlots))));
     rest.dictionarySize = std::clamp<int64_t>(
         static_cast<int64_t>(expected / noPasses / fillTarget / slotsPerSize), smallestTable, largestSize);
-    // The span's share of the sample, cut at its quantiles.
-    const auto first = std::lower_bound(distinctSample.begin(), distinctSample.end(), span.lowest);
-    const auto last = std::upper_bound(distinctSample.begin(), distinctSample.end(), span.highest);
-    const std::vector<uint64_t> inSpan(first, last);
-    rest.ranges.clear();
-    uint64_t lowest = span.lowest;
-    for (int32_t p = 1; p < noPasses; ++p) {
-        const uint64_t boundary =
-            inSpan[inSpan.size() * static_cast<size_t>(p) / static_cast<size_t>(noPasses)];
-        if (boundary <= lowest) continue;
-        rest.ranges.push_back({lowest, boundary - 1});
-        lowest = boundary;
-    }
-    rest.ranges.push_back({lowest, span.highest});
+    rest.ranges = Cut(span, noPasses, distinctSample);
     return rest;
 }
 

@@ -73,10 +73,15 @@ public:
     static CountPlan Plan(int64_t memoryBudget, int32_t noThreads, bool canonical, double estimatedDistinct,
                           double repeated, int64_t totalMers, const std::vector<uint64_t>& distinctSample,
                           int64_t sizeHint, int32_t minPasses);
-    // noPasses ascending ranges tiling the k-mer space, each holding about as many values of the sample.
+    // At most noPieces ascending ranges tiling span, each holding about as many values of the sample (an
+    // even share of span's values where the sample has fewer than two a piece). A span of one k-mer is one
+    // piece.
+    static std::vector<MerRange> Cut(const MerRange& span, int32_t noPieces,
+                                     const std::vector<uint64_t>& distinctSample);
+    // noPasses ascending ranges tiling the k-mer space: Cut of the whole space.
     static std::vector<MerRange> Ranges(int32_t noPasses, const std::vector<uint64_t>& distinctSample);
-    // The two halves of range, split at the median of the sample values in it, or at its middle value when
-    // the sample has too few there. A range of one k-mer cannot be split (both halves would be itself).
+    // The two halves of range (Cut into two). A range of one k-mer cannot be split (both halves would be
+    // itself).
     static std::pair<MerRange, MerRange> Split(const MerRange& range,
                                                const std::vector<uint64_t>& distinctSample);
     // The sample values in range.

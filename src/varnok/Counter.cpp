@@ -79,7 +79,6 @@ CountPlan MakePlan(const CountOptions& options, const std::vector<InputFile>& fi
     CountPlan plan =
         CountPlanner::Plan(budget, options.noThreads, options.canonical, distinct, repeated, totalMers,
                            sample.distinctSample, options.dictionarySize, options.minPasses);
-    plan.distinctSample = sample.distinctSample;
     plan.adaptive = options.minPasses == 0 && !plan.distinctSample.empty();
     if (std::getenv("VARNOK_PLAN"))
         std::fprintf(stderr,
