@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -47,6 +48,12 @@ InterruptCleanup::~InterruptCleanup() {
     pthread_kill(watcher.native_handle(), SIGINT);
     watcher.join();
     sigset_t set = WatchedSignals();
+    // A stop that came while the watcher was ending is still pending (the watcher may have taken the
+    // wake-up signal instead): unblocked, it would kill the process by its default action after the run
+    // is over, its outputs committed or its failure already on its way. It is taken and dropped here.
+    const timespec noWait{0, 0};
+    while (sigtimedwait(&set, nullptr, &noWait) > 0) {
+    }
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
