@@ -12,27 +12,12 @@
 #include <vector>
 #include <zlib.h>
 
+#include "../tests/common/UniformFastq.h"
 #include "kmer/DistinctMerEstimator.h"
 #include "seqio/DistinctMerSample.h"
 #include "seqio/InputSizeEstimate.h"
 
 namespace {
-
-std::string UniformFastq(size_t bytes) {
-    std::mt19937_64 rng(1);
-    std::string text;
-    text.reserve(bytes + 400);
-    for (int64_t r = 0; text.size() < bytes; ++r) {
-        text += "@read" + std::to_string(r) + "/1\n";
-        for (int i = 0; i < 150; ++i)
-            text += "ACGT"[rng() & 3];
-        text += "\n+\n";
-        for (int i = 0; i < 150; ++i)
-            text += static_cast<char>('#' + rng() % 40);
-        text += '\n';
-    }
-    return text;
-}
 
 // Generated once per process in the temporary directory, removed at exit.
 struct BenchFiles {
@@ -42,7 +27,7 @@ struct BenchFiles {
     std::string gz = dir + "/reads.fq.gz";
     BenchFiles() {
         std::filesystem::create_directories(dir);
-        const std::string text = UniformFastq(64000000);
+        const std::string text = TestSupport::UniformFastq(64000000, 1);
         std::ofstream(plain, std::ios::binary) << text;
         gzFile out = gzopen(gz.c_str(), "wb6");
         gzwrite(out, text.data(), static_cast<unsigned>(text.size()));

@@ -7,18 +7,14 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/FreshDir.h"
 #include "platform/VarnokError.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-fs::path FreshDir(const std::string& name) {
-    fs::path dir = fs::temp_directory_path() / ("varnok-test-" + name + "-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
+using TestSupport::FreshDir;
 
 std::string CheckMessage(const std::string& dir) {
     try {

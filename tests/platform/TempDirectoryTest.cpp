@@ -5,18 +5,14 @@
 #include <sys/stat.h>
 
 #include "platform/TempDirectory.h"
+#include "platform/FreshDir.h"
 #include "platform/VarnokError.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-fs::path FreshDir(const std::string& name) {
-    fs::path dir = fs::temp_directory_path() / ("varnok-test-" + name + "-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
+using TestSupport::FreshDir;
 
 TEST(TempDirectoryTest, PrivateDirectoryRemovedWithItsFiles) {
     fs::path parent = FreshDir("tempdir");

@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 
+#include "common/UniformFastq.h"
 #include "platform/VarnokError.h"
 #include "seqio/SeqTestFiles.h"
 
@@ -14,23 +15,6 @@ using CommonCode::InputSizeEstimate;
 using TestSupport::SeqTestDir;
 
 namespace {
-
-// FASTQ text of reads that all look alike: random bases and qualities, numbered headers.
-std::string UniformFastq(size_t bytes, uint64_t seed) {
-    std::mt19937_64 rng(seed);
-    std::string text;
-    text.reserve(bytes + 400);
-    for (int64_t r = 0; text.size() < bytes; ++r) {
-        text += "@read" + std::to_string(r) + "/1\n";
-        for (int i = 0; i < 150; ++i)
-            text += "ACGT"[rng() & 3];
-        text += "\n+\n";
-        for (int i = 0; i < 150; ++i)
-            text += static_cast<char>('#' + rng() % 40);
-        text += '\n';
-    }
-    return text;
-}
 
 // Deflated at the given level into one member, or into members of memberText bytes each (bgzip style).
 std::string Compressed(const std::string& text, int level, size_t memberText) {
@@ -54,7 +38,7 @@ std::string Compressed(const std::string& text, int level, size_t memberText) {
 
 TEST(InputSizeEstimateTest, PlainFileIsItsSizeOnDisk) {
     SeqTestDir dir;
-    const std::string text = UniformFastq(1000000, 1);
+    const std::string text = TestSupport::UniformFastq(1000000, 1);
     const InputSize size = InputSizeEstimate::Estimate(dir.Write("reads.fq", text));
     EXPECT_EQ(size.diskBytes, static_cast<int64_t>(text.size()));
     EXPECT_EQ(size.textBytes, static_cast<int64_t>(text.size()));
@@ -71,7 +55,7 @@ struct GzipCase {
 // 24 MB of text, of which only the first 4 MiB are decompressed: the scaled estimate is within 10%.
 TEST(InputSizeEstimateTest, GzipFileIsEstimatedFromItsStartWithinTenPercent) {
     SeqTestDir dir;
-    const std::string text = UniformFastq(24000000, 2);
+    const std::string text = TestSupport::UniformFastq(24000000, 2);
     const GzipCase cases[] = {
         {"level 6, one member", 6, text.size()},
         {"level 1, one member", 1, text.size()},
@@ -90,7 +74,7 @@ TEST(InputSizeEstimateTest, GzipFileIsEstimatedFromItsStartWithinTenPercent) {
 
 TEST(InputSizeEstimateTest, GzipFileShorterThanTheSampleIsExact) {
     SeqTestDir dir;
-    const std::string text = UniformFastq(300000, 3);
+    const std::string text = TestSupport::UniformFastq(300000, 3);
     const std::string pieces[] = {text.substr(0, 100000), text.substr(100000)};
     const std::string twoMembers = Compressed(pieces[0], 6, pieces[0].size()) +
                                    Compressed(pieces[1], 6, pieces[1].size()) + std::string(100, '\0');
@@ -121,7 +105,7 @@ TEST(InputSizeEstimateTest, GzipFileShorterThanTheSampleIsExact) {
 
 TEST(InputSizeEstimateTest, TotalAddsFilesAndMissingFileNamesItself) {
     SeqTestDir dir;
-    const std::string text = UniformFastq(200000, 4);
+    const std::string text = TestSupport::UniformFastq(200000, 4);
     const std::string plain = dir.Write("a.fq", text);
     const std::string gz = dir.Write("b.fq.gz", Compressed(text, 6, text.size()));
     const InputSize total = InputSizeEstimate::Total({plain, gz});

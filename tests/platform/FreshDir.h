@@ -1,0 +1,17 @@
+#pragma once
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+namespace TestSupport {
+
+// An empty directory of this test process under the system temporary directory (emptied if it exists).
+inline std::filesystem::path FreshDir(const std::string& name) {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::temp_directory_path() / ("varnok-test-" + name + "-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+} // namespace TestSupport
