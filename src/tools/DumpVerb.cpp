@@ -48,7 +48,7 @@ int RunDumpVerb(const std::vector<std::string>& args) {
     arguments.RequireNames(1, 1, "needs one TABLE (see --help)");
     const TextFormat layout = ParseLayout(arguments);
     const uint64_t minTotal = arguments.Number("min", 0), maxTotal = arguments.Number("max", UINT64_MAX);
-    const MerRange range = MerRange::Parse(arguments.Value("range", "1/1"));
+    const MerRange range = arguments.Range();
 
     TableInput input(arguments.Names()[0]);
     input.SelectRange(range);

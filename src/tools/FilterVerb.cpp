@@ -27,7 +27,7 @@ int RunFilterVerb(const std::vector<std::string>& args) {
     arguments.RequireNames(2, 2, "needs OUT and one TABLE (see --help)");
     if (!arguments.Has("min")) throw CommonCode::VarnokError(arguments.Message("needs -min N"));
     const CountBounds bounds{arguments.Number("min", 0), arguments.Number("max", UINT64_MAX)};
-    const MerRange range = MerRange::Parse(arguments.Value("range", "1/1"));
+    const MerRange range = arguments.Range();
 
     TableInput input(arguments.Names()[1]);
     input.SelectRange(range);

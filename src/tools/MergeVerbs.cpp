@@ -47,7 +47,7 @@ template <class Combine> int MergeInto(const ToolArguments& args, size_t maxTabl
     else
         args.RequireNames(2, SIZE_MAX, "needs OUT and at least one TABLE (see --help)");
     const CountBounds bounds{args.Number("min", 0), args.Number("max", UINT64_MAX)};
-    const MerRange range = MerRange::Parse(args.Value("range", "1/1"));
+    const MerRange range = args.Range();
 
     std::vector<std::unique_ptr<TableInput>> inputs =
         TableInput::OpenAll(std::vector<std::string>(names.begin() + 1, names.end()));

@@ -54,6 +54,15 @@ uint64_t ToolArguments::Number(const std::string& name, uint64_t fallback) const
     return value;
 }
 
+MerRange ToolArguments::Range() const {
+    if (!Has("range")) return MerRange();
+    try {
+        return MerRange::Parse(Value("range", ""));
+    } catch (const CommonCode::VarnokError& error) {
+        throw CommonCode::VarnokError(Message(error.what()));
+    }
+}
+
 void ToolArguments::RequireNames(size_t minNames, size_t maxNames, const std::string& usage) const {
     if (names.size() < minNames || names.size() > maxNames) throw CommonCode::VarnokError(Message(usage));
 }

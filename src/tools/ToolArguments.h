@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/MerRange.h"
+
 namespace Varnok {
 
 // One option a verb accepts, named without its leading dashes ("min" stands for -min and --min).
@@ -27,6 +29,8 @@ public:
     const std::string& Value(const std::string& name, const std::string& fallback) const;
     // The option's value as a whole number from 0 up, or fallback when it was not given.
     uint64_t Number(const std::string& name, uint64_t fallback) const;
+    // --range I/N, or the whole k-mer space when it was not given.
+    MerRange Range() const;
     const std::vector<std::string>& Names() const { return names; }
     // Throws "varnok-tools VERB: usage" unless there are from minNames to maxNames names.
     void RequireNames(size_t minNames, size_t maxNames, const std::string& usage) const;
