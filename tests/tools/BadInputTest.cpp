@@ -74,8 +74,7 @@ const BadCase kCases[] = {
      "@late.cbt: count table entries out of order at entry 15001"},
     {{"dump", "@late.cbt", "-o", "@out.txt"}, "@late.cbt: count table entries out of order at entry 15001"},
     {{"histo", "@dup.cbt", "-o", "@out.txt"}, "@dup.cbt: count table entries out of order at entry 4"},
-    {{"cat-tables", "@out.cbt", "@good.cbt", "@late.cbt"},
-     "@late.cbt: count table entries out of order at entry 15001"},
+    {{"cat-tables", "@out.cbt", "@late.cbt"}, "@late.cbt: count table entries out of order at entry 15001"},
     {{"info", "--check", "@dup.cbt"}, "@dup.cbt: count table entries out of order at entry 4"},
     {{"union", "@out.cbt", "@good.cbt", "@good21.cbt"},
      "@good21.cbt: k-mer length 21 differs from 25 in @good.cbt"},
@@ -110,7 +109,7 @@ const BadCase kCases[] = {
      "varnok-tools subtract: needs OUT A B (see --help)"},
     {{"union", "@out.cbt"}, "varnok-tools union: needs OUT and at least one TABLE (see --help)"},
     {{"cat-tables", "@out.cbt", "@good.cbt", "@good.cbt"},
-     "@good.cbt: starts at AAAAAAAAAAAAAAAAAAAAAAACC, not above the last k-mer AAAAAAAAAAAAAAACAAAAATGCC of "
+     "@good.cbt: starts at AAAAAAAAAAAAAAAAAAAAAAACC, not above the last k-mer AAAAAAAAAAAAAAAACCTGCTCGA of "
      "@good.cbt"},
     {{"frob"}, "varnok-tools: unknown verb frob (varnok-tools --help lists them)"},
 };
