@@ -1,10 +1,7 @@
-#include <csignal>
-
 #include "tools/ToolProgram.h"
 
+// SIGPIPE keeps its default: only text for standard output is written while no temporary file exists, so
+// a closed pipe (varnok-tools dump t.cbt | head) ends the program quietly, as it ends cat.
 int main(int argc, char** argv) {
-    // A closed standard output (varnok-tools dump t.cbt | head) fails the write with a message instead of
-    // killing the program before it removes its temporary files.
-    std::signal(SIGPIPE, SIG_IGN);
     return Varnok::ToolProgram::Main(argc, argv);
 }
