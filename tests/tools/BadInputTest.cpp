@@ -144,10 +144,15 @@ TEST_P(BadInputTest, OneLineExitOneAndNoOutput) {
     EXPECT_EQ(Leftovers(dir), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BadInputTest, testing::ValuesIn(kCases));
+INSTANTIATE_TEST_SUITE_P(Cases, BadInputTest, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<BadCase>& info) {
+                             std::string name = std::to_string(info.index) + "_" + info.param.args[0];
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 // A failed run leaves an earlier file of the output's name as it was.
-TEST(BadInputTest, EarlierOutputStaysAsItWas) {
+TEST(FailedRunTest, EarlierOutputStaysAsItWas) {
     WorkDir dir("bad-earlier");
     WriteFixtures(dir);
     const std::string before = "an earlier table";

@@ -71,6 +71,9 @@ TEST_P(CounterAgreementTest, ToolsAgreeWithTheCounter) {
     EXPECT_EQ(E2e::ReadFile(dir / ("both3" + suffix)), E2e::ReadFile(dir / ("min3_" + k + suffix)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CounterAgreementTest, testing::ValuesIn(kCases));
+INSTANTIATE_TEST_SUITE_P(Cases, CounterAgreementTest, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<AgreementCase>& info) {
+                             return CaseName(info.param.k, info.param.canonical);
+                         });
 
 } // namespace

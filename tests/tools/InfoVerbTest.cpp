@@ -73,7 +73,7 @@ class InfoCheckTest : public testing::TestWithParam<CheckCase> {};
 
 TEST_P(InfoCheckTest, CheckNamesTheFaultyEntry) {
     const CheckCase& c = GetParam();
-    WorkDir dir(std::string("info-check-") + std::to_string(c.forward) + c.fileName);
+    WorkDir dir(std::string("info-check-") + std::to_string(&c - kCheckCases));
     const std::string name = dir / c.fileName;
     {
         std::ofstream out(name, std::ios::binary);
@@ -94,7 +94,13 @@ TEST_P(InfoCheckTest, CheckNamesTheFaultyEntry) {
     EXPECT_EQ(RunTools({"info", name}, dir).status, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, InfoCheckTest, testing::ValuesIn(kCheckCases));
+INSTANTIATE_TEST_SUITE_P(Cases, InfoCheckTest, testing::ValuesIn(kCheckCases),
+                         [](const testing::TestParamInfo<CheckCase>& info) {
+                             std::string name = info.param.name;
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name;
+                         });
 
 TEST(ToolProgramTest, HelpOnTheProgramAndEveryVerbAndVersion) {
     WorkDir dir("help");

@@ -147,6 +147,9 @@ TEST_P(RangeSliceTest, SlicesJoinedGiveTheWhole) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RangeSliceTest, testing::ValuesIn(kSliceCases));
+INSTANTIATE_TEST_SUITE_P(Cases, RangeSliceTest, testing::ValuesIn(kSliceCases),
+                         [](const testing::TestParamInfo<SliceCase>& info) {
+                             return CaseName(info.param.k, info.param.canonical);
+                         });
 
 } // namespace

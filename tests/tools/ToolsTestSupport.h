@@ -98,6 +98,15 @@ inline Table KeepWithin(const Table& table, uint64_t minTotal, uint64_t maxTotal
     return kept;
 }
 
+// "k25_cbt": a test name part for a k-mer length and a mode (built by appending: g++ 12 warns falsely on
+// "k" + std::to_string(k)).
+inline std::string CaseName(int k, bool canonical) {
+    std::string name = "k";
+    name += std::to_string(k);
+    name += canonical ? "_cbt" : "_ncbt";
+    return name;
+}
+
 inline E2e::RunResult RunTools(std::vector<std::string> args, const WorkDir& dir) {
     args.insert(args.begin(), VARNOK_TOOLS_BINARY);
     return E2e::Run(args, dir / "console.txt");
