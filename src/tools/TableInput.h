@@ -39,7 +39,8 @@ public:
     uint64_t NoEntries() const { return reader.NoEntries(); }
     CountTableReader& Reader() { return reader; }
 
-    // From here on only the entries of range are read; their start and end are found by binary search.
+    // From here on only the entries of range are read; their start and end are found by binary search,
+    // which trusts the table's order (disorder inside the range is still found as it is read).
     void SelectRange(const MerRange& range);
     // Reads the next block; false at the end. Block()[0..BlockSize()) then holds it.
     bool ReadBlock();
