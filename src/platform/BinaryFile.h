@@ -18,6 +18,9 @@ public:
     static constexpr size_t defaultBufferSize = 100000;
 
     BinaryWriter(const std::string& fileName, Mode mode, size_t bufferSize = defaultBufferSize);
+    // Writes to a descriptor that stays open and is not the writer's (standard output); fileName names it in
+    // messages.
+    BinaryWriter(int borrowedFd, const std::string& fileName, size_t bufferSize = defaultBufferSize);
     ~BinaryWriter(); // closes without reporting errors; call Close() to learn of them
     BinaryWriter(const BinaryWriter&) = delete;
     BinaryWriter& operator=(const BinaryWriter&) = delete;
@@ -34,6 +37,7 @@ private:
     void WriteThrough(const void* data, size_t length);
     std::string fileName;
     int fd = -1;
+    bool ownsFd = true;
     std::vector<char> buffer;
     size_t used = 0;
 };
@@ -54,6 +58,11 @@ public:
     bool ReadExact(void* data, size_t length) { return Read(data, length) == length; }
     bool ReadInt32(int32_t& value) { return ReadExact(&value, 4); }
     bool ReadUInt64(uint64_t& value) { return ReadExact(&value, 8); }
+    // Reads exactly length bytes at offset without moving the sequential position; false when the file
+    // ends first.
+    bool ReadExactAt(void* data, size_t length, uint64_t offset) const;
+    // Moves the sequential position to offset, dropping what the buffer holds.
+    void Seek(uint64_t offset);
     // The size of the file in bytes, as it is now (fstat); throws VarnokError naming the file on failure.
     uint64_t Size() const;
     void Close();
