@@ -120,19 +120,20 @@ uint64_t MappedCountTable::LowerBound(uint64_t mer, uint64_t lo, uint64_t hi) co
     return lo;
 }
 
-bool MappedCountTable::Find(uint64_t mer, CountTableEntry& entry) const {
-    if (samples.empty()) return false;
+uint64_t MappedCountTable::SampledLowerBound(uint64_t mer) const {
     // j: the number of samples at or below mer.
     const size_t j =
         static_cast<size_t>(std::upper_bound(samples.begin(), samples.end(), mer) - samples.begin());
-    if (j == 0) return false;
+    if (j == 0) return 0;
     const uint64_t sampled = static_cast<uint64_t>(j - 1) << sampleShift;
-    uint64_t at = sampled;
-    if (samples[j - 1] != mer) {
-        const uint64_t hi = j < samples.size() ? static_cast<uint64_t>(j) << sampleShift : noEntries;
-        at = LowerBound(mer, sampled + 1, hi);
-        if (at == noEntries || MerAt(at) != mer) return false;
-    }
+    if (samples[j - 1] == mer) return sampled;
+    const uint64_t hi = j < samples.size() ? static_cast<uint64_t>(j) << sampleShift : noEntries;
+    return LowerBound(mer, sampled + 1, hi);
+}
+
+bool MappedCountTable::Find(uint64_t mer, CountTableEntry& entry) const {
+    const uint64_t at = SampledLowerBound(mer);
+    if (at == noEntries || MerAt(at) != mer) return false;
     entry = EntryAt(at);
     return true;
 }
@@ -144,26 +145,32 @@ void MappedCountTable::FindBatch(const uint64_t* mers, size_t noMers, CountTable
         scratch[i] = {mers[i], i};
     std::sort(scratch.begin(), scratch.end(),
               [](const BatchQuery& a, const BatchQuery& b) { return a.mer < b.mer; });
-    // Entries [0, cursor) are below the current query; the next query is at least as large.
+    // Entries [0, cursor) are below the current query; the next query is at least as large. A query close
+    // to the one before is found by galloping a few steps from it, a far one through the samples.
+    constexpr uint64_t maxGallop = 32;
     uint64_t cursor = 0;
     for (const BatchQuery& query : scratch) {
         if (cursor < noEntries && MerAt(cursor) < query.mer) {
             uint64_t below = cursor, step = 1;
             uint64_t next = cursor + step;
-            while (next < noEntries && MerAt(next) < query.mer) {
+            while (next < noEntries && step <= maxGallop && MerAt(next) < query.mer) {
                 below = next;
                 step *= 2;
                 next = below + step;
             }
-            uint64_t lo = below + 1, hi = std::min(next, noEntries);
-            while (lo < hi) {
-                const uint64_t mid = lo + (hi - lo) / 2;
-                if (MerAt(mid) < query.mer)
-                    lo = mid + 1;
-                else
-                    hi = mid;
+            if (step > maxGallop) {
+                cursor = SampledLowerBound(query.mer);
+            } else {
+                uint64_t lo = below + 1, hi = std::min(next, noEntries);
+                while (lo < hi) {
+                    const uint64_t mid = lo + (hi - lo) / 2;
+                    if (MerAt(mid) < query.mer)
+                        lo = mid + 1;
+                    else
+                        hi = mid;
+                }
+                cursor = lo;
             }
-            cursor = lo;
         }
         if (cursor < noEntries && MerAt(cursor) == query.mer)
             found[query.index] = EntryAt(cursor);

@@ -46,9 +46,9 @@ public:
     // The entry of mer when the table holds it, into entry; else false and entry untouched.
     bool Find(uint64_t mer, CountTableEntry& entry) const;
     // found[i] becomes the entry of mers[i], or {mers[i], 0, 0} when absent. The queries are sorted (in
-    // scratch, which keeps its capacity for the next batch) and the table walked once, forwards, by
-    // galloping from one query's place to the next, so a dense batch reads the table sequentially and a
-    // sparse one touches only the pages it needs.
+    // scratch, which keeps its capacity for the next batch) and the table walked once, forwards: a query
+    // near the one before is found by galloping from its place, a far one as Find finds it, so a dense
+    // batch reads the table sequentially and a sparse one touches only the pages it needs.
     void FindBatch(const uint64_t* mers, size_t noMers, CountTableEntry* found,
                    std::vector<BatchQuery>& scratch) const;
 
@@ -57,6 +57,8 @@ private:
     // The index of the first entry in [lo, hi) whose k-mer is at least mer (hi when none); the k-mers at lo
     // and hi - 1 bound the interpolation.
     uint64_t LowerBound(uint64_t mer, uint64_t lo, uint64_t hi) const;
+    // The index of the first entry whose k-mer is at least mer (NoEntries() when none).
+    uint64_t SampledLowerBound(uint64_t mer) const;
 
     std::string fileName;
     int32_t merSize = 0;
