@@ -37,18 +37,19 @@ void GenerateTable(const std::string& fileName) {
     std::exponential_distribution<double> gap(1.0);
     std::uniform_real_distribution<double> logDensity(std::log(1.0 / 8), std::log(8.0));
     // Mean of 1/density for log-uniform density on [1/8, 8] is (8 - 1/8) / ln 64; aim at 3/4 of the space.
-    const double merSpace = std::ldexp(1.0, 2 * merSize);
-    const double baseGap = 0.75 * merSpace / (noTableEntries * ((8 - 1.0 / 8) / std::log(64.0)));
+    const double baseGap =
+        0.75 * std::ldexp(1.0, 2 * merSize) / (noTableEntries * ((8 - 1.0 / 8) / std::log(64.0)));
     std::vector<Varnok::CountTableEntry> block(65536);
-    double position = 0;
+    const uint64_t merLimit = uint64_t{1} << (2 * merSize);
+    uint64_t position = 0;
     for (uint64_t written = 0; written < noTableEntries;) {
         const double meanGap = baseGap / std::exp(logDensity(rng));
         const size_t n = static_cast<size_t>(std::min<uint64_t>(block.size(), noTableEntries - written));
         for (size_t i = 0; i < n; ++i) {
-            position += 1 + std::floor(gap(rng) * meanGap);
-            if (position >= merSpace) throw std::runtime_error("generated k-mers left the k-mer space");
-            block[i] = {static_cast<uint64_t>(position) << (64 - 2 * merSize),
-                        static_cast<uint32_t>(rng() % 50 + 1), static_cast<uint32_t>(rng() % 50)};
+            position += 1 + static_cast<uint64_t>(gap(rng) * meanGap);
+            if (position >= merLimit) throw std::runtime_error("generated k-mers left the k-mer space");
+            block[i] = {position << (64 - 2 * merSize), static_cast<uint32_t>(rng() % 50 + 1),
+                        static_cast<uint32_t>(rng() % 50)};
         }
         writer.Write(block.data(), n);
         written += n;
