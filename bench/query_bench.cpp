@@ -143,7 +143,7 @@ void BM_FindBatch(benchmark::State& state) {
     mers.insert(mers.end(), random.begin(), random.end());
     std::shuffle(mers.begin(), mers.end(), std::mt19937_64(5));
     std::vector<Varnok::CountTableEntry> found(n);
-    std::vector<Varnok::MappedCountTable::BatchQuery> scratch;
+    Varnok::MappedCountTable::BatchScratch scratch;
     for (auto _ : state) {
         Table().FindBatch(mers.data(), n, found.data(), scratch);
         benchmark::DoNotOptimize(found.data());

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <limits>
 
@@ -27,6 +28,41 @@ struct ScopedFd {
         if (fd >= 0) ::close(fd);
     }
 };
+
+// Sorts by k-mer: least significant digit first, 11 bits a digit, every digit counted in one read; a digit
+// the same in every query (all the low digits of short k-mers) costs no pass. The result may end in either
+// vector.
+void SortQueries(std::vector<MappedCountTable::BatchQuery>& queries,
+                 std::vector<MappedCountTable::BatchQuery>& spare) {
+    using BatchQuery = MappedCountTable::BatchQuery;
+    const size_t n = queries.size();
+    if (n < 1024) {
+        std::sort(queries.begin(), queries.end(),
+                  [](const BatchQuery& a, const BatchQuery& b) { return a.mer < b.mer; });
+        return;
+    }
+    constexpr int digitBits = 11;
+    constexpr int noDigits = (64 + digitBits - 1) / digitBits;
+    constexpr size_t noBuckets = size_t{1} << digitBits;
+    std::array<std::array<size_t, noBuckets>, noDigits> counts{};
+    for (const BatchQuery& query : queries)
+        for (int d = 0; d < noDigits; ++d)
+            ++counts[d][(query.mer >> (d * digitBits)) & (noBuckets - 1)];
+    spare.resize(n);
+    for (int d = 0; d < noDigits; ++d) {
+        const int shift = d * digitBits;
+        if (counts[d][(queries[0].mer >> shift) & (noBuckets - 1)] == n) continue;
+        size_t offset = 0;
+        for (size_t& count : counts[d]) {
+            const size_t c = count;
+            count = offset;
+            offset += c;
+        }
+        for (const BatchQuery& query : queries)
+            spare[counts[d][(query.mer >> shift) & (noBuckets - 1)]++] = query;
+        queries.swap(spare);
+    }
+}
 
 } // namespace
 
@@ -139,17 +175,17 @@ bool MappedCountTable::Find(uint64_t mer, CountTableEntry& entry) const {
 }
 
 void MappedCountTable::FindBatch(const uint64_t* mers, size_t noMers, CountTableEntry* found,
-                                 std::vector<BatchQuery>& scratch) const {
-    scratch.resize(noMers);
+                                 BatchScratch& scratch) const {
+    std::vector<BatchQuery>& queries = scratch.queries;
+    queries.resize(noMers);
     for (size_t i = 0; i < noMers; ++i)
-        scratch[i] = {mers[i], i};
-    std::sort(scratch.begin(), scratch.end(),
-              [](const BatchQuery& a, const BatchQuery& b) { return a.mer < b.mer; });
+        queries[i] = {mers[i], i};
+    SortQueries(queries, scratch.spare);
     // Entries [0, cursor) are below the current query; the next query is at least as large. A query close
     // to the one before is found by galloping a few steps from it, a far one through the samples.
     constexpr uint64_t maxGallop = 32;
     uint64_t cursor = 0;
-    for (const BatchQuery& query : scratch) {
+    for (const BatchQuery& query : queries) {
         if (cursor < noEntries && MerAt(cursor) < query.mer) {
             uint64_t below = cursor, step = 1;
             uint64_t next = cursor + step;

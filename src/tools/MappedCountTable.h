@@ -20,6 +20,11 @@ public:
         uint64_t mer;
         uint64_t index;
     };
+    // The sorted queries of a batch and the spare array of their radix sort; kept from batch to batch so
+    // that a run of batches allocates once.
+    struct BatchScratch {
+        std::vector<BatchQuery> queries, spare;
+    };
 
     // Checks the header and the size as CountTableReader does (the same messages) and maps the file.
     // Entry order is not checked here: lookups in an unordered table give wrong answers, not faults.
@@ -45,12 +50,11 @@ public:
 
     // The entry of mer when the table holds it, into entry; else false and entry untouched.
     bool Find(uint64_t mer, CountTableEntry& entry) const;
-    // found[i] becomes the entry of mers[i], or {mers[i], 0, 0} when absent. The queries are sorted (in
-    // scratch, which keeps its capacity for the next batch) and the table walked once, forwards: a query
+    // found[i] becomes the entry of mers[i], or {mers[i], 0, 0} when absent. The queries are sorted (a radix
+    // sort in scratch) and the table walked once, forwards: a query
     // near the one before is found by galloping from its place, a far one as Find finds it, so a dense
     // batch reads the table sequentially and a sparse one touches only the pages it needs.
-    void FindBatch(const uint64_t* mers, size_t noMers, CountTableEntry* found,
-                   std::vector<BatchQuery>& scratch) const;
+    void FindBatch(const uint64_t* mers, size_t noMers, CountTableEntry* found, BatchScratch& scratch) const;
 
 private:
     static constexpr int sampleShift = 12;

@@ -141,7 +141,7 @@ private:
     CommonCode::BinaryWriter* file;
     std::vector<uint64_t> queried, keys;
     std::vector<CountTableEntry> found;
-    std::vector<MappedCountTable::BatchQuery> scratch;
+    MappedCountTable::BatchScratch scratch;
     std::string text;
 };
 

@@ -116,7 +116,7 @@ TEST_P(MappedCountTableTest, FindGivesTheOracleEntryOrNothing) {
 
 TEST_P(MappedCountTableTest, BatchGivesEveryQueryItsEntryInQueryOrder) {
     const Varnok::MappedCountTable table(fileName);
-    std::vector<Varnok::MappedCountTable::BatchQuery> scratch;
+    Varnok::MappedCountTable::BatchScratch scratch;
     // Whole, then in small pieces with the same scratch; each piece starts its walk afresh.
     for (size_t piece : {queries.size(), size_t{7}}) {
         for (size_t start = 0; start < queries.size(); start += piece) {
@@ -145,7 +145,7 @@ TEST(MappedCountTableBatchTest, RepeatedQueriesAllGetTheirEntry) {
     const Varnok::MappedCountTable table(fileName);
     const std::vector<uint64_t> queries = {0x2ull << 62, 0, 0x1ull << 62, 0x2ull << 62, 0x3ull << 62, 0};
     std::vector<CountTableEntry> found(queries.size());
-    std::vector<Varnok::MappedCountTable::BatchQuery> scratch;
+    Varnok::MappedCountTable::BatchScratch scratch;
     table.FindBatch(queries.data(), queries.size(), found.data(), scratch);
     const std::vector<CountTableEntry> expected = {entries[1],           {0, 0, 0}, entries[0], entries[1],
                                                    {0x3ull << 62, 0, 0}, {0, 0, 0}};
