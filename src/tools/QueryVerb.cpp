@@ -1,6 +1,7 @@
 #include "tools/QueryVerb.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <iostream>
 #include <memory>
@@ -145,16 +146,21 @@ private:
     std::string text;
 };
 
-// The k-mer the text spells, or an error whose message starts with where (a file and line, or nothing for
-// an argument) and names the k-mer.
-uint64_t ParseMer(std::string_view text, int32_t merSize, const std::string& where) {
-    const std::string prefix = where + "k-mer " + std::string(text) + ": ";
+// The k-mer the text spells, or an error naming it, after "FILE: line N: " when fileName is not null. The
+// message is only built on failure: a file of a hundred million k-mers takes no allocation per line.
+uint64_t ParseMer(std::string_view text, int32_t merSize, const std::string* fileName = nullptr,
+                  int64_t lineNo = 0) {
+    auto fail = [&](const std::string& cause) {
+        const std::string where =
+            fileName != nullptr ? *fileName + ": line " + std::to_string(lineNo) + ": " : "";
+        return CommonCode::VarnokError(where + "k-mer " + std::string(text) + ": " + cause);
+    };
     if (text.size() != static_cast<size_t>(merSize))
-        throw CommonCode::VarnokError(prefix + std::to_string(text.size()) +
-                                      " bases long, the table's k-mers " + std::to_string(merSize));
+        throw fail(std::to_string(text.size()) + " bases long, the table's k-mers " +
+                   std::to_string(merSize));
     for (char c : text)
         if (CommonCode::kMers::baseCodes[static_cast<uint8_t>(c)] < 0)
-            throw CommonCode::VarnokError(prefix + "'" + std::string(1, c) + "' is not a base (A, C, G, T)");
+            throw fail("'" + std::string(1, c) + "' is not a base (A, C, G, T)");
     return CommonCode::kMers::CondenseMer(text, merSize);
 }
 
@@ -165,8 +171,7 @@ void AddMerFile(const std::string& fileName, int32_t merSize, QueryBatch& batch)
         const size_t first = line.find_first_not_of(" \t\r");
         if (first == std::string_view::npos) continue;
         const size_t last = line.find_last_not_of(" \t\r");
-        batch.Add(ParseMer(line.substr(first, last - first + 1), merSize,
-                           fileName + ": line " + std::to_string(lineNo) + ": "));
+        batch.Add(ParseMer(line.substr(first, last - first + 1), merSize, &fileName, lineNo));
     }
 }
 
@@ -212,7 +217,7 @@ int RunQueryVerb(const std::vector<std::string>& args) {
     for (const QuerySource& source : parsed.sources) {
         switch (source.kind) {
         case QuerySource::Kind::mer:
-            batch.Add(ParseMer(source.text, table.MerSize(), ""));
+            batch.Add(ParseMer(source.text, table.MerSize()));
             break;
         case QuerySource::Kind::merFile:
             AddMerFile(source.text, table.MerSize(), batch);
