@@ -15,6 +15,7 @@
 #include "tools/HistoVerb.h"
 #include "tools/InfoVerb.h"
 #include "tools/MergeVerbs.h"
+#include "tools/QueryVerb.h"
 
 namespace Varnok {
 
@@ -26,12 +27,12 @@ struct ToolVerb {
     int (*run)(const std::vector<std::string>& args);
 };
 
-// The verbs, in the order the usage text lists them. The query verb (RunQueryVerb, tools/QueryVerb.h)
-// takes its place in this table, after histo.
+// The verbs, in the order the usage text lists them.
 constexpr std::array verbs = {
     ToolVerb{"info", "k, mode, size and count range of tables; --check verifies every entry", RunInfoVerb},
     ToolVerb{"dump", "a table as text, as the counter's -text writes it", RunDumpVerb},
     ToolVerb{"histo", "the count histogram of a table, as the counter's -histo writes it", RunHistoVerb},
+    ToolVerb{"query", "the counts of given k-mers, looked up in a mapped table", RunQueryVerb},
     ToolVerb{"union", "every k-mer of the tables, counts summed", RunUnionVerb},
     ToolVerb{"intersect", "the k-mers present in every table", RunIntersectVerb},
     ToolVerb{"subtract", "the k-mers of one table absent from another", RunSubtractVerb},
