@@ -38,6 +38,16 @@ CountTableEntry Saturated(uint64_t mer, uint64_t forward, uint64_t reverse) {
             static_cast<uint32_t>(std::min(reverse, maxField))};
 }
 
+// The members' forward and reverse counts, each summed and saturated.
+CountTableEntry Summed(const TableMerge::Member* members, size_t noMembers) {
+    uint64_t forward = 0, reverse = 0;
+    for (size_t m = 0; m < noMembers; ++m) {
+        forward += members[m].entry.forward;
+        reverse += members[m].entry.reverse;
+    }
+    return Saturated(members[0].entry.mer, forward, reverse);
+}
+
 // Opens the tables named after OUT, selects the range, merges them into OUT through combine (which is
 // given the members of a group and sets entry, returning false to leave the k-mer out) and commits OUT.
 template <class Combine> int MergeInto(const ToolArguments& args, size_t maxTables, Combine&& combine) {
@@ -76,12 +86,7 @@ int RunUnionVerb(const std::vector<std::string>& args) {
     if (HelpGiven(arguments, unionUsage)) return 0;
     return MergeInto(arguments, SIZE_MAX,
                      [](const TableMerge::Member* members, size_t noMembers, size_t, CountTableEntry& entry) {
-                         uint64_t forward = 0, reverse = 0;
-                         for (size_t m = 0; m < noMembers; ++m) {
-                             forward += members[m].entry.forward;
-                             reverse += members[m].entry.reverse;
-                         }
-                         entry = Saturated(members[0].entry.mer, forward, reverse);
+                         entry = Summed(members, noMembers);
                          return true;
                      });
 }
@@ -108,12 +113,7 @@ int RunIntersectVerb(const std::vector<std::string>& args) {
                               CountTableEntry& entry) {
                          if (noMembers != noInputs) return false;
                          if (counts == Counts::sum) {
-                             uint64_t forward = 0, reverse = 0;
-                             for (size_t m = 0; m < noMembers; ++m) {
-                                 forward += members[m].entry.forward;
-                                 reverse += members[m].entry.reverse;
-                             }
-                             entry = Saturated(members[0].entry.mer, forward, reverse);
+                             entry = Summed(members, noMembers);
                              return true;
                          }
                          // min and max: the first table's pair wins ties, so the choice is the same
