@@ -92,7 +92,7 @@ CountPlan MakePlan(const CountOptions& options, const std::vector<InputFile>& fi
         // that turns out too small cannot read it again: the tables of a single pass take the whole budget.
         const auto largest = static_cast<double>(plan.largestDictionarySize);
         plan = CountPlanner::Plan(budget, options.noThreads, options.canonical,
-                                  std::max(distinct, largest / repeated), repeated, 0, sample.distinctSample,
+                                  std::max(distinct, largest), repeated, 0, sample.distinctSample,
                                   plan.largestDictionarySize, options.minPasses);
     }
     plan.adaptive = options.minPasses == 0 && !plan.distinctSample.empty();
