@@ -90,7 +90,8 @@ std::string ProcessName(const std::string& programName) {
 void CommandLine::WriteUsage(std::ostream& out) {
     out << "usage: varnok OUTPUT READS... -k K [options]\n"
            "  counts the k-mers of the read files (FASTA or FASTQ, '*' and '?' wildcards allowed)\n"
-           "  into OUTPUT_K.cbt (OUTPUT_K.ncbt with -noncanonical) and OUTPUT_K_stats.txt\n"
+           "  into OUTPUT_K.cbt (OUTPUT_K.ncbt with -noncanonical) and OUTPUT_K_stats.txt;\n"
+           "  '-' reads standard input, and a named pipe or device is read as a stream\n"
            "options:\n"
            "  -k K                  k-mer length, 1 to 31 (required)\n"
            "  -size N, -s N         expected number of distinct k-mers (sizes the tables)\n"

@@ -172,6 +172,8 @@ TEST(InputFilesTest, UnlistableDirectoryStopsBeforeCounting) {
         args.insert(args.end(), names.begin(), names.end());
         args.insert(args.end(), {"-k", "25", "-tmp", dir.path.string()});
         const RunResult result = RunVarnokAsNobody(args, dir);
+        if (result.status == 120 || result.status == 122)
+            GTEST_SKIP() << "cannot run the program as nobody (" << result.status << ")";
         EXPECT_EQ(result.status, 1) << result.output;
         EXPECT_NE(result.output.find(dir / "closed: cannot list the directory: Permission denied"),
                   std::string::npos)
