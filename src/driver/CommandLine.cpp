@@ -18,6 +18,7 @@
 #include "platform/DirectoryProbe.h"
 #include "platform/MemoryBudget.h"
 #include "platform/VarnokError.h"
+#include "seqio/FdFile.h"
 #include "seqio/SeqFiles.h"
 #include "tables/MerTables.h"
 
@@ -89,7 +90,8 @@ std::string ProcessName(const std::string& programName) {
 void CommandLine::WriteUsage(std::ostream& out) {
     out << "usage: varnok OUTPUT READS... -k K [options]\n"
            "  counts the k-mers of the read files (FASTA or FASTQ, '*' and '?' wildcards allowed)\n"
-           "  into OUTPUT_K.cbt (OUTPUT_K.ncbt with -noncanonical) and OUTPUT_K_stats.txt\n"
+           "  into OUTPUT_K.cbt (OUTPUT_K.ncbt with -noncanonical) and OUTPUT_K_stats.txt;\n"
+           "  '-' reads standard input, and a named pipe or device is read as a stream\n"
            "options:\n"
            "  -k K                  k-mer length, 1 to 31 (required)\n"
            "  -size N, -s N         expected number of distinct k-mers (sizes the tables)\n"
@@ -144,7 +146,7 @@ CommandLineResult CommandLine::ParseArguments(const std::string& programName,
     const auto argsLength = static_cast<int32_t>(args.size());
     bool merSizeGiven = false;
     for (int32_t i = 0; i < argsLength; ++i) {
-        if (args[i].empty() || args[i][0] != '-') {
+        if (args[i].empty() || args[i][0] != '-' || args[i] == CommonCode::FdFile::standardInputName) {
             result.names.push_back(args[i]);
             continue;
         }
@@ -390,16 +392,25 @@ void CommandLine::ResolveFiles(CommandLineResult& result, std::ostream& out) {
         }
     }
 
-    std::vector<std::pair<std::string, std::string>> split(result.names.size() - 1);
-    for (size_t n = 1; n < result.names.size(); ++n)
-        GetPathFN(result.names[n], split[n - 1].first, split[n - 1].second);
     std::vector<std::string> expanded;
-    for (const auto& [readsPath, readsFNP] : split)
-        for (std::string& path : FileExpansion::Expand(readsPath, readsFNP, s.searchSubdirectories))
-            expanded.push_back(std::move(path));
+    try {
+        for (size_t n = 1; n < result.names.size(); ++n) {
+            if (result.names[n] == CommonCode::FdFile::standardInputName) {
+                expanded.push_back(result.names[n]);
+                continue;
+            }
+            std::string readsPath, readsFNP;
+            GetPathFN(result.names[n], readsPath, readsFNP);
+            for (std::string& path : FileExpansion::Expand(readsPath, readsFNP, s.searchSubdirectories))
+                expanded.push_back(std::move(path));
+        }
+    } catch (const CommonCode::VarnokError& error) {
+        return stop(error.what());
+    }
     s.readsFNs = FileExpansion::RemoveDuplicates(expanded);
     if (s.readsFNs.empty()) {
-        std::string message = "no read files found:";
+        // Only patterns are left to have found nothing: every other miss has stopped above.
+        std::string message = "no read files found: no file matches";
         for (size_t n = 1; n < result.names.size(); ++n)
             message += " " + result.names[n];
         return stop(message);
@@ -408,7 +419,8 @@ void CommandLine::ResolveFiles(CommandLineResult& result, std::ostream& out) {
     const std::string clash = FindOutputClash(s);
     if (!clash.empty()) return stop(clash);
 
-    if (s.fileFormat == 0) {
+    // A stream's first character is seen by the reader that counts it only.
+    if (s.fileFormat == 0 && !CommonCode::FdFile::IsStream(s.readsFNs.front())) {
         try {
             s.fileFormat = CommonCode::SeqFiles::DetermineFileFormat(s.readsFNs.front());
         } catch (const CommonCode::VarnokError& error) {

@@ -1,9 +1,6 @@
 #include "driver/RunPhases.h"
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -21,7 +18,9 @@
 #include "platform/InterruptCleanup.h"
 #include "platform/Stopwatch.h"
 #include "platform/VarnokError.h"
+#include "seqio/FdFile.h"
 #include "seqio/FdTextReader.h"
+#include "seqio/InputKind.h"
 #include "seqio/SeqFiles.h"
 #include "varnok/Counter.h"
 
@@ -56,21 +55,39 @@ void RunPhases::CheckDirectoryWritable(const std::string& fileName) {
 
 std::vector<int32_t> RunPhases::InputFormats(const RunSettings& settings, bool formatGiven) {
     std::vector<int32_t> formats;
+    bool anyToRead = false;
     for (const std::string& readsFN : settings.readsFNs) {
-        if (formatGiven) {
-            int fd = ::open(readsFN.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0) throw CommonCode::VarnokError(readsFN + ": cannot open: " + std::strerror(errno));
-            ::close(fd);
-            formats.push_back(settings.fileFormat);
+        if (CommonCode::FdFile::IsStream(readsFN)) {
+            // Opening a FIFO waits for its writer, and what is read of a stream is gone: its reader settles
+            // the format when the count reaches it.
+            formats.push_back(formatGiven ? settings.fileFormat : CommonCode::SeqFiles::formatFromStart);
+            anyToRead = true;
             continue;
         }
-        int32_t format = CommonCode::SeqFiles::DetermineFileFormat(readsFN);
+        CommonCode::FdTextReader reads(readsFN);
+        if (formatGiven) {
+            formats.push_back(CommonCode::SeqFiles::SettleFormat(reads, settings.fileFormat));
+            anyToRead = anyToRead || reads.Peek() >= 0;
+            continue;
+        }
         // Empty means no character once decompressed: a gzip file of an empty text is not empty on disk.
-        if (format == CommonCode::SeqFiles::formatUnknown && CommonCode::FdTextReader(readsFN).Peek() >= 0)
-            std::cerr << readsFN << ": neither FASTA ('>') nor FASTQ ('@'); skipped" << std::endl;
+        const int32_t format = CommonCode::InputKind::FormatOf(reads.Peek());
+        if (format == CommonCode::SeqFiles::formatUnknown && reads.Peek() >= 0)
+            std::cerr << readsFN << ": " << CommonCode::SeqFiles::WhyNotReads(reads)
+                      << ", neither FASTA ('>') nor FASTQ ('@'); skipped" << std::endl;
+        anyToRead = anyToRead || format != CommonCode::SeqFiles::formatUnknown;
         formats.push_back(format);
     }
+    if (!anyToRead) throw CommonCode::VarnokError(NoReadsMessage(settings));
     return formats;
+}
+
+std::string RunPhases::NoReadsMessage(const RunSettings& settings) {
+    const size_t noFiles = settings.readsFNs.size();
+    return noFiles == 1
+               ? "no reads to count: " + settings.readsFNs.front() + " holds no FASTA or FASTQ record"
+               : "no reads to count: none of the " + std::to_string(noFiles) +
+                     " read files holds a FASTA or FASTQ record";
 }
 
 void RunPhases::Run(const RunSettings& settings, bool formatGiven) {
@@ -111,6 +128,8 @@ void RunPhases::Run(const RunSettings& settings, bool formatGiven) {
         CountTableWriter cbtTable(cbtFile.Writer(), settings.merSize);
         result = Count(options, files, cbtTable, &console);
     }
+    // An empty table from no reads at all is a mistake in the input, not a count.
+    if (result.totals.reads == 0) throw CommonCode::VarnokError(NoReadsMessage(settings));
     cbtFile.Close();
 
     // The exports read the finished table under its temporary name; all outputs are renamed into place

@@ -21,10 +21,14 @@ public:
     // Fails (VarnokError naming the directory and the cause) unless a file can be created in the directory
     // of fileName (the current directory when it has none).
     static void CheckDirectoryWritable(const std::string& fileName);
-    // The format of every input: settings.fileFormat for all when formatGiven, else each file's own. Every
-    // file is opened here, so an unreadable one stops the run before counting. A non-empty file of no known
-    // format gets 0 and a warning line.
+    // The format of every input: settings.fileFormat for all when formatGiven (a file whose first
+    // character says otherwise stops the run), else each file's own. Every file but a stream is opened
+    // here, so an unreadable one stops the run before counting; a stream gets its format when the count
+    // reads it (SeqFiles::formatFromStart unless given). A non-empty file of no known format gets 0 and a
+    // warning line giving the reason. Throws VarnokError when no file is left to read.
     static std::vector<int32_t> InputFormats(const RunSettings& settings, bool formatGiven);
+    // The message of a run that finds no read to count.
+    static std::string NoReadsMessage(const RunSettings& settings);
 };
 
 } // namespace Varnok

@@ -274,10 +274,13 @@ struct BufferedReader::Impl {
 
 BufferedReader::BufferedReader(int32_t fileFormat, const std::string& readsFN, const std::string& qualsFN)
     : impl(std::make_unique<Impl>()) {
-    impl->fileFormat = fileFormat;
     impl->readsFile = std::make_unique<FdTextReader>(readsFN);
+    impl->fileFormat = fileFormat == SeqFiles::formatFasta || fileFormat == SeqFiles::formatFastq ||
+                               fileFormat == SeqFiles::formatFromStart
+                           ? SeqFiles::SettleFormat(*impl->readsFile, fileFormat)
+                           : fileFormat;
     if (!qualsFN.empty()) impl->qualsFile = std::make_unique<FdTextReader>(qualsFN);
-    if (fileFormat != SeqFiles::formatFastq) {
+    if (impl->fileFormat != SeqFiles::formatFastq) {
         // Records are parsed line by line under the caller's lock; decompression need not wait for it.
         if (impl->readsFile->IsGzip()) impl->readsFile->StartReadAhead();
         if (impl->qualsFile && impl->qualsFile->IsGzip()) impl->qualsFile->StartReadAhead();

@@ -16,7 +16,9 @@ namespace CommonCode {
 // SeqFiles::ReadReads (gzip decompressed one block ahead). A format code other than 1 or 2 delivers no reads.
 class BufferedReader {
 public:
-    // fileFormat: 1 FASTA, 2 FASTQ. Opens readsFN (gzip detected by its magic bytes); qualsFN may be empty.
+    // fileFormat: 1 FASTA, 2 FASTQ, which the file's first character must agree with, or formatFromStart
+    // to take the one it gives (SeqFiles::SettleFormat). Opens readsFN (gzip detected by its magic bytes);
+    // qualsFN may be empty.
     BufferedReader(int32_t fileFormat, const std::string& readsFN, const std::string& qualsFN = "");
     ~BufferedReader();
     BufferedReader(const BufferedReader&) = delete;
@@ -24,8 +26,9 @@ public:
 
     // Fills entries 0..n-1 with the next reads in file order and returns n; n < readsWanted only at the end
     // of the file. qualHeaders and quals may be null when not wanted.
-    int32_t ReadReads(int32_t readsWanted, std::vector<Sequence>& readHeaders, std::vector<Sequence>& readSeqs,
-                      std::vector<Sequence>* qualHeaders, std::vector<Sequence>* quals);
+    int32_t ReadReads(int32_t readsWanted, std::vector<Sequence>& readHeaders,
+                      std::vector<Sequence>& readSeqs, std::vector<Sequence>* qualHeaders,
+                      std::vector<Sequence>* quals);
     void Close();
 
     std::mutex readerLock;

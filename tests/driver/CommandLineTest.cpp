@@ -345,7 +345,7 @@ protected:
 TEST_F(CommandLineFilesTest, ReadFilesAreExpandedInOrderWithoutDuplicates) {
     CommandLineResult result;
     const std::string printed = RunBoth(
-        {out, fq, scratch / "in/*.fq", scratch / "in/nothing*", scratch / "none/*.fq", "", fq, "-k", "25"},
+        {out, fq, scratch / "in/*.fq", scratch / "in/nothing*", scratch / "in/?.fastq", fq, "-k", "25"},
         result);
     ASSERT_TRUE(result.proceed) << printed;
     EXPECT_EQ(printed, "");
@@ -388,8 +388,17 @@ TEST_F(CommandLineFilesTest, FailedChecksStopWithExitStatusOne) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"-k", "25"}, noNames},
         {{out, "-k", "25"}, noNames},
-        {{out, scratch / "in/*.fastq", scratch / "none/x.fq", "", "-k", "25"},
-         "no read files found: " + scratch / "in/*.fastq" + " " + scratch / "none/x.fq" + " \n"},
+        {{out, scratch / "in/*.fastq", scratch / "in/??.fa", "-k", "25"},
+         "no read files found: no file matches " + scratch / "in/*.fastq" + " " + scratch / "in/??.fa" +
+             "\n"},
+        {{out, fq, scratch / "none/x.fq", "-k", "25"},
+         scratch / "none/x.fq" + ": No such file or directory\n"},
+        {{out, fq, scratch / "in/x.fq", "-k", "25", "-r"},
+         scratch / "in/x.fq" + ": no file of this name in " + scratch / "in" + " or below\n"},
+        {{out, fq, scratch / "none/*.fq", "-k", "25"},
+         scratch / "none" + ": cannot list the directory: No such file or directory\n"},
+        {{out, fq, scratch / "in/", "-k", "25"}, scratch / "in" + ": names a directory, not a read file"},
+        {{out, fq, scratch / "in", "-k", "25"}, scratch / "in" + ": is a directory, not a read file\n"},
         {{"", fq, "-k", "25"}, "empty output name: \n"},
         {{".CBT", fq, "-k", "25"}, "empty output name: .CBT\n"},
         {{fq + "/run", fq, "-k", "25"}, "cannot create output directory " + fq + " ("},

@@ -22,8 +22,23 @@ TEST(RunPhasesTest, EachFileHasItsOwnFormatUnlessOneWasGiven) {
     Varnok::RunSettings settings;
     settings.readsFNs = {fasta, fastq, empty, other};
     EXPECT_EQ(RunPhases::InputFormats(settings, false), (std::vector<int32_t>{1, 2, 0, 0}));
+    settings.readsFNs = {fastq, empty};
     settings.fileFormat = 2;
-    EXPECT_EQ(RunPhases::InputFormats(settings, true), (std::vector<int32_t>{2, 2, 2, 2}));
+    EXPECT_EQ(RunPhases::InputFormats(settings, true), (std::vector<int32_t>{2, 2}));
+    // A given format holds only for files whose first character agrees with it.
+    for (const std::string& contradicting : {fasta, other}) {
+        settings.readsFNs = {fastq, contradicting};
+        try {
+            RunPhases::InputFormats(settings, true);
+            ADD_FAILURE() << contradicting << " is no FASTQ file";
+        } catch (const CommonCode::VarnokError& error) {
+            EXPECT_EQ(std::string(error.what()).rfind(contradicting + ": ", 0), 0u) << error.what();
+        }
+    }
+    // Nothing left to read stops the run before counting.
+    settings.readsFNs = {empty, other};
+    EXPECT_THROW(RunPhases::InputFormats(settings, false), CommonCode::VarnokError);
+    settings.readsFNs = {fastq, empty};
 
     settings.readsFNs.push_back(dir.Path() + "missing.fq");
     for (bool formatGiven : {false, true}) {

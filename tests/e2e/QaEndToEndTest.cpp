@@ -202,7 +202,8 @@ TEST(QaEndToEndTest, EmptyInputsAreQuietAlsoWhenGzipped) {
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(result.output.find("empty"), std::string::npos) << result.output;
     EXPECT_EQ(result.output.find("members"), std::string::npos) << result.output;
-    EXPECT_NE(result.output.find(dir / "other.fq.gz" + ": neither FASTA"), std::string::npos)
+    EXPECT_NE(result.output.find(dir / "other.fq.gz" + ": text beginning 'not reads', neither FASTA"),
+              std::string::npos)
         << result.output;
     RunResult alone = RunVarnok({dir / "alone", dir / "reads.fq", "-k", "25", "-tmp", dir / "tmp"}, dir);
     EXPECT_EQ(alone.status, 0) << alone.output;
