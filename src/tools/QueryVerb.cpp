@@ -9,13 +9,13 @@
 #include <string_view>
 
 #include "kmer/kMers.h"
-#include "platform/AtomicOutput.h"
 #include "platform/VarnokError.h"
 #include "seqio/BufferedReader.h"
 #include "seqio/FdTextReader.h"
 #include "seqio/SeqFiles.h"
 #include "seqio/Sequence.h"
 #include "tools/MappedCountTable.h"
+#include "tools/TextDestination.h"
 
 namespace Varnok {
 
@@ -211,7 +211,7 @@ int RunQueryVerb(const std::vector<std::string>& args) {
     }
     const MappedCountTable table(parsed.tableFN);
     const bool canonical = !EndsWithNoCase(parsed.tableFN, ".ncbt");
-    std::optional<CommonCode::AtomicOutput> output;
+    std::optional<TextDestination> output;
     if (!parsed.outputFN.empty()) output.emplace(parsed.outputFN);
     QueryBatch batch(table, canonical, output ? &output->Writer() : nullptr);
     for (const QuerySource& source : parsed.sources) {

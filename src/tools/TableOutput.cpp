@@ -1,6 +1,7 @@
 #include "tools/TableOutput.h"
 
 #include "platform/VarnokError.h"
+#include "tools/TextDestination.h"
 
 namespace Varnok {
 
@@ -11,6 +12,7 @@ const std::string& OutputName(const std::string& fileName, TableMode mode) {
         throw CommonCode::VarnokError(fileName + ": the output of " + TableInput::ModeWord(mode) +
                                       " tables must end in " +
                                       (mode == TableMode::canonical ? ".cbt" : ".ncbt"));
+    TextDestination::CheckOutputName(fileName);
     return fileName;
 }
 

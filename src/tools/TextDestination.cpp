@@ -1,14 +1,37 @@
 #include "tools/TextDestination.h"
 
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/VarnokError.h"
 
 namespace Varnok {
 
 TextDestination::TextDestination(const std::string& fileName) {
-    if (fileName.empty())
+    if (fileName.empty()) {
         standardOutput = std::make_unique<CommonCode::BinaryWriter>(STDOUT_FILENO, "standard output");
-    else
-        file = std::make_unique<CommonCode::AtomicOutput>(fileName);
+        return;
+    }
+    CheckOutputName(fileName);
+    file = std::make_unique<CommonCode::AtomicOutput>(fileName);
+}
+
+void TextDestination::CheckOutputName(const std::string& fileName) {
+    struct stat status;
+    if (::stat(fileName.c_str(), &status) == 0) {
+        if (S_ISDIR(status.st_mode)) throw CommonCode::VarnokError(fileName + ": names a directory");
+        if (!S_ISREG(status.st_mode))
+            throw CommonCode::VarnokError(fileName + ": is not a regular file (a device, FIFO or socket), "
+                                                     "which the output renamed into place would replace");
+        return;
+    }
+    // The temporary file is made beside the final name: a missing directory is reported under that name.
+    const size_t slash = fileName.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : fileName.substr(0, slash + 1);
+    if (::access(directory.c_str(), W_OK | X_OK) != 0)
+        throw CommonCode::VarnokError(fileName + ": cannot create: " + std::strerror(errno));
 }
 
 void TextDestination::Commit() {

@@ -15,6 +15,11 @@ public:
     CommonCode::BinaryWriter& Writer() { return file ? file->Writer() : *standardOutput; }
     void Commit();
 
+    // Throws VarnokError "fileName: cause" unless an output renamed into place can be made there: the name
+    // must not be a directory, nor a device, FIFO or socket (or a link to one, such as /dev/null), which the
+    // rename would replace with a plain file, and its directory must exist.
+    static void CheckOutputName(const std::string& fileName);
+
 private:
     std::unique_ptr<CommonCode::AtomicOutput> file;
     std::unique_ptr<CommonCode::BinaryWriter> standardOutput;

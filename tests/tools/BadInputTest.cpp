@@ -112,6 +112,9 @@ const BadCase kCases[] = {
      "@good.cbt: starts at AAAAAAAAAAAAAAAAAAAAAAACC, not above the last k-mer AAAAAAAAAAAAAAAACCTGCTCGA of "
      "@good.cbt"},
     {{"frob"}, "varnok-tools: unknown verb frob (varnok-tools --help lists them)"},
+    {{"union", "@nodir/out.cbt", "@good.cbt"}, "@nodir/out.cbt: cannot create: No such file or directory"},
+    {{"histo", "@good.cbt", "-o", "@nodir/out.txt"},
+     "@nodir/out.txt: cannot create: No such file or directory"},
 };
 
 std::string Substituted(const std::string& text, const WorkDir& dir) {
