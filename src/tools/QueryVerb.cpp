@@ -15,6 +15,7 @@
 #include "seqio/SeqFiles.h"
 #include "seqio/Sequence.h"
 #include "tools/MappedCountTable.h"
+#include "tools/TableInput.h"
 #include "tools/TextDestination.h"
 
 namespace Varnok {
@@ -209,6 +210,7 @@ int RunQueryVerb(const std::vector<std::string>& args) {
         std::cout << usage;
         return 0;
     }
+    TableInput::CheckIsFile(parsed.tableFN);
     const MappedCountTable table(parsed.tableFN);
     const bool canonical = !EndsWithNoCase(parsed.tableFN, ".ncbt");
     std::optional<TextDestination> output;

@@ -8,6 +8,14 @@ using namespace ToolsTest;
 
 const Table kSmall = {{"ACGA", {3, 2}}, {"ACGT", {1, 0}}, {"CCCA", {4, 4}}};
 
+// A descriptor closed when the test ends.
+struct Fd {
+    int fd;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
 // An output that is a FIFO, or a link to one, would be replaced with a plain file by the rename into place:
 // the verb stops before any work, naming it, and leaves it as it was.
 TEST(SpecialFilesTest, OutputThatIsNotARegularFileStopsAndStays) {
@@ -38,6 +46,42 @@ TEST(SpecialFilesTest, OutputThatIsNotARegularFileStopsAndStays) {
         EXPECT_TRUE(fs::is_fifo(fs::symlink_status(dir / "fifo.cbt")));
         EXPECT_TRUE(fs::is_symlink(dir / "link.txt"));
         EXPECT_EQ(Leftovers(dir), (std::vector<std::string>{"fifo.cbt", "link.txt", "t.cbt"}));
+    }
+}
+
+// A table that is a FIFO cannot be read by position: with a writer it would read as empty, without one the
+// opening would wait for ever. It is refused by name, as a directory is.
+TEST(SpecialFilesTest, TableThatIsNotARegularFileIsRefused) {
+    WorkDir dir("special-in");
+    WriteTable(dir / "t.cbt", 4, kSmall);
+    ASSERT_EQ(::mkfifo((dir / "fifo.cbt").c_str(), 0600), 0);
+    // Held open for writing, with a table in it, so that no opening waits whatever the program does.
+    Fd writer{::open((dir / "fifo.cbt").c_str(), O_RDWR | O_NONBLOCK)};
+    ASSERT_GE(writer.fd, 0);
+    const std::string bytes = E2e::ReadFile(dir / "t.cbt");
+    ASSERT_EQ(::write(writer.fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    fs::create_directories(dir.path / "dir.cbt");
+    const std::string fifoCause =
+        ": is not a regular file (a FIFO, device or socket): a count table is read by position; save it to "
+        "a file\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"info", dir / "fifo.cbt"}, dir / "fifo.cbt" + fifoCause},
+        {{"union", dir / "out.cbt", dir / "t.cbt", dir / "fifo.cbt"}, dir / "fifo.cbt" + fifoCause},
+        {{"query", dir / "fifo.cbt", "ACGA"}, dir / "fifo.cbt" + fifoCause},
+        {{"dump", dir / "dir.cbt"}, dir / "dir.cbt" + ": is a directory, not a count table\n"},
+        {{"query", dir / "dir.cbt", "ACGA"}, dir / "dir.cbt" + ": is a directory, not a count table\n"},
+        {{"union", dir / "dir.cbt", dir / "t.cbt"}, dir / "dir.cbt" + ": names a directory\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.message);
+        const E2e::RunResult result = RunTools(c.args, dir);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.output, c.message);
+        EXPECT_EQ(Leftovers(dir), (std::vector<std::string>{"dir.cbt", "fifo.cbt", "t.cbt"}));
     }
 }
 
