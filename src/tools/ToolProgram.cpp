@@ -50,6 +50,14 @@ void WriteUsage(std::ostream& out) {
            "  --version   the program and its version\n";
 }
 
+// Text written through std::cout (usage texts, info's table) is only known to have arrived once flushed: a
+// full disk or a closed descriptor must not end in status 0.
+int FlushedStandardOutput(int status) {
+    if (std::cout.flush()) return status;
+    std::cerr << "varnok-tools: standard output: write failed" << std::endl;
+    return 1;
+}
+
 } // namespace
 
 int ToolProgram::Main(int argc, char** argv) {
@@ -59,11 +67,11 @@ int ToolProgram::Main(int argc, char** argv) {
     const std::string verbName = argc > 1 ? argv[1] : "";
     if (verbName.empty() || verbName == "-h" || verbName == "--help" || verbName == "-help") {
         WriteUsage(std::cout);
-        return 0;
+        return FlushedStandardOutput(0);
     }
     if (verbName == "--version" || verbName == "-version") {
-        std::cout << "varnok-tools " << VARNOK_VERSION << std::endl;
-        return 0;
+        std::cout << "varnok-tools " << VARNOK_VERSION << "\n";
+        return FlushedStandardOutput(0);
     }
     const ToolVerb* verb = nullptr;
     for (const ToolVerb& candidate : verbs)
@@ -77,7 +85,7 @@ int ToolProgram::Main(int argc, char** argv) {
     try {
         // Before any output is created: an interrupt removes the temporary outputs.
         CommonCode::InterruptCleanup interruptCleanup;
-        return verb->run(args);
+        return FlushedStandardOutput(verb->run(args));
     } catch (const CommonCode::VarnokError& error) {
         std::cerr << error.what() << std::endl;
     } catch (const std::bad_alloc&) {

@@ -16,6 +16,26 @@ struct Fd {
     }
 };
 
+// Runs varnok-tools with standard output on stdoutFN and standard error on the console file.
+E2e::RunResult RunWithStdout(std::vector<std::string> args, const std::string& stdoutFN, const WorkDir& dir) {
+    args.insert(args.begin(), VARNOK_TOOLS_BINARY);
+    const std::string consoleFN = dir / "console.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, stdoutFN.c_str(), O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, consoleFN.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> argv;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return {-1, "cannot start"};
+    const int status = E2e::Wait(pid);
+    return {status, E2e::ReadFile(consoleFN)};
+}
+
 // An output that is a FIFO, or a link to one, would be replaced with a plain file by the rename into place:
 // the verb stops before any work, naming it, and leaves it as it was.
 TEST(SpecialFilesTest, OutputThatIsNotARegularFileStopsAndStays) {
@@ -82,6 +102,28 @@ TEST(SpecialFilesTest, TableThatIsNotARegularFileIsRefused) {
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.output, c.message);
         EXPECT_EQ(Leftovers(dir), (std::vector<std::string>{"dir.cbt", "fifo.cbt", "t.cbt"}));
+    }
+}
+
+// Text that cannot be written to standard output (a full device) is a failure, whatever prints it.
+TEST(SpecialFilesTest, StandardOutputThatCannotBeWrittenFails) {
+    WorkDir dir("special-full");
+    if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    WriteTable(dir / "t.cbt", 4, kSmall);
+    const std::vector<std::vector<std::string>> cases = {
+        {"info", dir / "t.cbt"},
+        {"--help"},
+        {"--version"},
+        {"union", "--help"},
+        {"dump", dir / "t.cbt"},
+        {"histo", dir / "t.cbt"},
+        {"query", dir / "t.cbt", "ACGA"},
+    };
+    for (const std::vector<std::string>& args : cases) {
+        SCOPED_TRACE(args[0]);
+        const E2e::RunResult result = RunWithStdout(args, "/dev/full", dir);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.output.find("standard output"), std::string::npos) << result.output;
     }
 }
 
