@@ -47,13 +47,13 @@ int RunDumpVerb(const std::vector<std::string>& args) {
     }
     arguments.RequireNames(1, 1, "needs one TABLE (see --help)");
     const TextFormat layout = ParseLayout(arguments);
-    const uint64_t minTotal = arguments.Number("min", 0), maxTotal = arguments.Number("max", UINT64_MAX);
+    const CountBounds bounds = arguments.Bounds();
     const MerRange range = arguments.Range();
 
     TableInput input(arguments.Names()[0]);
     input.SelectRange(range);
     TextDestination text(arguments.Value("o", ""));
-    TextExport::WriteExpandedMers(input.Reader(), text.Writer(), layout, minTotal, maxTotal);
+    TextExport::WriteExpandedMers(input.Reader(), text.Writer(), layout, bounds.minTotal, bounds.maxTotal);
     text.Commit();
     return 0;
 }

@@ -54,6 +54,14 @@ uint64_t ToolArguments::Number(const std::string& name, uint64_t fallback) const
     return value;
 }
 
+CountBounds ToolArguments::Bounds() const {
+    const CountBounds bounds{Number("min", 0), Number("max", UINT64_MAX)};
+    if (bounds.minTotal > bounds.maxTotal)
+        throw CommonCode::VarnokError(Message("-min " + Value("min", "") + " is above -max " +
+                                              Value("max", "") + ": no entry would be kept"));
+    return bounds;
+}
+
 MerRange ToolArguments::Range() const {
     if (!Has("range")) return MerRange();
     try {

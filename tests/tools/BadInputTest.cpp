@@ -112,6 +112,12 @@ const BadCase kCases[] = {
      "@good.cbt: starts at AAAAAAAAAAAAAAAAAAAAAAACC, not above the last k-mer AAAAAAAAAAAAAAAACCTGCTCGA of "
      "@good.cbt"},
     {{"frob"}, "varnok-tools: unknown verb frob (varnok-tools --help lists them)"},
+    {{"union", "@out.cbt", "@good.cbt", "-min", "5", "-max", "3"},
+     "varnok-tools union: -min 5 is above -max 3: no entry would be kept"},
+    {{"filter", "@out.cbt", "@good.cbt", "-min", "9", "-max", "2"},
+     "varnok-tools filter: -min 9 is above -max 2: no entry would be kept"},
+    {{"dump", "@good.cbt", "-max", "0", "-min", "1", "-o", "@out.txt"},
+     "varnok-tools dump: -min 1 is above -max 0: no entry would be kept"},
     {{"union", "@nodir/out.cbt", "@good.cbt"}, "@nodir/out.cbt: cannot create: No such file or directory"},
     {{"histo", "@good.cbt", "-o", "@nodir/out.txt"},
      "@nodir/out.txt: cannot create: No such file or directory"},
