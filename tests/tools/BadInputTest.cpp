@@ -121,6 +121,9 @@ const BadCase kCases[] = {
     {{"union", "@nodir/out.cbt", "@good.cbt"}, "@nodir/out.cbt: cannot create: No such file or directory"},
     {{"histo", "@good.cbt", "-o", "@nodir/out.txt"},
      "@nodir/out.txt: cannot create: No such file or directory"},
+    {{"query", "@good.bin", "AAAAAAAAAAAAAAAAAAAAAAAAA"},
+     "@good.bin: a count table name ends in .cbt (canonical) or .ncbt (non-canonical)"},
+    {{"query", "@good.cbt", "--frob"}, "varnok-tools query: unknown option --frob (query -h lists them)"},
 };
 
 std::string Substituted(const std::string& text, const WorkDir& dir) {
