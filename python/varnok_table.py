@@ -97,10 +97,18 @@ class CountTable:
         """The index of the entry of a k-mer text (its canonical form in canonical tables), or -1."""
         if len(kmer) != self.k:
             raise ValueError(f"k-mer {kmer}: {len(kmer)} bases long, the table's k-mers {self.k}")
-        packed = np.uint64(encode(self.stored_form(kmer)))
+        packed = encode(self.stored_form(kmer))
+        # Bisection one mapped key at a time: numpy's searchsorted would first copy the whole strided
+        # kmer column (8 bytes an entry) into memory on every call.
         keys = self.entries["kmer"]
-        i = int(np.searchsorted(keys, packed))
-        return i if i < len(keys) and keys[i] == packed else -1
+        lo, hi = 0, len(keys)
+        while lo < hi:
+            mid = (lo + hi) // 2
+            if int(keys[mid]) < packed:
+                lo = mid + 1
+            else:
+                hi = mid
+        return lo if lo < len(keys) and int(keys[lo]) == packed else -1
 
     def lookup(self, kmer):
         """(forward, reverse) counts of the entry a k-mer is stored under, (0, 0) when absent."""
