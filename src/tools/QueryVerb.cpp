@@ -62,7 +62,7 @@ QueryArguments ParseQueryArguments(const std::vector<std::string>& args) {
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         auto value = [&]() -> const std::string& {
-            if (i + 1 >= args.size()) throw fail(arg + " needs a file name");
+            if (i + 1 >= args.size() || args[i + 1].empty()) throw fail(arg + " needs a file name");
             return args[++i];
         };
         const bool isOption = !namesOnly && arg.size() > 1 && arg[0] == '-';

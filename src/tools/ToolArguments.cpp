@@ -34,6 +34,9 @@ ToolArguments::ToolArguments(const std::string& verb, const std::vector<std::str
             continue;
         }
         if (a + 1 == args.size()) throw CommonCode::VarnokError(Message(arg + " needs a value"));
+        // No option takes an empty word; -o "" would otherwise quietly mean standard output.
+        if (args[a + 1].empty())
+            throw CommonCode::VarnokError(Message(arg + " needs a value, not an empty word"));
         values[name] = args[++a];
     }
 }
