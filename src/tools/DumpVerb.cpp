@@ -52,6 +52,7 @@ int RunDumpVerb(const std::vector<std::string>& args) {
 
     TableInput input(arguments.Names()[0]);
     input.SelectRange(range);
+    TextDestination::CheckNotTable(arguments.Value("o", ""), input.FileName());
     TextDestination text(arguments.Value("o", ""));
     TextExport::WriteExpandedMers(input.Reader(), text.Writer(), layout, bounds.minTotal, bounds.maxTotal);
     text.Commit();

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +33,12 @@ void TextDestination::CheckOutputName(const std::string& fileName) {
     const std::string directory = slash == std::string::npos ? "." : fileName.substr(0, slash + 1);
     if (::access(directory.c_str(), W_OK | X_OK) != 0)
         throw CommonCode::VarnokError(fileName + ": cannot create: " + std::strerror(errno));
+}
+
+void TextDestination::CheckNotTable(const std::string& fileName, const std::string& tableFN) {
+    std::error_code error;
+    if (!fileName.empty() && std::filesystem::equivalent(fileName, tableFN, error))
+        throw CommonCode::VarnokError(fileName + ": the text would replace the table " + tableFN);
 }
 
 void TextDestination::Commit() {

@@ -19,6 +19,9 @@ public:
     // must not be a directory, nor a device, FIFO or socket (or a link to one, such as /dev/null), which the
     // rename would replace with a plain file, and its directory must exist.
     static void CheckOutputName(const std::string& fileName);
+    // Throws VarnokError "fileName: cause" when fileName names the table tableFN (in any spelling): text
+    // renamed over a table would destroy it.
+    static void CheckNotTable(const std::string& fileName, const std::string& tableFN);
 
 private:
     std::unique_ptr<CommonCode::AtomicOutput> file;

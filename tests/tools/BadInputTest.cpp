@@ -122,6 +122,8 @@ const BadCase kCases[] = {
     {{"histo", "@good.cbt", "--o", ""}, "varnok-tools histo: --o needs a value, not an empty word"},
     {{"query", "@good.cbt", "-o", "", "AAAAAAAAAAAAAAAAAAAAAAAAA"},
      "varnok-tools query: -o needs a file name"},
+    {{"dump", "@good.cbt", "-o", "@good.cbt"}, "@good.cbt: the text would replace the table @good.cbt"},
+    {{"histo", "@good.cbt", "-o", "@./good.cbt"}, "@./good.cbt: the text would replace the table @good.cbt"},
     {{"union", "@nodir/out.cbt", "@good.cbt"}, "@nodir/out.cbt: cannot create: No such file or directory"},
     {{"histo", "@good.cbt", "-o", "@nodir/out.txt"},
      "@nodir/out.txt: cannot create: No such file or directory"},
