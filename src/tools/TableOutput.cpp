@@ -7,13 +7,12 @@ namespace Varnok {
 
 namespace {
 
-const std::string& OutputName(const std::string& fileName, TableMode mode) {
+std::string OutputName(const std::string& fileName, TableMode mode) {
     if (TableInput::ModeOfName(fileName) != mode)
         throw CommonCode::VarnokError(fileName + ": the output of " + TableInput::ModeWord(mode) +
                                       " tables must end in " +
                                       (mode == TableMode::canonical ? ".cbt" : ".ncbt"));
-    TextDestination::CheckOutputName(fileName);
-    return fileName;
+    return TextDestination::PlaceOfOutput(fileName);
 }
 
 } // namespace

@@ -15,24 +15,27 @@ TextDestination::TextDestination(const std::string& fileName) {
         standardOutput = std::make_unique<CommonCode::BinaryWriter>(STDOUT_FILENO, "standard output");
         return;
     }
-    CheckOutputName(fileName);
-    file = std::make_unique<CommonCode::AtomicOutput>(fileName);
+    file = std::make_unique<CommonCode::AtomicOutput>(PlaceOfOutput(fileName));
 }
 
-void TextDestination::CheckOutputName(const std::string& fileName) {
+std::string TextDestination::PlaceOfOutput(const std::string& fileName) {
     struct stat status;
     if (::stat(fileName.c_str(), &status) == 0) {
         if (S_ISDIR(status.st_mode)) throw CommonCode::VarnokError(fileName + ": names a directory");
         if (!S_ISREG(status.st_mode))
             throw CommonCode::VarnokError(fileName + ": is not a regular file (a device, FIFO or socket), "
                                                      "which the output renamed into place would replace");
-        return;
+        std::error_code error;
+        if (!std::filesystem::is_symlink(fileName, error)) return fileName;
+        const std::filesystem::path target = std::filesystem::canonical(fileName, error);
+        return error ? fileName : target.string();
     }
     // The temporary file is made beside the final name: a missing directory is reported under that name.
     const size_t slash = fileName.rfind('/');
     const std::string directory = slash == std::string::npos ? "." : fileName.substr(0, slash + 1);
     if (::access(directory.c_str(), W_OK | X_OK) != 0)
         throw CommonCode::VarnokError(fileName + ": cannot create: " + std::strerror(errno));
+    return fileName;
 }
 
 void TextDestination::CheckNotTable(const std::string& fileName, const std::string& tableFN) {

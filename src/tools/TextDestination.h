@@ -15,10 +15,12 @@ public:
     CommonCode::BinaryWriter& Writer() { return file ? file->Writer() : *standardOutput; }
     void Commit();
 
-    // Throws VarnokError "fileName: cause" unless an output renamed into place can be made there: the name
-    // must not be a directory, nor a device, FIFO or socket (or a link to one, such as /dev/null), which the
-    // rename would replace with a plain file, and its directory must exist.
-    static void CheckOutputName(const std::string& fileName);
+    // The name an output of fileName is made and renamed under: fileName, or the file a link of that name
+    // leads to, so that the link stays (renamed over, /dev/stdout would lose its link to standard output).
+    // Throws VarnokError "fileName: cause" unless such an output can be made there: the name must not be a
+    // directory, nor a device, FIFO or socket (or a link to one, such as /dev/null), which the rename would
+    // replace with a plain file, and its directory must exist.
+    static std::string PlaceOfOutput(const std::string& fileName);
     // Throws VarnokError "fileName: cause" when fileName names the table tableFN (in any spelling): text
     // renamed over a table would destroy it.
     static void CheckNotTable(const std::string& fileName, const std::string& tableFN);

@@ -69,6 +69,25 @@ TEST(SpecialFilesTest, OutputThatIsNotARegularFileStopsAndStays) {
     }
 }
 
+// An output named by a link to a file replaces the file and keeps the link, as a shell's redirection does:
+// renamed over, /dev/stdout would lose its link to standard output.
+TEST(SpecialFilesTest, OutputNamedByALinkReplacesTheFileItLeadsTo) {
+    WorkDir dir("special-link");
+    WriteTable(dir / "t.cbt", 4, kSmall);
+    fs::create_directories(dir.path / "real");
+    E2e::WriteText(dir / "real/u.cbt", "earlier");
+    E2e::WriteText(dir / "real/t.txt", "earlier");
+    fs::create_symlink(dir / "real/u.cbt", dir.path / "u.cbt");
+    fs::create_symlink("real/t.txt", dir.path / "t.txt");
+    ASSERT_EQ(RunTools({"union", dir / "u.cbt", dir / "t.cbt"}, dir).status, 0);
+    ASSERT_EQ(RunTools({"dump", dir / "t.cbt", "-tf", "summed", "-o", dir / "t.txt"}, dir).status, 0);
+    EXPECT_TRUE(fs::is_symlink(dir / "u.cbt"));
+    EXPECT_TRUE(fs::is_symlink(dir / "t.txt"));
+    EXPECT_EQ(ReadTable(dir / "real/u.cbt"), kSmall);
+    EXPECT_EQ(E2e::ReadFile(dir / "real/t.txt"), "ACGA\t5\nACGT\t1\nCCCA\t8\n");
+    EXPECT_EQ(E2e::DirEntries(dir.path / "real").size(), 2u);
+}
+
 // A table that is a FIFO cannot be read by position: with a writer it would read as empty, without one the
 // opening would wait for ever. It is refused by name, as a directory is.
 TEST(SpecialFilesTest, TableThatIsNotARegularFileIsRefused) {
