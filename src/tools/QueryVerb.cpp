@@ -181,14 +181,9 @@ void AddMerFile(const std::string& fileName, int32_t merSize, QueryBatch& batch)
 }
 
 void AddReadsFile(const std::string& fileName, int32_t merSize, QueryBatch& batch) {
-    {
-        CommonCode::FdTextReader probe(fileName);
-        if (probe.Peek() < 0) return;
-    }
-    const int32_t format = CommonCode::SeqFiles::DetermineFileFormat(fileName);
-    if (format != CommonCode::SeqFiles::formatFasta && format != CommonCode::SeqFiles::formatFastq)
-        throw CommonCode::VarnokError(fileName + ": neither FASTA nor FASTQ (does not start with > or @)");
-    CommonCode::BufferedReader reader(format, fileName);
+    // The reader settles the format from the first record as it reads, so that a stream (a pipe, /dev/stdin)
+    // is opened once; an empty file holds no k-mers.
+    CommonCode::BufferedReader reader(CommonCode::SeqFiles::formatFromStart, fileName);
     constexpr int32_t readsWanted = 1000;
     std::vector<CommonCode::Sequence> headers(readsWanted), reads(readsWanted);
     std::vector<uint64_t> mers;

@@ -278,7 +278,7 @@ const ErrorCase errorCases[] = {
     {"OptionWithoutValue", {"TABLE", "ACGA", "-f"}, "varnok-tools query: -f needs a file name"},
     {"ReadsNotSequences",
      {"TABLE", "-reads", "MERS", "-o", "OUT"},
-     "MERS: neither FASTA nor FASTQ (does not start with > or @)"},
+     "MERS: text beginning 'ACGA', neither FASTA ('>') nor FASTQ ('@')"},
     {"OutputOverTable",
      {"TABLE", "ACGA", "-o", "TABLE"},
      "TABLE: the output would replace the table queried"},

@@ -36,6 +36,47 @@ E2e::RunResult RunWithStdout(std::vector<std::string> args, const std::string& s
     return {status, E2e::ReadFile(consoleFN)};
 }
 
+// Runs varnok-tools with standard input reading text from a pipe, which holds it whole.
+E2e::RunResult RunWithStdin(std::vector<std::string> args, const std::string& text, const WorkDir& dir) {
+    int ends[2];
+    if (::pipe(ends) != 0) return {-1, "no pipe"};
+    const bool written = ::write(ends[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(ends[1]);
+    args.insert(args.begin(), VARNOK_TOOLS_BINARY);
+    const std::string consoleFN = dir / "console.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[0], 0);
+    posix_spawn_file_actions_addopen(&actions, 1, consoleFN.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<char*> argv;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = written ? posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) : -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ends[0]);
+    if (rc != 0) return {-1, "cannot start"};
+    const int status = E2e::Wait(pid);
+    return {status, E2e::ReadFile(consoleFN)};
+}
+
+// -reads from a stream (standard input through /dev/stdin, a pipe) reads it once: its format is settled from
+// the first record as it is read.
+TEST(SpecialFilesTest, ReadsFromAStreamAreQueried) {
+    WorkDir dir("special-stream");
+    WriteTable(dir / "t.cbt", 4, kSmall);
+    const E2e::RunResult fasta =
+        RunWithStdin({"query", dir / "t.cbt", "-reads", "/dev/stdin"}, ">r\nACGAT\n", dir);
+    EXPECT_EQ(fasta.status, 0);
+    EXPECT_EQ(fasta.output, "ACGA\t3\t2\t5\nCGAT\t0\t0\t0\n");
+    const E2e::RunResult fastq =
+        RunWithStdin({"query", dir / "t.cbt", "-reads", "/dev/stdin"}, "@r\nTCGT\n+\nIIII\n", dir);
+    EXPECT_EQ(fastq.status, 0);
+    EXPECT_EQ(fastq.output, "TCGT\t3\t2\t5\n");
+}
+
 // An output that is a FIFO, or a link to one, would be replaced with a plain file by the rename into place:
 // the verb stops before any work, naming it, and leaves it as it was.
 TEST(SpecialFilesTest, OutputThatIsNotARegularFileStopsAndStays) {
