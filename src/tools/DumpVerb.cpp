@@ -19,8 +19,9 @@ constexpr const char* dumpUsage =
     "                         [--range I/N]\n"
     "  Writes TABLE as text, as the counter's -text writes it: pairs \"kmer<TAB>forward<TAB>reverse\",\n"
     "  summed \"kmer<TAB>total\", fapairs \">forward reverse\" then the k-mer, fasummed \">total\" then the\n"
-    "  k-mer (default pairs). -min/-max keep entries whose total is at least / at most N; --range I/N only\n"
-    "  slice I of N equal slices of the k-mer space. Without -o the text goes to standard output.\n";
+    "  k-mer (default pairs; -textformat WORD is -tf WORD). -min/-max keep entries whose total is at least\n"
+    "  / at most N; --range I/N only slice I of N equal slices of the k-mer space. Without -o the text goes\n"
+    "  to standard output.\n";
 
 TextFormat ParseLayout(const ToolArguments& arguments) {
     const std::string& given = arguments.Value("tf", arguments.Value("textformat", "pairs"));
