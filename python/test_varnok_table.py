@@ -141,6 +141,25 @@ class MalformedTables(unittest.TestCase):
                         varnok_table.open_table(path)
                     self.assertEqual(str(caught.exception), f"{path}: {message}")
 
+    def test_names_of_neither_mode_and_files_that_are_not_tables(self):
+        with tempfile.TemporaryDirectory(prefix="varnok-python-") as d:
+            table = os.path.join(d, "t.bin")
+            with open(table, "wb") as f:
+                f.write(b"\x03\x00\x00\x00")
+            os.mkdir(os.path.join(d, "dir.cbt"))
+            cases = [
+                (table, "a count table name ends in .cbt (canonical) or .ncbt (non-canonical); give "
+                        "canonical= for another name"),
+                (os.path.join(d, "dir.cbt"), "not a regular file (a count table is read by position)"),
+                (os.path.join(d, "none.cbt"), "no such file"),
+            ]
+            for path, message in cases:
+                with self.subTest(path=path):
+                    with self.assertRaises(varnok_table.TableError) as caught:
+                        varnok_table.open_table(path)
+                    self.assertEqual(str(caught.exception), f"{path}: {message}")
+            self.assertFalse(varnok_table.open_table(table, canonical=False).canonical)
+
     def test_empty_table_and_wrong_length_queries(self):
         with tempfile.TemporaryDirectory(prefix="varnok-python-") as d:
             path = os.path.join(d, "empty_3.ncbt")

@@ -61,6 +61,13 @@ class CountTable:
 
     def __init__(self, path, canonical=None):
         self.path = os.fspath(path)
+        lowered = self.path.lower()
+        if canonical is None and not lowered.endswith((".cbt", ".ncbt")):
+            raise TableError(f"{self.path}: a count table name ends in .cbt (canonical) or .ncbt "
+                             "(non-canonical); give canonical= for another name")
+        if not os.path.isfile(self.path):
+            raise TableError(f"{self.path}: not a regular file (a count table is read by position)"
+                             if os.path.exists(self.path) else f"{self.path}: no such file")
         size = os.path.getsize(self.path)
         if size < HEADER_SIZE:
             raise TableError(f"{self.path}: count table is shorter than its 4-byte header")
@@ -78,7 +85,7 @@ class CountTable:
             self.entries = np.memmap(self.path, dtype=ENTRY_DTYPE, mode="r", offset=HEADER_SIZE,
                                      shape=(count,))
         # The file does not record its mode; the counter names non-canonical tables .ncbt.
-        self.canonical = (not self.path.lower().endswith(".ncbt")) if canonical is None else canonical
+        self.canonical = (not lowered.endswith(".ncbt")) if canonical is None else canonical
 
     def __len__(self):
         return len(self.entries)
@@ -120,5 +127,6 @@ class CountTable:
 
 
 def open_table(path, canonical=None):
-    """Maps a count table file; canonical defaults to the name (not ending in .ncbt)."""
+    """Maps a count table file; canonical defaults to the name (.cbt canonical, .ncbt not; another name
+    needs canonical given)."""
     return CountTable(path, canonical)
