@@ -8,9 +8,12 @@
 namespace CommonCode {
 
 // An output file that appears only when complete. It is written under a temporary name in the directory of
-// the final name (created O_EXCL, mode 0600, registered with InterruptCleanup) and renamed over the final
-// name by Commit, with the permissions a plain create would have given (0666 masked by the umask). Until
-// then any earlier file of the final name is untouched; an uncommitted temporary is deleted.
+// the final name (FINAL.part.XXXXXX with six unpredictable characters, created O_EXCL and made again under
+// another name on a clash, mode 0600, registered with InterruptCleanup) and renamed over the final name by
+// Commit, with the permissions a plain create would have given (0666 masked by the umask). Until then any
+// earlier file of the final name is untouched; an uncommitted temporary is deleted.
+// A final name that is a FIFO or a character device (a pipe, /dev/stdout) cannot be renamed over: it is
+// written directly, as a stream, and Commit only flushes it.
 class AtomicOutput {
 public:
     explicit AtomicOutput(const std::string& finalFN, size_t bufferSize = BinaryWriter::defaultBufferSize);
@@ -21,6 +24,7 @@ public:
     BinaryWriter& Writer() { return *writer; }
     const std::string& TempFN() const { return tempFN; }
     const std::string& FinalFN() const { return finalFN; }
+    bool Streamed() const { return streamed; }
     // Flushes and closes the writer, reporting any write error; the temporary file stays in place (it can
     // be read back, as the text export reads the count table).
     void Close();
@@ -38,6 +42,7 @@ private:
     std::string tempFN;
     std::unique_ptr<BinaryWriter> writer;
     bool committed = false;
+    bool streamed = false;
 };
 
 } // namespace CommonCode

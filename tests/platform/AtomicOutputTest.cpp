@@ -2,8 +2,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 #include "platform/AtomicOutput.h"
 #include "platform/VarnokError.h"
@@ -71,6 +76,51 @@ TEST_F(AtomicOutputTest, UnwritableDirectoryNamesTheFile) {
     } catch (const CommonCode::VarnokError& error) {
         EXPECT_NE(std::string(error.what()).find("missing/out.txt"), std::string::npos);
     }
+}
+
+// Staging names carry no process id: an earlier run of the same id (PID 1 in a container) killed without
+// clean-up leaves files that a new run must not meet. Outputs of one final name held at once get different
+// names, each beginning with the final name.
+TEST_F(AtomicOutputTest, StagingNamesAreUnpredictableAndDistinct) {
+    const std::string pid = std::to_string(::getpid());
+    std::ofstream(target + ".part." + pid + ".0") << "left by a killed run";
+    std::ofstream(target + ".part." + pid + ".1") << "left by a killed run";
+    std::vector<std::unique_ptr<CommonCode::AtomicOutput>> outputs;
+    std::set<std::string> names;
+    for (int i = 0; i < 20; ++i) {
+        outputs.push_back(std::make_unique<CommonCode::AtomicOutput>(target));
+        const std::string& name = outputs.back()->TempFN();
+        EXPECT_EQ(name.rfind(target + ".part.", 0), 0u) << name;
+        EXPECT_EQ(name.size(), target.size() + 6 + 6) << name;
+        EXPECT_EQ(name.substr(target.size()).find(pid), std::string::npos) << name;
+        names.insert(name);
+    }
+    EXPECT_EQ(names.size(), outputs.size());
+    outputs.back()->Writer().Write("new", 3);
+    outputs.back()->Commit();
+    EXPECT_EQ(ReadAll(target), "new");
+}
+
+// A FIFO as the final name is written through directly: nothing is staged beside it, the reader gets every
+// byte, and neither Commit nor the destructor removes or replaces the FIFO.
+TEST_F(AtomicOutputTest, FifoIsStreamedNotStaged) {
+    const std::string fifo = (dir / "pipe").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string received;
+    std::thread reader([&] { received = ReadAll(fifo); });
+    {
+        CommonCode::AtomicOutput out(fifo);
+        EXPECT_TRUE(out.Streamed());
+        EXPECT_EQ(out.TempFN(), fifo);
+        EXPECT_EQ(FilesInDir(), 2u); // out.txt and the FIFO
+        out.Writer().Write("streamed", 8);
+        CommonCode::AtomicOutput::CommitAll({&out});
+    }
+    reader.join();
+    EXPECT_EQ(received, "streamed");
+    struct stat st {};
+    ASSERT_EQ(::stat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 } // namespace
