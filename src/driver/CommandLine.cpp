@@ -99,6 +99,7 @@ void CommandLine::WriteUsage(std::ostream& out) {
            "  -threads N, -t N      counting threads, 1 to 1024 (default 1)\n"
            "  -min N, -m N          leave out k-mers counted fewer than N times (default 1)\n"
            "  -tmp DIR              directory for temporary files (default: current directory)\n"
+           "  -tmp-clean            remove what earlier runs that were killed left in the -tmp directory\n"
            "  -r                    also search subdirectories for the read files\n"
            "  -noflush              hold singleton tables in memory instead of writing them out\n"
            "  -inexact              drop full singleton tables instead of keeping them (faster, inexact)\n"
@@ -168,7 +169,7 @@ CommandLineResult CommandLine::ParseArguments(const std::string& programName,
             if (!takeValue("k-mer length")) return Stop(result, 1);
             if (!ParseWhole(value, s.merSize)) return invalid("k-mer length");
             if (s.merSize > maxMerSize) {
-                err << "k-mer length must be at most " << maxMerSize << std::endl;
+                err << "k-mer length must be at most " << maxMerSize << ": " << s.merSize << std::endl;
                 return Stop(result, 1);
             }
             merSizeGiven = true;
@@ -205,6 +206,8 @@ CommandLineResult CommandLine::ParseArguments(const std::string& programName,
         } else if (option == "-tmp") {
             if (!takeValue("temporary directory")) return Stop(result, 1);
             s.tempDir = value;
+        } else if (option == "-tmp-clean") {
+            s.cleanTempDir = true;
         } else if (option == "-r") {
             s.searchSubdirectories = true;
         } else if (option == "-noflush") {
@@ -222,8 +225,7 @@ CommandLineResult CommandLine::ParseArguments(const std::string& programName,
             s.wantedTextFormat = TextFormat::tabPairs;
         } else if (option == "-textformat" || option == "-tf") {
             if (!s.textWanted) {
-                err << option << " needs a -text file before it"; // deliberately no line end
-                out.flush();
+                err << option << " needs a -text file before it" << std::endl;
                 return Stop(result, 1);
             }
             if (!takeValue("text format")) return Stop(result, 1);
@@ -269,6 +271,10 @@ CommandLineResult CommandLine::ParseArguments(const std::string& programName,
     }
     if (s.noThreads < 1 || s.noThreads > maxThreads) {
         err << "thread count must be from 1 to " << maxThreads << ": " << s.noThreads << std::endl;
+        return Stop(result, 1);
+    }
+    if (s.minCount < 1) {
+        err << "minimum count must be at least 1: " << s.minCount << std::endl;
         return Stop(result, 1);
     }
     if (s.dictionarySize < 0) {

@@ -25,8 +25,7 @@ struct CommandLineResult {
 //   ResolveFiles    output base name and its directory, wildcard expansion, de-duplication, the clash check
 //                   between output and input paths, and the file format from the first file.
 // The usage, help and version texts go to out; every message about a bad argument goes to err (and, for an
-// unknown option, the usage text after it), one line each (except the text-format-before-text message,
-// which has no line end).
+// unknown option, the usage text after it), one line each.
 class CommandLine {
 public:
     static constexpr const char* nameSeparator = "_";

@@ -1,6 +1,7 @@
 #include "driver/RunPhases.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -20,6 +21,7 @@
 #include "platform/DirectoryProbe.h"
 #include "platform/InterruptCleanup.h"
 #include "platform/Stopwatch.h"
+#include "platform/TempDirectory.h"
 #include "platform/VarnokError.h"
 #include "seqio/FdTextReader.h"
 #include "seqio/SeqFiles.h"
@@ -47,7 +49,27 @@ public:
     }
 };
 
+std::string SizeText(uint64_t bytes) {
+    if (bytes < 1000000) return std::to_string(bytes) + " bytes";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+    return text;
+}
+
 } // namespace
+
+void RunPhases::HandleAbandonedTempDirs(const std::string& tempDir, bool clean, std::ostream& err) {
+    for (const auto& dir : CommonCode::TempDirectory::FindAbandoned(tempDir)) {
+        const std::string what = "temporary directory of an earlier run that was killed (process " +
+                                 dir.ownerPid + "), " + SizeText(dir.bytes);
+        if (!clean)
+            err << dir.path << ": " << what << "; -tmp-clean removes it" << std::endl;
+        else if (CommonCode::TempDirectory::RemoveAbandoned(dir.path))
+            err << dir.path << ": removed the " << what << std::endl;
+        else
+            err << dir.path << ": could not remove the " << what << std::endl;
+    }
+}
 
 void RunPhases::CheckDirectoryWritable(const std::string& fileName) {
     const std::string parent = std::filesystem::path(fileName).parent_path().string();
@@ -85,6 +107,7 @@ void RunPhases::Run(const RunSettings& settings, bool formatGiven) {
     if (settings.textWanted) CheckDirectoryWritable(settings.textFN);
     if (settings.histoWanted) CheckDirectoryWritable(settings.histoFN);
     const std::vector<int32_t> formats = InputFormats(settings, formatGiven);
+    HandleAbandonedTempDirs(settings.tempDir, settings.cleanTempDir, std::cerr);
 
     // Before the first thread: signals go to the watcher from here on.
     CommonCode::InterruptCleanup interruptCleanup;

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,10 @@ public:
     // Fails (VarnokError naming the directory and the cause) unless a file can be created in the directory
     // of fileName (the current directory when it has none).
     static void CheckDirectoryWritable(const std::string& fileName);
+    // One line on err for each private temporary directory in tempDir left by a run that has ended without
+    // removing it (killed by SIGKILL or the out-of-memory killer), with the bytes it holds; clean removes
+    // them instead (and says so).
+    static void HandleAbandonedTempDirs(const std::string& tempDir, bool clean, std::ostream& err);
     // The format of every input: settings.fileFormat for all when formatGiven, else each file's own. Every
     // file is opened here, so an unreadable one stops the run before counting. A non-empty file of no known
     // format gets 0 and a warning line.

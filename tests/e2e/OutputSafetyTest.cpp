@@ -1,5 +1,7 @@
 #include "e2e/E2eSupport.h"
 
+#include <csignal>
+
 namespace {
 
 using namespace E2e;
@@ -29,6 +31,59 @@ TEST(OutputSafetyTest, StagingFilesOfAnEarlierProcessOfTheSameIdDoNotStopTheRun)
     int32_t k = 0;
     EXPECT_EQ(ReadCbt(dir / "run_21.cbt", k), ExpectedCbt(counts, 1));
     EXPECT_EQ(ReadFile(dir / "run.txt"), ExpectedText(counts, 1, "pairs"));
+}
+
+// The private temporary directory in dir/tmp, once its owner file is in place; empty when there is none.
+std::string OwnedTempDir(const WorkDir& dir) {
+    for (const auto& name : DirEntries(dir.path / "tmp"))
+        if (name.rfind("varnok-tmp.", 0) == 0 && fs::exists(dir.path / "tmp" / name / "owner"))
+            return (dir.path / "tmp" / name).string();
+    return {};
+}
+
+// A run killed by SIGKILL leaves its temporary directory: the next run into the same -tmp names it with the
+// killed process's id and its size and leaves it; a run with -tmp-clean removes it. Both count as usual.
+TEST(OutputSafetyTest, TemporaryDirectoryOfAKilledRunIsReportedAndCleaned) {
+    WorkDir dir("abandoned");
+    fs::create_directories(dir.path / "tmp");
+    TestSupport::ReadSimulator sim(22);
+    const std::string genome = sim.RandomBases(2000000);
+    {
+        std::ofstream out(dir / "big.fq");
+        for (int batch = 0; batch < 40; ++batch)
+            out << FastqText(sim.Reads(genome, 10000, 150, 0.01));
+    }
+    pid_t pid = Start({VARNOK_BINARY, dir / "killed", dir / "big.fq", "-k", "25", "-tmp", dir / "tmp"},
+                      dir / "killed.txt");
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    std::string leftDir;
+    while ((leftDir = OwnedTempDir(dir)).empty() && ::waitpid(pid, &status, WNOHANG) == 0)
+        ::usleep(1000);
+    ASSERT_FALSE(leftDir.empty()) << ReadFile(dir / "killed.txt");
+    ::kill(pid, SIGKILL);
+    ASSERT_EQ(Wait(pid), 256 + SIGKILL);
+    ASSERT_TRUE(fs::exists(leftDir));
+
+    const auto reads = SmallReads(23);
+    WriteText(dir / "reads.fq", FastqText(reads));
+    RunResult result = RunVarnok({dir / "run", dir / "reads.fq", "-k", "21", "-tmp", dir / "tmp"}, dir);
+    ASSERT_EQ(result.status, 0) << result.output;
+    const std::string report = leftDir + ": temporary directory of an earlier run that was killed (process " +
+                               std::to_string(pid) + "), ";
+    EXPECT_NE(result.output.find(report), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("; -tmp-clean removes it\n"), std::string::npos) << result.output;
+    EXPECT_TRUE(fs::exists(leftDir));
+
+    result = RunVarnok({dir / "run", dir / "reads.fq", "-k", "21", "-tmp", dir / "tmp", "-tmp-clean"}, dir);
+    ASSERT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(result.output.find(leftDir + ": removed the temporary directory of an earlier run"),
+              std::string::npos)
+        << result.output;
+    EXPECT_FALSE(fs::exists(leftDir));
+    EXPECT_TRUE(DirEntries(dir.path / "tmp").empty());
+    int32_t k = 0;
+    EXPECT_EQ(ReadCbt(dir / "run_21.cbt", k), ExpectedCbt(BruteForceCounter::Count(reads, 21, true), 1));
 }
 
 } // namespace
