@@ -86,4 +86,27 @@ TEST(OutputSafetyTest, TemporaryDirectoryOfAKilledRunIsReportedAndCleaned) {
     EXPECT_EQ(ReadCbt(dir / "run_21.cbt", k), ExpectedCbt(BruteForceCounter::Count(reads, 21, true), 1));
 }
 
+// Under a file-size limit smaller than the count table, the write that passes it fails (in a temporary file
+// or the count table, whichever reaches it first): one line naming the file and the cause, exit status 1, no
+// temporary or staging file left, the earlier outputs as they were.
+TEST(OutputSafetyTest, FileSizeLimitFailsTheRunWithOneLine) {
+    WorkDir dir("fsize");
+    fs::create_directories(dir.path / "tmp");
+    TestSupport::ReadSimulator sim(24);
+    WriteText(dir / "reads.fq", FastqText(sim.Reads(sim.RandomBases(200000), 4000, 100, 0.01)));
+    WriteText(dir / "run_25.cbt", "earlier table");
+    RunResult result = E2e::Run({"prlimit", "--fsize=100000", VARNOK_BINARY, dir / "run", dir / "reads.fq",
+                                 "-k", "25", "-t", "2", "-tmp", dir / "tmp"},
+                                dir / "console.txt");
+    EXPECT_EQ(result.status, 1) << result.output;
+    const auto lines = Lines(result.output);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find(dir.path.string()), std::string::npos) << result.output;
+    EXPECT_NE(lines.back().find(": write failed: File too large"), std::string::npos) << result.output;
+    EXPECT_TRUE(DirEntries(dir.path / "tmp").empty());
+    for (const auto& name : DirEntries(dir.path))
+        EXPECT_EQ(name.find(".part."), std::string::npos) << name;
+    EXPECT_EQ(ReadFile(dir / "run_25.cbt"), "earlier table");
+}
+
 } // namespace

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <set>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -121,6 +124,32 @@ TEST_F(AtomicOutputTest, FifoIsStreamedNotStaged) {
     struct stat st {};
     ASSERT_EQ(::stat(fifo.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// With SIGXFSZ ignored, as the program sets it, a write past the file-size limit is an ordinary write error
+// naming the file, and the uncommitted staging file goes. Run in a child, whose limit and signal
+// disposition end with it.
+TEST_F(AtomicOutputTest, FileSizeLimitIsAWriteErrorNamingTheFile) {
+    const auto child = [&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4096, 4096};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(2);
+        try {
+            CommonCode::AtomicOutput out(target);
+            const std::string block(1000, 'x');
+            for (int i = 0; i < 10; ++i)
+                out.Writer().Write(block.data(), block.size());
+            out.Close();
+        } catch (const CommonCode::VarnokError& error) {
+            const std::string message = error.what();
+            const bool named = message.find(target + ".part.") == 0;
+            const bool cause = message.find("File too large") != std::string::npos;
+            std::_Exit(named && cause && FilesInDir() == 1 ? 0 : 3);
+        }
+        std::_Exit(4);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(ReadAll(target), "old");
 }
 
 } // namespace
