@@ -109,4 +109,73 @@ TEST(OutputSafetyTest, FileSizeLimitFailsTheRunWithOneLine) {
     EXPECT_EQ(ReadFile(dir / "run_25.cbt"), "earlier table");
 }
 
+// A stop that comes once every output is in place changes nothing: the run exits 0. To catch the run in
+// that moment without racing it, its standard output is a one-page pipe filled beforehand so that exactly
+// the lines printed before the commit fit: the first line after the commit then blocks until the test
+// reads, and the signal is sent while it waits. A dry run with names of the same lengths measures those
+// lines.
+TEST(OutputSafetyTest, StopAfterTheOutputsAreInPlaceExitsZero) {
+    WorkDir dir("committed");
+    fs::create_directories(dir.path / "tmp");
+    const auto reads = SmallReads(25);
+    WriteText(dir / "reads.fq", FastqText(reads));
+    const std::vector<std::string> args{dir / "runA", dir / "reads.fq", "-k", "21", "-tmp", dir / "tmp"};
+    RunResult dry = RunVarnok(args, dir);
+    ASSERT_EQ(dry.status, 0) << dry.output;
+    const size_t statsLine = dry.output.find("Writing the statistics to ");
+    ASSERT_NE(statsLine, std::string::npos) << dry.output;
+    const size_t beforeCommit = dry.output.find('\n', statsLine) + 1;
+
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    ASSERT_GT(::fcntl(pipeFds[1], F_SETPIPE_SZ, 4096), 0);
+    const int capacity = ::fcntl(pipeFds[1], F_GETPIPE_SZ);
+    ASSERT_GT(static_cast<size_t>(capacity), beforeCommit);
+    const std::string filler(static_cast<size_t>(capacity) - beforeCommit, '#');
+    ASSERT_EQ(::write(pipeFds[1], filler.data(), filler.size()), static_cast<ssize_t>(filler.size()));
+
+    std::vector<std::string> argv{VARNOK_BINARY, dir / "runB", dir / "reads.fq", "-k",
+                                  "21",          "-tmp",       dir / "tmp"};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, (dir / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    std::vector<char*> cargs;
+    for (auto& a : argv)
+        cargs.push_back(a.data());
+    cargs.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, cargs[0], &actions, nullptr, cargs.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+
+    // The statistics file is renamed last, under the lock the signal watcher takes before it acts.
+    int status = 0;
+    bool exitedEarly = false;
+    while (!fs::exists(dir / "runB_21_stats.txt"))
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            exitedEarly = true;
+            break;
+        }
+    ASSERT_FALSE(exitedEarly) << ReadFile(dir / "stderr.txt");
+    ::kill(pid, SIGTERM);
+    std::string console;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        console.append(buffer, static_cast<size_t>(n));
+    ::close(pipeFds[0]);
+    EXPECT_EQ(Wait(pid), 0) << console << ReadFile(dir / "stderr.txt");
+    ASSERT_GE(console.size(), filler.size());
+    const std::string printed = console.substr(filler.size());
+    std::string expected = dry.output.substr(0, beforeCommit);
+    expected.replace(expected.find("runA_21_stats"), 4, "runB");
+    EXPECT_EQ(printed.substr(0, beforeCommit), expected) << printed;
+    EXPECT_NE(printed.find("Total time: "), std::string::npos) << printed;
+    int32_t k = 0;
+    EXPECT_EQ(ReadCbt(dir / "runB_21.cbt", k), ExpectedCbt(BruteForceCounter::Count(reads, 21, true), 1));
+    EXPECT_TRUE(DirEntries(dir.path / "tmp").empty());
+}
+
 } // namespace
