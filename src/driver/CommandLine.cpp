@@ -385,14 +385,21 @@ void CommandLine::ResolveFiles(CommandLineResult& result, std::ostream& out) {
     if (result.names.size() < 2) return stop("need an output name and at least one read file");
 
     s.cbtFN = CutTableSuffix(result.names.front(), s.canonical);
-    if (s.cbtFN.empty()) return stop("empty output name: " + result.names.front());
     const size_t slash = s.cbtFN.find_last_of('/');
+    // "/" or "out/" would give outputs named "_25.cbt" in that directory.
+    if (s.cbtFN.empty() || slash == s.cbtFN.size() - 1)
+        return stop("empty output name: " + result.names.front());
     if (slash != std::string::npos && slash > 0) {
-        const std::string dir = s.cbtFN.substr(0, slash);
-        std::error_code ec;
-        if (!fs::is_directory(dir, ec)) {
-            fs::create_directories(dir, ec);
-            if (ec) return stop("cannot create output directory " + dir + " (" + ec.message() + ")");
+        // The run makes a missing directory (and removes it again should it fail); a file in the way is
+        // found now.
+        for (fs::path dir = s.cbtFN.substr(0, slash); !dir.empty(); dir = dir.parent_path()) {
+            std::error_code ec;
+            const fs::file_status status = fs::status(dir, ec);
+            if (fs::is_directory(status)) break;
+            if (fs::exists(status))
+                return stop("cannot create output directory " + s.cbtFN.substr(0, slash) + " (" +
+                            dir.string() + " is not a directory)");
+            if (dir == dir.parent_path()) break;
         }
     }
 

@@ -22,7 +22,8 @@ struct CommandLineResult {
 // flusher thread) is built before every check has passed:
 //   ParseArguments  options, values, k-mer length and thread checks, the command-line echo and the
 //                   temporary-directory probe (touches the file system only inside the temporary directory);
-//   ResolveFiles    output base name and its directory, wildcard expansion, de-duplication, the clash check
+//   ResolveFiles    output base name (a missing directory in it is left to the run), wildcard expansion,
+//   de-duplication, the clash check
 //                   between output and input paths, and the file format from the first file.
 // The usage, help and version texts go to out; every message about a bad argument goes to err (and, for an
 // unknown option, the usage text after it), one line each.

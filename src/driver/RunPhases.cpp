@@ -18,8 +18,10 @@
 #include "merge/CountTableWriter.h"
 #include "merge/TextExport.h"
 #include "platform/AtomicOutput.h"
+#include "platform/CreatedDirectories.h"
 #include "platform/DirectoryProbe.h"
 #include "platform/InterruptCleanup.h"
+#include "platform/OutputLock.h"
 #include "platform/Stopwatch.h"
 #include "platform/TempDirectory.h"
 #include "platform/VarnokError.h"
@@ -101,16 +103,21 @@ void RunPhases::Run(const RunSettings& settings, bool formatGiven) {
     CommonCode::Stopwatch totalTimer;
     totalTimer.Start();
 
+    // Before the first thread: signals go to the watcher from here on.
+    CommonCode::InterruptCleanup interruptCleanup;
+    // A run that fails removes the directories it made, so it is made here rather than by the command line.
+    const std::string outputDir = std::filesystem::path(settings.cbtFN).parent_path().string();
+    CommonCode::CreatedDirectories outputDirs(outputDir.empty() ? std::string(".") : outputDir);
+
     // Every check before anything costly starts, so that a stop leaves no worker running and an
     // unwritable output is found before hours of counting, not after.
     CheckDirectoryWritable(cbtFN);
     if (settings.textWanted) CheckDirectoryWritable(settings.textFN);
     if (settings.histoWanted) CheckDirectoryWritable(settings.histoFN);
     const std::vector<int32_t> formats = InputFormats(settings, formatGiven);
+    // Held until every output is in place: a second run into the same output base stops here, at once.
+    CommonCode::OutputLock outputLock(settings.cbtFN + lockSuffix);
     HandleAbandonedTempDirs(settings.tempDir, settings.cleanTempDir, std::cerr);
-
-    // Before the first thread: signals go to the watcher from here on.
-    CommonCode::InterruptCleanup interruptCleanup;
 
     CountOptions options;
     options.merSize = settings.merSize;
@@ -160,6 +167,7 @@ void RunPhases::Run(const RunSettings& settings, bool formatGiven) {
     statsFile.Close();
 
     CommonCode::AtomicOutput::CommitAll({&cbtFile, textFile.get(), histoFile.get(), &statsFile});
+    outputDirs.Keep();
     totalTimer.Stop();
 
     PrintLine(StatisticsFile::PassesLine(result));

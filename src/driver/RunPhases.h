@@ -14,6 +14,9 @@ namespace Varnok {
 // however the run ends.
 class RunPhases {
 public:
+    // The lock file beside the outputs, OUTPUT.varnok.lock, there while a run writes them.
+    static constexpr const char* lockSuffix = ".varnok.lock";
+
     // formatGiven: the file format came from the command line and holds for every file; otherwise each
     // file's format is settled from its own first character. Throws VarnokError on any failure, after
     // every thread of the run has been joined.

@@ -5,12 +5,13 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <ctime>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -113,9 +114,11 @@ std::string InterruptCleanup::CreateRegistered(const std::function<std::string()
     return path;
 }
 
-void InterruptCleanup::RegisterEmptyDirectory(const std::string& path) {
+int InterruptCleanup::CreateRegisteredDirectory(const std::string& path) {
     std::lock_guard<std::mutex> guard(registryLock);
+    if (::mkdir(path.c_str(), 0777) != 0) return errno;
     registered.push_back({path, true});
+    return 0;
 }
 
 bool InterruptCleanup::Committed() {

@@ -24,9 +24,10 @@ public:
     // lock that the watcher holds while it removes: a path is either made and registered, or never made.
     // Works without a watcher too (then registering only records the path).
     static std::string CreateRegistered(const std::function<std::string()>& create);
-    // Registers a directory the run made (for its outputs) that a stop removes only when it is empty: paths
-    // are removed in the reverse order of their registration, so the files made in it go first.
-    static void RegisterEmptyDirectory(const std::string& path);
+    // Makes a directory (mode 0777 less the umask) and registers it, under that lock, as one that a stop
+    // removes only when it is empty: paths are removed in the reverse order of their registration, so the
+    // files made in it go first. Returns 0 when made, else the errno of mkdir (nothing is registered).
+    static int CreateRegisteredDirectory(const std::string& path);
     static void Unregister(const std::string& path);
     // Renames each registered file (from, to) and unregisters it, all under that lock: a stop taken before
     // the first rename leaves every final name as it was (the call then waits for the watcher to end the

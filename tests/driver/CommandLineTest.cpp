@@ -373,13 +373,14 @@ TEST_F(CommandLineFilesTest, FormatComesFromTheFirstFileUnlessAnOptionGaveIt) {
     }
 }
 
-TEST_F(CommandLineFilesTest, OutputNameLosesItsSuffixAndGetsItsDirectory) {
+// A missing output directory is accepted but not made here: the run makes it, and removes it again if it
+// fails.
+TEST_F(CommandLineFilesTest, OutputNameLosesItsSuffixAndLeavesItsDirectoryToTheRun) {
     CommandLineResult result;
     std::string printed = RunBoth({scratch / "new/deeper/Run.CBT", fq, "-k", "25"}, result);
     ASSERT_TRUE(result.proceed) << printed;
     EXPECT_EQ(result.settings.cbtFN, scratch / "new/deeper/Run");
-    EXPECT_TRUE(fs::is_directory(scratch / "new/deeper"));
-    EXPECT_TRUE(fs::is_empty(scratch / "new/deeper"));
+    EXPECT_FALSE(fs::exists(scratch / "new"));
     EXPECT_EQ(CommandLine::TableFN(result.settings), scratch / "new/deeper/Run_25.cbt");
 
     printed = RunBoth({scratch / "nc/Run.cbt", fq, "-k", "25", "-noncanonical"}, result);
@@ -396,6 +397,10 @@ TEST_F(CommandLineFilesTest, FailedChecksStopWithExitStatusOne) {
          "no read files found: " + scratch / "in/*.fastq" + " " + scratch / "none/x.fq" + " \n"},
         {{"", fq, "-k", "25"}, "empty output name: \n"},
         {{".CBT", fq, "-k", "25"}, "empty output name: .CBT\n"},
+        {{"/", fq, "-k", "25"}, "empty output name: /\n"},
+        {{scratch / "out/", fq, "-k", "25"}, "empty output name: " + scratch / "out/\n"},
+        {{scratch / "out/.cbt", fq, "-k", "25"}, "empty output name: " + scratch / "out/.cbt\n"},
+        {{fq + "/deeper/run", fq, "-k", "25"}, "cannot create output directory " + fq + "/deeper ("},
         {{fq + "/run", fq, "-k", "25"}, "cannot create output directory " + fq + " ("},
         {{out, fq, "-k", "25", "-text", scratch / "run_25.cbt"},
          "text output " + (scratch / "run_25.cbt") + " is the same file as the count table " + out +

@@ -1,6 +1,7 @@
 #include "e2e/E2eSupport.h"
 
 #include <csignal>
+#include <sys/file.h>
 
 namespace {
 
@@ -176,6 +177,89 @@ TEST(OutputSafetyTest, StopAfterTheOutputsAreInPlaceExitsZero) {
     int32_t k = 0;
     EXPECT_EQ(ReadCbt(dir / "runB_21.cbt", k), ExpectedCbt(BruteForceCounter::Count(reads, 21, true), 1));
     EXPECT_TRUE(DirEntries(dir.path / "tmp").empty());
+}
+
+// While another run holds the lock beside the outputs (the test holds it, as a run would), a run into the
+// same output base stops at once with one line naming the lock and the holder, before counting, and leaves
+// the outputs of the holder alone. A lock file nobody holds (left by a killed run) does not stop a run,
+// and no lock file is left after a run.
+TEST(OutputSafetyTest, SecondRunIntoTheSameOutputsStopsAtOnce) {
+    WorkDir dir("lock");
+    const auto reads = SmallReads(26);
+    WriteText(dir / "reads.fq", FastqText(reads));
+    WriteText(dir / "run_21.cbt", "the other run's table");
+    const std::string lockFN = dir / "run.varnok.lock";
+    {
+        const int fd = ::open(lockFN.c_str(), O_RDWR | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+        ASSERT_EQ(::write(fd, "4242\n", 5), 5);
+        RunResult result = RunVarnok(
+            {dir / "run", dir / "reads.fq", "-k", "21", "-text", dir / "run.txt", "-tmp", dir.path.string()},
+            dir);
+        ::close(fd);
+        EXPECT_EQ(result.status, 1) << result.output;
+        EXPECT_EQ(result.output,
+                  lockFN + ": another run (process 4242) is writing outputs of this name; wait for it "
+                           "to end or choose another output name\n");
+        EXPECT_EQ(ReadFile(dir / "run_21.cbt"), "the other run's table");
+        EXPECT_FALSE(fs::exists(dir / "run.txt"));
+    }
+    ASSERT_TRUE(fs::exists(lockFN)); // the test's own, no longer locked: as a killed run leaves it
+    RunResult result = RunVarnok({dir / "run", dir / "reads.fq", "-k", "21", "-tmp", dir.path.string()}, dir);
+    ASSERT_EQ(result.status, 0) << result.output;
+    int32_t k = 0;
+    EXPECT_EQ(ReadCbt(dir / "run_21.cbt", k), ExpectedCbt(BruteForceCounter::Count(reads, 21, true), 1));
+    EXPECT_FALSE(fs::exists(lockFN));
+}
+
+// A run that fails leaves no output directory it made; one that succeeds keeps it. An output base that is
+// empty after its directory is refused rather than writing "_21.cbt" there.
+TEST(OutputSafetyTest, FailedRunRemovesTheOutputDirectoryItMade) {
+    WorkDir dir("outdir");
+    WriteText(dir / "bad.fq", "@r1\nACGTACGTACGTACGTACGTACGTACGT\n+\nIIII\n");
+    RunResult result =
+        RunVarnok({dir / "new/deeper/run", dir / "bad.fq", "-k", "21", "-tmp", dir.path.string()}, dir);
+    EXPECT_EQ(result.status, 1) << result.output;
+    EXPECT_NE(result.output.find("bad.fq"), std::string::npos) << result.output;
+    EXPECT_FALSE(fs::exists(dir / "new")) << result.output;
+
+    const auto reads = SmallReads(27);
+    WriteText(dir / "reads.fq", FastqText(reads));
+    result =
+        RunVarnok({dir / "new/deeper/run", dir / "reads.fq", "-k", "21", "-tmp", dir.path.string()}, dir);
+    ASSERT_EQ(result.status, 0) << result.output;
+    int32_t k = 0;
+    EXPECT_EQ(ReadCbt(dir / "new/deeper/run_21.cbt", k),
+              ExpectedCbt(BruteForceCounter::Count(reads, 21, true), 1));
+    EXPECT_EQ(DirEntries(dir.path / "new/deeper").size(), 2u); // the table and the statistics, no lock
+
+    fs::create_directories(dir.path / "empty");
+    result = RunVarnok({dir / "empty/", dir / "reads.fq", "-k", "21", "-tmp", dir.path.string()}, dir);
+    EXPECT_EQ(result.status, 1) << result.output;
+    EXPECT_EQ(result.output, "empty output name: " + dir / "empty/" + "\n");
+    EXPECT_TRUE(DirEntries(dir.path / "empty").empty());
+}
+
+// Bad values the command line refuses, each with one line ending in a line feed that names the value.
+TEST(OutputSafetyTest, BadValuesAreRefusedWithOneLine) {
+    WorkDir dir("values");
+    WriteText(dir / "reads.fq", FastqText(SmallReads(28)));
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"-k", "21", "-min", "0"}, "minimum count must be at least 1: 0\n"},
+        {{"-k", "21", "-m", "-1"}, "minimum count must be at least 1: -1\n"},
+        {{"-k", "21", "-size", "-5"}, "table size must be at least 0: -5\n"},
+        {{"-k", "32"}, "k-mer length must be at most 31: 32\n"},
+        {{"-k", "21", "-textformat", "summed"}, "-textformat needs a -text file before it\n"},
+    };
+    for (const auto& [options, message] : cases) {
+        std::vector<std::string> args{dir / "run", dir / "reads.fq"};
+        args.insert(args.end(), options.begin(), options.end());
+        RunResult result = RunVarnok(args, dir);
+        EXPECT_EQ(result.status, 1) << options.back();
+        EXPECT_EQ(result.output, message);
+        EXPECT_FALSE(fs::exists(dir / "run_21.cbt"));
+    }
 }
 
 } // namespace

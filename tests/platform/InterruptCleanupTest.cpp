@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -45,11 +46,11 @@ TEST(InterruptCleanupTest, StopBeforeTheCommitRemovesAndEnds) {
     std::ofstream(dir / "out.txt") << "old";
     const auto child = [&] {
         InterruptCleanup watcher;
-        fs::create_directories(dir / "made" / "inner");
-        InterruptCleanup::RegisterEmptyDirectory((dir / "made").string());
-        InterruptCleanup::RegisterEmptyDirectory((dir / "made" / "inner").string());
-        fs::create_directories(dir / "kept");
-        InterruptCleanup::RegisterEmptyDirectory((dir / "kept").string());
+        if (InterruptCleanup::CreateRegisteredDirectory((dir / "made").string()) != 0 ||
+            InterruptCleanup::CreateRegisteredDirectory((dir / "made" / "inner").string()) != 0 ||
+            InterruptCleanup::CreateRegisteredDirectory((dir / "kept").string()) != 0 ||
+            InterruptCleanup::CreateRegisteredDirectory((dir / "kept").string()) != EEXIST)
+            std::_Exit(2);
         std::ofstream(dir / "kept" / "someone-elses") << "x";
         MakeStaging(dir);
         InterruptCleanup::CreateRegistered([&] {
@@ -76,8 +77,7 @@ TEST(InterruptCleanupTest, StopAfterTheCommitChangesNothing) {
     std::ofstream(dir / "out.txt") << "old";
     const auto child = [&] {
         InterruptCleanup watcher;
-        fs::create_directories(dir / "made");
-        InterruptCleanup::RegisterEmptyDirectory((dir / "made").string());
+        if (InterruptCleanup::CreateRegisteredDirectory((dir / "made").string()) != 0) std::_Exit(5);
         const std::string staging = MakeStaging(dir);
         if (InterruptCleanup::Committed()) std::_Exit(2);
         InterruptCleanup::RenameRegistered({{staging, (dir / "out.txt").string()}});
