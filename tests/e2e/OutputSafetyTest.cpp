@@ -262,4 +262,22 @@ TEST(OutputSafetyTest, BadValuesAreRefusedWithOneLine) {
     }
 }
 
+// A run whose address space is too small for the tables it plans from its budget (-size not given) says
+// so without pointing at -size, which it did not use.
+TEST(OutputSafetyTest, OutOfMemoryWithoutSizeDoesNotBlameSize) {
+    WorkDir dir("oom");
+    TestSupport::ReadSimulator sim(29);
+    WriteText(dir / "reads.fq", FastqText(sim.Reads(sim.RandomBases(2000000), 30000, 150, 0.01)));
+    RunResult result = E2e::Run({"prlimit", "--as=80000000", VARNOK_BINARY, dir / "run", dir / "reads.fq",
+                                 "-k", "25", "-t", "2", "-tmp", dir.path.string()},
+                                dir / "console.txt");
+    const auto lines = Lines(result.output);
+    if (result.status != 1 || lines.empty() || lines.back().rfind("out of memory", 0) != 0)
+        GTEST_SKIP() << "the limit did not end in an allocation failure here (a sanitizer build?): "
+                     << result.output;
+    EXPECT_EQ(lines.back().find("-size"), std::string::npos) << result.output;
+    EXPECT_NE(lines.back().find("-mem"), std::string::npos) << result.output;
+    EXPECT_FALSE(fs::exists(dir / "run_25.cbt"));
+}
+
 } // namespace
