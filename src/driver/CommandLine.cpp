@@ -15,6 +15,7 @@
 
 #include "driver/FileExpansion.h"
 #include "merge/TextExport.h"
+#include "platform/AtomicOutput.h"
 #include "platform/DirectoryProbe.h"
 #include "platform/MemoryBudget.h"
 #include "platform/VarnokError.h"
@@ -339,12 +340,13 @@ fs::path Resolved(const std::string& name) {
 std::string CommandLine::FindOutputClash(const RunSettings& settings) {
     struct Named {
         std::string role, name;
+        bool mayStream; // written straight to a pipe, device or descriptor name instead of staged
         fs::path resolved;
     };
-    std::vector<Named> outputs{{"count table", TableFN(settings), {}},
-                               {"statistics file", StatsFN(settings), {}}};
-    if (settings.textWanted) outputs.push_back({"text output", settings.textFN, {}});
-    if (settings.histoWanted) outputs.push_back({"histogram", settings.histoFN, {}});
+    std::vector<Named> outputs{{"count table", TableFN(settings), false, {}},
+                               {"statistics file", StatsFN(settings), false, {}}};
+    if (settings.textWanted) outputs.push_back({"text output", settings.textFN, true, {}});
+    if (settings.histoWanted) outputs.push_back({"histogram", settings.histoFN, true, {}});
     // Outputs are renamed into place at the very end of a run, and a rename onto a directory (or onto the
     // empty name) fails: catch that now rather than after the whole count.
     for (const Named& output : outputs) {
@@ -353,9 +355,11 @@ std::string CommandLine::FindOutputClash(const RunSettings& settings) {
         if (output.name.back() == '/' || fs::is_directory(output.name, ec))
             return output.role + " " + output.name + " names a directory";
         // The rename would replace a device, FIFO or socket (or the link to one, such as /dev/stdout) with
-        // a plain file.
+        // a plain file; the text export and the histogram are written straight to such a target instead.
+        const bool streamTarget = CommonCode::AtomicOutput::IsStreamTarget(output.name);
+        if (streamTarget && output.mayStream) continue;
         const fs::file_status status = fs::status(output.name, ec);
-        if (fs::exists(status) && !fs::is_regular_file(status))
+        if (streamTarget || (fs::exists(status) && !fs::is_regular_file(status)))
             return output.role + " " + output.name + " is not a regular file";
     }
     for (Named& output : outputs)

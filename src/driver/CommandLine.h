@@ -66,7 +66,8 @@ public:
     // files once paths are resolved (symbolic links, "." and ".."), and every output name is a regular file
     // or none yet (not empty, not a directory, device or FIFO); else a one-line message naming the file (both
     // files for a clash). Writing one output over another or over an input would destroy data the run still
-    // needs.
+    // needs. The text output and the histogram may also be a FIFO, device or descriptor name such as
+    // /dev/stdout (AtomicOutput::IsStreamTarget), written straight to.
     static std::string FindOutputClash(const RunSettings& settings);
 };
 

@@ -33,23 +33,36 @@ namespace Varnok {
 
 namespace {
 
-void PrintLine(const std::string& line) {
-    std::cout << line << std::endl;
+void PrintLine(std::ostream& console, const std::string& line) {
+    console << line << std::endl;
 }
 
 void WriteText(CommonCode::BinaryWriter& writer, const std::string& text) {
     writer.Write(text.data(), text.size());
 }
 
-// The console of a run: the per-file and progress lines on standard output.
+// The console of a run: the per-file and progress lines.
 class ConsoleProgress : public ProgressObserver {
 public:
-    void FileStarted(const std::string& path) override { PrintLine("Counting " + path); }
-    void Progress(const std::string& line) override { PrintLine(line); }
+    explicit ConsoleProgress(std::ostream& console) : console(console) {}
+    void FileStarted(const std::string& path) override { PrintLine(console, "Counting " + path); }
+    void Progress(const std::string& line) override { PrintLine(console, line); }
     void PassStarted(int32_t passNo, int32_t noOfPasses) override {
-        PrintLine("Counting pass " + std::to_string(passNo) + " of " + std::to_string(noOfPasses));
+        PrintLine(console, "Counting pass " + std::to_string(passNo) + " of " + std::to_string(noOfPasses));
     }
+
+private:
+    std::ostream& console;
 };
+
+// True when fileName is a stream target that is this process's standard output (/dev/stdout, or the pipe
+// or terminal it is).
+bool IsStandardOutput(const std::string& fileName) {
+    struct stat target {
+    }, out{};
+    return CommonCode::AtomicOutput::IsStreamTarget(fileName) && ::stat(fileName.c_str(), &target) == 0 &&
+           ::fstat(STDOUT_FILENO, &out) == 0 && target.st_dev == out.st_dev && target.st_ino == out.st_ino;
+}
 
 std::string SizeText(uint64_t bytes) {
     if (bytes < 1000000) return std::to_string(bytes) + " bytes";
@@ -112,8 +125,17 @@ void RunPhases::Run(const RunSettings& settings, bool formatGiven) {
     // Every check before anything costly starts, so that a stop leaves no worker running and an
     // unwritable output is found before hours of counting, not after.
     CheckDirectoryWritable(cbtFN);
-    if (settings.textWanted) CheckDirectoryWritable(settings.textFN);
-    if (settings.histoWanted) CheckDirectoryWritable(settings.histoFN);
+    const auto staged = [](const std::string& fileName) {
+        return !CommonCode::AtomicOutput::IsStreamTarget(fileName);
+    };
+    if (settings.textWanted && staged(settings.textFN)) CheckDirectoryWritable(settings.textFN);
+    if (settings.histoWanted && staged(settings.histoFN)) CheckDirectoryWritable(settings.histoFN);
+    // The text export or histogram streamed to standard output takes it whole: the console lines go to
+    // standard error instead.
+    std::ostream& console = (settings.textWanted && IsStandardOutput(settings.textFN)) ||
+                                    (settings.histoWanted && IsStandardOutput(settings.histoFN))
+                                ? std::cerr
+                                : std::cout;
     const std::vector<int32_t> formats = InputFormats(settings, formatGiven);
     // Held until every output is in place: a second run into the same output base stops here, at once.
     CommonCode::OutputLock outputLock(settings.cbtFN + lockSuffix);
@@ -134,12 +156,12 @@ void RunPhases::Run(const RunSettings& settings, bool formatGiven) {
         files.push_back({settings.readsFNs[f], formats[f]});
 
     CommonCode::AtomicOutput cbtFile(cbtFN);
-    ConsoleProgress console;
+    ConsoleProgress progress(console);
     CountResult result;
     {
         // The header first; the entries follow as the merge hands them over.
         CountTableWriter cbtTable(cbtFile.Writer(), settings.merSize);
-        result = Count(options, files, cbtTable, &console);
+        result = Count(options, files, cbtTable, &progress);
     }
     cbtFile.Close();
 
@@ -147,18 +169,20 @@ void RunPhases::Run(const RunSettings& settings, bool formatGiven) {
     // together at the end, so a run that fails anywhere leaves every earlier output as it was.
     std::unique_ptr<CommonCode::AtomicOutput> textFile;
     if (settings.textWanted) {
-        PrintLine("Writing the text export to " + settings.textFN);
-        textFile = std::make_unique<CommonCode::AtomicOutput>(settings.textFN);
+        PrintLine(console, "Writing the text export to " + settings.textFN);
+        textFile = std::make_unique<CommonCode::AtomicOutput>(settings.textFN,
+                                                              CommonCode::AtomicOutput::Streaming::allowed);
         CountTableReader cbtReader(cbtFile.TempFN(), {.ignorePartialEntry = true});
         TextExport::WriteExpandedMers(cbtReader, textFile->Writer(), settings.wantedTextFormat);
         textFile->Close();
         cbtReader.Close();
     }
 
-    PrintLine("Writing the statistics to " + statsFN);
+    PrintLine(console, "Writing the statistics to " + statsFN);
     std::unique_ptr<CommonCode::AtomicOutput> histoFile;
     if (settings.histoWanted) {
-        histoFile = std::make_unique<CommonCode::AtomicOutput>(settings.histoFN);
+        histoFile = std::make_unique<CommonCode::AtomicOutput>(settings.histoFN,
+                                                               CommonCode::AtomicOutput::Streaming::allowed);
         WriteText(histoFile->Writer(), StatisticsFile::HistogramText(result.histogram));
         histoFile->Close();
     }
@@ -170,10 +194,10 @@ void RunPhases::Run(const RunSettings& settings, bool formatGiven) {
     outputDirs.Keep();
     totalTimer.Stop();
 
-    PrintLine(StatisticsFile::PassesLine(result));
+    PrintLine(console, StatisticsFile::PassesLine(result));
     char seconds[64];
     std::snprintf(seconds, sizeof seconds, "%.3f", totalTimer.ElapsedSeconds());
-    PrintLine(std::string("Total time: ") + seconds + " s");
+    PrintLine(console, std::string("Total time: ") + seconds + " s");
 }
 
 } // namespace Varnok

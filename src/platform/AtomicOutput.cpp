@@ -12,9 +12,9 @@
 
 namespace CommonCode {
 
-AtomicOutput::AtomicOutput(const std::string& finalFN, size_t bufferSize) : finalFN(finalFN) {
-    struct stat target {};
-    if (::stat(finalFN.c_str(), &target) == 0 && (S_ISFIFO(target.st_mode) || S_ISCHR(target.st_mode))) {
+AtomicOutput::AtomicOutput(const std::string& finalFN, Streaming streaming, size_t bufferSize)
+    : finalFN(finalFN) {
+    if (streaming == Streaming::allowed && IsStreamTarget(finalFN)) {
         streamed = true;
         tempFN = finalFN;
         writer = std::make_unique<BinaryWriter>(finalFN, BinaryWriter::Mode::Stream, bufferSize);
@@ -60,6 +60,31 @@ void AtomicOutput::CommitAll(const std::vector<AtomicOutput*>& outputs) {
     InterruptCleanup::RenameRegistered(renames);
     for (AtomicOutput* output : outputs)
         if (output != nullptr) output->committed = true;
+}
+
+bool AtomicOutput::IsStreamTarget(const std::string& fileName) {
+    struct stat target {};
+    if (::stat(fileName.c_str(), &target) == 0 &&
+        (S_ISFIFO(target.st_mode) || S_ISCHR(target.st_mode) || S_ISSOCK(target.st_mode)))
+        return true;
+    auto namesDescriptor = [](const std::string& path) {
+        return path.rfind("/dev/fd/", 0) == 0 ||
+               (path.rfind("/proc/", 0) == 0 && path.find("/fd/") != std::string::npos);
+    };
+    std::string path = fileName;
+    for (int hop = 0; hop < 16; ++hop) { // the links' own names, before they lead to the file
+        if (namesDescriptor(path)) return true;
+        char link[4096];
+        const ssize_t n = ::readlink(path.c_str(), link, sizeof link - 1);
+        if (n <= 0) return false;
+        std::string next(link, static_cast<size_t>(n));
+        if (next.front() != '/') {
+            const size_t slash = path.find_last_of('/');
+            next = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + next;
+        }
+        path = next;
+    }
+    return false;
 }
 
 unsigned AtomicOutput::CreateMode() {

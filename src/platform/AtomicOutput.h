@@ -12,11 +12,13 @@ namespace CommonCode {
 // another name on a clash, mode 0600, registered with InterruptCleanup) and renamed over the final name by
 // Commit, with the permissions a plain create would have given (0666 masked by the umask). Until then any
 // earlier file of the final name is untouched; an uncommitted temporary is deleted.
-// A final name that is a FIFO or a character device (a pipe, /dev/stdout) cannot be renamed over: it is
-// written directly, as a stream, and Commit only flushes it.
+// A final name that is a stream target (IsStreamTarget) cannot be renamed over: when the owner allows it
+// (Streaming::allowed), it is written directly, appending, and Commit only flushes it.
 class AtomicOutput {
 public:
-    explicit AtomicOutput(const std::string& finalFN, size_t bufferSize = BinaryWriter::defaultBufferSize);
+    enum class Streaming { refused, allowed };
+    explicit AtomicOutput(const std::string& finalFN, Streaming streaming = Streaming::refused,
+                          size_t bufferSize = BinaryWriter::defaultBufferSize);
     ~AtomicOutput();
     AtomicOutput(const AtomicOutput&) = delete;
     AtomicOutput& operator=(const AtomicOutput&) = delete;
@@ -33,6 +35,11 @@ public:
     // Commit for several outputs of one run (null entries skipped), with every rename under the
     // interrupt watcher's lock: an interrupt leaves either all the earlier files or all the new ones.
     static void CommitAll(const std::vector<AtomicOutput*>& outputs);
+
+    // True for a FIFO, a character device or socket, and for a name of an open descriptor (/dev/stdout,
+    // /dev/fd/N, /proc/self/fd/N, whatever it leads to): renaming over such a name would replace the device
+    // node or the link rather than write to what it stands for.
+    static bool IsStreamTarget(const std::string& fileName);
 
     // The permissions of a newly created file in this process: 0666 & ~umask.
     static unsigned CreateMode();

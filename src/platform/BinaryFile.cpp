@@ -27,7 +27,7 @@ BinaryWriter::BinaryWriter(const std::string& fileName, Mode mode, size_t buffer
         return;
     }
     if (mode == Mode::Stream) {
-        fd = ::open(fileName.c_str(), O_WRONLY | O_CLOEXEC);
+        fd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
         if (fd < 0) Fail(fileName, "cannot open for writing", errno);
         return;
     }

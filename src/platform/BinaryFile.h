@@ -17,7 +17,9 @@ public:
         // staging files: the name's trailing "XXXXXX" is replaced by unpredictable characters, retried until
         // no file of that name exists (mkostemp: O_CREAT|O_EXCL, mode 0600); FileName() is the name made
         CreateUnique,
-        Stream // an existing FIFO or character device (a pipe, /dev/stdout), neither created nor truncated
+        // an existing FIFO, device or descriptor name (a pipe, /dev/stdout): neither created nor truncated,
+        // and appended to, so that a standard output redirected to a file keeps what was written before
+        Stream
     };
     static constexpr size_t defaultBufferSize = 100000;
 

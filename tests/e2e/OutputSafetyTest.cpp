@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <sys/file.h>
+#include <thread>
 
 namespace {
 
@@ -11,6 +12,32 @@ using TestSupport::BruteForceCounter;
 std::vector<std::string> SmallReads(uint64_t seed) {
     TestSupport::ReadSimulator sim(seed);
     return sim.Reads(sim.RandomBases(4000), 300, 90, 0.01);
+}
+
+// Starts a program with standard output the write end of pipeFds (the read end closed in it) and standard
+// error going to errorFN; returns its pid.
+pid_t StartWithStdout(std::vector<std::string> argv, const int pipeFds[2], const std::string& errorFN) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, errorFN.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> args;
+    for (auto& a : argv)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+std::string ReadAllFrom(int fd) {
+    std::string text;
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<size_t>(n));
+    return text;
 }
 
 // A run as PID 1 (the first process of a container) meets the staging files a killed earlier PID 1 left
@@ -135,21 +162,10 @@ TEST(OutputSafetyTest, StopAfterTheOutputsAreInPlaceExitsZero) {
     const std::string filler(static_cast<size_t>(capacity) - beforeCommit, '#');
     ASSERT_EQ(::write(pipeFds[1], filler.data(), filler.size()), static_cast<ssize_t>(filler.size()));
 
-    std::vector<std::string> argv{VARNOK_BINARY, dir / "runB", dir / "reads.fq", "-k",
-                                  "21",          "-tmp",       dir / "tmp"};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, (dir / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    std::vector<char*> cargs;
-    for (auto& a : argv)
-        cargs.push_back(a.data());
-    cargs.push_back(nullptr);
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, cargs[0], &actions, nullptr, cargs.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid =
+        StartWithStdout({VARNOK_BINARY, dir / "runB", dir / "reads.fq", "-k", "21", "-tmp", dir / "tmp"},
+                        pipeFds, dir / "stderr.txt");
+    ASSERT_GT(pid, 0);
     ::close(pipeFds[1]);
 
     // The statistics file is renamed last, under the lock the signal watcher takes before it acts.
@@ -162,10 +178,7 @@ TEST(OutputSafetyTest, StopAfterTheOutputsAreInPlaceExitsZero) {
         }
     ASSERT_FALSE(exitedEarly) << ReadFile(dir / "stderr.txt");
     ::kill(pid, SIGTERM);
-    std::string console;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
-        console.append(buffer, static_cast<size_t>(n));
+    const std::string console = ReadAllFrom(pipeFds[0]);
     ::close(pipeFds[0]);
     EXPECT_EQ(Wait(pid), 0) << console << ReadFile(dir / "stderr.txt");
     ASSERT_GE(console.size(), filler.size());
@@ -278,6 +291,47 @@ TEST(OutputSafetyTest, OutOfMemoryWithoutSizeDoesNotBlameSize) {
     EXPECT_EQ(lines.back().find("-size"), std::string::npos) << result.output;
     EXPECT_NE(lines.back().find("-mem"), std::string::npos) << result.output;
     EXPECT_FALSE(fs::exists(dir / "run_25.cbt"));
+}
+
+// The text export (and the histogram) named as standard output, or as a FIFO, is streamed to it: the
+// reader gets exactly the export, nothing is staged beside /dev, and the console lines go to standard error
+// while standard output carries the export.
+TEST(OutputSafetyTest, TextExportStreamsToStandardOutputAndToAFifo) {
+    WorkDir dir("stream");
+    const auto reads = SmallReads(30);
+    WriteText(dir / "reads.fq", FastqText(reads));
+    const auto counts = BruteForceCounter::Count(reads, 21, true);
+    const std::string expected = ExpectedText(counts, 1, "summed");
+
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    pid_t pid = StartWithStdout({VARNOK_BINARY, dir / "run", dir / "reads.fq", "-k", "21", "-text",
+                                 "/dev/stdout", "-tf", "summed", "-tmp", dir.path.string()},
+                                pipeFds, dir / "stderr.txt");
+    ASSERT_GT(pid, 0);
+    ::close(pipeFds[1]);
+    const std::string streamed = ReadAllFrom(pipeFds[0]);
+    ::close(pipeFds[0]);
+    ASSERT_EQ(Wait(pid), 0) << ReadFile(dir / "stderr.txt");
+    EXPECT_EQ(streamed, expected);
+    EXPECT_NE(ReadFile(dir / "stderr.txt").find("Writing the text export to /dev/stdout\n"),
+              std::string::npos);
+    int32_t k = 0;
+    EXPECT_EQ(ReadCbt(dir / "run_21.cbt", k), ExpectedCbt(counts, 1));
+
+    const std::string fifo = dir / "export.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string fromFifo;
+    std::thread reader([&] { fromFifo = ReadFile(fifo); });
+    RunResult result = RunVarnok({dir / "run2", dir / "reads.fq", "-k", "21", "-text", fifo, "-tf", "summed",
+                                  "-tmp", dir.path.string()},
+                                 dir);
+    reader.join();
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(fromFifo, expected);
+    EXPECT_NE(result.output.find("Writing the text export to " + fifo), std::string::npos) << result.output;
+    for (const auto& name : DirEntries(dir.path))
+        EXPECT_EQ(name.find(".part."), std::string::npos) << name;
 }
 
 } // namespace

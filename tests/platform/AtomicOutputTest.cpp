@@ -112,7 +112,7 @@ TEST_F(AtomicOutputTest, FifoIsStreamedNotStaged) {
     std::string received;
     std::thread reader([&] { received = ReadAll(fifo); });
     {
-        CommonCode::AtomicOutput out(fifo);
+        CommonCode::AtomicOutput out(fifo, CommonCode::AtomicOutput::Streaming::allowed);
         EXPECT_TRUE(out.Streamed());
         EXPECT_EQ(out.TempFN(), fifo);
         EXPECT_EQ(FilesInDir(), 2u); // out.txt and the FIFO
@@ -124,6 +124,27 @@ TEST_F(AtomicOutputTest, FifoIsStreamedNotStaged) {
     struct stat st {};
     ASSERT_EQ(::stat(fifo.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// Stream targets are the names a rename must not replace: pipes and devices, and the names of open
+// descriptors whatever they lead to (standard output may be a plain file). Plain files, links to them and
+// names not there yet are staged as usual; so is a FIFO when streaming is not allowed.
+TEST_F(AtomicOutputTest, StreamTargetsAreDevicesPipesAndDescriptorNames) {
+    using CommonCode::AtomicOutput;
+    fs::create_symlink(target, dir / "link");
+    const std::string fifo = (dir / "pipe").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& name : {std::string("/dev/stdout"), std::string("/dev/null"),
+                                    std::string("/proc/self/fd/1"), std::string("/dev/fd/2"), fifo})
+        EXPECT_TRUE(AtomicOutput::IsStreamTarget(name)) << name;
+    for (const std::string& name : {target, (dir / "link").string(), (dir / "missing").string()})
+        EXPECT_FALSE(AtomicOutput::IsStreamTarget(name)) << name;
+    {
+        AtomicOutput out(fifo);
+        EXPECT_FALSE(out.Streamed());
+        EXPECT_EQ(out.TempFN().rfind(fifo + ".part.", 0), 0u);
+    }
+    EXPECT_EQ(FilesInDir(), 3u);
 }
 
 // With SIGXFSZ ignored, as the program sets it, a write past the file-size limit is an ordinary write error
