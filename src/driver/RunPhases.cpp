@@ -58,8 +58,8 @@ private:
 // True when fileName is a stream target that is this process's standard output (/dev/stdout, or the pipe
 // or terminal it is).
 bool IsStandardOutput(const std::string& fileName) {
-    struct stat target {
-    }, out{};
+    struct stat target {};
+    struct stat out {};
     return CommonCode::AtomicOutput::IsStreamTarget(fileName) && ::stat(fileName.c_str(), &target) == 0 &&
            ::fstat(STDOUT_FILENO, &out) == 0 && target.st_dev == out.st_dev && target.st_ino == out.st_ino;
 }

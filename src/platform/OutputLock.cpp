@@ -42,8 +42,8 @@ OutputLock::OutputLock(const std::string& lockFN) : lockFN(lockFN) {
                                   " is writing outputs of this name; wait for it to end or choose another "
                                   "output name");
             }
-            struct stat held {
-            }, named{};
+            struct stat held {};
+            struct stat named {};
             if (::fstat(fd, &held) == 0 && ::stat(lockFN.c_str(), &named) == 0 &&
                 held.st_dev == named.st_dev && held.st_ino == named.st_ino)
                 break;
@@ -51,9 +51,10 @@ OutputLock::OutputLock(const std::string& lockFN) : lockFN(lockFN) {
             fd = -1;
         }
         const std::string pid = std::to_string(::getpid()) + "\n";
-        if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) < 0) {
-            // The process id only serves another run's message: a lock without it still locks.
-        }
+        // The process id only serves another run's message: a lock without it still locks.
+        [[maybe_unused]] const bool recorded =
+            ::ftruncate(fd, 0) == 0 &&
+            ::pwrite(fd, pid.data(), pid.size(), 0) == static_cast<ssize_t>(pid.size());
         return lockFN;
     });
 }
