@@ -279,8 +279,8 @@ BufferedReader::BufferedReader(int32_t fileFormat, const std::string& readsFN, c
     if (!qualsFN.empty()) impl->qualsFile = std::make_unique<FdTextReader>(qualsFN);
     if (fileFormat != SeqFiles::formatFastq) {
         // Records are parsed line by line under the caller's lock; decompression need not wait for it.
-        if (impl->readsFile->IsGzip()) impl->readsFile->StartReadAhead();
-        if (impl->qualsFile && impl->qualsFile->IsGzip()) impl->qualsFile->StartReadAhead();
+        if (impl->readsFile->IsCompressed()) impl->readsFile->StartReadAhead();
+        if (impl->qualsFile && impl->qualsFile->IsCompressed()) impl->qualsFile->StartReadAhead();
         return;
     }
     impl->buffers[0].resize(bufferSize);
@@ -321,6 +321,10 @@ void BufferedReader::Close() {
     impl->StopFillThread();
     impl->readsFile->Close();
     if (impl->qualsFile) impl->qualsFile->Close();
+}
+
+const std::string& BufferedReader::Warning() const {
+    return impl->readsFile->Warning();
 }
 
 } // namespace CommonCode

@@ -13,10 +13,12 @@ namespace CommonCode {
 // readerLock around ReadReads. Malformed input and read errors throw VarnokError naming the file.
 // FASTQ is cut out of a double buffer (halves of 1,000,000 characters, grown for longer records) that a
 // background thread fills, and decompresses, while the other half is parsed; other formats go through
-// SeqFiles::ReadReads (gzip decompressed one block ahead). A format code other than 1 or 2 delivers no reads.
+// SeqFiles::ReadReads (compressed files decompressed one block ahead). A format code other than 1 or 2
+// delivers no reads.
 class BufferedReader {
 public:
-    // fileFormat: 1 FASTA, 2 FASTQ. Opens readsFN (gzip detected by its magic bytes); qualsFN may be empty.
+    // fileFormat: 1 FASTA, 2 FASTQ. Opens readsFN (compression detected by its magic bytes); qualsFN may be
+    // empty.
     BufferedReader(int32_t fileFormat, const std::string& readsFN, const std::string& qualsFN = "");
     ~BufferedReader();
     BufferedReader(const BufferedReader&) = delete;
@@ -24,9 +26,12 @@ public:
 
     // Fills entries 0..n-1 with the next reads in file order and returns n; n < readsWanted only at the end
     // of the file. qualHeaders and quals may be null when not wanted.
-    int32_t ReadReads(int32_t readsWanted, std::vector<Sequence>& readHeaders, std::vector<Sequence>& readSeqs,
-                      std::vector<Sequence>* qualHeaders, std::vector<Sequence>* quals);
+    int32_t ReadReads(int32_t readsWanted, std::vector<Sequence>& readHeaders,
+                      std::vector<Sequence>& readSeqs, std::vector<Sequence>* qualHeaders,
+                      std::vector<Sequence>* quals);
     void Close();
+    // After Close: a line for the user about bytes ignored at the end of the reads file, or empty.
+    const std::string& Warning() const;
 
     std::mutex readerLock;
 

@@ -8,9 +8,9 @@ FdTextReader::FdTextReader(const std::string& fileName, size_t bufferSize)
     : file(fileName), buffer(std::max<size_t>(bufferSize, 16)) {
     end = file.Read(buffer.data(), buffer.size());
     rawEnded = end < buffer.size();
-    if (end >= 2 && static_cast<unsigned char>(buffer[0]) == 0x1f &&
-        static_cast<unsigned char>(buffer[1]) == 0x8b) {
-        gzip = std::make_unique<GzipReader>(file, buffer.data(), end);
+    compression = Compression::Identify(buffer.data(), end);
+    if (compression != CompressionKind::none) {
+        decompressor = Compression::OpenReader(compression, file, buffer.data(), end);
         end = 0;
         rawEnded = false;
     }
@@ -18,9 +18,9 @@ FdTextReader::FdTextReader(const std::string& fileName, size_t bufferSize)
 
 size_t FdTextReader::RawRead(char* data, size_t length) {
     if (rawEnded) return 0;
-    size_t n = readAhead ? readAhead->Read(data, length)
-               : gzip    ? gzip->Read(data, length)
-                         : file.Read(data, length);
+    size_t n = readAhead      ? readAhead->Read(data, length)
+               : decompressor ? decompressor->Read(data, length)
+                              : file.Read(data, length);
     if (n < length) rawEnded = true;
     return n;
 }
@@ -81,13 +81,14 @@ size_t FdTextReader::ReadBlock(char* data, size_t length) {
 void FdTextReader::StartReadAhead() {
     if (readAhead || rawEnded) return;
     readAhead = std::make_unique<ReadAhead>([this](char* data, size_t length) {
-        return gzip ? gzip->Read(data, length) : file.Read(data, length);
+        return decompressor ? decompressor->Read(data, length) : file.Read(data, length);
     });
 }
 
 void FdTextReader::Close() {
     readAhead.reset();
-    gzip.reset();
+    if (decompressor) closedWarning = decompressor->Warning();
+    decompressor.reset();
     file.Close();
     rawEnded = true;
     start = end = 0;

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstring>
-#include <string>
 #include <zlib.h>
 
 #include "platform/VarnokError.h"
@@ -11,8 +9,8 @@
 namespace CommonCode {
 
 namespace {
-constexpr size_t inputChunk = 256 * 1024;
 constexpr int gzipOnlyWindowBits = 15 + 16; // largest window, gzip wrapper required
+constexpr unsigned char gzipMagic[2] = {0x1f, 0x8b};
 } // namespace
 
 struct GzipReader::Stream {
@@ -20,10 +18,9 @@ struct GzipReader::Stream {
 };
 
 GzipReader::GzipReader(FdFile& file, const char* prefix, size_t prefixLength)
-    : file(file), input(std::max(inputChunk, prefixLength)), stream(std::make_unique<Stream>()) {
+    : Decompressor(file, prefix, prefixLength), stream(std::make_unique<Stream>()) {
     if (inflateInit2(&stream->z, gzipOnlyWindowBits) != Z_OK)
         throw VarnokError(file.FileName() + ": cannot start gzip decompression");
-    std::memcpy(input.data(), prefix, prefixLength);
     stream->z.next_in = input.data();
     stream->z.avail_in = static_cast<uInt>(prefixLength);
 }
@@ -32,18 +29,18 @@ GzipReader::~GzipReader() {
     inflateEnd(&stream->z);
 }
 
-void GzipReader::FillInput() {
-    size_t n = file.Read(reinterpret_cast<char*>(input.data()), input.size());
-    stream->z.next_in = input.data();
-    stream->z.avail_in = static_cast<uInt>(n);
-    if (n < input.size()) inputEnded = true;
+size_t GzipReader::PendingInput() const {
+    return stream->z.avail_in;
 }
 
 size_t GzipReader::Read(char* data, size_t length) {
     z_stream& z = stream->z;
     size_t got = 0;
     while (got < length && !finished) {
-        if (z.avail_in == 0 && !inputEnded) FillInput();
+        if (z.avail_in == 0 && !inputEnded) {
+            z.avail_in = static_cast<uInt>(FillInput());
+            z.next_in = input.data();
+        }
         if (memberEnded) {
             while (z.avail_in > 0 && *z.next_in == 0) {
                 ++z.next_in;
@@ -51,6 +48,18 @@ size_t GzipReader::Read(char* data, size_t length) {
             }
             if (z.avail_in == 0) {
                 if (inputEnded) finished = true;
+                continue;
+            }
+            // The second magic byte may still be in the file: look at it before judging.
+            if (z.avail_in == 1 && !inputEnded) {
+                z.avail_in = static_cast<uInt>(FillInputKeeping(z.next_in, 1));
+                z.next_in = input.data();
+            }
+            if (z.avail_in < 2 || z.next_in[0] != gzipMagic[0] || z.next_in[1] != gzipMagic[1]) {
+                warning = file.FileName() + ": trailing data after the last gzip member; ignored";
+                z.next_in += z.avail_in;
+                z.avail_in = 0;
+                finished = true;
                 continue;
             }
             inflateReset(&z);
