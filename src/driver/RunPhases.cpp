@@ -21,6 +21,7 @@
 #include "platform/InterruptCleanup.h"
 #include "platform/Stopwatch.h"
 #include "platform/VarnokError.h"
+#include "seqio/Compression.h"
 #include "seqio/FdTextReader.h"
 #include "seqio/SeqFiles.h"
 #include "varnok/Counter.h"
@@ -45,7 +46,16 @@ public:
     void PassStarted(int32_t passNo, int32_t noOfPasses) override {
         PrintLine("Counting pass " + std::to_string(passNo) + " of " + std::to_string(noOfPasses));
     }
+    void Warning(const std::string& line) override { std::cerr << line << std::endl; }
 };
+
+// Why a file of neither format is passed over: a compressed kind that is not read is named, so that the
+// user knows to decompress it.
+std::string UnknownFormatCause(const std::string& readsFN) {
+    const std::string_view kind = CommonCode::Compression::UnreadKindOfFile(readsFN);
+    if (kind.empty()) return "neither FASTA ('>') nor FASTQ ('@')";
+    return std::string(kind) + " data: not supported; decompress it first";
+}
 
 } // namespace
 
@@ -67,7 +77,7 @@ std::vector<int32_t> RunPhases::InputFormats(const RunSettings& settings, bool f
         int32_t format = CommonCode::SeqFiles::DetermineFileFormat(readsFN);
         // Empty means no character once decompressed: a gzip file of an empty text is not empty on disk.
         if (format == CommonCode::SeqFiles::formatUnknown && CommonCode::FdTextReader(readsFN).Peek() >= 0)
-            std::cerr << readsFN << ": neither FASTA ('>') nor FASTQ ('@'); skipped" << std::endl;
+            std::cerr << readsFN << ": " << UnknownFormatCause(readsFN) << "; skipped" << std::endl;
         formats.push_back(format);
     }
     return formats;

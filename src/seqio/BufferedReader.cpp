@@ -260,6 +260,16 @@ struct BufferedReader::Impl {
         return count;
     }
 
+    // Damaged compressed data may decompress into text that breaks a record before the codec's own check
+    // finds the damage (gzip's checksum comes only at the end of a member); the damage is then the cause to
+    // report. Reads the rest of the file and throws the codec's error if there is one; returns if not.
+    void ThrowStreamDamage() {
+        if (fillInFlight) CollectFill();
+        std::vector<char> rest(bufferSize);
+        while (readsFile->ReadBlock(rest.data(), rest.size()) == rest.size())
+            if (stopRequested.load(std::memory_order_relaxed)) return;
+    }
+
     void StopFillThread() noexcept {
         if (!fillThread.joinable()) return;
         stopRequested.store(true, std::memory_order_relaxed);
@@ -302,10 +312,15 @@ BufferedReader::~BufferedReader() {
 int32_t BufferedReader::ReadReads(int32_t readsWanted, std::vector<Sequence>& readHeaders,
                                   std::vector<Sequence>& readSeqs, std::vector<Sequence>* qualHeaders,
                                   std::vector<Sequence>* quals) {
-    if (impl->fileFormat == SeqFiles::formatFastq)
-        return impl->ReadFastq(readsWanted, readHeaders, readSeqs, qualHeaders, quals);
-    return SeqFiles::ReadReads(readsWanted, *impl->readsFile, impl->qualsFile.get(), impl->fileFormat,
-                               readHeaders, readSeqs, qualHeaders, quals);
+    try {
+        if (impl->fileFormat == SeqFiles::formatFastq)
+            return impl->ReadFastq(readsWanted, readHeaders, readSeqs, qualHeaders, quals);
+        return SeqFiles::ReadReads(readsWanted, *impl->readsFile, impl->qualsFile.get(), impl->fileFormat,
+                                   readHeaders, readSeqs, qualHeaders, quals);
+    } catch (const VarnokError&) {
+        if (impl->readsFile->IsCompressed()) impl->ThrowStreamDamage();
+        throw;
+    }
 }
 
 void BufferedReader::Close() {

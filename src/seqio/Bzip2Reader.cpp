@@ -68,7 +68,7 @@ size_t Bzip2Reader::PendingInput() const {
     return stream->bz.avail_in;
 }
 
-size_t Bzip2Reader::Read(char* data, size_t length) {
+size_t Bzip2Reader::Decompress(char* data, size_t length) {
     bz_stream& bz = stream->bz;
     size_t got = 0;
     while (got < length && !finished) {

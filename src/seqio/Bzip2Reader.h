@@ -14,9 +14,8 @@ public:
     Bzip2Reader(FdFile& file, const char* prefix, size_t prefixLength);
     ~Bzip2Reader() override;
 
-    size_t Read(char* data, size_t length) override;
-
 private:
+    size_t Decompress(char* data, size_t length) override;
     size_t PendingInput() const override;
     void StartStream();
     struct Stream;

@@ -14,6 +14,17 @@ Decompressor::Decompressor(FdFile& file, const char* prefix, size_t prefixLength
     std::memcpy(input.data(), prefix, prefixLength);
 }
 
+size_t Decompressor::Read(char* data, size_t length) {
+    if (failure) std::rethrow_exception(failure);
+    try {
+        return Decompress(data, length);
+    } catch (...) {
+        // A codec's state after an error is not fit to go on from.
+        failure = std::current_exception();
+        throw;
+    }
+}
+
 size_t Decompressor::FillInput() {
     const size_t n = file.Read(reinterpret_cast<char*>(input.data()), input.size());
     bytesRead += static_cast<int64_t>(n);

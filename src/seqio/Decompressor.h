@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,9 @@ public:
     Decompressor(const Decompressor&) = delete;
     Decompressor& operator=(const Decompressor&) = delete;
 
-    // Decompresses up to length bytes into data; returns fewer only at the end of the compressed data.
-    virtual size_t Read(char* data, size_t length) = 0;
+    // Decompresses up to length bytes into data; returns fewer only at the end of the compressed data. Once
+    // it has thrown, every later call throws the same error.
+    size_t Read(char* data, size_t length);
 
     // Compressed bytes taken from the file so far, less those read but not yet decompressed.
     int64_t CompressedBytesUsed() const { return bytesRead - static_cast<int64_t>(PendingInput()); }
@@ -32,6 +34,8 @@ protected:
     // first; they are the first prefixLength bytes of input.
     Decompressor(FdFile& file, const char* prefix, size_t prefixLength);
 
+    // Read's work, for one codec.
+    virtual size_t Decompress(char* data, size_t length) = 0;
     // Compressed bytes in input not yet handed to the codec.
     virtual size_t PendingInput() const = 0;
     // Replaces input with the file's next bytes and returns how many (fewer than input.size() only at the
@@ -48,6 +52,7 @@ protected:
 
 private:
     int64_t bytesRead = 0;
+    std::exception_ptr failure;
 };
 
 } // namespace CommonCode

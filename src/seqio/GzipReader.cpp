@@ -33,7 +33,7 @@ size_t GzipReader::PendingInput() const {
     return stream->z.avail_in;
 }
 
-size_t GzipReader::Read(char* data, size_t length) {
+size_t GzipReader::Decompress(char* data, size_t length) {
     z_stream& z = stream->z;
     size_t got = 0;
     while (got < length && !finished) {

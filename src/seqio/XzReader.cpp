@@ -50,7 +50,7 @@ size_t XzReader::PendingInput() const {
     return stream->xz.avail_in;
 }
 
-size_t XzReader::Read(char* data, size_t length) {
+size_t XzReader::Decompress(char* data, size_t length) {
     lzma_stream& xz = stream->xz;
     size_t got = 0;
     while (got < length && !finished) {

@@ -14,9 +14,8 @@ public:
     XzReader(FdFile& file, const char* prefix, size_t prefixLength);
     ~XzReader() override;
 
-    size_t Read(char* data, size_t length) override;
-
 private:
+    size_t Decompress(char* data, size_t length) override;
     size_t PendingInput() const override;
     struct Stream;
     std::unique_ptr<Stream> stream;

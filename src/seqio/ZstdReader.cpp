@@ -29,7 +29,7 @@ size_t ZstdReader::PendingInput() const {
     return stream->in.size - stream->in.pos;
 }
 
-size_t ZstdReader::Read(char* data, size_t length) {
+size_t ZstdReader::Decompress(char* data, size_t length) {
     ZSTD_inBuffer& in = stream->in;
     size_t got = 0;
     while (got < length && !finished) {
