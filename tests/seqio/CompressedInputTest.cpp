@@ -240,6 +240,36 @@ TEST(CompressionTest, GzipTrailingBytesAfterZeroPaddingOrALoneMagicByteWarn) {
     ExpectErrorNaming(dir.Write("second.gz", SeqTestDir::Gzip(text) + second), "gzip");
 }
 
+// Members whose headers carry the optional fields (a name, a comment, extra data, a header CRC) and a
+// member of stored blocks read as any other.
+TEST(CompressionTest, GzipHeaderFieldsAndStoredBlocksAreRead) {
+    SeqTestDir dir;
+    const std::string text = TestSupport::UniformFastq(300000, 18);
+    std::string bytes;
+    for (int level : {9, 0}) {
+        z_stream z{};
+        ASSERT_EQ(deflateInit2(&z, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+        std::string name = "reads.fq", comment = "a comment", extra = "XY\x02\x00ab";
+        gz_header header{};
+        header.name = reinterpret_cast<Bytef*>(name.data());
+        header.comment = reinterpret_cast<Bytef*>(comment.data());
+        header.extra = reinterpret_cast<Bytef*>(extra.data());
+        header.extra_len = static_cast<uInt>(extra.size());
+        header.hcrc = 1;
+        ASSERT_EQ(deflateSetHeader(&z, &header), Z_OK);
+        std::string out(deflateBound(&z, text.size()) + 1024, '\0');
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+        z.avail_in = static_cast<uInt>(text.size());
+        z.next_out = reinterpret_cast<Bytef*>(out.data());
+        z.avail_out = static_cast<uInt>(out.size());
+        ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+        out.resize(z.total_out);
+        deflateEnd(&z);
+        bytes += out;
+    }
+    EXPECT_TRUE(ReadText(dir.Write("fields.gz", bytes)) == text + text);
+}
+
 TEST(CompressionTest, KindsAreToldByMagicBytesOnly) {
     using namespace std::string_literals;
     const struct {
