@@ -15,8 +15,8 @@ struct InputSize {
 };
 
 // Estimates the uncompressed size of read files cheaply, before counting: a compressed file (gzip, bzip2,
-// xz, zstd) is decompressed only for its first sampleTextBytes of text (at the default about 10 ms for gzip
-// and zstd, 100 ms for bzip2), and its size on disk is scaled by the ratio of text produced to compressed
+// xz, zstd) is decompressed only for its first sampleTextBytes of text (at the default a few ms for gzip and
+// zstd, 100 ms for bzip2), and its size on disk is scaled by the ratio of text produced to compressed
 // bytes consumed. Reads with a uniform mix of content compress evenly, so the start stands for the whole; a
 // file whose later members compress differently (concatenated files of different origin) is estimated from
 // its first ones. Damage is left for the readers to report: the estimate uses what decompressed before it.
