@@ -2,6 +2,7 @@
 
 #include <string>
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include "platform/VarnokError.h"
 
@@ -16,8 +17,9 @@ ZstdReader::ZstdReader(FdFile& file, const char* prefix, size_t prefixLength)
     : Decompressor(file, prefix, prefixLength), stream(std::make_unique<Stream>()) {
     stream->zstd = ZSTD_createDStream();
     if (stream->zstd == nullptr) throw VarnokError(file.FileName() + ": cannot start zstd decompression");
-    // Frames compressed with --long windows beyond the default limit are read as `zstd -d --long=31` would.
-    ZSTD_DCtx_setParameter(stream->zstd, ZSTD_d_windowLogMax, 31);
+    // The window stays within zstd's default limit (128 MiB), as `zstd -d` keeps it: a file made with a
+    // larger
+    // --long window would take memory outside the run's budget.
     stream->in = {input.data(), prefixLength, 0};
 }
 
@@ -42,6 +44,11 @@ size_t ZstdReader::Decompress(char* data, size_t length) {
         ZSTD_outBuffer out{data + got, length - got, 0};
         const size_t rc = ZSTD_decompressStream(stream->zstd, &out, &in);
         got += out.pos;
+        if (ZSTD_isError(rc) && ZSTD_getErrorCode(rc) == ZSTD_error_frameParameter_windowTooLarge)
+            throw VarnokError(
+                file.FileName() +
+                ": zstd window larger than 128 MiB (made with --long): not supported; decompress "
+                "it first");
         if (ZSTD_isError(rc))
             throw VarnokError(file.FileName() + ": corrupt zstd data: " + ZSTD_getErrorName(rc));
         // 0: a frame ended and everything it holds has been written out.

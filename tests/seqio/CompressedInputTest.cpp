@@ -270,6 +270,15 @@ TEST(CompressionTest, GzipHeaderFieldsAndStoredBlocksAreRead) {
     EXPECT_TRUE(ReadText(dir.Write("fields.gz", bytes)) == text + text);
 }
 
+// A zstd window beyond the default limit would take memory outside the budget: refused, as `zstd -d` does.
+TEST(CompressionTest, ZstdWindowBeyondTheDefaultLimitIsNamed) {
+    SeqTestDir dir;
+    const std::string text = TestSupport::UniformFastq(200000, 19);
+    const std::string packed = dir.Write("long.zst", Compress(dir, "zstd -q -c --long=28", text));
+    ExpectErrorNaming(packed, "zstd window larger than 128 MiB (made with --long): not supported");
+    EXPECT_TRUE(ReadText(dir.Write("long27.zst", Compress(dir, "zstd -q -c --long=27", text))) == text);
+}
+
 TEST(CompressionTest, KindsAreToldByMagicBytesOnly) {
     using namespace std::string_literals;
     const struct {
