@@ -277,6 +277,10 @@ TEST(CompressionTest, ZstdWindowBeyondTheDefaultLimitIsNamed) {
     const std::string packed = dir.Write("long.zst", Compress(dir, "zstd -q -c --long=28", text));
     ExpectErrorNaming(packed, "zstd window larger than 128 MiB (made with --long): not supported");
     EXPECT_TRUE(ReadText(dir.Write("long27.zst", Compress(dir, "zstd -q -c --long=27", text))) == text);
+    // The parallel compressor starts each frame with a skippable frame that tells its size.
+    const std::string parallel = Compress(dir, "pzstd -q -p 2 -c", text);
+    ASSERT_EQ(static_cast<unsigned char>(parallel[0]), 0x50u);
+    EXPECT_TRUE(ReadText(dir.Write("parallel.zst", parallel)) == text);
 }
 
 TEST(CompressionTest, KindsAreToldByMagicBytesOnly) {
