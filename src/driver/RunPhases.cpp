@@ -24,6 +24,7 @@
 #include "platform/TempDirectory.h"
 #include "platform/VarnokError.h"
 #include "seqio/FdFile.h"
+#include "seqio/Compression.h"
 #include "seqio/FdTextReader.h"
 #include "seqio/InputKind.h"
 #include "seqio/SeqFiles.h"
@@ -50,6 +51,7 @@ public:
     void PassStarted(int32_t passNo, int32_t noOfPasses) override {
         PrintLine(console, "Counting pass " + std::to_string(passNo) + " of " + std::to_string(noOfPasses));
     }
+    void Warning(const std::string& line) override { std::cerr << line << std::endl; }
 
 private:
     std::ostream& console;
@@ -69,6 +71,14 @@ std::string SizeText(uint64_t bytes) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
     return text;
+}
+
+// Why a file of neither format is passed over: a compressed kind that is not read is named, so that the
+// user knows to decompress it; otherwise what its text begins with.
+std::string UnknownFormatCause(const std::string& readsFN, CommonCode::FdTextReader& reads) {
+    const std::string_view kind = CommonCode::Compression::UnreadKindOfFile(readsFN);
+    if (!kind.empty()) return std::string(kind) + " data: not supported; decompress it first";
+    return CommonCode::SeqFiles::WhyNotReads(reads) + ", neither FASTA ('>') nor FASTQ ('@')";
 }
 
 } // namespace
@@ -111,8 +121,7 @@ std::vector<int32_t> RunPhases::InputFormats(const RunSettings& settings, bool f
         // Empty means no character once decompressed: a gzip file of an empty text is not empty on disk.
         const int32_t format = CommonCode::InputKind::FormatOf(reads.Peek());
         if (format == CommonCode::SeqFiles::formatUnknown && reads.Peek() >= 0)
-            std::cerr << readsFN << ": " << CommonCode::SeqFiles::WhyNotReads(reads)
-                      << ", neither FASTA ('>') nor FASTQ ('@'); skipped" << std::endl;
+            std::cerr << readsFN << ": " << UnknownFormatCause(readsFN, reads) << "; skipped" << std::endl;
         anyToRead = anyToRead || format != CommonCode::SeqFiles::formatUnknown;
         formats.push_back(format);
     }

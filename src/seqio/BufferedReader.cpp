@@ -260,6 +260,16 @@ struct BufferedReader::Impl {
         return count;
     }
 
+    // Damaged compressed data may decompress into text that breaks a record before the codec's own check
+    // finds the damage (gzip's checksum comes only at the end of a member); the damage is then the cause to
+    // report. Reads the rest of the file and throws the codec's error if there is one; returns if not.
+    void ThrowStreamDamage() {
+        if (fillInFlight) CollectFill();
+        std::vector<char> rest(bufferSize);
+        while (readsFile->ReadBlock(rest.data(), rest.size()) == rest.size())
+            if (stopRequested.load(std::memory_order_relaxed)) return;
+    }
+
     void StopFillThread() noexcept {
         if (!fillThread.joinable()) return;
         stopRequested.store(true, std::memory_order_relaxed);
@@ -282,8 +292,8 @@ BufferedReader::BufferedReader(int32_t fileFormat, const std::string& readsFN, c
     if (!qualsFN.empty()) impl->qualsFile = std::make_unique<FdTextReader>(qualsFN);
     if (impl->fileFormat != SeqFiles::formatFastq) {
         // Records are parsed line by line under the caller's lock; decompression need not wait for it.
-        if (impl->readsFile->IsGzip()) impl->readsFile->StartReadAhead();
-        if (impl->qualsFile && impl->qualsFile->IsGzip()) impl->qualsFile->StartReadAhead();
+        if (impl->readsFile->IsCompressed()) impl->readsFile->StartReadAhead();
+        if (impl->qualsFile && impl->qualsFile->IsCompressed()) impl->qualsFile->StartReadAhead();
         return;
     }
     impl->buffers[0].resize(bufferSize);
@@ -305,10 +315,15 @@ BufferedReader::~BufferedReader() {
 int32_t BufferedReader::ReadReads(int32_t readsWanted, std::vector<Sequence>& readHeaders,
                                   std::vector<Sequence>& readSeqs, std::vector<Sequence>* qualHeaders,
                                   std::vector<Sequence>* quals) {
-    if (impl->fileFormat == SeqFiles::formatFastq)
-        return impl->ReadFastq(readsWanted, readHeaders, readSeqs, qualHeaders, quals);
-    return SeqFiles::ReadReads(readsWanted, *impl->readsFile, impl->qualsFile.get(), impl->fileFormat,
-                               readHeaders, readSeqs, qualHeaders, quals);
+    try {
+        if (impl->fileFormat == SeqFiles::formatFastq)
+            return impl->ReadFastq(readsWanted, readHeaders, readSeqs, qualHeaders, quals);
+        return SeqFiles::ReadReads(readsWanted, *impl->readsFile, impl->qualsFile.get(), impl->fileFormat,
+                                   readHeaders, readSeqs, qualHeaders, quals);
+    } catch (const VarnokError&) {
+        if (impl->readsFile->IsCompressed()) impl->ThrowStreamDamage();
+        throw;
+    }
 }
 
 void BufferedReader::Close() {
@@ -324,6 +339,10 @@ void BufferedReader::Close() {
     impl->StopFillThread();
     impl->readsFile->Close();
     if (impl->qualsFile) impl->qualsFile->Close();
+}
+
+const std::string& BufferedReader::Warning() const {
+    return impl->readsFile->Warning();
 }
 
 } // namespace CommonCode

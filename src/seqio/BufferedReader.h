@@ -13,12 +13,13 @@ namespace CommonCode {
 // readerLock around ReadReads. Malformed input and read errors throw VarnokError naming the file.
 // FASTQ is cut out of a double buffer (halves of 1,000,000 characters, grown for longer records) that a
 // background thread fills, and decompresses, while the other half is parsed; other formats go through
-// SeqFiles::ReadReads (gzip decompressed one block ahead). A format code other than 1 or 2 delivers no reads.
+// SeqFiles::ReadReads (compressed files decompressed one block ahead). A format code other than 1 or 2
+// delivers no reads.
 class BufferedReader {
 public:
     // fileFormat: 1 FASTA, 2 FASTQ, which the file's first character must agree with, or formatFromStart
-    // to take the one it gives (SeqFiles::SettleFormat). Opens readsFN (gzip detected by its magic bytes);
-    // qualsFN may be empty.
+    // to take the one it gives (SeqFiles::SettleFormat). Opens readsFN (compression detected by its magic
+    // bytes); qualsFN may be empty.
     BufferedReader(int32_t fileFormat, const std::string& readsFN, const std::string& qualsFN = "");
     ~BufferedReader();
     BufferedReader(const BufferedReader&) = delete;
@@ -30,6 +31,8 @@ public:
                       std::vector<Sequence>& readSeqs, std::vector<Sequence>* qualHeaders,
                       std::vector<Sequence>* quals);
     void Close();
+    // After Close: a line for the user about bytes ignored at the end of the reads file, or empty.
+    const std::string& Warning() const;
 
     std::mutex readerLock;
 

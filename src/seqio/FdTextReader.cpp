@@ -10,8 +10,9 @@ FdTextReader::FdTextReader(const std::string& fileName, size_t bufferSize)
     : file(fileName), buffer(std::max<size_t>(bufferSize, 16)) {
     end = file.Read(buffer.data(), buffer.size());
     rawEnded = end < buffer.size();
-    if (InputKind::CompressionOf({buffer.data(), end}) == InputKind::Compression::gzip) {
-        gzip = std::make_unique<GzipReader>(file, buffer.data(), end);
+    compression = Compression::Identify(buffer.data(), end);
+    if (compression != CompressionKind::none) {
+        decompressor = Compression::OpenReader(compression, file, buffer.data(), end);
         end = 0;
         rawEnded = false;
     }
@@ -29,9 +30,9 @@ void FdTextReader::SkipLeadingNoise() {
 
 size_t FdTextReader::RawRead(char* data, size_t length) {
     if (rawEnded) return 0;
-    size_t n = readAhead ? readAhead->Read(data, length)
-               : gzip    ? gzip->Read(data, length)
-                         : file.Read(data, length);
+    size_t n = readAhead      ? readAhead->Read(data, length)
+               : decompressor ? decompressor->Read(data, length)
+                              : file.Read(data, length);
     if (n < length) rawEnded = true;
     return n;
 }
@@ -98,13 +99,14 @@ size_t FdTextReader::ReadBlock(char* data, size_t length) {
 void FdTextReader::StartReadAhead() {
     if (readAhead || rawEnded) return;
     readAhead = std::make_unique<ReadAhead>([this](char* data, size_t length) {
-        return gzip ? gzip->Read(data, length) : file.Read(data, length);
+        return decompressor ? decompressor->Read(data, length) : file.Read(data, length);
     });
 }
 
 void FdTextReader::Close() {
     readAhead.reset();
-    gzip.reset();
+    if (decompressor) closedWarning = decompressor->Warning();
+    decompressor.reset();
     file.Close();
     rawEnded = true;
     start = end = 0;

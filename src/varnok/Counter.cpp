@@ -215,6 +215,8 @@ CountResult Count(const CountOptions& options, const std::vector<InputFile>& fil
                 });
                 if (readsFile) readsFile->Close();
                 abort.RethrowIfAborted();
+                if (readsFile && countStatistics && observer && !readsFile->Warning().empty())
+                    observer->Warning(readsFile->Warning());
             }
             peakEntries = std::max(peakEntries, DictionaryEntries(merTable));
             if (CountingThread::FlushAfterFile(fileNo, noOfFiles) && !merTable.OverBudget()) {

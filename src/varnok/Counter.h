@@ -77,6 +77,8 @@ public:
     virtual void Progress(const std::string& line) = 0;
     // A pass over the input starts (passNo from 1); only runs of more than one pass report them.
     virtual void PassStarted(int32_t passNo, int32_t noOfPasses) = 0;
+    // A warning line about an input file that did not stop the run (bytes ignored at its end), once per file.
+    virtual void Warning(const std::string& /*line*/) {}
 };
 
 // Counts every valid k-mer of the files in order and hands the table to sink. Throws
