@@ -52,7 +52,7 @@ int RunSpectrumVerb(const std::vector<std::string>& args) {
     }
     arguments.RequireNames(1, 1, "needs one TABLE or HISTOGRAM (see --help)");
     const std::string& inputFN = arguments.Names()[0];
-    const std::string& plotFN = arguments.Value("o", "");
+    const std::string plotFN = arguments.Value("o", "");
     const bool png = EndsWithLowered(plotFN, ".png");
     if (!plotFN.empty() && !png && !EndsWithLowered(plotFN, ".svg"))
         throw CommonCode::VarnokError(arguments.Message("-o " + plotFN + ": the name ends in .svg or .png"));

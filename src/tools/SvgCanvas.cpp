@@ -82,7 +82,9 @@ void SvgCanvas::Text(PlotPoint at, const std::string& text, double size, TextAnc
             Number(size) + "\" text-anchor=\"" + anchors[static_cast<int>(anchor)] + "\" fill=\"" +
             Colour(color) + "\"";
     if (vertical) body += " transform=\"rotate(-90 " + Number(baseline.x) + " " + Number(baseline.y) + ")\"";
-    body += ">" + Escaped(text) + "</text>\n";
+    body += '>';
+    body += Escaped(text);
+    body += "</text>\n";
 }
 
 double SvgCanvas::TextWidth(const std::string& text, double size) const {
