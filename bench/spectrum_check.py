@@ -27,7 +27,7 @@ RSS_LIMIT = 8 * 1024**3
 
 # (genome size, coverage, heterozygosity)
 CASES = [(g, c, 0.0) for g in (1_000_000, 5_000_000, 20_000_000) for c in (20, 50, 100)] + [
-    (5_000_000, 50, 0.01), (5_000_000, 100, 0.01)]
+    (5_000_000, 20, 0.01), (5_000_000, 50, 0.01), (5_000_000, 100, 0.01)]
 
 
 def run_watched(command, stdout=None):
@@ -59,7 +59,7 @@ def check(case, args):
     name = "g%dM_c%d%s" % (genome // 1_000_000, coverage, "_het" if het else "")
     prefix = os.path.join(args.work, name)
     simulate = [sys.executable, os.path.join(HERE, "simulate_reads.py"), "-g", str(genome), "-c", str(coverage),
-                "-e", str(ERROR_RATE), "-l", str(READ_LENGTH), "-f", "fasta", "-s", str(len(name)),
+                "-e", str(ERROR_RATE), "-l", str(READ_LENGTH), "-f", "fasta", "-s", str(1 + CASES.index(case)),
                 "-o", prefix]
     if het:
         simulate += ["--heterozygosity", str(het)]
@@ -100,6 +100,7 @@ def main(argv):
              "g%dM_c%d%s" % (c[0] // 1_000_000, c[1], "_het" if c[2] else "")]
     # Largest first, so that the small ones fill in around them.
     cases.sort(key=lambda c: -c[0] * c[1])
+    started = time.time()
     try:
         with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
             results = list(pool.map(lambda c: check(c, args), cases))
@@ -122,6 +123,7 @@ def main(argv):
             r["genome"], r["size"], 100 * size_error, r["valley"], 100 * r["error_share"],
             "yes" if r["same_from_histogram"] else "NO",
             ("pass" if passed else "FAIL") if not r["het"] else ("within" if passed else "outside") + " (diploid)"))
+    print("%d cases in %.0f s" % (len(results), time.time() - started))
     return 1 if failures else 0
 
 

@@ -188,7 +188,10 @@ void SpectrumPlot::Draw(PlotCanvas& canvas, const CountSpectrum& spectrum, const
                 "count: occurrences of a k-mer (log scale)", 14, TextAnchor::middle, false, ink);
     canvas.Text({22, (axes.plotTop + axes.plotBottom) / 2}, "distinct k-mers (log scale)", 14,
                 TextAnchor::middle, true, ink);
-    canvas.Text({axes.plotLeft, 20}, "k-mer spectrum: " + title, 16, TextAnchor::start, false, ink);
+    std::string heading = "k-mer spectrum: " + title;
+    while (heading.size() > 4 && axes.plotLeft + canvas.TextWidth(heading, 16) > canvas.Width() - right)
+        heading = heading.substr(0, heading.size() - 4) + "...";
+    canvas.Text({axes.plotLeft, 20}, heading, 16, TextAnchor::start, false, ink);
 
     if (figures.hasPeak) {
         // The fitted parabola of log counts around the peak.
@@ -218,7 +221,10 @@ void SpectrumPlot::Draw(PlotCanvas& canvas, const CountSpectrum& spectrum, const
             const double halfX = axes.X(double(figures.halfPeakBin));
             const double halfY = axes.Y(double(spectrum.NoMers(figures.halfPeakBin)));
             canvas.Disc({halfX, halfY}, 5, halfColour);
-            canvas.Text({halfX, halfY - 16}, "heterozygous", 13, TextAnchor::middle, false, halfColour);
+            // Centred over its peak unless that runs into the coverage peak's line.
+            const std::string label = "heterozygous peak";
+            const double rightEnd = std::min(halfX + canvas.TextWidth(label, 13) / 2, peakX - 8);
+            canvas.Text({rightEnd, halfY - 16}, label, 13, TextAnchor::end, false, halfColour);
         }
     }
 

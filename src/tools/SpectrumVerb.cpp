@@ -24,9 +24,10 @@ constexpr const char* spectrumUsage =
     "  the error tail). The input is a count table when its name ends in .cbt or .ncbt (either case),\n"
     "  else a histogram text of \"count<TAB>k-mers\" lines as the counter's -histo and the histo verb\n"
     "  write them (blanks also separate; the row 10001, every k-mer counted more often, counts 10001\n"
-    "  occurrences each). -o draws the spectrum, both axes logarithmic, as SVG or, for a name ending in\n"
-    "  .png, as PNG; the file appears only when complete. --title names the plot (default: the input's\n"
-    "  file name).\n";
+    "  occurrences each). -o draws the spectrum as SVG or, for a name ending in .png, as PNG; the file\n"
+    "  appears only when complete. Both axes are logarithmic: counts run from the errors at 1 to repeats\n"
+    "  in the thousands, and the error bins hold tens of times the k-mers of the coverage peak. --title\n"
+    "  names the plot (default: the input's file name). The README says how each figure is computed.\n";
 
 bool EndsWithLowered(const std::string& name, const std::string& suffix) {
     if (name.size() < suffix.size()) return false;
