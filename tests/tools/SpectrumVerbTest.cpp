@@ -57,8 +57,8 @@ const SyntheticCase kSynthetic[] = {
     {"poisson100", 2e6, 100, 0, 0, 1e7, 0, 0.3, 0.02},
     {"poisson15_noisy", 1e6, 15, 0, 0, 3e6, 7, 0.5, 0.03},
     {"poisson100_noisy", 2e5, 100, 0, 0, 1e6, 11, 1, 0.03},
-    {"negbin30", 1e6, 30, 30, 0, 5e6, 0, 1, 0.05},
-    {"negbin60_noisy", 1e6, 60, 20, 0, 5e6, 5, 1, 0.05},
+    {"negbin30", 1e6, 30, 30, 0, 5e6, 0, 0.3, 0.02},
+    {"negbin60_noisy", 1e6, 60, 20, 0, 5e6, 5, 1, 0.03},
     {"error_free25", 1e6, 25, 0, 0, 0, 0, 0.3, 0.02},
     {"diploid60", 1e6, 60, 0, 0.2, 5e6, 0, 1, 0.05},
     {"diploid60_het_higher", 1e6, 60, 0, 0.4, 5e6, 3, 1, 0.05},
@@ -72,8 +72,11 @@ TEST_P(SpectrumSynthetic, EstimatesCoverageAndGenomeSize) {
     const Varnok::SpectrumFigures figures =
         CountSpectrum::FromHistogramText(HistogramText(bins), "x").Estimate();
     ASSERT_TRUE(figures.hasPeak);
-    EXPECT_NEAR(figures.peakCoverage, s.coverage, s.peakTolerance);
-    EXPECT_NEAR(figures.genomeSize / s.genomeMers, 1, s.sizeTolerance) << figures.genomeSize;
+    // The estimate is the peak, where n(c) = n(c-1): the mean for a Poisson, the mean less mean / r for a
+    // negative binomial, whose genome size comes out high by as much.
+    const double peak = s.dispersion > 0 ? s.coverage * (1 - 1 / s.dispersion) : s.coverage;
+    EXPECT_NEAR(figures.peakCoverage, peak, s.peakTolerance);
+    EXPECT_NEAR(figures.genomeSize / s.genomeMers, s.coverage / peak, s.sizeTolerance) << figures.genomeSize;
     if (s.heterozygous > 0) {
         EXPECT_NEAR(double(figures.halfPeakBin), s.coverage / 2, 2);
     } else {
