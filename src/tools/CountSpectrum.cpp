@@ -1,6 +1,7 @@
 #include "tools/CountSpectrum.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -139,8 +140,11 @@ SpectrumFigures CountSpectrum::Estimate() const {
         return low;
     };
 
-    // Down the error tail to its first rise; the coverage peak is the highest point beyond it.
+    // Down the error tail to its first rise; the coverage peak is the highest point beyond it. The tail
+    // starts at the first count held (a table made with -min has none below it).
     uint64_t rise = 1;
+    while (noMers[rise] == 0)
+        ++rise;
     while (rise < last && smooth[rise + 1] <= smooth[rise])
         ++rise;
     if (rise == last) return figures;

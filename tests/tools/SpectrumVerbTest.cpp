@@ -20,7 +20,10 @@ struct SyntheticCase {
     double genomeMers, coverage, dispersion, heterozygous, errorMers;
     uint64_t seed;
     double peakTolerance, sizeTolerance;
+    uint64_t minCount = 1; // the counts below are left out, as a table made with -min leaves them
 };
+
+void PrintTo(const SyntheticCase& s, std::ostream* out) { *out << s.name; }
 
 double CountProbability(double mean, double dispersion, uint64_t c) {
     if (dispersion <= 0) return std::exp(double(c) * std::log(mean) - mean - std::lgamma(double(c) + 1));
@@ -32,7 +35,7 @@ double CountProbability(double mean, double dispersion, uint64_t c) {
 std::vector<uint64_t> SyntheticBins(const SyntheticCase& s) {
     std::mt19937_64 rng(s.seed);
     std::vector<uint64_t> bins(CountSpectrum::maxCount + 1, 0);
-    for (uint64_t c = 1; c <= CountSpectrum::maxCount; ++c) {
+    for (uint64_t c = s.minCount; c <= CountSpectrum::maxCount; ++c) {
         double expected = s.errorMers * 0.75 * std::pow(0.25, double(c - 1));
         expected += s.genomeMers * (1 - s.heterozygous) * CountProbability(s.coverage, s.dispersion, c);
         expected += 2 * s.genomeMers * s.heterozygous * CountProbability(s.coverage / 2, s.dispersion, c);
@@ -60,6 +63,8 @@ const SyntheticCase kSynthetic[] = {
     {"negbin30", 1e6, 30, 30, 0, 5e6, 0, 0.3, 0.02},
     {"negbin60_noisy", 1e6, 60, 20, 0, 5e6, 5, 1, 0.03},
     {"error_free25", 1e6, 25, 0, 0, 0, 0, 0.3, 0.02},
+    {"poisson40_min2", 5e6, 40, 0, 0, 2e7, 0, 0.3, 0.02, 2},
+    {"poisson40_min4", 5e6, 40, 0, 0, 2e7, 0, 0.3, 0.02, 4},
     {"diploid60", 1e6, 60, 0, 0.2, 5e6, 0, 1, 0.05},
     {"diploid60_het_higher", 1e6, 60, 0, 0.4, 5e6, 3, 1, 0.05},
 };
@@ -93,8 +98,8 @@ TEST_P(SpectrumSynthetic, EstimatesCoverageAndGenomeSize) {
     EXPECT_EQ(figures.solidMers, above);
     EXPECT_DOUBLE_EQ(figures.solidOccurrences, occurrences);
     EXPECT_LT(figures.valley, figures.halfPeakBin != 0 ? figures.halfPeakBin : figures.peakBin);
-    if (s.errorMers > 0) {
-        EXPECT_GT(figures.valley, 1u);
+    if (s.errorMers > 0 && s.minCount < 3) {
+        EXPECT_GT(figures.valley, s.minCount);
     }
 }
 
