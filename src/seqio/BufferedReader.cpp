@@ -49,6 +49,23 @@ struct FillResult {
     std::exception_ptr error;
 };
 
+// A buffer half: its characters are left uninitialised (a file of one short record touches one page of
+// it, not all of it), and growing keeps the first keep characters.
+struct CharBuffer {
+    std::unique_ptr<char[]> bytes;
+    size_t size = 0;
+
+    char* data() { return bytes.get(); }
+    const char* data() const { return bytes.get(); }
+    char& operator[](size_t i) { return bytes[i]; }
+    void Grow(size_t newSize, size_t keep) {
+        auto grown = std::make_unique_for_overwrite<char[]>(newSize);
+        if (keep > 0) std::memcpy(grown.get(), bytes.get(), keep);
+        bytes = std::move(grown);
+        size = newSize;
+    }
+};
+
 void CopySpan(Sequence& target, const char* buffer, int64_t idx, int32_t length) {
     if (length > target.Capacity) target.Resize(length + spanSlack);
     std::memcpy(target.Bases.data(), buffer + idx, static_cast<size_t>(length));
@@ -63,7 +80,7 @@ struct BufferedReader::Impl {
     std::unique_ptr<FdTextReader> qualsFile;
 
     // Parsing state, used by the calling thread only (callers serialise through readerLock).
-    std::vector<char> buffers[2];
+    CharBuffer buffers[2];
     int64_t validLength[2] = {0, 0};
     int64_t endOfLastRead[2] = {-1, -1};
     int32_t currentBufferIdx = 0;
@@ -87,16 +104,32 @@ struct BufferedReader::Impl {
     FillResult result;
     // Set before the fill thread is stopped, so that a fill growing its buffer for one long record gives up.
     std::atomic<bool> stopRequested{false};
-    alignas(64) int64_t recordsScanned = 0; // complete records seen by fills so far (fill thread only)
+    alignas(64) int64_t recordsScanned = 0; // complete records seen by fills so far (one fill at a time)
     std::thread fillThread;
 
     void StartFill(const FillJob& next) {
+        if (!fillThread.joinable()) fillThread = std::thread([this] { FillLoop(); });
         {
             std::lock_guard<std::mutex> guard(fillLock);
             job = next;
             fillRequested = true;
         }
         fillCV.notify_all();
+        fillInFlight = true;
+    }
+
+    // The first fill runs on the calling thread: a file that fits in one buffer half never starts the fill
+    // thread, so a run over thousands of small files does not pay a thread for each.
+    void FillNow(const FillJob& first) {
+        FillResult filled;
+        try {
+            FillBuffer(first, filled);
+        } catch (...) {
+            filled.error = std::current_exception();
+        }
+        std::lock_guard<std::mutex> guard(fillLock);
+        result = std::move(filled);
+        fillDone = true;
         fillInFlight = true;
     }
 
@@ -147,18 +180,18 @@ struct BufferedReader::Impl {
     }
 
     void FillBuffer(const FillJob& fill, FillResult& filled) {
-        std::vector<char>& current = buffers[fill.bufferIdx];
-        const std::vector<char>& previous = buffers[1 - fill.bufferIdx];
+        CharBuffer& current = buffers[fill.bufferIdx];
+        const CharBuffer& previous = buffers[1 - fill.bufferIdx];
         size_t n = 0;
         if (fill.leftoverIdx >= 0 && fill.leftoverEnd > fill.leftoverIdx) {
             n = static_cast<size_t>(fill.leftoverEnd - fill.leftoverIdx);
-            if (n >= current.size()) current.resize(n + bufferSize);
+            if (n >= current.size) current.Grow(n + bufferSize, 0);
             std::memcpy(current.data(), previous.data() + fill.leftoverIdx, n);
         }
         int64_t endOfLast = -1;
         bool eof = false;
         for (;;) {
-            const size_t wanted = current.size() - n;
+            const size_t wanted = current.size - n;
             const size_t got = readsFile->ReadBlock(current.data() + n, wanted);
             n += got;
             eof = got < wanted;
@@ -174,7 +207,7 @@ struct BufferedReader::Impl {
                 eof = true;
                 break;
             }
-            current.resize(current.size() * 2); // a full buffer without one whole record: make room
+            current.Grow(current.size * 2, n); // a full buffer without one whole record: make room
         }
         if (eof) {
             const int64_t tail = endOfLast < 0 ? 0 : endOfLast;
@@ -283,11 +316,9 @@ BufferedReader::BufferedReader(int32_t fileFormat, const std::string& readsFN, c
         if (impl->qualsFile && impl->qualsFile->IsGzip()) impl->qualsFile->StartReadAhead();
         return;
     }
-    impl->buffers[0].resize(bufferSize);
-    impl->buffers[1].resize(bufferSize);
-    Impl* self = impl.get();
-    impl->fillThread = std::thread([self] { self->FillLoop(); });
-    impl->StartFill({1, -1, 0});
+    impl->buffers[0].Grow(bufferSize, 0);
+    impl->buffers[1].Grow(bufferSize, 0);
+    impl->FillNow({1, -1, 0});
 }
 
 BufferedReader::~BufferedReader() {

@@ -29,6 +29,8 @@ struct SampleState {
     DistinctMerSampleResult totals;
     bool allEnded = true;
     std::vector<uint64_t> distinctSample;
+    // The worker's batch, kept from file to file: a file of one read costs no allocation of its own.
+    std::vector<Sequence> headers, seqs, qualHeaders, quals;
 };
 
 struct Tiler {
@@ -67,8 +69,16 @@ void SampleFile(const std::string& readsFN, int32_t fileFormat, int64_t basesPer
     if (format != SeqFiles::formatFasta && format != SeqFiles::formatFastq) return;
     const bool fastq = format == SeqFiles::formatFastq;
     BufferedReader reader(format, readsFN);
-    std::vector<Sequence> headers(batchSize, Sequence(100)), seqs(batchSize, Sequence(300));
-    std::vector<Sequence> qualHeaders(batchSize, Sequence(10)), quals(batchSize, Sequence(300));
+    std::vector<Sequence>& headers = state.headers;
+    std::vector<Sequence>& seqs = state.seqs;
+    std::vector<Sequence>& qualHeaders = state.qualHeaders;
+    std::vector<Sequence>& quals = state.quals;
+    if (seqs.empty()) {
+        headers.assign(batchSize, Sequence(100));
+        seqs.assign(batchSize, Sequence(300));
+        qualHeaders.assign(batchSize, Sequence(10));
+        quals.assign(batchSize, Sequence(300));
+    }
     DistinctMerSampleResult& t = state.totals;
     ++t.files;
     const int64_t half = basesPerFile / 2;

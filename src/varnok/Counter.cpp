@@ -104,6 +104,13 @@ int64_t DictionaryEntries(const MerCollections::MerTables& merTable) {
     return entries;
 }
 
+int64_t DictionarySlots(const MerCollections::MerTables& merTable) {
+    int64_t slots = 0;
+    for (int32_t p = 0; p < merTable.NoOfPartitions(); ++p)
+        slots += merTable.RepeatedMers(p).Capacity();
+    return slots;
+}
+
 // Removes the temporary files of a pass given up: once the flusher has ended, none is written any more.
 void DropPass(MerCollections::MerTables& merTable) {
     merTable.Stabilise();
@@ -169,6 +176,7 @@ CountResult Count(const CountOptions& options, const std::vector<InputFile>& fil
         const double countingBefore = countingTimer.ElapsedSeconds();
         countingTimer.Start();
         const auto noOfFiles = static_cast<int32_t>(files.size());
+        std::vector<CountingBuffers> threadBuffers(static_cast<size_t>(options.noThreads));
         for (int32_t fileNo = 1; fileNo <= noOfFiles && !merTable.OverBudget(); ++fileNo) {
             const InputFile& file = files[static_cast<size_t>(fileNo - 1)];
             if (file.format != CommonCode::SeqFiles::formatUnknown) {
@@ -191,13 +199,16 @@ CountResult Count(const CountOptions& options, const std::vector<InputFile>& fil
                     params.countStatistics = countStatistics;
                     if (writeSpills) params.spillOut = spill.get();
                     if (readSpills) params.spillIn = spill.get();
+                    params.buffers = &threadBuffers[static_cast<size_t>(threadNo)];
                     CountingThread::Run(params);
                 });
                 if (readsFile) readsFile->Close();
                 abort.RethrowIfAborted();
             }
-            peakEntries = std::max(peakEntries, DictionaryEntries(merTable));
-            if (CountingThread::FlushAfterFile(fileNo, noOfFiles) && !merTable.OverBudget()) {
+            const int64_t entries = DictionaryEntries(merTable);
+            peakEntries = std::max(peakEntries, entries);
+            if (CountingThread::FlushAfterFile(fileNo, noOfFiles, entries, DictionarySlots(merTable)) &&
+                !merTable.OverBudget()) {
                 merTable.FlushLowRepMers(fileNo);
                 abort.RethrowIfAborted();
                 CommonCode::ReleaseFreedMemory();

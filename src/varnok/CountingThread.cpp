@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -9,6 +10,15 @@
 #include "varnok/SpillBlock.h"
 
 namespace Varnok {
+
+CountingBuffers::CountingBuffers() : merSet(CountingThread::batchSize), merValid(CountingThread::batchSize) {
+    readHeaders.reserve(CountingThread::batchSize);
+    readSeqs.reserve(CountingThread::batchSize);
+    for (int32_t i = 0; i < CountingThread::batchSize; ++i) {
+        readHeaders.emplace_back(100);
+        readSeqs.emplace_back(300);
+    }
+}
 
 namespace {
 
@@ -113,17 +123,18 @@ void CountingThread::Run(CountingThreadParams params) noexcept {
         const int32_t merSize = params.merSize;
         const size_t maxWindow = static_cast<size_t>(std::max(params.maxTiledWindow, merSize));
         CountingStats stats;
-        std::vector<CommonCode::Sequence> readHeaders, readSeqs;
-        readHeaders.reserve(batchSize);
-        readSeqs.reserve(batchSize);
-        for (int32_t i = 0; i < batchSize; ++i) {
-            readHeaders.emplace_back(100);
-            readSeqs.emplace_back(300);
+        std::optional<CountingBuffers> ownBuffers;
+        CountingBuffers& buffers = params.buffers ? *params.buffers : ownBuffers.emplace();
+        std::vector<CommonCode::Sequence>& readHeaders = buffers.readHeaders;
+        std::vector<CommonCode::Sequence>& readSeqs = buffers.readSeqs;
+        std::vector<uint64_t>& merSet = buffers.merSet;
+        std::vector<uint8_t>& merValid = buffers.merValid;
+        SpillBlock* spillBlock = nullptr;
+        if (params.spillOut) {
+            if (!buffers.spillBlock) buffers.spillBlock = std::make_unique<SpillBlock>();
+            spillBlock = buffers.spillBlock.get();
+            spillBlock->Clear();
         }
-        std::vector<uint64_t> merSet(batchSize);
-        std::vector<uint8_t> merValid(batchSize);
-        std::unique_ptr<SpillBlock> spillBlock;
-        if (params.spillOut) spillBlock = std::make_unique<SpillBlock>();
         IdleOnExit idleOnExit{merTable, threadNo};
 
         bool endOfFile = false;

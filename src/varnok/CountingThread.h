@@ -1,5 +1,7 @@
 #pragma once
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "platform/AbortState.h"
 #include "seqio/BufferedReader.h"
@@ -7,8 +9,19 @@
 #include "varnok/CountPlan.h"
 #include "varnok/ReadSpill.h"
 #include "varnok/RunCounters.h"
+#include "varnok/SpillBlock.h"
 
 namespace Varnok {
+
+// A counting thread's batch and k-mer arrays, kept by the run from one file to the next so that starting a
+// file allocates nothing.
+struct CountingBuffers {
+    CountingBuffers();
+    std::vector<CommonCode::Sequence> readHeaders, readSeqs;
+    std::vector<uint64_t> merSet;
+    std::vector<uint8_t> merValid;
+    std::unique_ptr<SpillBlock> spillBlock; // made by the first file that writes a spill
+};
 
 // One counting thread's parameters; all threads of a file share readsFile and the run's state.
 struct CountingThreadParams {
@@ -38,6 +51,8 @@ struct CountingThreadParams {
     ReadSpill* spillOut = nullptr;
     // When set, the k-mers come from this spill of the file (complete, rewound) instead of readsFile.
     ReadSpill* spillIn = nullptr;
+    // This thread's buffers, kept from file to file; null to make fresh ones for this file.
+    CountingBuffers* buffers = nullptr;
 };
 
 // A counting thread's own statistics, added into the run totals once when its file is exhausted.
@@ -53,10 +68,14 @@ class CountingThread {
 public:
     static constexpr int32_t batchSize = 1000;
 
-    // Whether the low-repetition flush runs after file fileNo (from 1) of noOfFiles, once that file's
-    // counting threads have ended: not after the first nor after the last.
-    static bool FlushAfterFile(int32_t fileNo, int32_t noOfFiles) {
-        return fileNo < noOfFiles && fileNo != 1;
+    // Whether the low-repetition flush runs after file fileNo (from 1) of noOfFiles, once that file's counting
+    // threads have ended: not after the first nor after the last, and only once the dictionaries and overflow
+    // tables hold at least half as many entries as the dictionaries have slots. A flush walks every table,
+    // takes an array the size of a partition and leaves a temporary run for the merge to open: thousands of
+    // small files would pay that for tables with room to spare.
+    static bool FlushAfterFile(int32_t fileNo, int32_t noOfFiles, int64_t dictionaryEntries,
+                               int64_t dictionarySlots) {
+        return fileNo < noOfFiles && fileNo != 1 && 2 * dictionaryEntries >= dictionarySlots;
     }
 
     // Thread body: counts every valid k-mer of the reads of params.readsFile (or of params.spillIn) into

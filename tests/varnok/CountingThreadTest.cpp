@@ -124,9 +124,19 @@ TEST(CountingThreadTest, LowRepetitionFlushOnlyBetweenTheSecondAndTheLastButOneF
     for (const Case& c : cases) {
         std::vector<int32_t> flushed;
         for (int32_t fileNo = 1; fileNo <= c.noOfFiles; ++fileNo)
-            if (Varnok::CountingThread::FlushAfterFile(fileNo, c.noOfFiles)) flushed.push_back(fileNo);
+            if (Varnok::CountingThread::FlushAfterFile(fileNo, c.noOfFiles, 600, 1000)) flushed.push_back(fileNo);
         EXPECT_EQ(flushed, c.flushedAfter) << c.noOfFiles << " files";
     }
+}
+
+TEST(CountingThreadTest, LowRepetitionFlushOnlyOnceTheDictionariesAreHalfFull) {
+    struct Case {
+        int64_t entries, slots;
+        bool flushed;
+    } cases[] = {{0, 1000, false}, {499, 1000, false}, {500, 1000, true}, {1500, 1000, true}, {0, 0, true}};
+    for (const Case& c : cases)
+        EXPECT_EQ(Varnok::CountingThread::FlushAfterFile(3, 5, c.entries, c.slots), c.flushed)
+            << c.entries << " of " << c.slots;
 }
 
 } // namespace
