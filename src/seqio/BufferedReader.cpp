@@ -4,9 +4,11 @@
 #include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <string>
 #include <thread>
 
 #include "platform/VarnokError.h"
+#include "seqio/FastaStream.h"
 #include "seqio/FastqRecordCheck.h"
 #include "seqio/FdTextReader.h"
 #include "seqio/SeqFiles.h"
@@ -255,42 +257,122 @@ struct BufferedReader::Impl {
         return pos;
     }
 
+    // The next FASTQ record, checked: its spans in buffer, valid until the next call. False at the end of
+    // the file.
+    bool NextFastqRecord(const char*& buffer, FastqSpans& s) {
+        while (nextReadIdx >= endOfLastRead[currentBufferIdx]) {
+            if (endOfFile) {
+                if (truncatedRecordNo > 0) FastqRecordCheck::EndsInside(readsFile->FileName(), truncatedRecordNo);
+                return false;
+            }
+            CollectFill();
+            if (!endOfFile)
+                StartFill({currentBufferIdx, endOfLastRead[previousBufferIdx], validLength[previousBufferIdx]});
+            std::swap(currentBufferIdx, previousBufferIdx);
+            nextReadIdx = 0;
+        }
+        buffer = buffers[currentBufferIdx].data();
+        nextReadIdx = GetNextRead(buffer, nextReadIdx, endOfLastRead[currentBufferIdx], s);
+        FastqRecordCheck::Check(readsFile->FileName(), recordsDelivered + 1,
+                                {{buffer + s.readHeaderIdx, static_cast<size_t>(s.readHeaderLen)},
+                                 static_cast<size_t>(s.readLen),
+                                 {buffer + s.qualHeaderIdx, static_cast<size_t>(s.qualHeaderLen)},
+                                 static_cast<size_t>(s.qualLen)});
+        ++recordsDelivered;
+        return true;
+    }
+
     int32_t ReadFastq(int32_t readsWanted, std::vector<Sequence>& readHeaders,
                       std::vector<Sequence>& readSeqs, std::vector<Sequence>* qualHeaders,
                       std::vector<Sequence>* quals) {
         int32_t count = 0;
-        while (count < readsWanted) {
-            while (nextReadIdx >= endOfLastRead[currentBufferIdx]) {
-                if (endOfFile) {
-                    if (truncatedRecordNo > 0)
-                        FastqRecordCheck::EndsInside(readsFile->FileName(), truncatedRecordNo);
-                    return count;
-                }
-                CollectFill();
-                if (!endOfFile)
-                    StartFill(
-                        {currentBufferIdx, endOfLastRead[previousBufferIdx], validLength[previousBufferIdx]});
-                std::swap(currentBufferIdx, previousBufferIdx);
-                nextReadIdx = 0;
-            }
-            const char* buffer = buffers[currentBufferIdx].data();
-            FastqSpans s;
-            nextReadIdx = GetNextRead(buffer, nextReadIdx, endOfLastRead[currentBufferIdx], s);
-            FastqRecordCheck::Check(readsFile->FileName(), recordsDelivered + 1,
-                                    {{buffer + s.readHeaderIdx, static_cast<size_t>(s.readHeaderLen)},
-                                     static_cast<size_t>(s.readLen),
-                                     {buffer + s.qualHeaderIdx, static_cast<size_t>(s.qualHeaderLen)},
-                                     static_cast<size_t>(s.qualLen)});
+        const char* buffer = nullptr;
+        FastqSpans s;
+        while (count < readsWanted && NextFastqRecord(buffer, s)) {
             CopySpan(readHeaders[count], buffer, s.readHeaderIdx, s.readHeaderLen);
             CopySpan(readSeqs[count], buffer, s.readIdx, s.readLen);
             if (qualHeaders != nullptr) {
                 CopySpan((*qualHeaders)[count], buffer, s.qualHeaderIdx, s.qualHeaderLen);
                 CopySpan((*quals)[count], buffer, s.qualIdx, s.qualLen);
             }
-            ++recordsDelivered;
             ++count;
         }
         return count;
+    }
+
+    // The record being cut into batch pieces: its bases so far are delivered up to the last overlap bases,
+    // which the next piece repeats (carry); pieceStartsRecord while none of its pieces has been delivered.
+    bool inRecord = false;
+    bool pieceStartsRecord = false;
+    std::string carry;
+    std::unique_ptr<FastaStream> fasta;
+    const char* fastqBases = nullptr; // the FASTQ record's bases in the current buffer half
+    int64_t fastqLeft = 0;
+
+    bool StartRecord() {
+        if (fileFormat == SeqFiles::formatFastq) {
+            const char* buffer = nullptr;
+            FastqSpans s;
+            if (!NextFastqRecord(buffer, s)) return false;
+            fastqBases = buffer + s.readIdx;
+            fastqLeft = s.readLen;
+            return true;
+        }
+        if (fileFormat != SeqFiles::formatFasta) return false;
+        if (!fasta) fasta = std::make_unique<FastaStream>(*readsFile);
+        return fasta->StartRecord();
+    }
+
+    int64_t AppendBases(char* out, int64_t room, bool& ended) {
+        if (fileFormat != SeqFiles::formatFastq) return fasta->Append(out, room, ended);
+        const int64_t n = std::min(room, fastqLeft);
+        std::memcpy(out, fastqBases, static_cast<size_t>(n));
+        fastqBases += n;
+        fastqLeft -= n;
+        ended = fastqLeft == 0;
+        return n;
+    }
+
+    int32_t FillBatch(ReadBatch& batch, int32_t overlap) {
+        batch.Clear();
+        const auto kept = static_cast<size_t>(std::max(overlap, 0));
+        while (batch.NoPieces() < batch.MaxPieces()) {
+            if (!inRecord) {
+                if (!StartRecord()) break;
+                inRecord = true;
+                pieceStartsRecord = true;
+                carry.clear();
+            }
+            if (batch.Room() <= static_cast<int64_t>(carry.size())) break;
+            batch.BeginPiece(pieceStartsRecord);
+            std::memcpy(batch.End(), carry.data(), carry.size());
+            batch.Advance(static_cast<int64_t>(carry.size()));
+            bool ended = false;
+            const int64_t added = AppendBases(batch.End(), batch.Room(), ended);
+            batch.Advance(added);
+            if (ended) {
+                // A last window of nothing but the carry holds no k-mer position.
+                if (pieceStartsRecord || added > 0)
+                    batch.EndPiece();
+                else
+                    batch.DropPiece();
+                inRecord = false;
+                continue;
+            }
+            // The batch is full and the record goes on. A window holding a k-mer position is delivered and
+            // its last overlap bases start the next; a shorter one goes whole to the next batch instead.
+            const int64_t length = batch.OpenLength();
+            if (length > static_cast<int64_t>(kept)) {
+                carry.assign(batch.OpenBases() + length - static_cast<int64_t>(kept), kept);
+                batch.EndPiece();
+                pieceStartsRecord = false;
+            } else {
+                carry.assign(batch.OpenBases(), static_cast<size_t>(length));
+                batch.DropPiece();
+            }
+            break;
+        }
+        return batch.NoPieces();
     }
 
     void StopFillThread() noexcept {
@@ -337,6 +419,10 @@ int32_t BufferedReader::ReadReads(int32_t readsWanted, std::vector<Sequence>& re
         return impl->ReadFastq(readsWanted, readHeaders, readSeqs, qualHeaders, quals);
     return SeqFiles::ReadReads(readsWanted, *impl->readsFile, impl->qualsFile.get(), impl->fileFormat,
                                readHeaders, readSeqs, qualHeaders, quals);
+}
+
+int32_t BufferedReader::FillBatch(ReadBatch& batch, int32_t overlap) {
+    return impl->FillBatch(batch, overlap);
 }
 
 void BufferedReader::Close() {

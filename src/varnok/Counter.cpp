@@ -30,6 +30,11 @@ namespace Varnok {
 
 namespace {
 
+int32_t BatchBases(const CountOptions& options) {
+    return std::max(options.batchBases > 0 ? options.batchBases : CommonCode::ReadBatch::defaultMaxBases,
+                    options.merSize);
+}
+
 double Seconds(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
@@ -176,7 +181,10 @@ CountResult Count(const CountOptions& options, const std::vector<InputFile>& fil
         const double countingBefore = countingTimer.ElapsedSeconds();
         countingTimer.Start();
         const auto noOfFiles = static_cast<int32_t>(files.size());
-        std::vector<CountingBuffers> threadBuffers(static_cast<size_t>(options.noThreads));
+        std::vector<CountingBuffers> threadBuffers;
+        threadBuffers.reserve(static_cast<size_t>(options.noThreads));
+        for (int32_t t = 0; t < options.noThreads; ++t)
+            threadBuffers.emplace_back(BatchBases(options));
         for (int32_t fileNo = 1; fileNo <= noOfFiles && !merTable.OverBudget(); ++fileNo) {
             const InputFile& file = files[static_cast<size_t>(fileNo - 1)];
             if (file.format != CommonCode::SeqFiles::formatUnknown) {
@@ -193,7 +201,7 @@ CountResult Count(const CountOptions& options, const std::vector<InputFile>& fil
                 CommonCode::WorkerThreads::RunAll(options.noThreads, abort, [&](int32_t threadNo) {
                     CountingThreadParams params(readsFile ? &*readsFile : nullptr, threadNo, options.merSize,
                                                 &merTable, &counters, &abort);
-                    params.maxTiledWindow = options.maxTiledWindow;
+                    params.batchBases = BatchBases(options);
                     params.range = range;
                     params.canonical = options.canonical;
                     params.countStatistics = countStatistics;

@@ -5,6 +5,7 @@
 
 #include "platform/AbortState.h"
 #include "seqio/BufferedReader.h"
+#include "seqio/ReadBatch.h"
 #include "tables/MerTables.h"
 #include "varnok/CountPlan.h"
 #include "varnok/ReadSpill.h"
@@ -14,10 +15,13 @@
 namespace Varnok {
 
 // A counting thread's batch and k-mer arrays, kept by the run from one file to the next so that starting a
-// file allocates nothing.
+// file allocates nothing. Their memory is BytesFor(batchBases) whatever the reads.
 struct CountingBuffers {
-    CountingBuffers();
-    std::vector<CommonCode::Sequence> readHeaders, readSeqs;
+    explicit CountingBuffers(int32_t batchBases = CommonCode::ReadBatch::defaultMaxBases);
+    // The batch, the tiling arrays (9 bytes a base) and a spill block.
+    static int64_t BytesFor(int32_t batchBases);
+
+    CommonCode::ReadBatch batch;
     std::vector<uint64_t> merSet;
     std::vector<uint8_t> merValid;
     std::unique_ptr<SpillBlock> spillBlock; // made by the first file that writes a spill
@@ -37,10 +41,10 @@ struct CountingThreadParams {
     MerCollections::MerTables* merTable = nullptr;
     RunCounters* counters = nullptr;
     CommonCode::AbortState* abort = nullptr;
-    // Reads longer than this are tiled in windows of this many bases overlapping by merSize-1 (at least
-    // merSize), so that the k-mer arrays of a thread stay small for chromosome-sized records; k-mers and
-    // statistics are exactly those of tiling the read whole.
-    int32_t maxTiledWindow = 1000000;
+    // Bases a thread takes from the reader at a time (at least merSize): whole reads while they fit, a read
+    // longer than that in windows overlapping by merSize-1, which all threads count. k-mers and statistics
+    // are exactly those of tiling every read whole.
+    int32_t batchBases = CommonCode::ReadBatch::defaultMaxBases;
     // Only the k-mers whose stored form (with canonical counting the smaller of the k-mer and its reverse
     // complement) lies in range are counted: one pass of a run that counts the k-mer space in ranges.
     MerRange range;
@@ -66,8 +70,6 @@ struct CountingStats {
 
 class CountingThread {
 public:
-    static constexpr int32_t batchSize = 1000;
-
     // Whether the low-repetition flush runs after file fileNo (from 1) of noOfFiles, once that file's counting
     // threads have ended: not after the first nor after the last, and only once the dictionaries and overflow
     // tables hold at least half as many entries as the dictionaries have slots. A flush walks every table,

@@ -68,7 +68,7 @@ public:
         CommonCode::BufferedReader reader(fileFormat, fileName);
         CommonCode::WorkerThreads::RunAll(noThreads, abort, [&](int32_t t) {
             Varnok::CountingThreadParams params(&reader, t, merSize, tables.get(), &counters, &abort);
-            params.maxTiledWindow = maxTiledWindow;
+            params.batchBases = batchBases;
             Varnok::CountingThread::Run(params);
         });
         reader.Close();
@@ -121,8 +121,9 @@ public:
 
     MerCollections::MerTables& Tables() { return *tables; }
     const Varnok::RunCounters& Counters() const { return counters; }
-    // Reads longer than this are tiled in windows (tests lower it to cross window edges with short reads).
-    int32_t maxTiledWindow = 1000000;
+    // Bases a thread takes at a time; longer reads go in windows (tests lower it to cross window and batch
+    // edges with short reads).
+    int32_t batchBases = CommonCode::ReadBatch::defaultMaxBases;
 
 private:
     int32_t merSize, noThreads;

@@ -107,7 +107,7 @@ TEST(CountingThreadConcurrent, LongReadsTiledInWindowsCountAsWhole) {
     }
     for (bool canonical : {true, false}) {
         CountingHarness harness(k, 2, canonical, kSmallTables);
-        harness.maxTiledWindow = 50;
+        harness.batchBases = 50;
         const std::string fileName = harness.FileName("long.fa");
         TestSupport::WriteFasta(fileName, reads);
         harness.CountFile(fileName);
