@@ -308,6 +308,7 @@ struct BufferedReader::Impl {
     std::unique_ptr<FastaStream> fasta;
     const char* fastqBases = nullptr; // the FASTQ record's bases in the current buffer half
     int64_t fastqLeft = 0;
+    int64_t recordHeaderBytes = 0;
 
     bool StartRecord() {
         if (fileFormat == SeqFiles::formatFastq) {
@@ -316,11 +317,14 @@ struct BufferedReader::Impl {
             if (!NextFastqRecord(buffer, s)) return false;
             fastqBases = buffer + s.readIdx;
             fastqLeft = s.readLen;
+            recordHeaderBytes = s.readHeaderLen + s.qualHeaderLen;
             return true;
         }
         if (fileFormat != SeqFiles::formatFasta) return false;
         if (!fasta) fasta = std::make_unique<FastaStream>(*readsFile);
-        return fasta->StartRecord();
+        if (!fasta->StartRecord()) return false;
+        recordHeaderBytes = fasta->HeaderBytes();
+        return true;
     }
 
     int64_t AppendBases(char* out, int64_t room, bool& ended) {
@@ -344,7 +348,7 @@ struct BufferedReader::Impl {
                 carry.clear();
             }
             if (batch.Room() <= static_cast<int64_t>(carry.size())) break;
-            batch.BeginPiece(pieceStartsRecord);
+            batch.BeginPiece(pieceStartsRecord, recordHeaderBytes);
             std::memcpy(batch.End(), carry.data(), carry.size());
             batch.Advance(static_cast<int64_t>(carry.size()));
             bool ended = false;

@@ -14,8 +14,9 @@ bool FastaStream::StartRecord() {
     std::string_view part;
     bool lineEnded = false;
     if (!reads.ReadLinePart(FdTextReader::defaultBufferSize, part, lineEnded)) return false;
-    while (!lineEnded && reads.ReadLinePart(FdTextReader::defaultBufferSize, part, lineEnded)) {
-    }
+    headerBytes = static_cast<int64_t>(part.size());
+    while (!lineEnded && reads.ReadLinePart(FdTextReader::defaultBufferSize, part, lineEnded))
+        headerBytes += static_cast<int64_t>(part.size());
     midLine = false;
     held = owed = owedAfter = 0;
     heldEndsInSpace = false;

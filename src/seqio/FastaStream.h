@@ -18,12 +18,14 @@ public:
     // Reads past the header line of the next record (the first line of the file is taken as a header,
     // whatever it holds); false at the end of the file.
     bool StartRecord();
+    int64_t HeaderBytes() const { return headerBytes; } // of the current record's header line
     // Appends up to room (> 0) bases of the current record to out and returns how many; ended becomes true
     // once the record has no more (fewer than room are returned only then).
     int64_t Append(char* out, int64_t room, bool& ended);
 
 private:
     FdTextReader& reads;
+    int64_t headerBytes = 0;
     bool midLine = false;    // a line of the record has been read in part
     int64_t held = 0;        // white space at the end of what was read of the line: trimmed or kept at its end
     bool heldEndsInSpace = false;

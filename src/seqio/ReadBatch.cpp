@@ -21,13 +21,14 @@ void ReadBatch::Clear() {
     openOffset = 0;
 }
 
-void ReadBatch::BeginPiece(bool startsRecord) {
+void ReadBatch::BeginPiece(bool startsRecord, int64_t headerBytes) {
     openOffset = used;
     openStartsRecord = startsRecord;
+    openHeaderBytes = startsRecord ? headerBytes : 0;
 }
 
 void ReadBatch::EndPiece() {
-    pieces.push_back({openOffset, static_cast<int32_t>(used - openOffset), openStartsRecord});
+    pieces.push_back({openOffset, static_cast<int32_t>(used - openOffset), openStartsRecord, openHeaderBytes});
     openOffset = used;
 }
 

@@ -12,13 +12,14 @@ namespace CommonCode {
 // k-mer position of the record lies in exactly one window, and a window is cut only once it holds more than
 // overlap bases. startsRecord marks the first piece of each record (a record of no bases is a piece of
 // length 0); every other piece continues the record of the piece before it, in this batch or an earlier
-// one. Memory is MaxBases() characters and 16 bytes a piece, however long the records.
+// one. Memory is MaxBases() characters and 24 bytes a piece, however long the records.
 class ReadBatch {
 public:
     struct Piece {
         int64_t offset = 0; // of its first base in the buffer
         int32_t length = 0;
         bool startsRecord = false;
+        int64_t headerBytes = 0; // first piece: the characters of the record's header lines (FASTQ: both)
     };
 
     static constexpr int32_t defaultMaxBases = 1 << 18;
@@ -47,7 +48,7 @@ public:
     int64_t Room() const { return maxBases - used; }
     char* End() { return bases.get() + used; }
     void Advance(int64_t n) { used += n; }
-    void BeginPiece(bool startsRecord);
+    void BeginPiece(bool startsRecord, int64_t headerBytes);
     int64_t OpenLength() const { return used - openOffset; }
     const char* OpenBases() const { return bases.get() + openOffset; }
     void EndPiece();
@@ -60,6 +61,7 @@ private:
     int64_t used = 0;
     int64_t openOffset = 0;
     bool openStartsRecord = false;
+    int64_t openHeaderBytes = 0;
 };
 
 } // namespace CommonCode
