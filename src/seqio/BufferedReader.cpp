@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <string>
 #include <thread>
 
@@ -26,13 +27,13 @@ constexpr int32_t spanSlack = 50;
 // Where the four lines of one FASTQ record lie in a buffer; lengths exclude LF and a CR just before it.
 struct FastqSpans {
     int64_t readHeaderIdx;
-    int32_t readHeaderLen;
+    int64_t readHeaderLen;
     int64_t readIdx;
-    int32_t readLen;
+    int64_t readLen;
     int64_t qualHeaderIdx;
-    int32_t qualHeaderLen;
+    int64_t qualHeaderLen;
     int64_t qualIdx;
-    int32_t qualLen;
+    int64_t qualLen;
 };
 
 // What the fill is asked to do: fill buffer bufferIdx after carrying over the other buffer's characters
@@ -68,10 +69,17 @@ struct CharBuffer {
     }
 };
 
-void CopySpan(Sequence& target, const char* buffer, int64_t idx, int32_t length) {
-    if (length > target.Capacity) target.Resize(length + spanSlack);
-    std::memcpy(target.Bases.data(), buffer + idx, static_cast<size_t>(length));
-    target.Length = length;
+// A Sequence holds at most 2^31 - 1 characters: longer lines are for FillBatch, which delivers them in
+// windows.
+void CopySpan(Sequence& target, const char* buffer, int64_t idx, int64_t length,
+              const std::string& fileName) {
+    if (length > std::numeric_limits<int32_t>::max() - spanSlack)
+        throw VarnokError(fileName + ": a line of " + std::to_string(length) +
+                          " characters, longer than a record read whole may be");
+    const auto n = static_cast<int32_t>(length);
+    if (n > target.Capacity) target.Resize(n + spanSlack);
+    std::memcpy(target.Bases.data(), buffer + idx, static_cast<size_t>(n));
+    target.Length = n;
 }
 
 } // namespace
@@ -242,7 +250,7 @@ struct BufferedReader::Impl {
     // Locates the record at bi, known to be complete below limit; returns the index just past it.
     static int64_t GetNextRead(const char* buffer, int64_t bi, int64_t limit, FastqSpans& spans) {
         int64_t starts[4];
-        int32_t lengths[4];
+        int64_t lengths[4];
         int64_t pos = bi;
         for (int line = 0; line < 4; ++line) {
             const char* lf =
@@ -250,7 +258,7 @@ struct BufferedReader::Impl {
             int64_t length = lf - (buffer + pos);
             if (length > 0 && lf[-1] == '\r') --length;
             starts[line] = pos;
-            lengths[line] = static_cast<int32_t>(length);
+            lengths[line] = length;
             pos = lf - buffer + 1;
         }
         spans = {starts[0], lengths[0], starts[1], lengths[1], starts[2], lengths[2], starts[3], lengths[3]};
@@ -262,12 +270,14 @@ struct BufferedReader::Impl {
     bool NextFastqRecord(const char*& buffer, FastqSpans& s) {
         while (nextReadIdx >= endOfLastRead[currentBufferIdx]) {
             if (endOfFile) {
-                if (truncatedRecordNo > 0) FastqRecordCheck::EndsInside(readsFile->FileName(), truncatedRecordNo);
+                if (truncatedRecordNo > 0)
+                    FastqRecordCheck::EndsInside(readsFile->FileName(), truncatedRecordNo);
                 return false;
             }
             CollectFill();
             if (!endOfFile)
-                StartFill({currentBufferIdx, endOfLastRead[previousBufferIdx], validLength[previousBufferIdx]});
+                StartFill(
+                    {currentBufferIdx, endOfLastRead[previousBufferIdx], validLength[previousBufferIdx]});
             std::swap(currentBufferIdx, previousBufferIdx);
             nextReadIdx = 0;
         }
@@ -289,11 +299,12 @@ struct BufferedReader::Impl {
         const char* buffer = nullptr;
         FastqSpans s;
         while (count < readsWanted && NextFastqRecord(buffer, s)) {
-            CopySpan(readHeaders[count], buffer, s.readHeaderIdx, s.readHeaderLen);
-            CopySpan(readSeqs[count], buffer, s.readIdx, s.readLen);
+            const std::string& fn = readsFile->FileName();
+            CopySpan(readHeaders[count], buffer, s.readHeaderIdx, s.readHeaderLen, fn);
+            CopySpan(readSeqs[count], buffer, s.readIdx, s.readLen, fn);
             if (qualHeaders != nullptr) {
-                CopySpan((*qualHeaders)[count], buffer, s.qualHeaderIdx, s.qualHeaderLen);
-                CopySpan((*quals)[count], buffer, s.qualIdx, s.qualLen);
+                CopySpan((*qualHeaders)[count], buffer, s.qualHeaderIdx, s.qualHeaderLen, fn);
+                CopySpan((*quals)[count], buffer, s.qualIdx, s.qualLen, fn);
             }
             ++count;
         }

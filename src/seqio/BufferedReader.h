@@ -25,8 +25,9 @@ public:
 
     // Fills entries 0..n-1 with the next reads in file order and returns n; n < readsWanted only at the end
     // of the file. qualHeaders and quals may be null when not wanted.
-    int32_t ReadReads(int32_t readsWanted, std::vector<Sequence>& readHeaders, std::vector<Sequence>& readSeqs,
-                      std::vector<Sequence>* qualHeaders, std::vector<Sequence>* quals);
+    int32_t ReadReads(int32_t readsWanted, std::vector<Sequence>& readHeaders,
+                      std::vector<Sequence>& readSeqs, std::vector<Sequence>* qualHeaders,
+                      std::vector<Sequence>* quals);
     // Fills batch (cleared first) with the next bases in file order: whole records while they fit, and
     // records that do not fit cut into windows overlapping by overlap bases (k - 1; less than
     // batch.MaxBases()), carried on by the next call. Returns the pieces delivered, 0 only at the end of

@@ -12,13 +12,12 @@
 #include "kmer/DistinctMerEstimator.h"
 #include "kmer/kMers.h"
 #include "seqio/BufferedReader.h"
-#include "seqio/SeqFiles.h"
 #include "seqio/ReadBatch.h"
+#include "seqio/SeqFiles.h"
 
 namespace CommonCode {
 
 namespace {
-
 
 // One worker's share: estimators for the first and second halves, and its totals.
 struct SampleState {
@@ -77,8 +76,8 @@ void SampleFile(const std::string& readsFN, int32_t fileFormat, int64_t basesPer
         ended = n == 0;
         int32_t p = 0;
         for (; p < n && taken < basesPerFile; ++p) {
-            // A window after a record's first repeats the last overlap bases of the one before: taken already,
-            // they only complete the k-mers that reach into the new bases.
+            // A window after a record's first repeats the last overlap bases of the one before: taken
+            // already, they only complete the k-mers that reach into the new bases.
             const std::string_view piece = batch.Bases(p);
             const ReadBatch::Piece& info = batch.PieceAt(p);
             const int64_t skip = info.startsRecord ? 0 : overlap;
@@ -96,9 +95,12 @@ void SampleFile(const std::string& readsFN, int32_t fileFormat, int64_t basesPer
             // spanning the mark count in the second.
             const int64_t inFirst = std::clamp<int64_t>(half - taken, 0, length);
             const int64_t firstMers =
-                inFirst == 0 ? 0 : tiler.Add(piece.substr(0, static_cast<size_t>(skip + inFirst)), state.firstHalf);
+                inFirst == 0
+                    ? 0
+                    : tiler.Add(piece.substr(0, static_cast<size_t>(skip + inFirst)), state.firstHalf);
             const size_t secondStart =
-                inFirst == 0 ? 0 : static_cast<size_t>(std::max<int64_t>(skip + inFirst - tiler.merSize + 1, 0));
+                inFirst == 0 ? 0
+                             : static_cast<size_t>(std::max<int64_t>(skip + inFirst - tiler.merSize + 1, 0));
             const int64_t secondMers =
                 inFirst == length
                     ? 0

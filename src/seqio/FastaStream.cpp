@@ -37,7 +37,8 @@ int64_t FastaStream::Append(char* out, int64_t room, bool& ended) {
             if (owed > 0) return produced;
         }
         if (!pending.empty()) {
-            const auto n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(pending.size()), room - produced));
+            const auto n =
+                static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(pending.size()), room - produced));
             std::memcpy(out + produced, pending.data(), n);
             pending.erase(0, n);
             produced += static_cast<int64_t>(n);

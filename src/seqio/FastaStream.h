@@ -26,12 +26,12 @@ public:
 private:
     FdTextReader& reads;
     int64_t headerBytes = 0;
-    bool midLine = false;    // a line of the record has been read in part
-    int64_t held = 0;        // white space at the end of what was read of the line: trimmed or kept at its end
+    bool midLine = false; // a line of the record has been read in part
+    int64_t held = 0;     // white space at the end of what was read of the line: trimmed or kept at its end
     bool heldEndsInSpace = false;
-    int64_t owed = 0;        // white space kept, still to be delivered (as 'N')
-    std::string pending;     // bases read after owed white space, still to be delivered (at most one part)
-    int64_t owedAfter = 0;   // white space kept after pending, still to be delivered
+    int64_t owed = 0;      // white space kept, still to be delivered (as 'N')
+    std::string pending;   // bases read after owed white space, still to be delivered (at most one part)
+    int64_t owedAfter = 0; // white space kept after pending, still to be delivered
 };
 
 } // namespace CommonCode

@@ -67,8 +67,8 @@ bool FdTextReader::ReadLinePart(size_t maxLength, std::string_view& part, bool& 
     size_t scanned = 0;
     for (;;) {
         const size_t look = std::min(end - start, window);
-        const char* lf = static_cast<const char*>(
-            std::memchr(buffer.data() + start + scanned, '\n', look - scanned));
+        const char* lf =
+            static_cast<const char*>(std::memchr(buffer.data() + start + scanned, '\n', look - scanned));
         if (lf != nullptr) {
             size_t length = static_cast<size_t>(lf - (buffer.data() + start));
             part = std::string_view(buffer.data() + start, length);

@@ -28,7 +28,8 @@ void ReadBatch::BeginPiece(bool startsRecord, int64_t headerBytes) {
 }
 
 void ReadBatch::EndPiece() {
-    pieces.push_back({openOffset, static_cast<int32_t>(used - openOffset), openStartsRecord, openHeaderBytes});
+    pieces.push_back(
+        {openOffset, static_cast<int32_t>(used - openOffset), openStartsRecord, openHeaderBytes});
     openOffset = used;
 }
 

@@ -70,11 +70,11 @@ struct CountingStats {
 
 class CountingThread {
 public:
-    // Whether the low-repetition flush runs after file fileNo (from 1) of noOfFiles, once that file's counting
-    // threads have ended: not after the first nor after the last, and only once the dictionaries and overflow
-    // tables hold at least half as many entries as the dictionaries have slots. A flush walks every table,
-    // takes an array the size of a partition and leaves a temporary run for the merge to open: thousands of
-    // small files would pay that for tables with room to spare.
+    // Whether the low-repetition flush runs after file fileNo (from 1) of noOfFiles, once that file's
+    // counting threads have ended: not after the first nor after the last, and only once the dictionaries and
+    // overflow tables hold at least half as many entries as the dictionaries have slots. A flush walks every
+    // table, takes an array the size of a partition and leaves a temporary run for the merge to open:
+    // thousands of small files would pay that for tables with room to spare.
     static bool FlushAfterFile(int32_t fileNo, int32_t noOfFiles, int64_t dictionaryEntries,
                                int64_t dictionarySlots) {
         return fileNo < noOfFiles && fileNo != 1 && 2 * dictionaryEntries >= dictionarySlots;

@@ -103,16 +103,19 @@ TEST(ReadBatchTest, FastaPiecesGiveTheWholeRecords) {
     for (bool crlf : {false, true}) {
         const std::string text = LongFasta(sim, crlf);
         const std::string plain = dir.Write(crlf ? "crlf.fa" : "lf.fa", text);
-        const std::string gz = dir.WriteGzip(crlf ? "crlf.fa.gz" : "lf.fa.gz", {text.substr(0, 1000), text.substr(1000)});
+        const std::string gz =
+            dir.WriteGzip(crlf ? "crlf.fa.gz" : "lf.fa.gz", {text.substr(0, 1000), text.substr(1000)});
         for (const std::string& fn : {plain, gz}) {
             const std::vector<std::string> whole = WholeRecords(fn, SeqFiles::formatFasta);
             ASSERT_EQ(whole.size(), 9u);
             struct Case {
                 int32_t maxBases, overlap, maxPieces;
-            } cases[] = {{2, 0, 1000}, {2, 1, 1000}, {5, 4, 1000}, {31, 30, 1000}, {40, 30, 3}, {64, 0, 1}, {1000, 24, 1000}, {1 << 18, 30, 1000}};
+            } cases[] = {{2, 0, 1000}, {2, 1, 1000}, {5, 4, 1000},     {31, 30, 1000},
+                         {40, 30, 3},  {64, 0, 1},   {1000, 24, 1000}, {1 << 18, 30, 1000}};
             for (const Case& c : cases)
                 EXPECT_EQ(FromBatches(fn, SeqFiles::formatFasta, c.maxBases, c.overlap, c.maxPieces), whole)
-                    << fn << ": batch " << c.maxBases << ", overlap " << c.overlap << ", pieces " << c.maxPieces;
+                    << fn << ": batch " << c.maxBases << ", overlap " << c.overlap << ", pieces "
+                    << c.maxPieces;
         }
     }
 }

@@ -99,9 +99,10 @@ TEST(LongReadWindowsConcurrent, WindowsOfReadsLongerThanABatchCountAsTheWholeRea
         for (bool canonical : {true, false}) {
             const Table expected = TestSupport::CountingHarness::Oracle(all, c.k, canonical);
             for (auto [noThreads, minPasses] : {std::pair{1, 1}, {4, 1}, {3, 3}}) {
-                const std::string what = "k " + std::to_string(c.k) + ", batch " + std::to_string(c.batchBases) +
-                                         ", threads " + std::to_string(noThreads) + ", passes " +
-                                         std::to_string(minPasses) + (canonical ? ", canonical" : "");
+                const std::string what = "k " + std::to_string(c.k) + ", batch " +
+                                         std::to_string(c.batchBases) + ", threads " +
+                                         std::to_string(noThreads) + ", passes " + std::to_string(minPasses) +
+                                         (canonical ? ", canonical" : "");
                 Varnok::CountOptions options;
                 options.merSize = c.k;
                 options.canonical = canonical;
