@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "seqio/ReadBatch.h"
 #include "seqio/Sequence.h"
 
 namespace CommonCode {
@@ -30,6 +31,12 @@ public:
     int32_t ReadReads(int32_t readsWanted, std::vector<Sequence>& readHeaders,
                       std::vector<Sequence>& readSeqs, std::vector<Sequence>* qualHeaders,
                       std::vector<Sequence>* quals);
+    // Fills batch (cleared first) with the next bases in file order: whole records while they fit, and
+    // records that do not fit cut into windows overlapping by overlap bases (k - 1; less than
+    // batch.MaxBases()), carried on by the next call. Returns the pieces delivered, 0 only at the end of
+    // the file. Memory stays bounded by the batch for FASTA however long its records and lines; a FASTQ
+    // record is held whole in the reader's buffer. Not to be mixed with ReadReads on one reader.
+    int32_t FillBatch(ReadBatch& batch, int32_t overlap);
     void Close();
     // After Close: a line for the user about bytes ignored at the end of the reads file, or empty.
     const std::string& Warning() const;

@@ -72,6 +72,40 @@ bool FdTextReader::ReadLine(std::string_view& line) {
     return true;
 }
 
+bool FdTextReader::ReadLinePart(size_t maxLength, std::string_view& part, bool& lineEnded) {
+    // One character beyond maxLength is looked at, so that a CR ending the part is known to end the line
+    // or not.
+    const size_t window = maxLength + 1;
+    size_t scanned = 0;
+    for (;;) {
+        const size_t look = std::min(end - start, window);
+        const char* lf =
+            static_cast<const char*>(std::memchr(buffer.data() + start + scanned, '\n', look - scanned));
+        if (lf != nullptr) {
+            size_t length = static_cast<size_t>(lf - (buffer.data() + start));
+            part = std::string_view(buffer.data() + start, length);
+            start += length + 1;
+            if (!part.empty() && part.back() == '\r') part.remove_suffix(1);
+            lineEnded = true;
+            return true;
+        }
+        scanned = look;
+        if (look == window) break;
+        if (!Fill()) {
+            if (start == end) return false;
+            part = std::string_view(buffer.data() + start, end - start);
+            start = end;
+            if (part.back() == '\r') part.remove_suffix(1);
+            lineEnded = true;
+            return true;
+        }
+    }
+    part = std::string_view(buffer.data() + start, maxLength);
+    start += maxLength;
+    lineEnded = false;
+    return true;
+}
+
 int FdTextReader::Peek() {
     if (start == end && !Fill()) return -1;
     return static_cast<unsigned char>(buffer[start]);

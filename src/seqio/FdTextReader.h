@@ -30,6 +30,11 @@ public:
     // The next line without its line end; false at the end of the file. The view stays valid until the
     // next call on this reader. A last line without LF is still a line; the buffer grows for long lines.
     bool ReadLine(std::string_view& line);
+    // The next at most maxLength (> 0) characters of the line being read, from where the last call left it;
+    // false at the end of the file. lineEnded tells whether they reach the line's end, which is then
+    // consumed (LF, and a CR just before it, are not part of the part). Memory stays bounded however long
+    // the line. The view stays valid until the next call on this reader.
+    bool ReadLinePart(size_t maxLength, std::string_view& part, bool& lineEnded);
     int Peek(); // the next character (0..255), or -1 at the end of the file
     // The next characters, up to length of them (fewer only at the end of the file), without taking them.
     std::string_view PeekText(size_t length);

@@ -31,6 +31,11 @@ namespace Varnok {
 
 namespace {
 
+int32_t BatchBases(const CountOptions& options) {
+    return std::max(options.batchBases > 0 ? options.batchBases : CommonCode::ReadBatch::defaultMaxBases,
+                    options.merSize);
+}
+
 double Seconds(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
@@ -120,6 +125,13 @@ int64_t DictionaryEntries(const MerCollections::MerTables& merTable) {
     return entries;
 }
 
+int64_t DictionarySlots(const MerCollections::MerTables& merTable) {
+    int64_t slots = 0;
+    for (int32_t p = 0; p < merTable.NoOfPartitions(); ++p)
+        slots += merTable.RepeatedMers(p).Capacity();
+    return slots;
+}
+
 // Removes the temporary files of a pass given up: once the flusher has ended, none is written any more.
 void DropPass(MerCollections::MerTables& merTable) {
     merTable.Stabilise();
@@ -187,6 +199,10 @@ CountResult Count(const CountOptions& options, const std::vector<InputFile>& fil
         const double countingBefore = countingTimer.ElapsedSeconds();
         countingTimer.Start();
         const auto noOfFiles = static_cast<int32_t>(files.size());
+        std::vector<CountingBuffers> threadBuffers;
+        threadBuffers.reserve(static_cast<size_t>(options.noThreads));
+        for (int32_t t = 0; t < options.noThreads; ++t)
+            threadBuffers.emplace_back(BatchBases(options));
         for (int32_t fileNo = 1; fileNo <= noOfFiles && !merTable.OverBudget(); ++fileNo) {
             const InputFile& file = files[static_cast<size_t>(fileNo - 1)];
             if (file.format != CommonCode::SeqFiles::formatUnknown) {
@@ -205,12 +221,13 @@ CountResult Count(const CountOptions& options, const std::vector<InputFile>& fil
                 CommonCode::WorkerThreads::RunAll(options.noThreads, abort, [&](int32_t threadNo) {
                     CountingThreadParams params(readsFile ? &*readsFile : nullptr, threadNo, options.merSize,
                                                 &merTable, &counters, &abort);
-                    params.maxTiledWindow = options.maxTiledWindow;
+                    params.batchBases = BatchBases(options);
                     params.range = range;
                     params.canonical = options.canonical;
                     params.countStatistics = countStatistics;
                     if (writeSpills) params.spillOut = spill.get();
                     if (readSpills) params.spillIn = spill.get();
+                    params.buffers = &threadBuffers[static_cast<size_t>(threadNo)];
                     CountingThread::Run(params);
                 });
                 if (readsFile) readsFile->Close();
@@ -218,8 +235,10 @@ CountResult Count(const CountOptions& options, const std::vector<InputFile>& fil
                 if (readsFile && countStatistics && observer && !readsFile->Warning().empty())
                     observer->Warning(readsFile->Warning());
             }
-            peakEntries = std::max(peakEntries, DictionaryEntries(merTable));
-            if (CountingThread::FlushAfterFile(fileNo, noOfFiles) && !merTable.OverBudget()) {
+            const int64_t entries = DictionaryEntries(merTable);
+            peakEntries = std::max(peakEntries, entries);
+            if (CountingThread::FlushAfterFile(fileNo, noOfFiles, entries, DictionarySlots(merTable)) &&
+                !merTable.OverBudget()) {
                 merTable.FlushLowRepMers(fileNo);
                 abort.RethrowIfAborted();
                 CommonCode::ReleaseFreedMemory();

@@ -32,9 +32,11 @@ struct CountOptions {
     bool inexactCount = false;
     bool canonical = true;
     std::chrono::milliseconds progressInterval{60000}; // between two progress lines
-    // Reads longer than this are tiled in windows overlapping by k-1 bases, so that a thread's k-mer
-    // arrays stay small for chromosome-sized records; the counts are those of the whole read.
-    int32_t maxTiledWindow = 1000000;
+    // Bases a counting thread takes from a file at a time: whole reads while they fit; a longer read goes
+    // through in windows overlapping by k-1 bases, counted by all threads. The counts and statistics are
+    // those of the whole reads; memory is bounded by batchBases per thread whatever the read lengths.
+    // 0: the default; tests give small values.
+    int32_t batchBases = 0;
     // Sizing constants of the tables, taken as they are with dictionarySize; null to plan the tables from
     // the budget and a sample of the input. Tests give small ones.
     const MerCollections::MerTablesSettings* tableSettings = nullptr;
