@@ -272,10 +272,11 @@ struct BufferedReader::Impl {
     }
 };
 
-BufferedReader::BufferedReader(int32_t fileFormat, const std::string& readsFN, const std::string& qualsFN)
+BufferedReader::BufferedReader(int32_t fileFormat, const std::string& readsFN, const std::string& qualsFN,
+                               std::atomic<int64_t>* bytesRead)
     : impl(std::make_unique<Impl>()) {
     impl->fileFormat = fileFormat;
-    impl->readsFile = std::make_unique<FdTextReader>(readsFN);
+    impl->readsFile = std::make_unique<FdTextReader>(readsFN, FdTextReader::defaultBufferSize, bytesRead);
     if (!qualsFN.empty()) impl->qualsFile = std::make_unique<FdTextReader>(qualsFN);
     if (fileFormat != SeqFiles::formatFastq) {
         // Records are parsed line by line under the caller's lock; decompression need not wait for it.

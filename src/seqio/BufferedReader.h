@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -17,15 +18,19 @@ namespace CommonCode {
 class BufferedReader {
 public:
     // fileFormat: 1 FASTA, 2 FASTQ. Opens readsFN (gzip detected by its magic bytes); qualsFN may be empty.
-    BufferedReader(int32_t fileFormat, const std::string& readsFN, const std::string& qualsFN = "");
+    // bytesRead (when given) counts the bytes read from readsFN as they are read, compressed bytes for a
+    // compressed file: the share of the file read so far, for progress reports.
+    BufferedReader(int32_t fileFormat, const std::string& readsFN, const std::string& qualsFN = "",
+                   std::atomic<int64_t>* bytesRead = nullptr);
     ~BufferedReader();
     BufferedReader(const BufferedReader&) = delete;
     BufferedReader& operator=(const BufferedReader&) = delete;
 
     // Fills entries 0..n-1 with the next reads in file order and returns n; n < readsWanted only at the end
     // of the file. qualHeaders and quals may be null when not wanted.
-    int32_t ReadReads(int32_t readsWanted, std::vector<Sequence>& readHeaders, std::vector<Sequence>& readSeqs,
-                      std::vector<Sequence>* qualHeaders, std::vector<Sequence>* quals);
+    int32_t ReadReads(int32_t readsWanted, std::vector<Sequence>& readHeaders,
+                      std::vector<Sequence>& readSeqs, std::vector<Sequence>* qualHeaders,
+                      std::vector<Sequence>* quals);
     void Close();
 
     std::mutex readerLock;
