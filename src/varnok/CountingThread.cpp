@@ -95,6 +95,7 @@ void CountSpill(const CountingThreadParams& params) {
             merTable.AddOrIncrementRead(merSet.data(), allValid.data(), m, merSize, threadNo);
             firstBase += length;
         }
+        params.counters->progressBases.fetch_add(firstBase, std::memory_order_relaxed);
     }
 }
 
@@ -136,10 +137,13 @@ void CountingThread::Run(CountingThreadParams params) noexcept {
                 counters.progressReads.fetch_add(noRead, std::memory_order_relaxed);
             }
             endOfFile = noRead != batchSize;
+            int64_t bases = 0;
             for (int32_t r = 0; r < noRead && !abort.Aborting(); ++r) {
+                bases += static_cast<int64_t>(readSeqs[r].View().size());
                 CountRead(readSeqs[r].View(), params, maxWindow, merSet, merValid, stats);
                 if (spillBlock) spillBlock->AddRead(readSeqs[r].View(), merSize, *params.spillOut);
             }
+            counters.progressBases.fetch_add(bases, std::memory_order_relaxed);
         }
         if (spillBlock && !abort.Aborting() && !merTable.OverBudget()) spillBlock->Flush(*params.spillOut);
 
