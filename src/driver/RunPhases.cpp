@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "driver/CommandLine.h"
+#include "driver/Console.h"
 #include "driver/StatisticsFile.h"
 #include "merge/CountTableReader.h"
 #include "merge/CountTableWriter.h"
@@ -29,23 +30,9 @@ namespace Varnok {
 
 namespace {
 
-void PrintLine(const std::string& line) {
-    std::cout << line << std::endl;
-}
-
 void WriteText(CommonCode::BinaryWriter& writer, const std::string& text) {
     writer.Write(text.data(), text.size());
 }
-
-// The console of a run: the per-file and progress lines on standard output.
-class ConsoleProgress : public ProgressObserver {
-public:
-    void FileStarted(const std::string& path) override { PrintLine("Counting " + path); }
-    void Progress(const std::string& line) override { PrintLine(line); }
-    void PassStarted(int32_t passNo, int32_t noOfPasses) override {
-        PrintLine("Counting pass " + std::to_string(passNo) + " of " + std::to_string(noOfPasses));
-    }
-};
 
 } // namespace
 
@@ -73,7 +60,7 @@ std::vector<int32_t> RunPhases::InputFormats(const RunSettings& settings, bool f
     return formats;
 }
 
-void RunPhases::Run(const RunSettings& settings, bool formatGiven) {
+void RunPhases::Run(const RunSettings& settings, bool formatGiven, Console& console) {
     const std::string cbtFN = CommandLine::TableFN(settings);
     const std::string statsFN = CommandLine::StatsFN(settings);
     CommonCode::Stopwatch totalTimer;
@@ -104,12 +91,11 @@ void RunPhases::Run(const RunSettings& settings, bool formatGiven) {
         files.push_back({settings.readsFNs[f], formats[f]});
 
     CommonCode::AtomicOutput cbtFile(cbtFN);
-    ConsoleProgress console;
     CountResult result;
     {
         // The header first; the entries follow as the merge hands them over.
         CountTableWriter cbtTable(cbtFile.Writer(), settings.merSize);
-        result = Count(options, files, cbtTable, &console);
+        result = Count(options, files, cbtTable, console.Quiet() ? nullptr : &console);
     }
     cbtFile.Close();
 
@@ -117,7 +103,7 @@ void RunPhases::Run(const RunSettings& settings, bool formatGiven) {
     // together at the end, so a run that fails anywhere leaves every earlier output as it was.
     std::unique_ptr<CommonCode::AtomicOutput> textFile;
     if (settings.textWanted) {
-        PrintLine("Writing the text export to " + settings.textFN);
+        console.Line("Writing the text export to " + settings.textFN);
         textFile = std::make_unique<CommonCode::AtomicOutput>(settings.textFN);
         CountTableReader cbtReader(cbtFile.TempFN(), {.ignorePartialEntry = true});
         TextExport::WriteExpandedMers(cbtReader, textFile->Writer(), settings.wantedTextFormat);
@@ -125,7 +111,7 @@ void RunPhases::Run(const RunSettings& settings, bool formatGiven) {
         cbtReader.Close();
     }
 
-    PrintLine("Writing the statistics to " + statsFN);
+    console.Line("Writing the statistics to " + statsFN);
     std::unique_ptr<CommonCode::AtomicOutput> histoFile;
     if (settings.histoWanted) {
         histoFile = std::make_unique<CommonCode::AtomicOutput>(settings.histoFN);
@@ -139,10 +125,10 @@ void RunPhases::Run(const RunSettings& settings, bool formatGiven) {
     CommonCode::AtomicOutput::CommitAll({&cbtFile, textFile.get(), histoFile.get(), &statsFile});
     totalTimer.Stop();
 
-    PrintLine(StatisticsFile::PassesLine(result));
+    console.Line(StatisticsFile::PassesLine(result));
     char seconds[64];
     std::snprintf(seconds, sizeof seconds, "%.3f", totalTimer.ElapsedSeconds());
-    PrintLine(std::string("Total time: ") + seconds + " s");
+    console.Line(std::string("Total time: ") + seconds + " s");
 }
 
 } // namespace Varnok

@@ -58,7 +58,8 @@ TEST(CommandLineTest, ArgumentListsGiveSettingsMessagesAndExitStatuses) {
              EXPECT_EQ(s.dictionarySize, 0);
              EXPECT_EQ(s.fileFormat, 0);
              EXPECT_TRUE(s.flushSingletons);
-             EXPECT_FALSE(s.textWanted || s.histoWanted || s.inexactCount || s.searchSubdirectories);
+             EXPECT_FALSE(s.textWanted || s.histoWanted || s.inexactCount || s.searchSubdirectories ||
+                          s.quiet);
              EXPECT_EQ(s.tempDir, Cwd() + "/");
          }},
         {{"-k", "31"}, true, 0, "", [](S s) { EXPECT_EQ(s.merSize, 31); }},
@@ -159,6 +160,7 @@ TEST(CommandLineTest, ArgumentListsGiveSettingsMessagesAndExitStatuses) {
              EXPECT_TRUE(s.searchSubdirectories && s.inexactCount && s.canonical);
              EXPECT_FALSE(s.flushSingletons);
          }},
+        {{"-k", "25", "-Quiet"}, true, 0, "", [](S s) { EXPECT_TRUE(s.quiet); }},
         {{"-k", "25", "-text", "-Odd.txt", "-tf", "Summed"},
          true,
          0,
