@@ -170,6 +170,8 @@ CountResult Count(const CountOptions& options, const std::vector<InputFile>& fil
         counters.writingPhase.store(false, std::memory_order_relaxed);
         counters.readsAtPassStart.store(counters.progressReads.load(std::memory_order_relaxed),
                                         std::memory_order_relaxed);
+        counters.basesAtPassStart.store(counters.progressBases.load(std::memory_order_relaxed),
+                                        std::memory_order_relaxed);
         if (observer && noOfPasses > 1) observer->PassStarted(passNo, noOfPasses);
 
         MerCollections::MerTables merTable(dictionarySize, options.merSize, tempDirectory.Path(),

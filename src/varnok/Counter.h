@@ -77,7 +77,7 @@ struct ProgressStatus {
     int32_t merSize = 0;
     int32_t fileNo = 0, noOfFiles = 0;  // the file being counted, from 1, of the files given
     int32_t passNo = 1, noOfPasses = 1; // the pass over the input, from 1
-    int64_t reads = 0, bases = 0;       // counted so far, over every pass
+    int64_t reads = 0, bases = 0;       // taken so far in this pass (each pass reads the whole input)
     double readsPerSecond = 0, basesPerSecond = 0;
     double inputShare = -1;          // of this pass's input read, 0..1 (bytes on disk); < 0 unknown
     int64_t merged = 0, toMerge = 0; // k-mer occurrences through the merge, of the total counted

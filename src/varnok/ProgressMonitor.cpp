@@ -105,8 +105,10 @@ ProgressStatus ProgressMonitor::Status(Clock::time_point now) {
     s.noOfFiles = counters.noOfFiles.load(std::memory_order_relaxed);
     s.passNo = counters.passNo.load(std::memory_order_relaxed);
     s.noOfPasses = counters.noOfPasses.load(std::memory_order_relaxed);
-    s.reads = counters.progressReads.load(std::memory_order_relaxed);
-    s.bases = counters.progressBases.load(std::memory_order_relaxed);
+    const int64_t reads = counters.progressReads.load(std::memory_order_relaxed);
+    const int64_t bases = counters.progressBases.load(std::memory_order_relaxed);
+    s.reads = reads - counters.readsAtPassStart.load(std::memory_order_relaxed);
+    s.bases = bases - counters.basesAtPassStart.load(std::memory_order_relaxed);
     s.merged = counters.merge.totalMersWritten.load(std::memory_order_relaxed) +
                counters.merge.totalMersDropped.load(std::memory_order_relaxed);
     s.toMerge = counters.totalValidMers.load(std::memory_order_relaxed);
@@ -117,23 +119,22 @@ ProgressStatus ProgressMonitor::Status(Clock::time_point now) {
     // Rates over the last interval, smoothed over a few so that the display does not flicker.
     const double seconds = std::chrono::duration<double>(now - lastStatus).count();
     if (seconds > 0) {
-        const double reads = static_cast<double>(s.reads - lastReads) / seconds;
-        const double bases = static_cast<double>(s.bases - lastBases) / seconds;
+        const double readRate = static_cast<double>(reads - lastReads) / seconds;
+        const double baseRate = static_cast<double>(bases - lastBases) / seconds;
         const bool first = lastReads == 0 && lastBases == 0;
-        readsPerSecond = first ? reads : 0.5 * readsPerSecond + 0.5 * reads;
-        basesPerSecond = first ? bases : 0.5 * basesPerSecond + 0.5 * bases;
+        readsPerSecond = first ? readRate : 0.5 * readsPerSecond + 0.5 * readRate;
+        basesPerSecond = first ? baseRate : 0.5 * basesPerSecond + 0.5 * baseRate;
     }
     lastStatus = now;
-    lastReads = s.reads;
-    lastBases = s.bases;
+    lastReads = reads;
+    lastBases = bases;
     s.readsPerSecond = readsPerSecond;
     s.basesPerSecond = basesPerSecond;
 
     // A pass that reads its spills knows its reads (those of the first pass); one that reads the files knows
     // their bytes on disk.
     if (counters.readingSpills.load(std::memory_order_relaxed))
-        s.inputShare = Share(s.reads - counters.readsAtPassStart.load(std::memory_order_relaxed),
-                             counters.totalReads.load(std::memory_order_relaxed));
+        s.inputShare = Share(s.reads, counters.totalReads.load(std::memory_order_relaxed));
     else
         s.inputShare = Share(counters.inputBytesRead.load(std::memory_order_relaxed),
                              counters.inputBytes.load(std::memory_order_relaxed));

@@ -17,7 +17,7 @@ struct RunCounters {
     std::atomic<int64_t> readsAtPassStart{0}; // progressReads when the current pass started
     // For a status display: the bases of the reads taken, the run's phase (a RunPhase) and file, the
     // bytes on disk of every input file and whether this pass reads its spills instead of the files.
-    std::atomic<int64_t> progressBases{0};
+    std::atomic<int64_t> progressBases{0}, basesAtPassStart{0};
     std::atomic<int32_t> phase{0}, fileNo{0}, noOfFiles{0};
     std::atomic<int64_t> inputBytes{0}, memoryBudget{0};
     std::atomic<bool> readingSpills{false};

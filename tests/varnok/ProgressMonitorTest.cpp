@@ -175,16 +175,20 @@ TEST(ProgressStatusConcurrent, SnapshotsFollowTheRunsCounters) {
     // A quarter read in the time so far: three times as long again, to the second.
     EXPECT_NEAR(static_cast<double>(s.secondsLeft), 3 * s.elapsedSeconds, 1.0);
 
-    // A later pass reads its spill: the share is of the reads of a pass.
+    // A later pass reads its spill: the reads and bases are this pass's, the share is of the reads of a pass.
     counters.noOfPasses = 2;
     counters.passNo = 2;
     counters.totalReads = 4000;
     counters.readsAtPassStart = 4000;
     counters.progressReads = 5000;
+    counters.basesAtPassStart = 600000;
+    counters.progressBases = 750000;
     counters.readingSpills = true;
     s = recorder.WaitFor([](const auto& s) { return s.passNo == 2 && s.inputShare == 0.25; });
     EXPECT_EQ(s.inputShare, 0.25);
     EXPECT_EQ(s.noOfPasses, 2);
+    EXPECT_EQ(s.reads, 1000) << "the reads of this pass";
+    EXPECT_EQ(s.bases, 150000);
 
     counters.phase = static_cast<int32_t>(Varnok::RunPhase::sorting);
     s = recorder.WaitFor([](const auto& s) { return s.phase == Varnok::RunPhase::sorting; });
