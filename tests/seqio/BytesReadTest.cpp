@@ -17,7 +17,7 @@ using CommonCode::Sequence;
 
 namespace {
 
-// FASTQ of several reader buffers, so that the count grows block by block; the same reads as FASTA.
+// The same reads as FASTA.
 std::string FastaOf(const std::string& fastq) {
     std::string fasta;
     size_t at = 0;
@@ -43,11 +43,12 @@ struct BytesReadCase {
 class BytesReadTest : public ::testing::TestWithParam<BytesReadCase> {};
 
 // Read to its end, a file has counted every byte it holds on disk: the compressed bytes of a gzip file, not
-// the text they give; before the end, no more than that.
+// the text they give; before the end, no more than that. The files are several times what the readers hold
+// ahead (two buffers of text), so that the first reads come while the count is still partway.
 TEST_P(BytesReadTest, ReadToTheEndCountsTheBytesOnDisk) {
     const BytesReadCase& c = GetParam();
     TestSupport::SeqTestDir dir;
-    const std::string fastq = TestSupport::UniformFastq(3500000, 7);
+    const std::string fastq = TestSupport::UniformFastq(12000000, 7);
     const std::string text = c.format == SeqFiles::formatFastq ? fastq : FastaOf(fastq);
     const std::string fn = c.gzip ? dir.WriteGzip("reads", {text.substr(0, 1000000), text.substr(1000000)})
                                   : dir.Write("reads", text);
