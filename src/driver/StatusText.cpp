@@ -20,6 +20,8 @@ std::string PhaseText(const ProgressStatus& s) {
                            ? "pass " + std::to_string(s.passNo) + " of " + std::to_string(s.noOfPasses) + ", "
                            : std::string();
     switch (s.phase) {
+    case RunPhase::preparing:
+        return text + "preparing the tables";
     case RunPhase::counting:
         return text + "counting file " + std::to_string(s.fileNo) + " of " + std::to_string(s.noOfFiles);
     case RunPhase::flushing:

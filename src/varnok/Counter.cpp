@@ -168,6 +168,8 @@ CountResult Count(const CountOptions& options, const std::vector<InputFile>& fil
         counters.passNo.store(passNo, std::memory_order_relaxed);
         counters.noOfPasses.store(noOfPasses, std::memory_order_relaxed);
         counters.writingPhase.store(false, std::memory_order_relaxed);
+        counters.phase.store(static_cast<int32_t>(RunPhase::preparing), std::memory_order_relaxed);
+        counters.fileNo.store(0, std::memory_order_relaxed);
         counters.readsAtPassStart.store(counters.progressReads.load(std::memory_order_relaxed),
                                         std::memory_order_relaxed);
         counters.basesAtPassStart.store(counters.progressBases.load(std::memory_order_relaxed),

@@ -68,14 +68,14 @@ struct CountResult {
     CountTimings timings;
 };
 
-// What a run is doing now.
-enum class RunPhase : int32_t { counting, flushing, sorting, merging };
+// What a run is doing now; preparing: making a pass's tables, before its first file.
+enum class RunPhase : int32_t { preparing, counting, flushing, sorting, merging };
 
 // A snapshot of a run for a status display, taken by the progress monitor.
 struct ProgressStatus {
-    RunPhase phase = RunPhase::counting;
+    RunPhase phase = RunPhase::preparing;
     int32_t merSize = 0;
-    int32_t fileNo = 0, noOfFiles = 0;  // the file being counted, from 1, of the files given
+    int32_t fileNo = 0, noOfFiles = 0;  // the file being counted, from 1 (0 while preparing), of those given
     int32_t passNo = 1, noOfPasses = 1; // the pass over the input, from 1
     int64_t reads = 0, bases = 0;       // taken so far in this pass (each pass reads the whole input)
     double readsPerSecond = 0, basesPerSecond = 0;

@@ -53,6 +53,9 @@ TEST(StatusTextTest, EveryPhaseSaysWhatTheRunIsDoing) {
               "pass 2 of 3, flushing after file 2 of 3 | 1.52M reads, 228 Mbp | memory 0.33 of 12.0 GiB");
     s.noOfPasses = 1;
     s.passNo = 1;
+    s.phase = RunPhase::preparing;
+    EXPECT_EQ(StatusText::Line(s, 200),
+              "preparing the tables | 1.52M reads, 228 Mbp | memory 0.33 of 12.0 GiB");
     s.phase = RunPhase::sorting;
     EXPECT_EQ(StatusText::Line(s, 200),
               "sorting the tables | 1.52M reads, 228 Mbp | memory 0.33 of 12.0 GiB");

@@ -73,7 +73,7 @@ TEST(CountStatusConcurrent, SnapshotsFollowTheRunForward) {
         EXPECT_EQ(s.merSize, 25);
         EXPECT_EQ(s.memoryBudget, options.memoryBudget);
         EXPECT_EQ(s.noOfFiles, 3);
-        EXPECT_GE(s.fileNo, 1);
+        EXPECT_GE(s.fileNo, s.phase == Varnok::RunPhase::preparing ? 0 : 1);
         EXPECT_LE(s.fileNo, 3);
         EXPECT_LE(s.reads, noOfReads);
         EXPECT_LE(s.bases, noOfReads * 150);

@@ -152,6 +152,7 @@ private:
 TEST(ProgressStatusConcurrent, SnapshotsFollowTheRunsCounters) {
     StatusRecorder recorder(std::chrono::milliseconds(2));
     Varnok::RunCounters counters;
+    counters.phase = static_cast<int32_t>(Varnok::RunPhase::counting);
     counters.noOfFiles = 3;
     counters.fileNo = 2;
     counters.inputBytes = 1000;
