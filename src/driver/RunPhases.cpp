@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "driver/CommandLine.h"
+#include "driver/Console.h"
 #include "driver/StatisticsFile.h"
 #include "merge/CountTableReader.h"
 #include "merge/CountTableWriter.h"
@@ -34,28 +35,9 @@ namespace Varnok {
 
 namespace {
 
-void PrintLine(std::ostream& console, const std::string& line) {
-    console << line << std::endl;
-}
-
 void WriteText(CommonCode::BinaryWriter& writer, const std::string& text) {
     writer.Write(text.data(), text.size());
 }
-
-// The console of a run: the per-file and progress lines.
-class ConsoleProgress : public ProgressObserver {
-public:
-    explicit ConsoleProgress(std::ostream& console) : console(console) {}
-    void FileStarted(const std::string& path) override { PrintLine(console, "Counting " + path); }
-    void Progress(const std::string& line) override { PrintLine(console, line); }
-    void PassStarted(int32_t passNo, int32_t noOfPasses) override {
-        PrintLine(console, "Counting pass " + std::to_string(passNo) + " of " + std::to_string(noOfPasses));
-    }
-    void Warning(const std::string& line) override { std::cerr << line << std::endl; }
-
-private:
-    std::ostream& console;
-};
 
 // True when fileName is a stream target that is this process's standard output (/dev/stdout, or the pipe
 // or terminal it is).
@@ -82,6 +64,11 @@ std::string UnknownFormatCause(const std::string& readsFN, CommonCode::FdTextRea
 }
 
 } // namespace
+
+bool RunPhases::ConsoleOnStandardError(const RunSettings& settings) {
+    return (settings.textWanted && IsStandardOutput(settings.textFN)) ||
+           (settings.histoWanted && IsStandardOutput(settings.histoFN));
+}
 
 void RunPhases::HandleAbandonedTempDirs(const std::string& tempDir, bool clean, std::ostream& err) {
     for (const auto& dir : CommonCode::TempDirectory::FindAbandoned(tempDir)) {
@@ -137,7 +124,7 @@ std::string RunPhases::NoReadsMessage(const RunSettings& settings) {
                      " read files holds a FASTA or FASTQ record";
 }
 
-void RunPhases::Run(const RunSettings& settings, bool formatGiven) {
+void RunPhases::Run(const RunSettings& settings, bool formatGiven, Console& console) {
     const std::string cbtFN = CommandLine::TableFN(settings);
     const std::string statsFN = CommandLine::StatsFN(settings);
     CommonCode::Stopwatch totalTimer;
@@ -157,12 +144,6 @@ void RunPhases::Run(const RunSettings& settings, bool formatGiven) {
     };
     if (settings.textWanted && staged(settings.textFN)) CheckDirectoryWritable(settings.textFN);
     if (settings.histoWanted && staged(settings.histoFN)) CheckDirectoryWritable(settings.histoFN);
-    // The text export or histogram streamed to standard output takes it whole: the console lines go to
-    // standard error instead.
-    std::ostream& console = (settings.textWanted && IsStandardOutput(settings.textFN)) ||
-                                    (settings.histoWanted && IsStandardOutput(settings.histoFN))
-                                ? std::cerr
-                                : std::cout;
     const std::vector<int32_t> formats = InputFormats(settings, formatGiven);
     // Held until every output is in place: a second run into the same output base stops here, at once.
     CommonCode::OutputLock outputLock(settings.cbtFN + lockSuffix);
@@ -183,12 +164,11 @@ void RunPhases::Run(const RunSettings& settings, bool formatGiven) {
         files.push_back({settings.readsFNs[f], formats[f]});
 
     CommonCode::AtomicOutput cbtFile(cbtFN);
-    ConsoleProgress progress(console);
     CountResult result;
     {
         // The header first; the entries follow as the merge hands them over.
         CountTableWriter cbtTable(cbtFile.Writer(), settings.merSize);
-        result = Count(options, files, cbtTable, &progress);
+        result = Count(options, files, cbtTable, &console);
     }
     // An empty table from no reads at all is a mistake in the input, not a count.
     if (result.totals.reads == 0) throw CommonCode::VarnokError(NoReadsMessage(settings));
@@ -198,7 +178,7 @@ void RunPhases::Run(const RunSettings& settings, bool formatGiven) {
     // together at the end, so a run that fails anywhere leaves every earlier output as it was.
     std::unique_ptr<CommonCode::AtomicOutput> textFile;
     if (settings.textWanted) {
-        PrintLine(console, "Writing the text export to " + settings.textFN);
+        console.Line("Writing the text export to " + settings.textFN);
         textFile = std::make_unique<CommonCode::AtomicOutput>(settings.textFN,
                                                               CommonCode::AtomicOutput::Streaming::allowed);
         CountTableReader cbtReader(cbtFile.TempFN(), {.ignorePartialEntry = true});
@@ -207,7 +187,7 @@ void RunPhases::Run(const RunSettings& settings, bool formatGiven) {
         cbtReader.Close();
     }
 
-    PrintLine(console, "Writing the statistics to " + statsFN);
+    console.Line("Writing the statistics to " + statsFN);
     std::unique_ptr<CommonCode::AtomicOutput> histoFile;
     if (settings.histoWanted) {
         histoFile = std::make_unique<CommonCode::AtomicOutput>(settings.histoFN,
@@ -223,10 +203,10 @@ void RunPhases::Run(const RunSettings& settings, bool formatGiven) {
     outputDirs.Keep();
     totalTimer.Stop();
 
-    PrintLine(console, StatisticsFile::PassesLine(result));
+    console.Line(StatisticsFile::PassesLine(result));
     char seconds[64];
     std::snprintf(seconds, sizeof seconds, "%.3f", totalTimer.ElapsedSeconds());
-    PrintLine(console, std::string("Total time: ") + seconds + " s");
+    console.Line(std::string("Total time: ") + seconds + " s");
 }
 
 } // namespace Varnok

@@ -412,9 +412,10 @@ struct BufferedReader::Impl {
     }
 };
 
-BufferedReader::BufferedReader(int32_t fileFormat, const std::string& readsFN, const std::string& qualsFN)
+BufferedReader::BufferedReader(int32_t fileFormat, const std::string& readsFN, const std::string& qualsFN,
+                               std::atomic<int64_t>* bytesRead)
     : impl(std::make_unique<Impl>()) {
-    impl->readsFile = std::make_unique<FdTextReader>(readsFN);
+    impl->readsFile = std::make_unique<FdTextReader>(readsFN, FdTextReader::defaultBufferSize, bytesRead);
     impl->fileFormat = fileFormat == SeqFiles::formatFasta || fileFormat == SeqFiles::formatFastq ||
                                fileFormat == SeqFiles::formatFromStart
                            ? SeqFiles::SettleFormat(*impl->readsFile, fileFormat)

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -20,8 +21,10 @@ class BufferedReader {
 public:
     // fileFormat: 1 FASTA, 2 FASTQ, which the file's first character must agree with, or formatFromStart
     // to take the one it gives (SeqFiles::SettleFormat). Opens readsFN (compression detected by its magic
-    // bytes); qualsFN may be empty.
-    BufferedReader(int32_t fileFormat, const std::string& readsFN, const std::string& qualsFN = "");
+    // bytes); qualsFN may be empty. bytesRead (when given) counts the bytes read from readsFN as they are
+    // read, compressed bytes for a compressed file: the share of the file read so far, for progress reports.
+    BufferedReader(int32_t fileFormat, const std::string& readsFN, const std::string& qualsFN = "",
+                   std::atomic<int64_t>* bytesRead = nullptr);
     ~BufferedReader();
     BufferedReader(const BufferedReader&) = delete;
     BufferedReader& operator=(const BufferedReader&) = delete;

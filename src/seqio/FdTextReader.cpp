@@ -6,8 +6,8 @@
 
 namespace CommonCode {
 
-FdTextReader::FdTextReader(const std::string& fileName, size_t bufferSize)
-    : file(fileName), buffer(std::max<size_t>(bufferSize, 16)) {
+FdTextReader::FdTextReader(const std::string& fileName, size_t bufferSize, std::atomic<int64_t>* bytesRead)
+    : file(fileName, bytesRead), buffer(std::max<size_t>(bufferSize, 16)) {
     end = file.Read(buffer.data(), buffer.size());
     rawEnded = end < buffer.size();
     compression = Compression::Identify(buffer.data(), end);

@@ -22,8 +22,10 @@ class FdTextReader {
 public:
     static constexpr size_t defaultBufferSize = 64 * 1024;
 
-    // Throws VarnokError naming the file when it cannot be opened or read.
-    explicit FdTextReader(const std::string& fileName, size_t bufferSize = defaultBufferSize);
+    // Throws VarnokError naming the file when it cannot be opened or read. bytesRead (when given) counts the
+    // bytes read from the file, before decompression (FdFile).
+    explicit FdTextReader(const std::string& fileName, size_t bufferSize = defaultBufferSize,
+                          std::atomic<int64_t>* bytesRead = nullptr);
     FdTextReader(const FdTextReader&) = delete;
     FdTextReader& operator=(const FdTextReader&) = delete;
 

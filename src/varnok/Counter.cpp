@@ -6,6 +6,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <sys/stat.h>
 
 #include "merge/MergeAndWrite.h"
 #include "platform/AbortState.h"
@@ -139,6 +140,18 @@ void DropPass(MerCollections::MerTables& merTable) {
         std::remove(run.path.c_str());
 }
 
+// The bytes on disk of the files that will be counted: the whole of the status display's input share.
+int64_t DiskBytes(const std::vector<InputFile>& files) {
+    int64_t bytes = 0;
+    for (const InputFile& file : files) {
+        struct stat info;
+        if (file.format != CommonCode::SeqFiles::formatUnknown && ::stat(file.path.c_str(), &info) == 0 &&
+            S_ISREG(info.st_mode))
+            bytes += info.st_size;
+    }
+    return bytes;
+}
+
 int64_t SpillBytes(const std::vector<std::unique_ptr<ReadSpill>>& spills) {
     int64_t bytes = 0;
     for (const std::unique_ptr<ReadSpill>& spill : spills)
@@ -158,6 +171,9 @@ CountResult Count(const CountOptions& options, const std::vector<InputFile>& fil
     const CountPlan plan = MakePlan(options, files);
     std::deque<MerRange> ranges(plan.passes.begin(), plan.passes.end());
     counters.noOfPasses.store(static_cast<int32_t>(ranges.size()), std::memory_order_relaxed);
+    counters.noOfFiles.store(static_cast<int32_t>(files.size()), std::memory_order_relaxed);
+    counters.inputBytes.store(DiskBytes(files), std::memory_order_relaxed);
+    counters.memoryBudget.store(plan.memoryBudget, std::memory_order_relaxed);
     ProgressMonitor monitor(counters, options.merSize, options.progressInterval, observer);
 
     int64_t dictionarySize = plan.dictionarySize;
@@ -182,7 +198,11 @@ CountResult Count(const CountOptions& options, const std::vector<InputFile>& fil
         counters.passNo.store(passNo, std::memory_order_relaxed);
         counters.noOfPasses.store(noOfPasses, std::memory_order_relaxed);
         counters.writingPhase.store(false, std::memory_order_relaxed);
+        counters.phase.store(static_cast<int32_t>(RunPhase::preparing), std::memory_order_relaxed);
+        counters.fileNo.store(0, std::memory_order_relaxed);
         counters.readsAtPassStart.store(counters.progressReads.load(std::memory_order_relaxed),
+                                        std::memory_order_relaxed);
+        counters.basesAtPassStart.store(counters.progressBases.load(std::memory_order_relaxed),
                                         std::memory_order_relaxed);
         if (observer && noOfPasses > 1) observer->PassStarted(passNo, noOfPasses);
 
@@ -195,6 +215,8 @@ CountResult Count(const CountOptions& options, const std::vector<InputFile>& fil
         const bool writeSpills = countStatistics && !ranges.empty();
         const bool readSpills = spillsComplete;
         if (writeSpills) dropSpills();
+        counters.readingSpills.store(readSpills, std::memory_order_relaxed);
+        counters.inputBytesRead.store(0, std::memory_order_relaxed);
         int64_t peakEntries = 0;
         const double countingBefore = countingTimer.ElapsedSeconds();
         countingTimer.Start();
@@ -205,6 +227,8 @@ CountResult Count(const CountOptions& options, const std::vector<InputFile>& fil
             threadBuffers.emplace_back(BatchBases(options));
         for (int32_t fileNo = 1; fileNo <= noOfFiles && !merTable.OverBudget(); ++fileNo) {
             const InputFile& file = files[static_cast<size_t>(fileNo - 1)];
+            counters.fileNo.store(fileNo, std::memory_order_relaxed);
+            counters.phase.store(static_cast<int32_t>(RunPhase::counting), std::memory_order_relaxed);
             if (file.format != CommonCode::SeqFiles::formatUnknown) {
                 if (observer && passNo == 1) observer->FileStarted(file.path);
                 std::unique_ptr<ReadSpill>& spill = spills[static_cast<size_t>(fileNo - 1)];
@@ -212,7 +236,7 @@ CountResult Count(const CountOptions& options, const std::vector<InputFile>& fil
                 if (readSpills)
                     spill->Rewind();
                 else
-                    readsFile.emplace(file.format, file.path);
+                    readsFile.emplace(file.format, file.path, "", &counters.inputBytesRead);
                 if (!readSpills && streamRead.empty() && CommonCode::FdFile::IsStream(file.path))
                     streamRead = file.path;
                 if (writeSpills)
@@ -239,6 +263,7 @@ CountResult Count(const CountOptions& options, const std::vector<InputFile>& fil
             peakEntries = std::max(peakEntries, entries);
             if (CountingThread::FlushAfterFile(fileNo, noOfFiles, entries, DictionarySlots(merTable)) &&
                 !merTable.OverBudget()) {
+                counters.phase.store(static_cast<int32_t>(RunPhase::flushing), std::memory_order_relaxed);
                 merTable.FlushLowRepMers(fileNo);
                 abort.RethrowIfAborted();
                 CommonCode::ReleaseFreedMemory();
@@ -293,6 +318,7 @@ CountResult Count(const CountOptions& options, const std::vector<InputFile>& fil
         }
 
         sortingTimer.Start();
+        counters.phase.store(static_cast<int32_t>(RunPhase::sorting), std::memory_order_relaxed);
         merTable.SortTables(options.noThreads);
         merTable.Stabilise();
         abort.RethrowIfAborted();
@@ -301,6 +327,7 @@ CountResult Count(const CountOptions& options, const std::vector<InputFile>& fil
 
         writingTimer.Start();
         counters.writingPhase.store(true, std::memory_order_relaxed);
+        counters.phase.store(static_cast<int32_t>(RunPhase::merging), std::memory_order_relaxed);
         MergePipeline::MergeAndWrite(merTable.TakeMergeInputs(), sink, options.minCount, counters.merge,
                                      abort);
         writingTimer.Stop();

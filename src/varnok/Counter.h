@@ -70,10 +70,32 @@ struct CountResult {
     CountTimings timings;
 };
 
-// Receives what a run reports while it works. Called from the run's own threads, one call at a time.
+// What a run is doing now; preparing: making a pass's tables, before its first file.
+enum class RunPhase : int32_t { preparing, counting, flushing, sorting, merging };
+
+// A snapshot of a run for a status display, taken by the progress monitor.
+struct ProgressStatus {
+    RunPhase phase = RunPhase::preparing;
+    int32_t merSize = 0;
+    int32_t fileNo = 0, noOfFiles = 0;  // the file being counted, from 1 (0 while preparing), of those given
+    int32_t passNo = 1, noOfPasses = 1; // the pass over the input, from 1
+    int64_t reads = 0, bases = 0;       // taken so far in this pass (each pass reads the whole input)
+    double readsPerSecond = 0, basesPerSecond = 0;
+    double inputShare = -1;          // of this pass's input read, 0..1 (bytes on disk); < 0 unknown
+    int64_t merged = 0, toMerge = 0; // k-mer occurrences through the merge, of the total counted
+    int64_t secondsLeft = -1;        // estimated; < 0 unknown
+    int64_t residentBytes = 0, memoryBudget = 0;
+    double elapsedSeconds = 0; // since counting started
+};
+
+// Receives what a run reports while it works, from the run's own threads (the observer orders calls from
+// different threads itself).
 class ProgressObserver {
 public:
     virtual ~ProgressObserver() = default;
+    // How often Status is wanted; zero (the default) for never.
+    virtual std::chrono::milliseconds StatusInterval() const { return std::chrono::milliseconds(0); }
+    virtual void Status(const ProgressStatus& /*status*/) {}
     virtual void FileStarted(const std::string& path) = 0;
     // A progress line (without line end), once per progress interval while the run counts and merges.
     virtual void Progress(const std::string& line) = 0;

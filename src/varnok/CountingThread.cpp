@@ -102,6 +102,7 @@ void CountSpill(const CountingThreadParams& params) {
             merTable.AddOrIncrementRead(merSet.data(), allValid.data(), m, merSize, threadNo);
             firstBase += length;
         }
+        params.counters->progressBases.fetch_add(firstBase, std::memory_order_relaxed);
     }
 }
 
@@ -142,13 +143,17 @@ void CountingThread::Run(CountingThreadParams params) noexcept {
                 if (params.readsFile->FillBatch(batch, merSize - 1) == 0) break;
                 counters.progressReads.fetch_add(batch.NoRecordsStarted(), std::memory_order_relaxed);
             }
+            int64_t bases = 0;
             for (int32_t p = 0; p < batch.NoPieces() && !abort.Aborting(); ++p) {
                 const std::string_view piece = batch.Bases(p);
                 const bool startsRecord = batch.PieceAt(p).startsRecord;
+                // A window repeats the k - 1 bases before it; they are counted once, with the piece before.
+                bases += static_cast<int64_t>(piece.size()) - (startsRecord ? 0 : merSize - 1);
                 CountPiece(piece, startsRecord, params, merSet, merValid, stats);
                 if (spillBlock && startsRecord) spillBlock->AddRead(piece, merSize, *params.spillOut);
                 if (spillBlock && !startsRecord) spillBlock->AddWindow(piece, merSize, *params.spillOut);
             }
+            counters.progressBases.fetch_add(bases, std::memory_order_relaxed);
         }
         if (spillBlock && !abort.Aborting() && !merTable.OverBudget()) spillBlock->Flush(*params.spillOut);
 
