@@ -37,6 +37,20 @@ void WriteText(CommonCode::BinaryWriter& writer, const std::string& text) {
     writer.Write(text.data(), text.size());
 }
 
+// VARNOK_TEST_START_COUNT, for tests through the binary: each half of a k-mer entering a dictionary
+// starts this many occurrences high, so that counts reach the cap of 2,147,483,647 from a small input.
+uint32_t PromotedStartFromEnvironment() {
+    constexpr const char* name = "VARNOK_TEST_START_COUNT";
+    const char* text = std::getenv(name);
+    if (text == nullptr) return 0;
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(text, &end, 10);
+    if (*text == '\0' || *end != '\0' || errno != 0 || value < 0 || value > 2147483647)
+        throw CommonCode::VarnokError(std::string(name) + ": not a count from 0 to 2147483647: " + text);
+    return static_cast<uint32_t>(value);
+}
+
 // The console of a run: the per-file and progress lines on standard output.
 class ConsoleProgress : public ProgressObserver {
 public:
@@ -99,6 +113,7 @@ void RunPhases::Run(const RunSettings& settings, bool formatGiven) {
     options.flushSingletons = settings.flushSingletons;
     options.inexactCount = settings.inexactCount;
     options.canonical = settings.canonical;
+    options.promotedStart = PromotedStartFromEnvironment();
     std::vector<InputFile> files;
     for (size_t f = 0; f < settings.readsFNs.size(); ++f)
         files.push_back({settings.readsFNs[f], formats[f]});
@@ -112,6 +127,8 @@ void RunPhases::Run(const RunSettings& settings, bool formatGiven) {
         result = Count(options, files, cbtTable, &console);
     }
     cbtFile.Close();
+    if (result.totals.cappedMers > 0)
+        std::cerr << "warning: " << StatisticsFile::CappedLine(result.totals.cappedMers) << std::endl;
 
     // The exports read the finished table under its temporary name; all outputs are renamed into place
     // together at the end, so a run that fails anywhere leaves every earlier output as it was.
