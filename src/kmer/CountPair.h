@@ -6,9 +6,9 @@ namespace CommonCode {
 
 // The count pair of a stored k-mer: high 32 bits its occurrences as stored, low 32 bits its occurrences as
 // reverse complement (always 0 without canonical counting); its total is the sum of the halves. Counting
-// saturates each half at maxHalf (2,147,483,647, what the count table stores): bit 31 of a half is headroom
-// that a plain 64-bit addition may pass into for a moment, never a count, so neither half ever carries into
-// the other. The tables, the temporary files and the merge all carry it in this form.
+// saturates each half at maxHalf (2,147,483,647, what the count table stores), so bit 31 of a half stays
+// clear and neither half ever carries into the other. The tables, the temporary files and the merge all
+// carry it in this form.
 using CountPair = uint64_t;
 
 struct CountPairs {
@@ -33,33 +33,25 @@ struct CountPairs {
     }
 
     // Adds value to the pair that many threads update at once, saturating each half, and returns the
-    // occurrences this call removed above the cap (almost always 0). The hot case (value an increment, the
-    // pair below the cap) is one atomic add and a test that is almost never taken: a half that passes the
-    // cap is brought back by the thread whose add passed it, so a half exceeds maxHalf by at most the adds
-    // in flight, far below the 2^31 of headroom; the occurrences removed over all calls are exactly those
-    // added beyond the cap. Values with a half of 2^16 or more are added by compare-and-swap instead, since
-    // many of those in flight could use up the headroom.
+    // occurrences this call left out at the cap (almost always 0). The hot case is a plain atomic add whose
+    // result nobody waits for: while every half of the pair is below 2^30 and value's halves below 2^16,
+    // the adds of all threads in flight (at most one each) cannot bring a half to the cap. Otherwise the
+    // sum is saturated by compare-and-swap, and a half already at the cap is not written at all.
     static uint64_t AddSaturating(CountPair& slot, CountPair value) {
         std::atomic_ref<CountPair> pair(slot);
-        if ((value & bigHalves) != 0) [[unlikely]] {
-            CountPair old = pair.load(std::memory_order_relaxed);
-            CountPair sum = SaturatingSum(old, value);
-            while (!pair.compare_exchange_weak(old, sum, std::memory_order_relaxed))
-                sum = SaturatingSum(old, value);
-            return Total(old) + Total(value) - Total(sum);
-        }
-        const CountPair sum = pair.fetch_add(value, std::memory_order_relaxed) + value;
-        if ((sum & overCap) == 0) [[likely]]
-            return 0;
         CountPair old = pair.load(std::memory_order_relaxed);
-        while ((old & overCap) != 0)
-            if (pair.compare_exchange_weak(old, Saturated(old), std::memory_order_relaxed))
-                return Total(old) - Total(Saturated(old));
-        return 0;
+        if (((old & nearCap) | (value & bigHalves)) == 0) [[likely]] {
+            pair.fetch_add(value, std::memory_order_relaxed);
+            return 0;
+        }
+        CountPair sum = SaturatingSum(old, value);
+        while (sum != old && !pair.compare_exchange_weak(old, sum, std::memory_order_relaxed))
+            sum = SaturatingSum(old, value);
+        return Total(old) + Total(value) - Total(sum);
     }
 
 private:
-    static constexpr CountPair overCap = 0x8000000080000000u;   // bit 31 of each half: above maxHalf
+    static constexpr CountPair nearCap = 0xC0000000C0000000u;   // a half of 2^30 or more
     static constexpr CountPair bigHalves = 0xFFFF0000FFFF0000u; // a half of 2^16 or more
 };
 

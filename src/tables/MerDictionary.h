@@ -129,7 +129,7 @@ private:
     int32_t hashShift = 0;
     // Read by every block insertion, written only while no thread adds (next to fields read as often).
     std::atomic<uint32_t> generation{1};
-    // Written only by increments of a k-mer at the cap, which meet on that k-mer's slot anyway.
+    // Written only by increments of a k-mer at the cap, so almost never.
     alignas(64) std::atomic<int64_t> occurrencesOverCap{0};
 };
 
