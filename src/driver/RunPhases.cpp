@@ -63,6 +63,20 @@ std::string UnknownFormatCause(const std::string& readsFN, CommonCode::FdTextRea
     return CommonCode::SeqFiles::WhyNotReads(reads) + ", neither FASTA ('>') nor FASTQ ('@')";
 }
 
+// VARNOK_TEST_START_COUNT, for tests through the binary: each half of a k-mer entering a dictionary
+// starts this many occurrences high, so that counts reach the cap of 2,147,483,647 from a small input.
+uint32_t PromotedStartFromEnvironment() {
+    constexpr const char* name = "VARNOK_TEST_START_COUNT";
+    const char* text = std::getenv(name);
+    if (text == nullptr) return 0;
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(text, &end, 10);
+    if (*text == '\0' || *end != '\0' || errno != 0 || value < 0 || value > 2147483647)
+        throw CommonCode::VarnokError(std::string(name) + ": not a count from 0 to 2147483647: " + text);
+    return static_cast<uint32_t>(value);
+}
+
 } // namespace
 
 bool RunPhases::ConsoleOnStandardError(const RunSettings& settings) {
@@ -159,6 +173,7 @@ void RunPhases::Run(const RunSettings& settings, bool formatGiven, Console& cons
     options.flushSingletons = settings.flushSingletons;
     options.inexactCount = settings.inexactCount;
     options.canonical = settings.canonical;
+    options.promotedStart = PromotedStartFromEnvironment();
     std::vector<InputFile> files;
     for (size_t f = 0; f < settings.readsFNs.size(); ++f)
         files.push_back({settings.readsFNs[f], formats[f]});
@@ -173,6 +188,8 @@ void RunPhases::Run(const RunSettings& settings, bool formatGiven, Console& cons
     // An empty table from no reads at all is a mistake in the input, not a count.
     if (result.totals.reads == 0) throw CommonCode::VarnokError(NoReadsMessage(settings));
     cbtFile.Close();
+    if (result.totals.cappedMers > 0)
+        console.Warning("warning: " + StatisticsFile::CappedLine(result.totals.cappedMers));
 
     // The exports read the finished table under its temporary name; all outputs are renamed into place
     // together at the end, so a run that fails anywhere leaves every earlier output as it was.

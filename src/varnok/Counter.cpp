@@ -168,7 +168,11 @@ CountResult Count(const CountOptions& options, const std::vector<InputFile>& fil
     CommonCode::Stopwatch countingTimer, sortingTimer, writingTimer;
 
     CommonCode::TempDirectory tempDirectory(options.tempDir);
-    const CountPlan plan = MakePlan(options, files);
+    const CountPlan plan = [&] {
+        CountPlan made = MakePlan(options, files);
+        made.tableSettings.promotedStart = options.promotedStart;
+        return made;
+    }();
     std::deque<MerRange> ranges(plan.passes.begin(), plan.passes.end());
     counters.noOfPasses.store(static_cast<int32_t>(ranges.size()), std::memory_order_relaxed);
     counters.noOfFiles.store(static_cast<int32_t>(files.size()), std::memory_order_relaxed);
@@ -345,6 +349,7 @@ CountResult Count(const CountOptions& options, const std::vector<InputFile>& fil
     totals.uniqueMersWritten = counters.merge.uniqueMersWritten.load();
     totals.totalMersWritten = counters.merge.totalMersWritten.load();
     totals.totalMersDropped = counters.merge.totalMersDropped.load();
+    totals.cappedMers = counters.merge.cappedMersWritten.load();
     result.histogram = counters.merge.HistogramRows();
     CountTimings& timings = result.timings;
     timings.counting = countingTimer.ElapsedSeconds();

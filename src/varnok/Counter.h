@@ -44,6 +44,9 @@ struct CountOptions {
     // overflow tables reach this many slots (0: from the plan).
     int32_t minPasses = 0;
     int64_t overflowSlotLimit = 0;
+    // Tests: each half of a k-mer entering a dictionary starts this many occurrences high (0 to
+    // 2,147,483,647), so that counts reach the cap from a small input.
+    uint32_t promotedStart = 0;
 };
 
 struct RunTotals {
@@ -52,8 +55,11 @@ struct RunTotals {
     int64_t nMers = 0;     // k-mer positions skipped for a non-base
     int64_t validMers = 0; // k-mers counted
     int64_t uniqueMersWritten = 0;
-    int64_t totalMersWritten = 0;
+    int64_t totalMersWritten = 0; // occurrences of the written k-mers, also those beyond the cap
     int64_t totalMersDropped = 0;
+    // Written k-mers with a half of their count pair at the cap of 2,147,483,647: the table and the
+    // histogram hold that capped count, the totals every occurrence.
+    int64_t cappedMers = 0;
 };
 
 struct CountTimings {
