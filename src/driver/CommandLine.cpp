@@ -15,6 +15,7 @@
 
 #include "driver/FileExpansion.h"
 #include "merge/TextExport.h"
+#include "platform/AtomicOutput.h"
 #include "platform/DirectoryProbe.h"
 #include "platform/MemoryBudget.h"
 #include "platform/VarnokError.h"
@@ -101,6 +102,7 @@ void CommandLine::WriteUsage(std::ostream& out) {
            "  -threads N, -t N      counting threads, 1 to 1024 (default 1)\n"
            "  -min N, -m N          leave out k-mers counted fewer than N times (default 1)\n"
            "  -tmp DIR              directory for temporary files (default: current directory)\n"
+           "  -tmp-clean            remove what earlier runs that were killed left in the -tmp directory\n"
            "  -r                    also search subdirectories for the read files\n"
            "  -noflush              hold singleton tables in memory instead of writing them out\n"
            "  -inexact              drop full singleton tables instead of keeping them (faster, inexact)\n"
@@ -109,6 +111,7 @@ void CommandLine::WriteUsage(std::ostream& out) {
            "  -text FILE            also write the counts as text to FILE\n"
            "  -textformat F, -tf F  layout of -text: pairs (default), summed, fapairs, fasummed\n"
            "  -histo FILE           write the count histogram (count, k-mers) to FILE\n"
+           "  -quiet                print no progress, per-file or time lines (warnings and errors still)\n"
            "  -h, -help, --help     print this text\n"
            "  -version, --version   print the version\n"
         << std::endl;
@@ -170,7 +173,7 @@ CommandLineResult CommandLine::ParseArguments(const std::string& programName,
             if (!takeValue("k-mer length")) return Stop(result, 1);
             if (!ParseWhole(value, s.merSize)) return invalid("k-mer length");
             if (s.merSize > maxMerSize) {
-                err << "k-mer length must be at most " << maxMerSize << std::endl;
+                err << "k-mer length must be at most " << maxMerSize << ": " << s.merSize << std::endl;
                 return Stop(result, 1);
             }
             merSizeGiven = true;
@@ -207,6 +210,8 @@ CommandLineResult CommandLine::ParseArguments(const std::string& programName,
         } else if (option == "-tmp") {
             if (!takeValue("temporary directory")) return Stop(result, 1);
             s.tempDir = value;
+        } else if (option == "-tmp-clean") {
+            s.cleanTempDir = true;
         } else if (option == "-r") {
             s.searchSubdirectories = true;
         } else if (option == "-noflush") {
@@ -224,8 +229,7 @@ CommandLineResult CommandLine::ParseArguments(const std::string& programName,
             s.wantedTextFormat = TextFormat::tabPairs;
         } else if (option == "-textformat" || option == "-tf") {
             if (!s.textWanted) {
-                err << option << " needs a -text file before it"; // deliberately no line end
-                out.flush();
+                err << option << " needs a -text file before it" << std::endl;
                 return Stop(result, 1);
             }
             if (!takeValue("text format")) return Stop(result, 1);
@@ -244,6 +248,8 @@ CommandLineResult CommandLine::ParseArguments(const std::string& programName,
             if (!takeValue("histogram file name")) return Stop(result, 1);
             s.histoFN = value;
             s.histoWanted = true;
+        } else if (option == "-quiet") {
+            s.quiet = true;
         } else if (option == "-h" || option == "-help" || option == "--help") {
             WriteUsage(out);
             return Stop(result, 0);
@@ -271,6 +277,10 @@ CommandLineResult CommandLine::ParseArguments(const std::string& programName,
     }
     if (s.noThreads < 1 || s.noThreads > maxThreads) {
         err << "thread count must be from 1 to " << maxThreads << ": " << s.noThreads << std::endl;
+        return Stop(result, 1);
+    }
+    if (s.minCount < 1) {
+        err << "minimum count must be at least 1: " << s.minCount << std::endl;
         return Stop(result, 1);
     }
     if (s.dictionarySize < 0) {
@@ -335,12 +345,13 @@ fs::path Resolved(const std::string& name) {
 std::string CommandLine::FindOutputClash(const RunSettings& settings) {
     struct Named {
         std::string role, name;
+        bool mayStream; // written straight to a pipe, device or descriptor name instead of staged
         fs::path resolved;
     };
-    std::vector<Named> outputs{{"count table", TableFN(settings), {}},
-                               {"statistics file", StatsFN(settings), {}}};
-    if (settings.textWanted) outputs.push_back({"text output", settings.textFN, {}});
-    if (settings.histoWanted) outputs.push_back({"histogram", settings.histoFN, {}});
+    std::vector<Named> outputs{{"count table", TableFN(settings), false, {}},
+                               {"statistics file", StatsFN(settings), false, {}}};
+    if (settings.textWanted) outputs.push_back({"text output", settings.textFN, true, {}});
+    if (settings.histoWanted) outputs.push_back({"histogram", settings.histoFN, true, {}});
     // Outputs are renamed into place at the very end of a run, and a rename onto a directory (or onto the
     // empty name) fails: catch that now rather than after the whole count.
     for (const Named& output : outputs) {
@@ -349,9 +360,11 @@ std::string CommandLine::FindOutputClash(const RunSettings& settings) {
         if (output.name.back() == '/' || fs::is_directory(output.name, ec))
             return output.role + " " + output.name + " names a directory";
         // The rename would replace a device, FIFO or socket (or the link to one, such as /dev/stdout) with
-        // a plain file.
+        // a plain file; the text export and the histogram are written straight to such a target instead.
+        const bool streamTarget = CommonCode::AtomicOutput::IsStreamTarget(output.name);
+        if (streamTarget && output.mayStream) continue;
         const fs::file_status status = fs::status(output.name, ec);
-        if (fs::exists(status) && !fs::is_regular_file(status))
+        if (streamTarget || (fs::exists(status) && !fs::is_regular_file(status)))
             return output.role + " " + output.name + " is not a regular file";
     }
     for (Named& output : outputs)
@@ -381,14 +394,21 @@ void CommandLine::ResolveFiles(CommandLineResult& result, std::ostream& out) {
     if (result.names.size() < 2) return stop("need an output name and at least one read file");
 
     s.cbtFN = CutTableSuffix(result.names.front(), s.canonical);
-    if (s.cbtFN.empty()) return stop("empty output name: " + result.names.front());
     const size_t slash = s.cbtFN.find_last_of('/');
+    // "/" or "out/" would give outputs named "_25.cbt" in that directory.
+    if (s.cbtFN.empty() || slash == s.cbtFN.size() - 1)
+        return stop("empty output name: " + result.names.front());
     if (slash != std::string::npos && slash > 0) {
-        const std::string dir = s.cbtFN.substr(0, slash);
-        std::error_code ec;
-        if (!fs::is_directory(dir, ec)) {
-            fs::create_directories(dir, ec);
-            if (ec) return stop("cannot create output directory " + dir + " (" + ec.message() + ")");
+        // The run makes a missing directory (and removes it again should it fail); a file in the way is
+        // found now.
+        for (fs::path dir = s.cbtFN.substr(0, slash); !dir.empty(); dir = dir.parent_path()) {
+            std::error_code ec;
+            const fs::file_status status = fs::status(dir, ec);
+            if (fs::is_directory(status)) break;
+            if (fs::exists(status))
+                return stop("cannot create output directory " + s.cbtFN.substr(0, slash) + " (" +
+                            dir.string() + " is not a directory)");
+            if (dir == dir.parent_path()) break;
         }
     }
 

@@ -1,5 +1,7 @@
 #include "driver/RunPhases.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -9,16 +11,21 @@
 #include <unistd.h>
 
 #include "driver/CommandLine.h"
+#include "driver/Console.h"
 #include "driver/StatisticsFile.h"
 #include "merge/CountTableReader.h"
 #include "merge/CountTableWriter.h"
 #include "merge/TextExport.h"
 #include "platform/AtomicOutput.h"
+#include "platform/CreatedDirectories.h"
 #include "platform/DirectoryProbe.h"
 #include "platform/InterruptCleanup.h"
+#include "platform/OutputLock.h"
 #include "platform/Stopwatch.h"
+#include "platform/TempDirectory.h"
 #include "platform/VarnokError.h"
 #include "seqio/FdFile.h"
+#include "seqio/Compression.h"
 #include "seqio/FdTextReader.h"
 #include "seqio/InputKind.h"
 #include "seqio/SeqFiles.h"
@@ -28,25 +35,67 @@ namespace Varnok {
 
 namespace {
 
-void PrintLine(const std::string& line) {
-    std::cout << line << std::endl;
-}
-
 void WriteText(CommonCode::BinaryWriter& writer, const std::string& text) {
     writer.Write(text.data(), text.size());
 }
 
-// The console of a run: the per-file and progress lines on standard output.
-class ConsoleProgress : public ProgressObserver {
-public:
-    void FileStarted(const std::string& path) override { PrintLine("Counting " + path); }
-    void Progress(const std::string& line) override { PrintLine(line); }
-    void PassStarted(int32_t passNo, int32_t noOfPasses) override {
-        PrintLine("Counting pass " + std::to_string(passNo) + " of " + std::to_string(noOfPasses));
-    }
-};
+// True when fileName is a stream target that is this process's standard output (/dev/stdout, or the pipe
+// or terminal it is).
+bool IsStandardOutput(const std::string& fileName) {
+    struct stat target {};
+    struct stat out {};
+    return CommonCode::AtomicOutput::IsStreamTarget(fileName) && ::stat(fileName.c_str(), &target) == 0 &&
+           ::fstat(STDOUT_FILENO, &out) == 0 && target.st_dev == out.st_dev && target.st_ino == out.st_ino;
+}
+
+std::string SizeText(uint64_t bytes) {
+    if (bytes < 1000000) return std::to_string(bytes) + " bytes";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+    return text;
+}
+
+// Why a file of neither format is passed over: a compressed kind that is not read is named, so that the
+// user knows to decompress it; otherwise what its text begins with.
+std::string UnknownFormatCause(const std::string& readsFN, CommonCode::FdTextReader& reads) {
+    const std::string_view kind = CommonCode::Compression::UnreadKindOfFile(readsFN);
+    if (!kind.empty()) return std::string(kind) + " data: not supported; decompress it first";
+    return CommonCode::SeqFiles::WhyNotReads(reads) + ", neither FASTA ('>') nor FASTQ ('@')";
+}
+
+// VARNOK_TEST_START_COUNT, for tests through the binary: each half of a k-mer entering a dictionary
+// starts this many occurrences high, so that counts reach the cap of 2,147,483,647 from a small input.
+uint32_t PromotedStartFromEnvironment() {
+    constexpr const char* name = "VARNOK_TEST_START_COUNT";
+    const char* text = std::getenv(name);
+    if (text == nullptr) return 0;
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(text, &end, 10);
+    if (*text == '\0' || *end != '\0' || errno != 0 || value < 0 || value > 2147483647)
+        throw CommonCode::VarnokError(std::string(name) + ": not a count from 0 to 2147483647: " + text);
+    return static_cast<uint32_t>(value);
+}
 
 } // namespace
+
+bool RunPhases::ConsoleOnStandardError(const RunSettings& settings) {
+    return (settings.textWanted && IsStandardOutput(settings.textFN)) ||
+           (settings.histoWanted && IsStandardOutput(settings.histoFN));
+}
+
+void RunPhases::HandleAbandonedTempDirs(const std::string& tempDir, bool clean, std::ostream& err) {
+    for (const auto& dir : CommonCode::TempDirectory::FindAbandoned(tempDir)) {
+        const std::string what = "temporary directory of an earlier run that was killed (process " +
+                                 dir.ownerPid + "), " + SizeText(dir.bytes);
+        if (!clean)
+            err << dir.path << ": " << what << "; -tmp-clean removes it" << std::endl;
+        else if (CommonCode::TempDirectory::RemoveAbandoned(dir.path))
+            err << dir.path << ": removed the " << what << std::endl;
+        else
+            err << dir.path << ": could not remove the " << what << std::endl;
+    }
+}
 
 void RunPhases::CheckDirectoryWritable(const std::string& fileName) {
     const std::string parent = std::filesystem::path(fileName).parent_path().string();
@@ -73,8 +122,7 @@ std::vector<int32_t> RunPhases::InputFormats(const RunSettings& settings, bool f
         // Empty means no character once decompressed: a gzip file of an empty text is not empty on disk.
         const int32_t format = CommonCode::InputKind::FormatOf(reads.Peek());
         if (format == CommonCode::SeqFiles::formatUnknown && reads.Peek() >= 0)
-            std::cerr << readsFN << ": " << CommonCode::SeqFiles::WhyNotReads(reads)
-                      << ", neither FASTA ('>') nor FASTQ ('@'); skipped" << std::endl;
+            std::cerr << readsFN << ": " << UnknownFormatCause(readsFN, reads) << "; skipped" << std::endl;
         anyToRead = anyToRead || format != CommonCode::SeqFiles::formatUnknown;
         formats.push_back(format);
     }
@@ -90,21 +138,30 @@ std::string RunPhases::NoReadsMessage(const RunSettings& settings) {
                      " read files holds a FASTA or FASTQ record";
 }
 
-void RunPhases::Run(const RunSettings& settings, bool formatGiven) {
+void RunPhases::Run(const RunSettings& settings, bool formatGiven, Console& console) {
     const std::string cbtFN = CommandLine::TableFN(settings);
     const std::string statsFN = CommandLine::StatsFN(settings);
     CommonCode::Stopwatch totalTimer;
     totalTimer.Start();
 
+    // Before the first thread: signals go to the watcher from here on.
+    CommonCode::InterruptCleanup interruptCleanup;
+    // A run that fails removes the directories it made, so it is made here rather than by the command line.
+    const std::string outputDir = std::filesystem::path(settings.cbtFN).parent_path().string();
+    CommonCode::CreatedDirectories outputDirs(outputDir.empty() ? std::string(".") : outputDir);
+
     // Every check before anything costly starts, so that a stop leaves no worker running and an
     // unwritable output is found before hours of counting, not after.
     CheckDirectoryWritable(cbtFN);
-    if (settings.textWanted) CheckDirectoryWritable(settings.textFN);
-    if (settings.histoWanted) CheckDirectoryWritable(settings.histoFN);
+    const auto staged = [](const std::string& fileName) {
+        return !CommonCode::AtomicOutput::IsStreamTarget(fileName);
+    };
+    if (settings.textWanted && staged(settings.textFN)) CheckDirectoryWritable(settings.textFN);
+    if (settings.histoWanted && staged(settings.histoFN)) CheckDirectoryWritable(settings.histoFN);
     const std::vector<int32_t> formats = InputFormats(settings, formatGiven);
-
-    // Before the first thread: signals go to the watcher from here on.
-    CommonCode::InterruptCleanup interruptCleanup;
+    // Held until every output is in place: a second run into the same output base stops here, at once.
+    CommonCode::OutputLock outputLock(settings.cbtFN + lockSuffix);
+    HandleAbandonedTempDirs(settings.tempDir, settings.cleanTempDir, std::cerr);
 
     CountOptions options;
     options.merSize = settings.merSize;
@@ -116,12 +173,12 @@ void RunPhases::Run(const RunSettings& settings, bool formatGiven) {
     options.flushSingletons = settings.flushSingletons;
     options.inexactCount = settings.inexactCount;
     options.canonical = settings.canonical;
+    options.promotedStart = PromotedStartFromEnvironment();
     std::vector<InputFile> files;
     for (size_t f = 0; f < settings.readsFNs.size(); ++f)
         files.push_back({settings.readsFNs[f], formats[f]});
 
     CommonCode::AtomicOutput cbtFile(cbtFN);
-    ConsoleProgress console;
     CountResult result;
     {
         // The header first; the entries follow as the merge hands them over.
@@ -131,23 +188,27 @@ void RunPhases::Run(const RunSettings& settings, bool formatGiven) {
     // An empty table from no reads at all is a mistake in the input, not a count.
     if (result.totals.reads == 0) throw CommonCode::VarnokError(NoReadsMessage(settings));
     cbtFile.Close();
+    if (result.totals.cappedMers > 0)
+        console.Warning("warning: " + StatisticsFile::CappedLine(result.totals.cappedMers));
 
     // The exports read the finished table under its temporary name; all outputs are renamed into place
     // together at the end, so a run that fails anywhere leaves every earlier output as it was.
     std::unique_ptr<CommonCode::AtomicOutput> textFile;
     if (settings.textWanted) {
-        PrintLine("Writing the text export to " + settings.textFN);
-        textFile = std::make_unique<CommonCode::AtomicOutput>(settings.textFN);
+        console.Line("Writing the text export to " + settings.textFN);
+        textFile = std::make_unique<CommonCode::AtomicOutput>(settings.textFN,
+                                                              CommonCode::AtomicOutput::Streaming::allowed);
         CountTableReader cbtReader(cbtFile.TempFN(), {.ignorePartialEntry = true});
         TextExport::WriteExpandedMers(cbtReader, textFile->Writer(), settings.wantedTextFormat);
         textFile->Close();
         cbtReader.Close();
     }
 
-    PrintLine("Writing the statistics to " + statsFN);
+    console.Line("Writing the statistics to " + statsFN);
     std::unique_ptr<CommonCode::AtomicOutput> histoFile;
     if (settings.histoWanted) {
-        histoFile = std::make_unique<CommonCode::AtomicOutput>(settings.histoFN);
+        histoFile = std::make_unique<CommonCode::AtomicOutput>(settings.histoFN,
+                                                               CommonCode::AtomicOutput::Streaming::allowed);
         WriteText(histoFile->Writer(), StatisticsFile::HistogramText(result.histogram));
         histoFile->Close();
     }
@@ -156,12 +217,13 @@ void RunPhases::Run(const RunSettings& settings, bool formatGiven) {
     statsFile.Close();
 
     CommonCode::AtomicOutput::CommitAll({&cbtFile, textFile.get(), histoFile.get(), &statsFile});
+    outputDirs.Keep();
     totalTimer.Stop();
 
-    PrintLine(StatisticsFile::PassesLine(result));
+    console.Line(StatisticsFile::PassesLine(result));
     char seconds[64];
     std::snprintf(seconds, sizeof seconds, "%.3f", totalTimer.ElapsedSeconds());
-    PrintLine(std::string("Total time: ") + seconds + " s");
+    console.Line(std::string("Total time: ") + seconds + " s");
 }
 
 } // namespace Varnok

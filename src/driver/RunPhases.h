@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -7,20 +8,32 @@
 
 namespace Varnok {
 
+class Console;
+
 // The run after the command line: checks that must pass before anything costly starts, then the count
 // into the count table file, the text export, the histogram and the statistics file. Every output appears
 // only when complete (AtomicOutput); every temporary file lives in a private directory that is removed
 // however the run ends.
 class RunPhases {
 public:
+    // The lock file beside the outputs, OUTPUT.varnok.lock, there while a run writes them.
+    static constexpr const char* lockSuffix = ".varnok.lock";
+
     // formatGiven: the file format came from the command line and holds for every file; otherwise each
-    // file's format is settled from its own first character. Throws VarnokError on any failure, after
-    // every thread of the run has been joined.
-    static void Run(const RunSettings& settings, bool formatGiven);
+    // file's format is settled from its own first character. The run's lines and progress go to console.
+    // Throws VarnokError on any failure, after every thread of the run has been joined.
+    static void Run(const RunSettings& settings, bool formatGiven, Console& console);
+    // True when the text export or the histogram is streamed to this process's standard output, which it
+    // then takes whole: the console lines go to standard error instead.
+    static bool ConsoleOnStandardError(const RunSettings& settings);
 
     // Fails (VarnokError naming the directory and the cause) unless a file can be created in the directory
     // of fileName (the current directory when it has none).
     static void CheckDirectoryWritable(const std::string& fileName);
+    // One line on err for each private temporary directory in tempDir left by a run that has ended without
+    // removing it (killed by SIGKILL or the out-of-memory killer), with the bytes it holds; clean removes
+    // them instead (and says so).
+    static void HandleAbandonedTempDirs(const std::string& tempDir, bool clean, std::ostream& err);
     // The format of every input: settings.fileFormat for all when formatGiven (a file whose first
     // character says otherwise stops the run), else each file's own. Every file but a stream is opened
     // here, so an unreadable one stops the run before counting; a stream gets its format when the count

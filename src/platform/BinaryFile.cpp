@@ -1,6 +1,7 @@
 #include "platform/BinaryFile.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,19 @@ namespace {
 
 BinaryWriter::BinaryWriter(const std::string& fileName, Mode mode, size_t bufferSize)
     : fileName(fileName), buffer(bufferSize) {
+    if (mode == Mode::CreateUnique) {
+        std::vector<char> name(fileName.begin(), fileName.end());
+        name.push_back('\0');
+        fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd < 0) Fail(fileName, "cannot create", errno);
+        this->fileName = name.data();
+        return;
+    }
+    if (mode == Mode::Stream) {
+        fd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (fd < 0) Fail(fileName, "cannot open for writing", errno);
+        return;
+    }
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
     flags |= mode == Mode::CreateExclusive ? O_EXCL : O_TRUNC;
     fd = ::open(fileName.c_str(), flags, mode == Mode::CreateExclusive ? 0600 : 0666);

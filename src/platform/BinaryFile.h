@@ -12,8 +12,14 @@ namespace CommonCode {
 class BinaryWriter {
 public:
     enum class Mode {
-        Replace,        // create or truncate, mode 0666 masked by the umask
-        CreateExclusive // temporary files: O_CREAT|O_EXCL, mode 0600; fails if the name exists
+        Replace,         // create or truncate, mode 0666 masked by the umask
+        CreateExclusive, // temporary files: O_CREAT|O_EXCL, mode 0600; fails if the name exists
+        // staging files: the name's trailing "XXXXXX" is replaced by unpredictable characters, retried until
+        // no file of that name exists (mkostemp: O_CREAT|O_EXCL, mode 0600); FileName() is the name made
+        CreateUnique,
+        // an existing FIFO, device or descriptor name (a pipe, /dev/stdout): neither created nor truncated,
+        // and appended to, so that a standard output redirected to a file keeps what was written before
+        Stream
     };
     static constexpr size_t defaultBufferSize = 100000;
 

@@ -77,9 +77,14 @@ MerTables::MerTables(int64_t dictionarySize, int32_t merSize, const std::string&
                      bool flushSingletons, bool inexactCount, bool canonical, CommonCode::AbortState& abort,
                      const MerTablesSettings& settings)
     : abort(abort), noThreads(noThreads), merSize(merSize), flushSingletons(flushSingletons),
-      inexactCount(inexactCount), canonical(canonical), tempDirectory(tempDir), quiescence(noThreads, abort) {
+      inexactCount(inexactCount), canonical(canonical),
+      promotedStart(
+          CommonCode::CountPairs::Make(settings.promotedStart, canonical ? settings.promotedStart : 0)),
+      tempDirectory(tempDir), quiescence(noThreads, abort) {
     if (noThreads < 1)
         throw std::invalid_argument("MerTables: the number of counting threads must be at least 1");
+    if (settings.promotedStart > CommonCode::CountPairs::maxHalf)
+        throw std::invalid_argument("MerTables: a promoted start above the cap of a count");
     for (int32_t size : settings.possibleSingletonSizes)
         if (size <= noThreads)
             throw std::invalid_argument(
@@ -347,7 +352,7 @@ void MerTables::CountStoredMer(uint64_t pMer, uint64_t strand, int32_t p, int32_
             // This thread claimed the entry: it carries the first occurrence, in its own half.
             CountPair first =
                 (e & SingletonCollection::strandFlag) != 0 ? reverseIncrement : forwardIncrement;
-            AddRepeatedMer(p, pMer, threadNo, pMer, first, false);
+            AddRepeatedMer(p, pMer, threadNo, pMer, first + promotedStart, false);
             entry.store(promoted, std::memory_order_release);
         } else {
             // Another thread is promoting the entry; its dictionary entry appears within a few instructions.

@@ -26,6 +26,9 @@ struct MerTablesSettings {
     int32_t minTableSize = 5000000;
     int32_t maxTableSize = 40000000;
     std::array<int32_t, 5> possibleSingletonSizes{}; // the defaults are set in MerTables.cpp
+    // Tests: each half of a k-mer entering a dictionary starts this many occurrences high (at most
+    // CountPairs::maxHalf), so that a count reaches the cap without billions of real occurrences.
+    uint32_t promotedStart = 0;
     static MerTablesSettings Defaults();
 };
 
@@ -213,6 +216,7 @@ private:
     const bool flushSingletons;
     const bool inexactCount;
     const bool canonical;
+    const CountPair promotedStart;   // added to a k-mer's first dictionary entry; 0 but in tests
     const std::string tempDirectory; // ends with '/'
     int32_t noOfPartitions = 0;
     int32_t noSingletonPartitions = 0;

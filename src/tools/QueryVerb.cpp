@@ -34,7 +34,6 @@ constexpr const char* usage =
     "  -reads FILE every k-mer of a FASTA or FASTQ file, gzip too, in read order (k-mers holding a\n"
     "              non-base are passed over)\n"
     "  -o FILE     write to FILE instead of standard output\n"
-    "  -h, --help  print this text\n"
     "  K-mers from arguments and files are taken in the order given.\n";
 
 // Queries are looked up and printed in batches of this many, so memory stays bounded for any input.

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "seqio/ReadBatch.h"
+#include "varnok/CountingThread.h"
+
 namespace Varnok {
 
 namespace {
@@ -28,10 +31,12 @@ std::array<int32_t, 5> SingletonSizes(int64_t top, int32_t noThreads) {
 } // namespace
 
 int64_t CountPlanner::FixedBytes(int32_t noThreads) {
-    // Per thread: 1000 reads of headers and bases, tiling arrays, the read-ahead blocks shared per file.
-    // The merge: six buffers of 150,000 entries with their scratch arrays. The program, its libraries and
-    // the allocator's slack.
-    return int64_t{noThreads} * (4 << 20) + (40 << 20) + (48 << 20);
+    // Per thread: its batch (bounded in bases, whatever the read lengths), tiling arrays and spill block, and
+    // a megabyte for its stack and the allocator. Per file: the reader's buffer halves and read-ahead
+    // blocks. The merge: six buffers of 150,000 entries with their scratch arrays. The program, its
+    // libraries and the allocator's slack.
+    const int64_t perThread = CountingBuffers::BytesFor(CommonCode::ReadBatch::defaultMaxBases) + (1 << 20);
+    return int64_t{noThreads} * perThread + (40 << 20) + (48 << 20);
 }
 
 int64_t CountPlanner::MinimumBudget(int32_t noThreads) {

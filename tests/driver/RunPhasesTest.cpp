@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "driver/RunPhases.h"
+#include "driver/ScratchDirectory.h"
 #include "platform/TempDirectory.h"
 #include "platform/VarnokError.h"
 
@@ -52,11 +53,10 @@ TEST(RunPhasesTest, EachFileHasItsOwnFormatUnlessOneWasGiven) {
 }
 
 TEST(RunPhasesTest, OutputDirectoryMustAcceptFiles) {
-    CommonCode::TempDirectory dir(std::filesystem::temp_directory_path().string());
-    EXPECT_NO_THROW(RunPhases::CheckDirectoryWritable(dir.Path() + "run_25.cbt"));
-    EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
-    EXPECT_THROW(RunPhases::CheckDirectoryWritable(dir.Path() + "no/such/dir/run_25.cbt"),
-                 CommonCode::VarnokError);
+    ScratchDirectory dir;
+    EXPECT_NO_THROW(RunPhases::CheckDirectoryWritable(dir / "run_25.cbt"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir / ""));
+    EXPECT_THROW(RunPhases::CheckDirectoryWritable(dir / "no/such/dir/run_25.cbt"), CommonCode::VarnokError);
     EXPECT_THROW(RunPhases::CheckDirectoryWritable("/proc/run_25.cbt"), CommonCode::VarnokError);
 }
 
