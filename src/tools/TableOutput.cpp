@@ -12,7 +12,7 @@ std::string OutputName(const std::string& fileName, TableMode mode) {
         throw CommonCode::VarnokError(fileName + ": the output of " + TableInput::ModeWord(mode) +
                                       " tables must end in " +
                                       (mode == TableMode::canonical ? ".cbt" : ".ncbt"));
-    return TextDestination::PlaceOfOutput(fileName);
+    return TextDestination::PlaceOfOutput(fileName, false);
 }
 
 } // namespace

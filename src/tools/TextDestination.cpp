@@ -15,16 +15,21 @@ TextDestination::TextDestination(const std::string& fileName) {
         standardOutput = std::make_unique<CommonCode::BinaryWriter>(STDOUT_FILENO, "standard output");
         return;
     }
-    file = std::make_unique<CommonCode::AtomicOutput>(PlaceOfOutput(fileName));
+    file = std::make_unique<CommonCode::AtomicOutput>(PlaceOfOutput(fileName, true),
+                                                      CommonCode::AtomicOutput::Streaming::allowed);
 }
 
-std::string TextDestination::PlaceOfOutput(const std::string& fileName) {
+std::string TextDestination::PlaceOfOutput(const std::string& fileName, bool mayStream) {
     struct stat status;
-    if (::stat(fileName.c_str(), &status) == 0) {
-        if (S_ISDIR(status.st_mode)) throw CommonCode::VarnokError(fileName + ": names a directory");
-        if (!S_ISREG(status.st_mode))
-            throw CommonCode::VarnokError(fileName + ": is not a regular file (a device, FIFO or socket), "
-                                                     "which the output renamed into place would replace");
+    const bool exists = ::stat(fileName.c_str(), &status) == 0;
+    if (exists && S_ISDIR(status.st_mode)) throw CommonCode::VarnokError(fileName + ": names a directory");
+    const bool streamTarget = CommonCode::AtomicOutput::IsStreamTarget(fileName);
+    if (streamTarget && mayStream) return fileName;
+    if (streamTarget || (exists && !S_ISREG(status.st_mode)))
+        throw CommonCode::VarnokError(fileName + ": is not a regular file (a device, FIFO, socket or a "
+                                                 "descriptor's name), which the table renamed into place "
+                                                 "would replace");
+    if (exists) {
         std::error_code error;
         if (!std::filesystem::is_symlink(fileName, error)) return fileName;
         const std::filesystem::path target = std::filesystem::canonical(fileName, error);

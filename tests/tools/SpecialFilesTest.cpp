@@ -77,27 +77,25 @@ TEST(SpecialFilesTest, ReadsFromAStreamAreQueried) {
     EXPECT_EQ(fastq.output, "TCGT\t3\t2\t5\n");
 }
 
-// An output that is a FIFO, or a link to one, would be replaced with a plain file by the rename into place:
-// the verb stops before any work, naming it, and leaves it as it was.
-TEST(SpecialFilesTest, OutputThatIsNotARegularFileStopsAndStays) {
+// A table OUT that is a FIFO, or a link to one, would be replaced with a plain file by the rename into
+// place: the verb stops before any work, naming it, and leaves it as it was.
+TEST(SpecialFilesTest, TableOutputThatIsNotARegularFileStopsAndStays) {
     WorkDir dir("special-out");
     WriteTable(dir / "t.cbt", 4, kSmall);
     ASSERT_EQ(::mkfifo((dir / "fifo.cbt").c_str(), 0600), 0);
-    fs::create_symlink(dir / "fifo.cbt", dir.path / "link.txt");
-    const std::string cause = ": is not a regular file (a device, FIFO or socket), which the output renamed "
-                              "into place would replace\n";
+    fs::create_symlink(dir / "fifo.cbt", dir.path / "link.cbt");
+    const std::string cause =
+        ": is not a regular file (a device, FIFO, socket or a descriptor's name), which "
+        "the table renamed into place would replace\n";
     struct Case {
         std::vector<std::string> args;
         std::string output;
     };
     const std::vector<Case> cases = {
-        {{"dump", dir / "t.cbt", "-o", dir / "fifo.cbt"}, dir / "fifo.cbt"},
-        {{"dump", dir / "t.cbt", "-o", dir / "link.txt"}, dir / "link.txt"},
-        {{"histo", dir / "t.cbt", "-o", dir / "link.txt"}, dir / "link.txt"},
-        {{"query", dir / "t.cbt", "ACGA", "-o", dir / "fifo.cbt"}, dir / "fifo.cbt"},
         {{"union", dir / "fifo.cbt", dir / "t.cbt"}, dir / "fifo.cbt"},
+        {{"union", dir / "link.cbt", dir / "t.cbt"}, dir / "link.cbt"},
         {{"filter", dir / "fifo.cbt", dir / "t.cbt", "-min", "1"}, dir / "fifo.cbt"},
-        {{"cat-tables", dir / "fifo.cbt", dir / "t.cbt"}, dir / "fifo.cbt"},
+        {{"cat-tables", dir / "link.cbt", dir / "t.cbt"}, dir / "link.cbt"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.output);
@@ -105,13 +103,45 @@ TEST(SpecialFilesTest, OutputThatIsNotARegularFileStopsAndStays) {
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.output, c.output + cause);
         EXPECT_TRUE(fs::is_fifo(fs::symlink_status(dir / "fifo.cbt")));
-        EXPECT_TRUE(fs::is_symlink(dir / "link.txt"));
-        EXPECT_EQ(Leftovers(dir), (std::vector<std::string>{"fifo.cbt", "link.txt", "t.cbt"}));
+        EXPECT_TRUE(fs::is_symlink(dir / "link.cbt"));
+        EXPECT_EQ(Leftovers(dir), (std::vector<std::string>{"fifo.cbt", "link.cbt", "t.cbt"}));
     }
 }
 
-// An output named by a link to a file replaces the file and keeps the link, as a shell's redirection does:
-// renamed over, /dev/stdout would lose its link to standard output.
+// Text for a -o that is a FIFO, or a link to one, is written into it, as the counter writes its text export
+// there; the FIFO stays.
+TEST(SpecialFilesTest, TextOutputToAFifoIsWrittenIntoIt) {
+    WorkDir dir("special-text");
+    WriteTable(dir / "t.cbt", 4, kSmall);
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_symlink(dir / "fifo", dir.path / "link.txt");
+    // Held open for reading (and writing, so that neither opening waits): the program's text, smaller than
+    // the pipe's buffer, waits in it.
+    Fd reader{::open((dir / "fifo").c_str(), O_RDWR | O_NONBLOCK)};
+    ASSERT_GE(reader.fd, 0);
+    struct Case {
+        std::vector<std::string> args;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {{"dump", dir / "t.cbt", "-tf", "summed", "-o", dir / "fifo"}, "ACGA\t5\nACGT\t1\nCCCA\t8\n"},
+        {{"histo", dir / "t.cbt", "-o", dir / "link.txt"}, "1\t1\n5\t1\n8\t1\n10001\t0\n"},
+        {{"query", dir / "t.cbt", "TCGT", "-o", dir / "fifo"}, "TCGT\t3\t2\t5\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const E2e::RunResult result = RunTools(c.args, dir);
+        EXPECT_EQ(result.status, 0) << result.output;
+        char buffer[4096];
+        const ssize_t n = ::read(reader.fd, buffer, sizeof buffer);
+        EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0), c.text);
+        EXPECT_TRUE(fs::is_fifo(fs::symlink_status(dir / "fifo")));
+        EXPECT_TRUE(fs::is_symlink(dir / "link.txt"));
+        EXPECT_EQ(Leftovers(dir), (std::vector<std::string>{"fifo", "link.txt", "t.cbt"}));
+    }
+}
+
+// An output named by a link to a file replaces the file and keeps the link, as a shell's redirection does.
 TEST(SpecialFilesTest, OutputNamedByALinkReplacesTheFileItLeadsTo) {
     WorkDir dir("special-link");
     WriteTable(dir / "t.cbt", 4, kSmall);
