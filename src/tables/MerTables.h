@@ -211,10 +211,10 @@ private:
     void WaitForFlusher(int32_t threadNo);
     // The flusher is done with one table taken out of use (written, held back or pooled).
     void NoteTableFlushed();
-    // The flusher's tables are sorted on every counting thread's core while the counting threads wait for
-    // it, else on its own.
+    // The flusher sorts a table on as many threads as count once it is as far behind as a read boundary
+    // lets it be (the next full table stops the counting threads until it is done), else on its own.
     int32_t FlushSortThreads() const {
-        return tablesInFlight.load(std::memory_order_relaxed) > flushBacklogLimit ? noThreads : 1;
+        return tablesInFlight.load(std::memory_order_relaxed) >= flushBacklogLimit ? noThreads : 1;
     }
     void StopFlusher();
     // The current table of every singleton partition, in partition order.
