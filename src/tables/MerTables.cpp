@@ -1,6 +1,7 @@
 #include "tables/MerTables.h"
 
 #include <algorithm>
+#include <chrono>
 #include <pthread.h>
 #include <stdexcept>
 #include <thread>
@@ -103,6 +104,9 @@ MerTables::MerTables(int64_t dictionarySize, int32_t merSize, const std::string&
     flushSingletonNumber.assign(nsp, 1);
     singletonPool.reserve(static_cast<size_t>(noThreads));
     slotBlocks = std::make_unique<SingletonSlotBlocks>(noThreads, noSingletonPartitions);
+    // One table of each partition may wait while the flusher writes another; the plan reckons with a
+    // counting, a queued and a held-back table a partition.
+    flushBacklogLimit = noSingletonPartitions;
 
     for (int32_t p = 0; p < noOfPartitions; ++p) {
         repeatedMers.push_back(std::make_unique<MerDictionary>(layout.partitionSize, merSize));
@@ -454,7 +458,29 @@ void MerTables::TakeOutOfUse(SingletonCollection* sf, int32_t s) {
         std::lock_guard<std::mutex> guard(singletonsAwaitingFlushLock);
         singletonsAwaitingFlush.push_back(sf);
     }
+    const int32_t inFlight = tablesInFlight.fetch_add(1, std::memory_order_relaxed) + 1;
+    int32_t peak = peakTablesInFlight.load(std::memory_order_relaxed);
+    while (inFlight > peak &&
+           !peakTablesInFlight.compare_exchange_weak(peak, inFlight, std::memory_order_relaxed))
+        ;
     singletonWriterEWH.Set();
+}
+
+void MerTables::WaitForFlusher(int32_t threadNo) {
+    quiescence.SetIdle(threadNo);
+    std::unique_lock<std::mutex> lock(flushProgressLock);
+    while (tablesInFlight.load(std::memory_order_relaxed) > flushBacklogLimit && !abort.Aborting() &&
+           !stopFlushing.load(std::memory_order_relaxed))
+        // The timeout bounds how long an abort goes unnoticed.
+        flushProgress.wait_for(lock, std::chrono::milliseconds(50));
+}
+
+void MerTables::NoteTableFlushed() {
+    {
+        std::lock_guard<std::mutex> guard(flushProgressLock);
+        tablesInFlight.fetch_sub(1, std::memory_order_relaxed);
+    }
+    flushProgress.notify_all();
 }
 
 void MerTables::SortTables(int32_t noThreads) {

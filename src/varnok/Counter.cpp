@@ -90,16 +90,17 @@ CountPlan MakePlan(const CountOptions& options, const std::vector<InputFile>& fi
         repeated = std::clamp(sample.repeatedShare * 1.5 + 0.01, 0.02, 1.0);
     else if (const std::optional<double> genome = sample.GenomeMers(); genome && distinct > 0)
         repeated = std::clamp(std::max(1.5 * *genome, 0.07 * distinct) / distinct, 0.02, 1.0);
+    const double sampleRepeating = sample.wholeDistinct * sample.repeatedShare;
     CountPlan plan =
         CountPlanner::Plan(budget, options.noThreads, options.canonical, distinct, repeated, totalMers,
-                           sample.distinctSample, options.dictionarySize, options.minPasses);
+                           sample.distinctSample, options.dictionarySize, options.minPasses, sampleRepeating);
     if (streams && options.dictionarySize == 0 && plan.passes.size() == 1) {
         // A stream of unknown size may hold as many k-mers as the budget can count in one pass, and a pass
         // that turns out too small cannot read it again: the tables of a single pass take the whole budget.
         const auto largest = static_cast<double>(plan.largestDictionarySize);
-        plan = CountPlanner::Plan(budget, options.noThreads, options.canonical,
-                                  std::max(distinct, largest), repeated, 0, sample.distinctSample,
-                                  plan.largestDictionarySize, options.minPasses);
+        plan = CountPlanner::Plan(budget, options.noThreads, options.canonical, std::max(distinct, largest),
+                                  repeated, 0, sample.distinctSample, plan.largestDictionarySize,
+                                  options.minPasses, sampleRepeating);
     }
     plan.adaptive = options.minPasses == 0 && !plan.distinctSample.empty();
     if (std::getenv("VARNOK_PLAN"))
