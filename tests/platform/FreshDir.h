@@ -14,4 +14,13 @@ inline std::filesystem::path FreshDir(const std::string& name) {
     return dir;
 }
 
+// Removes a test's directory, whatever it holds, when the test's scope ends (declare it after the path).
+struct RemoveAtEnd {
+    const std::filesystem::path& dir;
+    ~RemoveAtEnd() {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+};
+
 } // namespace TestSupport

@@ -39,6 +39,7 @@ TEST(TempDirectoryTest, PrivateDirectoryRemovedWithItsFiles) {
 
 TEST(TempDirectoryTest, TwoRunsGetDifferentDirectories) {
     fs::path parent = FreshDir("tempdir2");
+    const TestSupport::RemoveAtEnd removeParent{parent};
     CommonCode::TempDirectory a(parent.string() + "/"), b(parent.string() + "/");
     EXPECT_NE(a.Path(), b.Path());
     EXPECT_EQ(a.Path().find("//"), std::string::npos);

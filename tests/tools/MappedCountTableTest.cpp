@@ -94,6 +94,7 @@ protected:
     }
 
     std::filesystem::path dir = TestSupport::FreshDir("mapped-table");
+    TestSupport::RemoveAtEnd removeDir{dir};
     std::string fileName;
     Oracle oracle;
     std::vector<uint64_t> queries;
@@ -134,6 +135,7 @@ INSTANTIATE_TEST_SUITE_P(Tables, MappedCountTableTest, ::testing::ValuesIn(table
 
 TEST(MappedCountTableBatchTest, RepeatedQueriesAllGetTheirEntry) {
     const auto dir = TestSupport::FreshDir("mapped-repeat");
+    const TestSupport::RemoveAtEnd removeDir{dir};
     const std::string fileName = (dir / "t.cbt").string();
     const std::vector<CountTableEntry> entries = {{0x1ull << 62, 5, 1}, {0x2ull << 62, 7, 0}};
     {
@@ -190,6 +192,7 @@ class MappedCountTableBadFileTest : public ::testing::TestWithParam<BadFileCase>
 
 TEST_P(MappedCountTableBadFileTest, OpeningNamesTheFileAndTheCause) {
     const auto dir = TestSupport::FreshDir("mapped-bad");
+    const TestSupport::RemoveAtEnd removeDir{dir};
     const std::string fileName = (dir / "bad.cbt").string();
     std::ofstream(fileName, std::ios::binary) << GetParam().bytes;
     try {
@@ -205,6 +208,7 @@ INSTANTIATE_TEST_SUITE_P(Files, MappedCountTableBadFileTest, ::testing::ValuesIn
 
 TEST(MappedCountTableOpenTest, AMissingFileIsAnErrorNamingIt) {
     const auto dir = TestSupport::FreshDir("mapped-missing");
+    const TestSupport::RemoveAtEnd removeDir{dir};
     const std::string fileName = (dir / "none.cbt").string();
     try {
         const Varnok::MappedCountTable table(fileName);

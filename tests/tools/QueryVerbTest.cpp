@@ -158,6 +158,7 @@ protected:
     }
 
     fs::path dir = TestSupport::FreshDir("query-verb");
+    TestSupport::RemoveAtEnd removeDir{dir};
     std::vector<std::string> reads;
     std::string readsFN, tableFN;
     BruteForceCounter::Counts oracle;
@@ -222,6 +223,7 @@ protected:
     }
     std::string Table(const char* suffix) const { return (dir / (std::string("small") + suffix)).string(); }
     fs::path dir = TestSupport::FreshDir("query-small");
+    TestSupport::RemoveAtEnd removeDir{dir};
 };
 
 TEST_F(QueryVerbSmallTableTest, CanonicalTablesAreLookedUpByTheCanonicalForm) {
