@@ -1,5 +1,6 @@
 #include "seqio/BufferedReader.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -15,9 +16,9 @@ namespace CommonCode {
 
 namespace {
 
-// Each half of the FASTQ double buffer starts at this size and grows (doubling) only to hold a record
-// longer than itself; grown buffers stay grown for the rest of the file.
-constexpr size_t bufferSize = 1000000;
+// Each half of the FASTQ double buffer starts at the reader's buffer size and grows (doubling) only to
+// hold a record longer than itself; grown buffers stay grown for the rest of the file.
+constexpr size_t minBufferSize = 16;
 // Slack given to a Sequence that has to grow for a span.
 constexpr int32_t spanSlack = 50;
 
@@ -59,6 +60,7 @@ void CopySpan(Sequence& target, const char* buffer, int64_t idx, int32_t length)
 
 struct BufferedReader::Impl {
     int32_t fileFormat;
+    size_t bufferSize = defaultBufferSize;
     std::unique_ptr<FdTextReader> readsFile;
     std::unique_ptr<FdTextReader> qualsFile;
 
@@ -272,19 +274,25 @@ struct BufferedReader::Impl {
     }
 };
 
-BufferedReader::BufferedReader(int32_t fileFormat, const std::string& readsFN, const std::string& qualsFN)
+BufferedReader::BufferedReader(int32_t fileFormat, const std::string& readsFN, const std::string& qualsFN,
+                               size_t bufferSize)
     : impl(std::make_unique<Impl>()) {
     impl->fileFormat = fileFormat;
-    impl->readsFile = std::make_unique<FdTextReader>(readsFN);
-    if (!qualsFN.empty()) impl->qualsFile = std::make_unique<FdTextReader>(qualsFN);
+    impl->bufferSize = std::max(bufferSize, minBufferSize);
+    const size_t textBufferSize = std::min(impl->bufferSize, FdTextReader::defaultBufferSize);
+    const size_t gzipInputSize = std::min(impl->bufferSize, GzipReader::defaultInputChunkSize);
+    const size_t readAheadBlockSize = std::min(impl->bufferSize, ReadAhead::defaultBlockSize);
+    impl->readsFile = std::make_unique<FdTextReader>(readsFN, textBufferSize, gzipInputSize);
+    if (!qualsFN.empty())
+        impl->qualsFile = std::make_unique<FdTextReader>(qualsFN, textBufferSize, gzipInputSize);
     if (fileFormat != SeqFiles::formatFastq) {
         // Records are parsed line by line under the caller's lock; decompression need not wait for it.
-        if (impl->readsFile->IsGzip()) impl->readsFile->StartReadAhead();
-        if (impl->qualsFile && impl->qualsFile->IsGzip()) impl->qualsFile->StartReadAhead();
+        if (impl->readsFile->IsGzip()) impl->readsFile->StartReadAhead(readAheadBlockSize);
+        if (impl->qualsFile && impl->qualsFile->IsGzip()) impl->qualsFile->StartReadAhead(readAheadBlockSize);
         return;
     }
-    impl->buffers[0].resize(bufferSize);
-    impl->buffers[1].resize(bufferSize);
+    impl->buffers[0].resize(impl->bufferSize);
+    impl->buffers[1].resize(impl->bufferSize);
     Impl* self = impl.get();
     impl->fillThread = std::thread([self] { self->FillLoop(); });
     impl->StartFill({1, -1, 0});

@@ -11,21 +11,27 @@ namespace CommonCode {
 
 // Reads batches of reads from one file, shared by the counting threads of that file. Callers hold
 // readerLock around ReadReads. Malformed input and read errors throw VarnokError naming the file.
-// FASTQ is cut out of a double buffer (halves of 1,000,000 characters, grown for longer records) that a
+// FASTQ is cut out of a double buffer (halves of bufferSize characters, grown for longer records) that a
 // background thread fills, and decompresses, while the other half is parsed; other formats go through
 // SeqFiles::ReadReads (gzip decompressed one block ahead). A format code other than 1 or 2 delivers no reads.
 class BufferedReader {
 public:
+    static constexpr size_t defaultBufferSize = 1000000;
+
     // fileFormat: 1 FASTA, 2 FASTQ. Opens readsFN (gzip detected by its magic bytes); qualsFN may be empty.
-    BufferedReader(int32_t fileFormat, const std::string& readsFN, const std::string& qualsFN = "");
+    // bufferSize (at least 16) also caps the line buffer, the gzip input and the read-ahead block under the
+    // reader, so that a small one (in tests) makes records and lines cross the ends of all of them.
+    BufferedReader(int32_t fileFormat, const std::string& readsFN, const std::string& qualsFN = "",
+                   size_t bufferSize = defaultBufferSize);
     ~BufferedReader();
     BufferedReader(const BufferedReader&) = delete;
     BufferedReader& operator=(const BufferedReader&) = delete;
 
     // Fills entries 0..n-1 with the next reads in file order and returns n; n < readsWanted only at the end
     // of the file. qualHeaders and quals may be null when not wanted.
-    int32_t ReadReads(int32_t readsWanted, std::vector<Sequence>& readHeaders, std::vector<Sequence>& readSeqs,
-                      std::vector<Sequence>* qualHeaders, std::vector<Sequence>* quals);
+    int32_t ReadReads(int32_t readsWanted, std::vector<Sequence>& readHeaders,
+                      std::vector<Sequence>& readSeqs, std::vector<Sequence>* qualHeaders,
+                      std::vector<Sequence>* quals);
     void Close();
 
     std::mutex readerLock;

@@ -4,13 +4,13 @@
 
 namespace CommonCode {
 
-FdTextReader::FdTextReader(const std::string& fileName, size_t bufferSize)
+FdTextReader::FdTextReader(const std::string& fileName, size_t bufferSize, size_t gzipInputSize)
     : file(fileName), buffer(std::max<size_t>(bufferSize, 16)) {
     end = file.Read(buffer.data(), buffer.size());
     rawEnded = end < buffer.size();
     if (end >= 2 && static_cast<unsigned char>(buffer[0]) == 0x1f &&
         static_cast<unsigned char>(buffer[1]) == 0x8b) {
-        gzip = std::make_unique<GzipReader>(file, buffer.data(), end);
+        gzip = std::make_unique<GzipReader>(file, buffer.data(), end, gzipInputSize);
         end = 0;
         rawEnded = false;
     }
@@ -78,11 +78,13 @@ size_t FdTextReader::ReadBlock(char* data, size_t length) {
     return buffered + RawRead(data + buffered, length - buffered);
 }
 
-void FdTextReader::StartReadAhead() {
+void FdTextReader::StartReadAhead(size_t blockSize) {
     if (readAhead || rawEnded) return;
-    readAhead = std::make_unique<ReadAhead>([this](char* data, size_t length) {
-        return gzip ? gzip->Read(data, length) : file.Read(data, length);
-    });
+    readAhead = std::make_unique<ReadAhead>(
+        [this](char* data, size_t length) {
+            return gzip ? gzip->Read(data, length) : file.Read(data, length);
+        },
+        blockSize);
 }
 
 void FdTextReader::Close() {

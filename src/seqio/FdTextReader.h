@@ -20,8 +20,10 @@ class FdTextReader {
 public:
     static constexpr size_t defaultBufferSize = 64 * 1024;
 
-    // Throws VarnokError naming the file when it cannot be opened or read.
-    explicit FdTextReader(const std::string& fileName, size_t bufferSize = defaultBufferSize);
+    // Throws VarnokError naming the file when it cannot be opened or read. bufferSize is at least 16;
+    // gzipInputSize is how many compressed bytes a gzip file is read at a time.
+    explicit FdTextReader(const std::string& fileName, size_t bufferSize = defaultBufferSize,
+                          size_t gzipInputSize = GzipReader::defaultInputChunkSize);
     FdTextReader(const FdTextReader&) = delete;
     FdTextReader& operator=(const FdTextReader&) = delete;
 
@@ -34,7 +36,7 @@ public:
     size_t ReadBlock(char* data, size_t length);
     void Close();
     // From now on the file is read (and decompressed) on a background thread one block ahead.
-    void StartReadAhead();
+    void StartReadAhead(size_t blockSize = ReadAhead::defaultBlockSize);
 
     bool IsGzip() const { return gzip != nullptr; }
     const std::string& FileName() const { return file.FileName(); }

@@ -11,7 +11,6 @@
 namespace CommonCode {
 
 namespace {
-constexpr size_t inputChunk = 256 * 1024;
 constexpr int gzipOnlyWindowBits = 15 + 16; // largest window, gzip wrapper required
 } // namespace
 
@@ -19,8 +18,9 @@ struct GzipReader::Stream {
     z_stream z{};
 };
 
-GzipReader::GzipReader(FdFile& file, const char* prefix, size_t prefixLength)
-    : file(file), input(std::max(inputChunk, prefixLength)), stream(std::make_unique<Stream>()) {
+GzipReader::GzipReader(FdFile& file, const char* prefix, size_t prefixLength, size_t inputChunkSize)
+    : file(file), input(std::max<size_t>({inputChunkSize, prefixLength, 1})),
+      stream(std::make_unique<Stream>()) {
     if (inflateInit2(&stream->z, gzipOnlyWindowBits) != Z_OK)
         throw VarnokError(file.FileName() + ": cannot start gzip decompression");
     std::memcpy(input.data(), prefix, prefixLength);

@@ -12,8 +12,12 @@ namespace CommonCode {
 // a member throws VarnokError naming the file.
 class GzipReader {
 public:
-    // prefix: the bytes already read from the start of the file (at least the magic bytes), read first.
-    GzipReader(FdFile& file, const char* prefix, size_t prefixLength);
+    static constexpr size_t defaultInputChunkSize = 256 * 1024;
+
+    // prefix: the bytes already read from the start of the file (at least the magic bytes), read first;
+    // later compressed bytes are read inputChunkSize (at least 1) at a time.
+    GzipReader(FdFile& file, const char* prefix, size_t prefixLength,
+               size_t inputChunkSize = defaultInputChunkSize);
     ~GzipReader();
     GzipReader(const GzipReader&) = delete;
     GzipReader& operator=(const GzipReader&) = delete;

@@ -58,8 +58,9 @@ std::vector<FastqRecord> PadToSize(std::vector<FastqRecord> records, size_t size
 
 // Reads the whole file in batches of batchSize through one reader.
 std::vector<FastqRecord> ReadAll(const std::string& fn, int32_t batchSize, bool withQuals = true,
-                                 int32_t format = SeqFiles::formatFastq) {
-    BufferedReader reader(format, fn);
+                                 int32_t format = SeqFiles::formatFastq,
+                                 size_t bufferSize = BufferedReader::defaultBufferSize) {
+    BufferedReader reader(format, fn, "", bufferSize);
     std::vector<Sequence> headers(batchSize, Sequence(100)), seqs(batchSize, Sequence(300)),
         qualHeaders(batchSize, Sequence(100)), quals(batchSize, Sequence(300));
     std::vector<FastqRecord> records;
@@ -117,6 +118,21 @@ TEST(BufferedReaderFastq, DeliversEveryRecordOnceInOrder) {
             SCOPED_TRACE(batch);
             EXPECT_TRUE(ReadAll(plain, batch) == c.records);
             EXPECT_TRUE(ReadAll(packed, batch) == c.records);
+        }
+    }
+}
+
+TEST(BufferedReaderFastq, SmallBuffersDeliverTheSameRecords) {
+    TestSupport::SeqTestDir dir;
+    for (const auto& c : LayoutCases()) {
+        SCOPED_TRACE(c.name);
+        std::string text = Render(c.records, c.lineEnd, c.finalLineEnd);
+        std::string plain = dir.Write("r.fq", text);
+        std::string packed = dir.WriteGzip("r.fq.gz", {text});
+        for (size_t bufferSize : {size_t{16}, size_t{1000}}) {
+            SCOPED_TRACE(bufferSize);
+            EXPECT_TRUE(ReadAll(plain, 7, true, SeqFiles::formatFastq, bufferSize) == c.records);
+            EXPECT_TRUE(ReadAll(packed, 7, true, SeqFiles::formatFastq, bufferSize) == c.records);
         }
     }
 }
@@ -249,6 +265,11 @@ TEST(BufferedReaderFasta, GzipReadAheadMatchesPlain) {
     std::string gz = TestSupport::SeqTestDir::Gzip(text);
     std::string cut = dir.Write("cut.fa.gz", gz.substr(0, gz.size() * 2 / 3));
     EXPECT_EQ(ErrorOf(cut, SeqFiles::formatFasta), cut + ": truncated gzip stream");
+    // Lines, compressed input and read-ahead blocks far smaller than a record give the same records.
+    for (size_t bufferSize : {size_t{16}, size_t{1000}}) {
+        SCOPED_TRACE(bufferSize);
+        EXPECT_TRUE(ReadAll(packed, 7, false, SeqFiles::formatFasta, bufferSize) == expected);
+    }
 }
 
 // Without a format option each file's format comes from its own first character.
