@@ -52,7 +52,7 @@ struct FillResult {
 
 void CopySpan(Sequence& target, const char* buffer, int64_t idx, int32_t length) {
     if (length > target.Capacity) target.Resize(length + spanSlack);
-    std::memcpy(target.Bases.data(), buffer + idx, static_cast<size_t>(length));
+    if (length > 0) std::memcpy(target.Bases.data(), buffer + idx, static_cast<size_t>(length));
     target.Length = length;
 }
 

@@ -28,7 +28,8 @@ std::string_view TrimFastaLine(std::string_view line) {
 
 void SetTo(Sequence& s, std::string_view text) {
     if (static_cast<int32_t>(text.size()) > s.Capacity) s.Resize(static_cast<int32_t>(text.size()));
-    std::memcpy(s.Bases.data(), text.data(), text.size());
+    // An empty text may come with a null pointer, and a Sequence of no capacity has one: no copy then.
+    if (!text.empty()) std::memcpy(s.Bases.data(), text.data(), text.size());
     s.Length = static_cast<int32_t>(text.size());
 }
 

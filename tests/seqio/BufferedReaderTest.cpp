@@ -137,6 +137,31 @@ TEST(BufferedReaderFastq, SmallBuffersDeliverTheSameRecords) {
     }
 }
 
+// Empty lines land in Sequences that never held anything (no storage at all) without touching memory.
+TEST(BufferedReader, EmptyLinesIntoSequencesWithoutStorage) {
+    TestSupport::SeqTestDir dir;
+    const struct {
+        int32_t format;
+        const char* text;
+        std::vector<FastqRecord> expected;
+    } cases[] = {
+        {SeqFiles::formatFastq, "@a\n\n+\n\n", {{"@a", "", "+", ""}}},
+        {SeqFiles::formatFasta, "\n", {{"", "", "", ""}}},
+        {SeqFiles::formatFasta, ">x\n\n>\n", {{">x", "", "", ""}, {">", "", "", ""}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        BufferedReader reader(c.format, dir.Write("r", c.text));
+        std::vector<Sequence> headers(4), seqs(4), qualHeaders(4), quals(4);
+        const int32_t n = reader.ReadReads(4, headers, seqs, &qualHeaders, &quals);
+        std::vector<FastqRecord> read;
+        for (int32_t i = 0; i < n; ++i)
+            read.push_back(
+                {headers[i].ToString(), seqs[i].ToString(), qualHeaders[i].ToString(), quals[i].ToString()});
+        EXPECT_TRUE(read == c.expected);
+    }
+}
+
 TEST(BufferedReaderFastq, WithoutQualityArraysOnlyHeadersAndBases) {
     TestSupport::SeqTestDir dir;
     auto records = MakeRecords(11, 4000, 100, 150);
