@@ -181,7 +181,7 @@ struct BufferedReader::Impl {
         if (eof) {
             const int64_t tail = endOfLast < 0 ? 0 : endOfLast;
             for (size_t i = static_cast<size_t>(tail); i < n; ++i)
-                if (std::strchr(" \t\r\n", current[i]) == nullptr) {
+                if (std::string_view(" \t\r\n").find(current[i]) == std::string_view::npos) {
                     filled.truncatedRecordNo = recordsScanned + 1;
                     break;
                 }

@@ -21,7 +21,8 @@ namespace {
 std::string_view TrimFastaLine(std::string_view line) {
     if (line.empty() || line.back() != ' ') return line;
     size_t n = line.size();
-    while (n > 0 && std::strchr(" \t\r\n\v\f", line[n - 1]) != nullptr)
+    // Not strchr: it finds a zero byte too (the terminator), and a zero byte is no white space.
+    while (n > 0 && std::string_view(" \t\r\n\v\f").find(line[n - 1]) != std::string_view::npos)
         --n;
     return line.substr(0, n);
 }

@@ -261,6 +261,9 @@ TEST(BufferedReaderFastq, FileEndingInsideRecordNamesIt) {
     }
     // Blank lines after the last record are no record at all.
     EXPECT_TRUE(ReadAll(dir.Write("blank.fq", text + "\n\r\n"), 1000) == records);
+    // A zero byte is no white space: after the last record it starts one that the file ends inside.
+    const std::string zero = dir.Write("zero.fq", text + std::string("\n\0\n", 3));
+    EXPECT_EQ(ErrorOf(zero), zero + ": record 5001: file ends inside the record");
 }
 
 TEST(BufferedReaderFasta, ReadThroughRecordReader) {
@@ -269,6 +272,10 @@ TEST(BufferedReaderFasta, ReadThroughRecordReader) {
     auto read = ReadAll(fn, 2, false, SeqFiles::formatFasta);
     std::vector<FastqRecord> expected = {{">a", "ACGT", "", ""}, {">b", "GG", "", ""}, {">c", "", "", ""}};
     EXPECT_TRUE(read == expected);
+    // Trailing white space is cut from a line ending in a space, but zero bytes before it stay.
+    const std::string zeros = dir.Write("z.fa", std::string(">z\nAC\0\0 \t \n", 11));
+    expected = {{">z", std::string("AC\0\0", 4), "", ""}};
+    EXPECT_TRUE(ReadAll(zeros, 2, false, SeqFiles::formatFasta) == expected);
 }
 
 // Gzipped FASTA is decompressed ahead of the record reader; the records are those of the plain file.
