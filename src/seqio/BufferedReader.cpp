@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <string_view>
 #include <thread>
 
 #include "platform/VarnokError.h"
@@ -74,6 +75,9 @@ struct BufferedReader::Impl {
     int64_t nextReadIdx = 0;
     int64_t recordsDelivered = 0;
     int64_t truncatedRecordNo = 0;
+    // The first of a run of records that are only white space (0: none): a fault if anything but white space
+    // follows it, nothing at the end of the file.
+    int64_t blankRecordNo = 0;
     bool fillInFlight = false;
     bool closed = false;
 
@@ -231,8 +235,11 @@ struct BufferedReader::Impl {
         while (count < readsWanted) {
             while (nextReadIdx >= endOfLastRead[currentBufferIdx]) {
                 if (endOfFile) {
-                    if (truncatedRecordNo > 0)
+                    if (truncatedRecordNo > 0) {
+                        if (blankRecordNo > 0)
+                            FastqRecordCheck::Check(readsFile->FileName(), blankRecordNo, {});
                         FastqRecordCheck::EndsInside(readsFile->FileName(), truncatedRecordNo);
+                    }
                     return count;
                 }
                 CollectFill();
@@ -244,7 +251,17 @@ struct BufferedReader::Impl {
             }
             const char* buffer = buffers[currentBufferIdx].data();
             FastqSpans s;
+            const int64_t recordIdx = nextReadIdx;
             nextReadIdx = GetNextRead(buffer, nextReadIdx, endOfLastRead[currentBufferIdx], s);
+            if (s.readHeaderLen == 0 || buffer[s.readHeaderIdx] != '@') {
+                const std::string_view record(buffer + recordIdx,
+                                              static_cast<size_t>(nextReadIdx - recordIdx));
+                if (record.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+                    if (blankRecordNo == 0) blankRecordNo = recordsDelivered + 1;
+                    continue;
+                }
+            }
+            if (blankRecordNo > 0) FastqRecordCheck::Check(readsFile->FileName(), blankRecordNo, {});
             FastqRecordCheck::Check(readsFile->FileName(), recordsDelivered + 1,
                                     {{buffer + s.readHeaderIdx, static_cast<size_t>(s.readHeaderLen)},
                                      static_cast<size_t>(s.readLen),

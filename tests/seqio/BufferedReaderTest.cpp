@@ -259,8 +259,21 @@ TEST(BufferedReaderFastq, FileEndingInsideRecordNamesIt) {
         std::string fn = dir.Write("cut.fq", text.substr(0, cut));
         EXPECT_EQ(ErrorOf(fn), fn + ": record 5000: file ends inside the record");
     }
-    // Blank lines after the last record are no record at all.
-    EXPECT_TRUE(ReadAll(dir.Write("blank.fq", text + "\n\r\n"), 1000) == records);
+    // Blank lines after the last record are no record at all, however many there are and wherever the
+    // buffers end.
+    for (const std::string blank : {"\n\r\n", "\n\n\n\n", "\n \n\t\n\r\n\n\n\n\n\n  "})
+        for (size_t bufferSize : {size_t{16}, BufferedReader::defaultBufferSize}) {
+            SCOPED_TRACE(testing::Message() << blank.size() << " blank characters, buffer " << bufferSize);
+            EXPECT_TRUE(ReadAll(dir.Write("blank.fq", text + blank), 1000, true, SeqFiles::formatFastq,
+                                bufferSize) == records);
+            EXPECT_TRUE(
+                ReadAll(dir.Write("blank.fq", blank), 1000, true, SeqFiles::formatFastq, bufferSize).empty());
+        }
+    // Before a record they are a record without its '@' header.
+    const std::string blankFirst = dir.Write("blankFirst.fq", "\n\n\n\n\n\n\n\n" + text);
+    EXPECT_EQ(ErrorOf(blankFirst), blankFirst + ": record 1: header does not start with '@'");
+    const std::string blankInside = dir.Write("blankInside.fq", Render({records[0]}) + "\n\n\n\n\n\n\n@a\n");
+    EXPECT_EQ(ErrorOf(blankInside), blankInside + ": record 2: header does not start with '@'");
     // A zero byte is no white space: after the last record it starts one that the file ends inside.
     const std::string zero = dir.Write("zero.fq", text + std::string("\n\0\n", 3));
     EXPECT_EQ(ErrorOf(zero), zero + ": record 5001: file ends inside the record");
