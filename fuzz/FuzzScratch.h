@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 
 namespace FuzzSupport {
@@ -48,6 +49,14 @@ private:
 [[noreturn]] inline void PropertyFailed(const char* what) {
     std::fprintf(stderr, "property failed: %s\n", what);
     std::abort();
+}
+
+// The text readers pass over what may come before the first record: a UTF-8 byte-order mark, then blank
+// characters (space, tab, CR, LF).
+inline std::string_view WithoutLeadingNoise(std::string_view text) {
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    return first == std::string_view::npos ? std::string_view() : text.substr(first);
 }
 
 #define FUZZ_CHECK(condition)                                                                                \

@@ -1,10 +1,12 @@
 // The gzip path under the text reader, small buffers so that members, headers and blocks cross the ends of
 // the compressed input chunks and of the read-ahead blocks, against zlib's own inflate of the same bytes.
-// Input: the file's bytes (a file without the gzip magic is read as it is).
+// Input: the file's bytes (a file without the gzip magic is read as it is). The text reader passes over a
+// byte-order mark and blank characters at the start of the text, and so does the reference.
 // Properties: a file of whole members (with zero bytes padding the end) decompresses to exactly what zlib
 // gives; a truncated or corrupt one throws VarnokError naming the file after delivering a prefix of what
 // zlib gives, unless its fault is bytes after whole members, which may also be passed over (ending with
 // what the whole members give). Afterwards the reader delivers nothing more.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -78,7 +80,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     const std::string fn = scratch.Write("file", data, size);
     const bool isGzip = size >= 2 && data[0] == 0x1f && data[1] == 0x8b;
-    const Inflated expected = isGzip ? Inflate(input) : Inflated{std::string(input), size, true, false};
+    Inflated expected = isGzip ? Inflate(input) : Inflated{std::string(input), size, true, false};
+    // The reader starts its text after a byte-order mark and blank characters.
+    const size_t noise = expected.bytes.size() - FuzzSupport::WithoutLeadingNoise(expected.bytes).size();
+    expected.bytes.erase(0, noise);
+    expected.wholeMembersEnd -= std::min(noise, expected.wholeMembersEnd);
 
     for (const bool readAhead : {false, true}) {
         const size_t chunk = 1 + size % 29;

@@ -4,9 +4,10 @@
 //               1     gzip the text (one member, or two cut at the text's middle when bit 2 is set too)
 //               3..4  batch size 1, 3, 7 or 1000
 //               5..7  buffer size 16, 17, 31, 64, 100, 257, 1000 or 4096
-// Properties: the reader delivers exactly the reference's records, in order, and then nothing more; or, when
-// the reference rejects the text, it throws VarnokError and what it delivered before is a prefix of the
-// reference's records.
+// Properties: the reader passes over a byte-order mark and blank characters before the first record, which
+// must begin as the format says; it delivers exactly the reference's records, in order, and then nothing
+// more; or, when the reference rejects the text, it throws VarnokError and what it delivered before is a
+// prefix of the reference's records.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -140,7 +141,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (twoMembers) fileBytes += Gzip(text.substr(cut), 6);
     }
     const std::string fn = scratch.Write("reads", fileBytes.data(), fileBytes.size());
-    const Expected expected = fastq ? ParseFastq(text) : ParseFasta(text);
+    // The reader starts at the first record, which must begin as the format says.
+    const std::string_view records = FuzzSupport::WithoutLeadingNoise(text);
+    Expected expected;
+    if (!records.empty() && records[0] != (fastq ? '@' : '>'))
+        expected.rejected = true;
+    else
+        expected = fastq ? ParseFastq(records) : ParseFasta(records);
 
     std::vector<Record> delivered;
     bool threw = false;

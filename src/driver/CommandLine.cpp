@@ -15,9 +15,11 @@
 
 #include "driver/FileExpansion.h"
 #include "merge/TextExport.h"
+#include "platform/AtomicOutput.h"
 #include "platform/DirectoryProbe.h"
 #include "platform/MemoryBudget.h"
 #include "platform/VarnokError.h"
+#include "seqio/FdFile.h"
 #include "seqio/SeqFiles.h"
 #include "tables/MerTables.h"
 
@@ -89,7 +91,8 @@ std::string ProcessName(const std::string& programName) {
 void CommandLine::WriteUsage(std::ostream& out) {
     out << "usage: varnok OUTPUT READS... -k K [options]\n"
            "  counts the k-mers of the read files (FASTA or FASTQ, '*' and '?' wildcards allowed)\n"
-           "  into OUTPUT_K.cbt (OUTPUT_K.ncbt with -noncanonical) and OUTPUT_K_stats.txt\n"
+           "  into OUTPUT_K.cbt (OUTPUT_K.ncbt with -noncanonical) and OUTPUT_K_stats.txt;\n"
+           "  '-' reads standard input, and a named pipe or device is read as a stream\n"
            "options:\n"
            "  -k K                  k-mer length, 1 to 31 (required)\n"
            "  -size N, -s N         expected number of distinct k-mers (sizes the tables)\n"
@@ -99,6 +102,7 @@ void CommandLine::WriteUsage(std::ostream& out) {
            "  -threads N, -t N      counting threads, 1 to 1024 (default 1)\n"
            "  -min N, -m N          leave out k-mers counted fewer than N times (default 1)\n"
            "  -tmp DIR              directory for temporary files (default: current directory)\n"
+           "  -tmp-clean            remove what earlier runs that were killed left in the -tmp directory\n"
            "  -r                    also search subdirectories for the read files\n"
            "  -noflush              hold singleton tables in memory instead of writing them out\n"
            "  -inexact              drop full singleton tables instead of keeping them (faster, inexact)\n"
@@ -144,7 +148,7 @@ CommandLineResult CommandLine::ParseArguments(const std::string& programName,
     const auto argsLength = static_cast<int32_t>(args.size());
     bool merSizeGiven = false;
     for (int32_t i = 0; i < argsLength; ++i) {
-        if (args[i].empty() || args[i][0] != '-') {
+        if (args[i].empty() || args[i][0] != '-' || args[i] == CommonCode::FdFile::standardInputName) {
             result.names.push_back(args[i]);
             continue;
         }
@@ -168,7 +172,7 @@ CommandLineResult CommandLine::ParseArguments(const std::string& programName,
             if (!takeValue("k-mer length")) return Stop(result, 1);
             if (!ParseWhole(value, s.merSize)) return invalid("k-mer length");
             if (s.merSize > maxMerSize) {
-                err << "k-mer length must be at most " << maxMerSize << std::endl;
+                err << "k-mer length must be at most " << maxMerSize << ": " << s.merSize << std::endl;
                 return Stop(result, 1);
             }
             merSizeGiven = true;
@@ -205,6 +209,8 @@ CommandLineResult CommandLine::ParseArguments(const std::string& programName,
         } else if (option == "-tmp") {
             if (!takeValue("temporary directory")) return Stop(result, 1);
             s.tempDir = value;
+        } else if (option == "-tmp-clean") {
+            s.cleanTempDir = true;
         } else if (option == "-r") {
             s.searchSubdirectories = true;
         } else if (option == "-noflush") {
@@ -222,8 +228,7 @@ CommandLineResult CommandLine::ParseArguments(const std::string& programName,
             s.wantedTextFormat = TextFormat::tabPairs;
         } else if (option == "-textformat" || option == "-tf") {
             if (!s.textWanted) {
-                err << option << " needs a -text file before it"; // deliberately no line end
-                out.flush();
+                err << option << " needs a -text file before it" << std::endl;
                 return Stop(result, 1);
             }
             if (!takeValue("text format")) return Stop(result, 1);
@@ -269,6 +274,10 @@ CommandLineResult CommandLine::ParseArguments(const std::string& programName,
     }
     if (s.noThreads < 1 || s.noThreads > maxThreads) {
         err << "thread count must be from 1 to " << maxThreads << ": " << s.noThreads << std::endl;
+        return Stop(result, 1);
+    }
+    if (s.minCount < 1) {
+        err << "minimum count must be at least 1: " << s.minCount << std::endl;
         return Stop(result, 1);
     }
     if (s.dictionarySize < 0) {
@@ -333,12 +342,13 @@ fs::path Resolved(const std::string& name) {
 std::string CommandLine::FindOutputClash(const RunSettings& settings) {
     struct Named {
         std::string role, name;
+        bool mayStream; // written straight to a pipe, device or descriptor name instead of staged
         fs::path resolved;
     };
-    std::vector<Named> outputs{{"count table", TableFN(settings), {}},
-                               {"statistics file", StatsFN(settings), {}}};
-    if (settings.textWanted) outputs.push_back({"text output", settings.textFN, {}});
-    if (settings.histoWanted) outputs.push_back({"histogram", settings.histoFN, {}});
+    std::vector<Named> outputs{{"count table", TableFN(settings), false, {}},
+                               {"statistics file", StatsFN(settings), false, {}}};
+    if (settings.textWanted) outputs.push_back({"text output", settings.textFN, true, {}});
+    if (settings.histoWanted) outputs.push_back({"histogram", settings.histoFN, true, {}});
     // Outputs are renamed into place at the very end of a run, and a rename onto a directory (or onto the
     // empty name) fails: catch that now rather than after the whole count.
     for (const Named& output : outputs) {
@@ -347,9 +357,11 @@ std::string CommandLine::FindOutputClash(const RunSettings& settings) {
         if (output.name.back() == '/' || fs::is_directory(output.name, ec))
             return output.role + " " + output.name + " names a directory";
         // The rename would replace a device, FIFO or socket (or the link to one, such as /dev/stdout) with
-        // a plain file.
+        // a plain file; the text export and the histogram are written straight to such a target instead.
+        const bool streamTarget = CommonCode::AtomicOutput::IsStreamTarget(output.name);
+        if (streamTarget && output.mayStream) continue;
         const fs::file_status status = fs::status(output.name, ec);
-        if (fs::exists(status) && !fs::is_regular_file(status))
+        if (streamTarget || (fs::exists(status) && !fs::is_regular_file(status)))
             return output.role + " " + output.name + " is not a regular file";
     }
     for (Named& output : outputs)
@@ -379,27 +391,43 @@ void CommandLine::ResolveFiles(CommandLineResult& result, std::ostream& out) {
     if (result.names.size() < 2) return stop("need an output name and at least one read file");
 
     s.cbtFN = CutTableSuffix(result.names.front(), s.canonical);
-    if (s.cbtFN.empty()) return stop("empty output name: " + result.names.front());
     const size_t slash = s.cbtFN.find_last_of('/');
+    // "/" or "out/" would give outputs named "_25.cbt" in that directory.
+    if (s.cbtFN.empty() || slash == s.cbtFN.size() - 1)
+        return stop("empty output name: " + result.names.front());
     if (slash != std::string::npos && slash > 0) {
-        const std::string dir = s.cbtFN.substr(0, slash);
-        std::error_code ec;
-        if (!fs::is_directory(dir, ec)) {
-            fs::create_directories(dir, ec);
-            if (ec) return stop("cannot create output directory " + dir + " (" + ec.message() + ")");
+        // The run makes a missing directory (and removes it again should it fail); a file in the way is
+        // found now.
+        for (fs::path dir = s.cbtFN.substr(0, slash); !dir.empty(); dir = dir.parent_path()) {
+            std::error_code ec;
+            const fs::file_status status = fs::status(dir, ec);
+            if (fs::is_directory(status)) break;
+            if (fs::exists(status))
+                return stop("cannot create output directory " + s.cbtFN.substr(0, slash) + " (" +
+                            dir.string() + " is not a directory)");
+            if (dir == dir.parent_path()) break;
         }
     }
 
-    std::vector<std::pair<std::string, std::string>> split(result.names.size() - 1);
-    for (size_t n = 1; n < result.names.size(); ++n)
-        GetPathFN(result.names[n], split[n - 1].first, split[n - 1].second);
     std::vector<std::string> expanded;
-    for (const auto& [readsPath, readsFNP] : split)
-        for (std::string& path : FileExpansion::Expand(readsPath, readsFNP, s.searchSubdirectories))
-            expanded.push_back(std::move(path));
+    try {
+        for (size_t n = 1; n < result.names.size(); ++n) {
+            if (result.names[n] == CommonCode::FdFile::standardInputName) {
+                expanded.push_back(result.names[n]);
+                continue;
+            }
+            std::string readsPath, readsFNP;
+            GetPathFN(result.names[n], readsPath, readsFNP);
+            for (std::string& path : FileExpansion::Expand(readsPath, readsFNP, s.searchSubdirectories))
+                expanded.push_back(std::move(path));
+        }
+    } catch (const CommonCode::VarnokError& error) {
+        return stop(error.what());
+    }
     s.readsFNs = FileExpansion::RemoveDuplicates(expanded);
     if (s.readsFNs.empty()) {
-        std::string message = "no read files found:";
+        // Only patterns are left to have found nothing: every other miss has stopped above.
+        std::string message = "no read files found: no file matches";
         for (size_t n = 1; n < result.names.size(); ++n)
             message += " " + result.names[n];
         return stop(message);
@@ -408,7 +436,8 @@ void CommandLine::ResolveFiles(CommandLineResult& result, std::ostream& out) {
     const std::string clash = FindOutputClash(s);
     if (!clash.empty()) return stop(clash);
 
-    if (s.fileFormat == 0) {
+    // A stream's first character is seen by the reader that counts it only.
+    if (s.fileFormat == 0 && !CommonCode::FdFile::IsStream(s.readsFNs.front())) {
         try {
             s.fileFormat = CommonCode::SeqFiles::DetermineFileFormat(s.readsFNs.front());
         } catch (const CommonCode::VarnokError& error) {

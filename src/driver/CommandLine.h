@@ -22,11 +22,11 @@ struct CommandLineResult {
 // flusher thread) is built before every check has passed:
 //   ParseArguments  options, values, k-mer length and thread checks, the command-line echo and the
 //                   temporary-directory probe (touches the file system only inside the temporary directory);
-//   ResolveFiles    output base name and its directory, wildcard expansion, de-duplication, the clash check
+//   ResolveFiles    output base name (a missing directory in it is left to the run), wildcard expansion,
+//   de-duplication, the clash check
 //                   between output and input paths, and the file format from the first file.
 // The usage, help and version texts go to out; every message about a bad argument goes to err (and, for an
-// unknown option, the usage text after it), one line each (except the text-format-before-text message,
-// which has no line end).
+// unknown option, the usage text after it), one line each.
 class CommandLine {
 public:
     static constexpr const char* nameSeparator = "_";
@@ -66,7 +66,8 @@ public:
     // files once paths are resolved (symbolic links, "." and ".."), and every output name is a regular file
     // or none yet (not empty, not a directory, device or FIFO); else a one-line message naming the file (both
     // files for a clash). Writing one output over another or over an input would destroy data the run still
-    // needs.
+    // needs. The text output and the histogram may also be a FIFO, device or descriptor name such as
+    // /dev/stdout (AtomicOutput::IsStreamTarget), written straight to.
     static std::string FindOutputClash(const RunSettings& settings);
 };
 

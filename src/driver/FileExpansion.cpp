@@ -1,8 +1,13 @@
 #include "driver/FileExpansion.h"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <sys/stat.h>
 #include <system_error>
 #include <unordered_set>
+
+#include "platform/VarnokError.h"
 
 namespace fs = std::filesystem;
 
@@ -32,47 +37,71 @@ bool FileExpansion::Matches(std::string_view pattern, std::string_view name) {
     return p == pattern.size();
 }
 
-namespace {
-
-// Regular file, following a symbolic link to a file; never throws.
-bool IsRegularFile(const fs::directory_entry& entry) {
-    std::error_code ec;
-    return entry.is_regular_file(ec);
+bool FileExpansion::IsPattern(std::string_view readsFNP) {
+    return readsFNP.find_first_of("*?") != std::string_view::npos;
 }
 
-template <typename Iterator>
-void Collect(Iterator it, const std::string& readsFNP, std::vector<std::string>& found) {
+namespace {
+
+[[noreturn]] void Fail(const std::string& path, const std::string& cause) {
+    throw CommonCode::VarnokError(path + ": " + cause);
+}
+
+std::string Joined(const std::string& dir, const std::string& name) {
+    return dir.back() == '/' ? dir + name : dir + '/' + name;
+}
+
+// A name given as it is: a regular file, or a FIFO or character device read as a stream.
+std::string NamedFile(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) Fail(path, std::strerror(errno));
+    if (S_ISDIR(status.st_mode)) Fail(path, "is a directory, not a read file");
+    if (!S_ISREG(status.st_mode) && !S_ISFIFO(status.st_mode) && !S_ISCHR(status.st_mode))
+        Fail(path, "is neither a regular file nor a pipe nor a character device");
+    return path;
+}
+
+// The regular files (also through a link) of dir whose names match readsFNP, and with recursive those of
+// every directory below, never entering a link to a directory.
+void Collect(const std::string& dir, const std::string& readsFNP, bool recursive,
+             std::vector<std::string>& found) {
     std::error_code ec;
-    for (; !ec && it != Iterator(); it.increment(ec)) {
+    fs::directory_iterator it(dir, ec);
+    if (ec) Fail(dir, "cannot list the directory: " + ec.message());
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
         const fs::directory_entry& entry = *it;
-        if (FileExpansion::Matches(readsFNP, entry.path().filename().native()) && IsRegularFile(entry))
+        std::error_code typeEc;
+        if (recursive && entry.is_directory(typeEc) && !entry.is_symlink(typeEc))
+            Collect(entry.path().native(), readsFNP, recursive, found);
+        else if (FileExpansion::Matches(readsFNP, entry.path().filename().native()) &&
+                 entry.is_regular_file(typeEc))
             found.push_back(entry.path().native());
     }
+    if (ec) Fail(dir, "cannot list the directory: " + ec.message());
 }
 
 } // namespace
 
 std::vector<std::string> FileExpansion::Expand(const std::string& readsPath, const std::string& readsFNP,
                                                bool searchSubdirectories) {
-    std::vector<std::string> found;
-    if (readsFNP.empty()) return found;
     const std::string dir = readsPath.empty() ? std::string("/") : readsPath;
-    std::error_code ec;
+    if (readsFNP.empty())
+        Fail(dir, "names a directory, not a read file (a pattern such as *.fq takes its files)");
 
-    if (!searchSubdirectories && readsFNP.find_first_of("*?") == std::string::npos) {
-        // A plain name: no listing needed, which also works in a directory that may be searched but not read.
-        std::string path = dir.back() == '/' ? dir + readsFNP : dir + '/' + readsFNP;
-        if (fs::is_regular_file(path, ec)) found.push_back(std::move(path));
-        return found;
+    // A plain name needs no listing, which also works in a directory that may be searched but not read.
+    if (!searchSubdirectories && !IsPattern(readsFNP)) return {NamedFile(Joined(dir, readsFNP))};
+
+    std::vector<std::string> found;
+    Collect(dir, readsFNP, searchSubdirectories, found);
+    if (found.empty() && !IsPattern(readsFNP)) {
+        // Nothing of this name below: a stream named at the top is still taken, and any other miss is named
+        // by its cause.
+        const std::string path = Joined(dir, readsFNP);
+        struct stat status {};
+        if (::stat(path.c_str(), &status) != 0 && errno == ENOENT)
+            Fail(path, "no file of this name in " + dir + " or below");
+        return {NamedFile(path)};
     }
-
-    // skip_permission_denied without follow_directory_symlink: unreadable subdirectories are passed over
-    // and links to directories are listed as entries, never entered.
-    constexpr auto options = fs::directory_options::skip_permission_denied;
-    if (searchSubdirectories)
-        Collect(fs::recursive_directory_iterator(dir, options, ec), readsFNP, found);
-    else
-        Collect(fs::directory_iterator(dir, options, ec), readsFNP, found);
     return found;
 }
 

@@ -11,6 +11,17 @@
 
 namespace Varnok {
 
+std::string Program::OutOfMemoryMessage(const RunSettings& settings) {
+    const std::string budget = std::to_string(settings.memoryBudget) + " bytes";
+    // Without -size the tables are sized from the budget alone, so a smaller -size would change nothing.
+    if (settings.dictionarySize == 0)
+        return "out of memory: the process could not get the memory its budget of " + budget +
+               " plans for (another program's use, or a limit such as ulimit -v); give a smaller -mem or "
+               "fewer threads";
+    return "out of memory: use a smaller -size than " + std::to_string(settings.dictionarySize) +
+           ", a smaller -mem than " + budget + " or fewer threads";
+}
+
 int Program::Main(int argc, char** argv) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i)
@@ -29,7 +40,7 @@ int Program::Main(int argc, char** argv) {
     } catch (const CommonCode::VarnokError& error) {
         std::cerr << error.what() << std::endl;
     } catch (const std::bad_alloc&) {
-        std::cerr << "out of memory: use a smaller -size or fewer threads" << std::endl;
+        std::cerr << OutOfMemoryMessage(commandLine.settings) << std::endl;
     } catch (const std::exception& error) {
         std::cerr << "failed: " << error.what() << std::endl;
     }

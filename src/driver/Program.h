@@ -1,4 +1,7 @@
 #pragma once
+#include <string>
+
+#include "driver/RunSettings.h"
 
 namespace Varnok {
 
@@ -7,6 +10,8 @@ namespace Varnok {
 class Program {
 public:
     static int Main(int argc, char** argv);
+    // The line for a run that could not get memory: what the run sized its tables from, and what to lower.
+    static std::string OutOfMemoryMessage(const RunSettings& settings);
 };
 
 } // namespace Varnok

@@ -1,9 +1,8 @@
 #include "driver/RunPhases.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -17,11 +16,16 @@
 #include "merge/CountTableWriter.h"
 #include "merge/TextExport.h"
 #include "platform/AtomicOutput.h"
+#include "platform/CreatedDirectories.h"
 #include "platform/DirectoryProbe.h"
 #include "platform/InterruptCleanup.h"
+#include "platform/OutputLock.h"
 #include "platform/Stopwatch.h"
+#include "platform/TempDirectory.h"
 #include "platform/VarnokError.h"
+#include "seqio/FdFile.h"
 #include "seqio/FdTextReader.h"
+#include "seqio/InputKind.h"
 #include "seqio/SeqFiles.h"
 #include "varnok/Counter.h"
 
@@ -29,25 +33,58 @@ namespace Varnok {
 
 namespace {
 
-void PrintLine(const std::string& line) {
-    std::cout << line << std::endl;
+void PrintLine(std::ostream& console, const std::string& line) {
+    console << line << std::endl;
 }
 
 void WriteText(CommonCode::BinaryWriter& writer, const std::string& text) {
     writer.Write(text.data(), text.size());
 }
 
-// The console of a run: the per-file and progress lines on standard output.
+// The console of a run: the per-file and progress lines.
 class ConsoleProgress : public ProgressObserver {
 public:
-    void FileStarted(const std::string& path) override { PrintLine("Counting " + path); }
-    void Progress(const std::string& line) override { PrintLine(line); }
+    explicit ConsoleProgress(std::ostream& console) : console(console) {}
+    void FileStarted(const std::string& path) override { PrintLine(console, "Counting " + path); }
+    void Progress(const std::string& line) override { PrintLine(console, line); }
     void PassStarted(int32_t passNo, int32_t noOfPasses) override {
-        PrintLine("Counting pass " + std::to_string(passNo) + " of " + std::to_string(noOfPasses));
+        PrintLine(console, "Counting pass " + std::to_string(passNo) + " of " + std::to_string(noOfPasses));
     }
+
+private:
+    std::ostream& console;
 };
 
+// True when fileName is a stream target that is this process's standard output (/dev/stdout, or the pipe
+// or terminal it is).
+bool IsStandardOutput(const std::string& fileName) {
+    struct stat target {};
+    struct stat out {};
+    return CommonCode::AtomicOutput::IsStreamTarget(fileName) && ::stat(fileName.c_str(), &target) == 0 &&
+           ::fstat(STDOUT_FILENO, &out) == 0 && target.st_dev == out.st_dev && target.st_ino == out.st_ino;
+}
+
+std::string SizeText(uint64_t bytes) {
+    if (bytes < 1000000) return std::to_string(bytes) + " bytes";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+    return text;
+}
+
 } // namespace
+
+void RunPhases::HandleAbandonedTempDirs(const std::string& tempDir, bool clean, std::ostream& err) {
+    for (const auto& dir : CommonCode::TempDirectory::FindAbandoned(tempDir)) {
+        const std::string what = "temporary directory of an earlier run that was killed (process " +
+                                 dir.ownerPid + "), " + SizeText(dir.bytes);
+        if (!clean)
+            err << dir.path << ": " << what << "; -tmp-clean removes it" << std::endl;
+        else if (CommonCode::TempDirectory::RemoveAbandoned(dir.path))
+            err << dir.path << ": removed the " << what << std::endl;
+        else
+            err << dir.path << ": could not remove the " << what << std::endl;
+    }
+}
 
 void RunPhases::CheckDirectoryWritable(const std::string& fileName) {
     const std::string parent = std::filesystem::path(fileName).parent_path().string();
@@ -56,21 +93,39 @@ void RunPhases::CheckDirectoryWritable(const std::string& fileName) {
 
 std::vector<int32_t> RunPhases::InputFormats(const RunSettings& settings, bool formatGiven) {
     std::vector<int32_t> formats;
+    bool anyToRead = false;
     for (const std::string& readsFN : settings.readsFNs) {
-        if (formatGiven) {
-            int fd = ::open(readsFN.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0) throw CommonCode::VarnokError(readsFN + ": cannot open: " + std::strerror(errno));
-            ::close(fd);
-            formats.push_back(settings.fileFormat);
+        if (CommonCode::FdFile::IsStream(readsFN)) {
+            // Opening a FIFO waits for its writer, and what is read of a stream is gone: its reader settles
+            // the format when the count reaches it.
+            formats.push_back(formatGiven ? settings.fileFormat : CommonCode::SeqFiles::formatFromStart);
+            anyToRead = true;
             continue;
         }
-        int32_t format = CommonCode::SeqFiles::DetermineFileFormat(readsFN);
+        CommonCode::FdTextReader reads(readsFN);
+        if (formatGiven) {
+            formats.push_back(CommonCode::SeqFiles::SettleFormat(reads, settings.fileFormat));
+            anyToRead = anyToRead || reads.Peek() >= 0;
+            continue;
+        }
         // Empty means no character once decompressed: a gzip file of an empty text is not empty on disk.
-        if (format == CommonCode::SeqFiles::formatUnknown && CommonCode::FdTextReader(readsFN).Peek() >= 0)
-            std::cerr << readsFN << ": neither FASTA ('>') nor FASTQ ('@'); skipped" << std::endl;
+        const int32_t format = CommonCode::InputKind::FormatOf(reads.Peek());
+        if (format == CommonCode::SeqFiles::formatUnknown && reads.Peek() >= 0)
+            std::cerr << readsFN << ": " << CommonCode::SeqFiles::WhyNotReads(reads)
+                      << ", neither FASTA ('>') nor FASTQ ('@'); skipped" << std::endl;
+        anyToRead = anyToRead || format != CommonCode::SeqFiles::formatUnknown;
         formats.push_back(format);
     }
+    if (!anyToRead) throw CommonCode::VarnokError(NoReadsMessage(settings));
     return formats;
+}
+
+std::string RunPhases::NoReadsMessage(const RunSettings& settings) {
+    const size_t noFiles = settings.readsFNs.size();
+    return noFiles == 1
+               ? "no reads to count: " + settings.readsFNs.front() + " holds no FASTA or FASTQ record"
+               : "no reads to count: none of the " + std::to_string(noFiles) +
+                     " read files holds a FASTA or FASTQ record";
 }
 
 void RunPhases::Run(const RunSettings& settings, bool formatGiven) {
@@ -79,15 +134,30 @@ void RunPhases::Run(const RunSettings& settings, bool formatGiven) {
     CommonCode::Stopwatch totalTimer;
     totalTimer.Start();
 
+    // Before the first thread: signals go to the watcher from here on.
+    CommonCode::InterruptCleanup interruptCleanup;
+    // A run that fails removes the directories it made, so it is made here rather than by the command line.
+    const std::string outputDir = std::filesystem::path(settings.cbtFN).parent_path().string();
+    CommonCode::CreatedDirectories outputDirs(outputDir.empty() ? std::string(".") : outputDir);
+
     // Every check before anything costly starts, so that a stop leaves no worker running and an
     // unwritable output is found before hours of counting, not after.
     CheckDirectoryWritable(cbtFN);
-    if (settings.textWanted) CheckDirectoryWritable(settings.textFN);
-    if (settings.histoWanted) CheckDirectoryWritable(settings.histoFN);
+    const auto staged = [](const std::string& fileName) {
+        return !CommonCode::AtomicOutput::IsStreamTarget(fileName);
+    };
+    if (settings.textWanted && staged(settings.textFN)) CheckDirectoryWritable(settings.textFN);
+    if (settings.histoWanted && staged(settings.histoFN)) CheckDirectoryWritable(settings.histoFN);
+    // The text export or histogram streamed to standard output takes it whole: the console lines go to
+    // standard error instead.
+    std::ostream& console = (settings.textWanted && IsStandardOutput(settings.textFN)) ||
+                                    (settings.histoWanted && IsStandardOutput(settings.histoFN))
+                                ? std::cerr
+                                : std::cout;
     const std::vector<int32_t> formats = InputFormats(settings, formatGiven);
-
-    // Before the first thread: signals go to the watcher from here on.
-    CommonCode::InterruptCleanup interruptCleanup;
+    // Held until every output is in place: a second run into the same output base stops here, at once.
+    CommonCode::OutputLock outputLock(settings.cbtFN + lockSuffix);
+    HandleAbandonedTempDirs(settings.tempDir, settings.cleanTempDir, std::cerr);
 
     CountOptions options;
     options.merSize = settings.merSize;
@@ -104,31 +174,35 @@ void RunPhases::Run(const RunSettings& settings, bool formatGiven) {
         files.push_back({settings.readsFNs[f], formats[f]});
 
     CommonCode::AtomicOutput cbtFile(cbtFN);
-    ConsoleProgress console;
+    ConsoleProgress progress(console);
     CountResult result;
     {
         // The header first; the entries follow as the merge hands them over.
         CountTableWriter cbtTable(cbtFile.Writer(), settings.merSize);
-        result = Count(options, files, cbtTable, &console);
+        result = Count(options, files, cbtTable, &progress);
     }
+    // An empty table from no reads at all is a mistake in the input, not a count.
+    if (result.totals.reads == 0) throw CommonCode::VarnokError(NoReadsMessage(settings));
     cbtFile.Close();
 
     // The exports read the finished table under its temporary name; all outputs are renamed into place
     // together at the end, so a run that fails anywhere leaves every earlier output as it was.
     std::unique_ptr<CommonCode::AtomicOutput> textFile;
     if (settings.textWanted) {
-        PrintLine("Writing the text export to " + settings.textFN);
-        textFile = std::make_unique<CommonCode::AtomicOutput>(settings.textFN);
+        PrintLine(console, "Writing the text export to " + settings.textFN);
+        textFile = std::make_unique<CommonCode::AtomicOutput>(settings.textFN,
+                                                              CommonCode::AtomicOutput::Streaming::allowed);
         CountTableReader cbtReader(cbtFile.TempFN(), {.ignorePartialEntry = true});
         TextExport::WriteExpandedMers(cbtReader, textFile->Writer(), settings.wantedTextFormat);
         textFile->Close();
         cbtReader.Close();
     }
 
-    PrintLine("Writing the statistics to " + statsFN);
+    PrintLine(console, "Writing the statistics to " + statsFN);
     std::unique_ptr<CommonCode::AtomicOutput> histoFile;
     if (settings.histoWanted) {
-        histoFile = std::make_unique<CommonCode::AtomicOutput>(settings.histoFN);
+        histoFile = std::make_unique<CommonCode::AtomicOutput>(settings.histoFN,
+                                                               CommonCode::AtomicOutput::Streaming::allowed);
         WriteText(histoFile->Writer(), StatisticsFile::HistogramText(result.histogram));
         histoFile->Close();
     }
@@ -137,12 +211,13 @@ void RunPhases::Run(const RunSettings& settings, bool formatGiven) {
     statsFile.Close();
 
     CommonCode::AtomicOutput::CommitAll({&cbtFile, textFile.get(), histoFile.get(), &statsFile});
+    outputDirs.Keep();
     totalTimer.Stop();
 
-    PrintLine(StatisticsFile::PassesLine(result));
+    PrintLine(console, StatisticsFile::PassesLine(result));
     char seconds[64];
     std::snprintf(seconds, sizeof seconds, "%.3f", totalTimer.ElapsedSeconds());
-    PrintLine(std::string("Total time: ") + seconds + " s");
+    PrintLine(console, std::string("Total time: ") + seconds + " s");
 }
 
 } // namespace Varnok

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,9 @@ namespace Varnok {
 // however the run ends.
 class RunPhases {
 public:
+    // The lock file beside the outputs, OUTPUT.varnok.lock, there while a run writes them.
+    static constexpr const char* lockSuffix = ".varnok.lock";
+
     // formatGiven: the file format came from the command line and holds for every file; otherwise each
     // file's format is settled from its own first character. Throws VarnokError on any failure, after
     // every thread of the run has been joined.
@@ -21,10 +25,18 @@ public:
     // Fails (VarnokError naming the directory and the cause) unless a file can be created in the directory
     // of fileName (the current directory when it has none).
     static void CheckDirectoryWritable(const std::string& fileName);
-    // The format of every input: settings.fileFormat for all when formatGiven, else each file's own. Every
-    // file is opened here, so an unreadable one stops the run before counting. A non-empty file of no known
-    // format gets 0 and a warning line.
+    // One line on err for each private temporary directory in tempDir left by a run that has ended without
+    // removing it (killed by SIGKILL or the out-of-memory killer), with the bytes it holds; clean removes
+    // them instead (and says so).
+    static void HandleAbandonedTempDirs(const std::string& tempDir, bool clean, std::ostream& err);
+    // The format of every input: settings.fileFormat for all when formatGiven (a file whose first
+    // character says otherwise stops the run), else each file's own. Every file but a stream is opened
+    // here, so an unreadable one stops the run before counting; a stream gets its format when the count
+    // reads it (SeqFiles::formatFromStart unless given). A non-empty file of no known format gets 0 and a
+    // warning line giving the reason. Throws VarnokError when no file is left to read.
     static std::vector<int32_t> InputFormats(const RunSettings& settings, bool formatGiven);
+    // The message of a run that finds no read to count.
+    static std::string NoReadsMessage(const RunSettings& settings);
 };
 
 } // namespace Varnok

@@ -18,7 +18,8 @@ struct RunSettings {
     int32_t fileFormat = 0; // 0 not recognised / detect, 1 FASTA, 2 FASTQ
     int32_t noThreads = 1;
     int32_t minCount = 1;
-    std::string tempDir; // after the command line: always ends with '/'
+    std::string tempDir;       // after the command line: always ends with '/'
+    bool cleanTempDir = false; // remove the private temporary directories of ended runs found in tempDir
     bool searchSubdirectories = false;
     bool flushSingletons = true;
     bool inexactCount = false;

@@ -20,15 +20,34 @@ CountTableReader::CountTableReader(const std::string& fileName, CountTableReadOp
         throw CommonCode::VarnokError(fileName + ": count table size " + std::to_string(size) +
                                       " is not 4 plus a whole number of 16-byte entries");
     noEntries = body / countTableEntrySize;
+    readEnd = noEntries;
+}
+
+uint64_t CountTableReader::MerAt(uint64_t entryNo) const {
+    uint64_t mer = 0;
+    if (entryNo >= noEntries ||
+        !file.ReadExactAt(&mer, sizeof mer, countTableHeaderSize + entryNo * countTableEntrySize))
+        throw CommonCode::VarnokError(FileName() + ": count table became shorter while it was read");
+    return mer;
+}
+
+void CountTableReader::SelectEntries(uint64_t first, uint64_t end) {
+    if (first > end || end > noEntries)
+        throw CommonCode::VarnokError(FileName() + ": entries " + std::to_string(first) + " to " +
+                                      std::to_string(end) + " selected in a table of " +
+                                      std::to_string(noEntries));
+    file.Seek(countTableHeaderSize + first * countTableEntrySize);
+    readStart = noRead = first;
+    readEnd = end;
 }
 
 size_t CountTableReader::Read(CountTableEntry* out, size_t max) {
-    const size_t wanted = static_cast<size_t>(std::min<uint64_t>(max, noEntries - noRead));
+    const size_t wanted = static_cast<size_t>(std::min<uint64_t>(max, readEnd - noRead));
     if (wanted == 0) return 0;
     if (!file.ReadExact(out, wanted * countTableEntrySize))
         throw CommonCode::VarnokError(FileName() + ": count table became shorter while it was read");
     if (options.checkOrder) {
-        const size_t ascending = FirstOutOfOrder(out, wanted, noRead > 0 ? &lastMer : nullptr);
+        const size_t ascending = FirstOutOfOrder(out, wanted, noRead > readStart ? &lastMer : nullptr);
         if (ascending != wanted) throw OutOfOrderError(FileName(), noRead + ascending);
     }
     noRead += wanted;

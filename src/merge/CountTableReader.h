@@ -30,6 +30,11 @@ public:
     uint64_t NoEntries() const { return noEntries; }
     // Reads the next min(max, entries left) entries into out and returns how many; 0 at the end.
     size_t Read(CountTableEntry* out, size_t max);
+    // The k-mer of entry entryNo (< NoEntries()), read where it lies; the reading position stays.
+    uint64_t MerAt(uint64_t entryNo) const;
+    // Later Reads hand out entries [first, end) of the file (first <= end <= NoEntries()) and nothing
+    // beyond; the order check starts afresh at first.
+    void SelectEntries(uint64_t first, uint64_t end);
     void Close() { file.Close(); }
     const std::string& FileName() const { return file.FileName(); }
 
@@ -38,6 +43,10 @@ private:
     CountTableReadOptions options;
     int32_t merSize = 0;
     uint64_t noEntries = 0;
+    // Reads end at readEnd (NoEntries() unless SelectEntries narrowed them); noRead counts from the start
+    // of the file, so messages give file positions.
+    uint64_t readEnd = 0;
+    uint64_t readStart = 0;
     uint64_t noRead = 0;
     uint64_t lastMer = 0;
 };

@@ -28,7 +28,7 @@ char* AppendNumber(char* out, uint64_t value) {
 } // namespace
 
 void TextExport::WriteExpandedMers(CountTableReader& cbtFile, CommonCode::BinaryWriter& results,
-                                   TextFormat wantedTextFormat) {
+                                   TextFormat wantedTextFormat, uint64_t minTotal, uint64_t maxTotal) {
     const int32_t tableMerSize = cbtFile.MerSize();
     std::vector<CountTableEntry> entries(entriesPerRead);
     std::vector<char> staging(stagingSize);
@@ -39,6 +39,7 @@ void TextExport::WriteExpandedMers(CountTableReader& cbtFile, CommonCode::Binary
             const uint64_t packedMer = entries[e].mer;
             const uint32_t first = entries[e].forward, second = entries[e].reverse;
             const uint64_t total = uint64_t{first} + second;
+            if (total < minTotal || total > maxTotal) continue;
             char* letters = out;
             switch (wantedTextFormat) {
             case TextFormat::tabPairs:

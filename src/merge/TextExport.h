@@ -1,4 +1,6 @@
 #pragma once
+#include <cstdint>
+
 #include "merge/CountTableReader.h"
 #include "merge/TextFormat.h"
 #include "platform/BinaryFile.h"
@@ -15,8 +17,10 @@ public:
 
     // Writes the entries cbtFile has not yet handed out to results in the given layout, the k-mer letters
     // k = cbtFile.MerSize() long. Counts are written as unsigned decimals, the total as their 64-bit sum.
+    // Only entries whose total lies in [minTotal, maxTotal] are written.
     static void WriteExpandedMers(CountTableReader& cbtFile, CommonCode::BinaryWriter& results,
-                                  TextFormat wantedTextFormat);
+                                  TextFormat wantedTextFormat, uint64_t minTotal = 0,
+                                  uint64_t maxTotal = UINT64_MAX);
 };
 
 } // namespace Varnok

@@ -1,6 +1,5 @@
 #include "platform/AtomicOutput.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,23 +12,27 @@
 
 namespace CommonCode {
 
-namespace {
-std::atomic<int> nextTempNo{0};
-}
-
-AtomicOutput::AtomicOutput(const std::string& finalFN, size_t bufferSize) : finalFN(finalFN) {
+AtomicOutput::AtomicOutput(const std::string& finalFN, Streaming streaming, size_t bufferSize)
+    : finalFN(finalFN) {
+    if (streaming == Streaming::allowed && IsStreamTarget(finalFN)) {
+        streamed = true;
+        tempFN = finalFN;
+        writer = std::make_unique<BinaryWriter>(finalFN, BinaryWriter::Mode::Stream, bufferSize);
+        return;
+    }
     // The temporary name starts with the final one, so a message about it still names the file the user
-    // asked for.
+    // asked for. Its end is unpredictable rather than the process id: a run killed without clean-up leaves
+    // its staging files, and a later run with the same process id (PID 1 in every container) must not
+    // meet them.
     tempFN = InterruptCleanup::CreateRegistered([&] {
-        std::string name = finalFN + ".part." + std::to_string(::getpid()) + "." +
-                           std::to_string(nextTempNo.fetch_add(1, std::memory_order_relaxed));
-        writer = std::make_unique<BinaryWriter>(name, BinaryWriter::Mode::CreateExclusive, bufferSize);
-        return name;
+        writer = std::make_unique<BinaryWriter>(finalFN + ".part.XXXXXX", BinaryWriter::Mode::CreateUnique,
+                                                bufferSize);
+        return writer->FileName();
     });
 }
 
 AtomicOutput::~AtomicOutput() {
-    if (committed) return;
+    if (committed || streamed) return;
     writer.reset();
     ::unlink(tempFN.c_str());
     InterruptCleanup::Unregister(tempFN);
@@ -49,6 +52,7 @@ void AtomicOutput::CommitAll(const std::vector<AtomicOutput*>& outputs) {
     for (AtomicOutput* output : outputs) {
         if (output == nullptr) continue;
         output->Close();
+        if (output->streamed) continue;
         if (::chmod(output->tempFN.c_str(), mode) != 0)
             throw VarnokError(output->finalFN + ": cannot set permissions: " + std::strerror(errno));
         renames.emplace_back(output->tempFN, output->finalFN);
@@ -56,6 +60,31 @@ void AtomicOutput::CommitAll(const std::vector<AtomicOutput*>& outputs) {
     InterruptCleanup::RenameRegistered(renames);
     for (AtomicOutput* output : outputs)
         if (output != nullptr) output->committed = true;
+}
+
+bool AtomicOutput::IsStreamTarget(const std::string& fileName) {
+    struct stat target {};
+    if (::stat(fileName.c_str(), &target) == 0 &&
+        (S_ISFIFO(target.st_mode) || S_ISCHR(target.st_mode) || S_ISSOCK(target.st_mode)))
+        return true;
+    auto namesDescriptor = [](const std::string& path) {
+        return path.rfind("/dev/fd/", 0) == 0 ||
+               (path.rfind("/proc/", 0) == 0 && path.find("/fd/") != std::string::npos);
+    };
+    std::string path = fileName;
+    for (int hop = 0; hop < 16; ++hop) { // the links' own names, before they lead to the file
+        if (namesDescriptor(path)) return true;
+        char link[4096];
+        const ssize_t n = ::readlink(path.c_str(), link, sizeof link - 1);
+        if (n <= 0) return false;
+        std::string next(link, static_cast<size_t>(n));
+        if (next.front() != '/') {
+            const size_t slash = path.find_last_of('/');
+            next = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + next;
+        }
+        path = next;
+    }
+    return false;
 }
 
 unsigned AtomicOutput::CreateMode() {

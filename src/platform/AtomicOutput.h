@@ -8,12 +8,17 @@
 namespace CommonCode {
 
 // An output file that appears only when complete. It is written under a temporary name in the directory of
-// the final name (created O_EXCL, mode 0600, registered with InterruptCleanup) and renamed over the final
-// name by Commit, with the permissions a plain create would have given (0666 masked by the umask). Until
-// then any earlier file of the final name is untouched; an uncommitted temporary is deleted.
+// the final name (FINAL.part.XXXXXX with six unpredictable characters, created O_EXCL and made again under
+// another name on a clash, mode 0600, registered with InterruptCleanup) and renamed over the final name by
+// Commit, with the permissions a plain create would have given (0666 masked by the umask). Until then any
+// earlier file of the final name is untouched; an uncommitted temporary is deleted.
+// A final name that is a stream target (IsStreamTarget) cannot be renamed over: when the owner allows it
+// (Streaming::allowed), it is written directly, appending, and Commit only flushes it.
 class AtomicOutput {
 public:
-    explicit AtomicOutput(const std::string& finalFN, size_t bufferSize = BinaryWriter::defaultBufferSize);
+    enum class Streaming { refused, allowed };
+    explicit AtomicOutput(const std::string& finalFN, Streaming streaming = Streaming::refused,
+                          size_t bufferSize = BinaryWriter::defaultBufferSize);
     ~AtomicOutput();
     AtomicOutput(const AtomicOutput&) = delete;
     AtomicOutput& operator=(const AtomicOutput&) = delete;
@@ -21,6 +26,7 @@ public:
     BinaryWriter& Writer() { return *writer; }
     const std::string& TempFN() const { return tempFN; }
     const std::string& FinalFN() const { return finalFN; }
+    bool Streamed() const { return streamed; }
     // Flushes and closes the writer, reporting any write error; the temporary file stays in place (it can
     // be read back, as the text export reads the count table).
     void Close();
@@ -30,6 +36,11 @@ public:
     // interrupt watcher's lock: an interrupt leaves either all the earlier files or all the new ones.
     static void CommitAll(const std::vector<AtomicOutput*>& outputs);
 
+    // True for a FIFO, a character device or socket, and for a name of an open descriptor (/dev/stdout,
+    // /dev/fd/N, /proc/self/fd/N, whatever it leads to): renaming over such a name would replace the device
+    // node or the link rather than write to what it stands for.
+    static bool IsStreamTarget(const std::string& fileName);
+
     // The permissions of a newly created file in this process: 0666 & ~umask.
     static unsigned CreateMode();
 
@@ -38,6 +49,7 @@ private:
     std::string tempFN;
     std::unique_ptr<BinaryWriter> writer;
     bool committed = false;
+    bool streamed = false;
 };
 
 } // namespace CommonCode

@@ -1,6 +1,7 @@
 #include "platform/BinaryFile.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,14 +18,30 @@ namespace {
 
 BinaryWriter::BinaryWriter(const std::string& fileName, Mode mode, size_t bufferSize)
     : fileName(fileName), buffer(bufferSize) {
+    if (mode == Mode::CreateUnique) {
+        std::vector<char> name(fileName.begin(), fileName.end());
+        name.push_back('\0');
+        fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd < 0) Fail(fileName, "cannot create", errno);
+        this->fileName = name.data();
+        return;
+    }
+    if (mode == Mode::Stream) {
+        fd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (fd < 0) Fail(fileName, "cannot open for writing", errno);
+        return;
+    }
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
     flags |= mode == Mode::CreateExclusive ? O_EXCL : O_TRUNC;
     fd = ::open(fileName.c_str(), flags, mode == Mode::CreateExclusive ? 0600 : 0666);
     if (fd < 0) Fail(fileName, "cannot create", errno);
 }
 
+BinaryWriter::BinaryWriter(int borrowedFd, const std::string& fileName, size_t bufferSize)
+    : fileName(fileName), fd(borrowedFd), ownsFd(false), buffer(bufferSize) {}
+
 BinaryWriter::~BinaryWriter() {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0 && ownsFd) ::close(fd);
 }
 
 void BinaryWriter::WriteThrough(const void* data, size_t length) {
@@ -63,6 +80,10 @@ void BinaryWriter::Flush() {
 void BinaryWriter::Close() {
     if (fd < 0) return;
     Flush();
+    if (!ownsFd) {
+        fd = -1;
+        return;
+    }
     int rc = ::close(fd);
     fd = -1;
     if (rc != 0 && errno != EINTR) Fail(fileName, "close failed", errno);
@@ -109,6 +130,27 @@ uint64_t BinaryReader::Size() const {
     struct stat st;
     if (fd < 0 || ::fstat(fd, &st) != 0) Fail(fileName, "cannot learn the size", fd < 0 ? EBADF : errno);
     return static_cast<uint64_t>(st.st_size);
+}
+
+bool BinaryReader::ReadExactAt(void* data, size_t length, uint64_t offset) const {
+    char* p = static_cast<char*>(data);
+    while (length > 0) {
+        ssize_t n = ::pread(fd, p, length, static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            Fail(fileName, "read failed", errno);
+        }
+        if (n == 0) return false;
+        p += n;
+        length -= static_cast<size_t>(n);
+        offset += static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
+void BinaryReader::Seek(uint64_t offset) {
+    if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) Fail(fileName, "cannot seek", errno);
+    start = end = 0;
 }
 
 void BinaryReader::Close() {

@@ -12,12 +12,21 @@ namespace CommonCode {
 class BinaryWriter {
 public:
     enum class Mode {
-        Replace,        // create or truncate, mode 0666 masked by the umask
-        CreateExclusive // temporary files: O_CREAT|O_EXCL, mode 0600; fails if the name exists
+        Replace,         // create or truncate, mode 0666 masked by the umask
+        CreateExclusive, // temporary files: O_CREAT|O_EXCL, mode 0600; fails if the name exists
+        // staging files: the name's trailing "XXXXXX" is replaced by unpredictable characters, retried until
+        // no file of that name exists (mkostemp: O_CREAT|O_EXCL, mode 0600); FileName() is the name made
+        CreateUnique,
+        // an existing FIFO, device or descriptor name (a pipe, /dev/stdout): neither created nor truncated,
+        // and appended to, so that a standard output redirected to a file keeps what was written before
+        Stream
     };
     static constexpr size_t defaultBufferSize = 100000;
 
     BinaryWriter(const std::string& fileName, Mode mode, size_t bufferSize = defaultBufferSize);
+    // Writes to a descriptor that stays open and is not the writer's (standard output); fileName names it in
+    // messages.
+    BinaryWriter(int borrowedFd, const std::string& fileName, size_t bufferSize = defaultBufferSize);
     ~BinaryWriter(); // closes without reporting errors; call Close() to learn of them
     BinaryWriter(const BinaryWriter&) = delete;
     BinaryWriter& operator=(const BinaryWriter&) = delete;
@@ -34,6 +43,7 @@ private:
     void WriteThrough(const void* data, size_t length);
     std::string fileName;
     int fd = -1;
+    bool ownsFd = true;
     std::vector<char> buffer;
     size_t used = 0;
 };
@@ -54,6 +64,11 @@ public:
     bool ReadExact(void* data, size_t length) { return Read(data, length) == length; }
     bool ReadInt32(int32_t& value) { return ReadExact(&value, 4); }
     bool ReadUInt64(uint64_t& value) { return ReadExact(&value, 8); }
+    // Reads exactly length bytes at offset without moving the sequential position; false when the file
+    // ends first.
+    bool ReadExactAt(void* data, size_t length, uint64_t offset) const;
+    // Moves the sequential position to offset, dropping what the buffer holds.
+    void Seek(uint64_t offset);
     // The size of the file in bytes, as it is now (fstat); throws VarnokError naming the file on failure.
     uint64_t Size() const;
     void Close();

@@ -5,12 +5,13 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <ctime>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -21,9 +22,16 @@ namespace CommonCode {
 
 namespace {
 std::mutex registryLock;
-std::vector<std::string> registered; // guarded by registryLock
+struct Registered {
+    std::string path;
+    bool onlyIfEmpty; // a directory removed only when empty (one the run made for its outputs)
+    bool operator==(const std::string& other) const { return path == other; }
+};
+std::vector<Registered> registered; // guarded by registryLock; removed last first
 std::atomic<bool> stopping{false};
 std::atomic<bool> stopTaken{false}; // the watcher has taken a signal and is about to remove and exit
+bool committed = false;             // guarded by registryLock: the run's outputs are in place
+std::atomic<int> noIgnoredStops{0};
 
 sigset_t WatchedSignals() {
     sigset_t set;
@@ -39,6 +47,10 @@ InterruptCleanup::InterruptCleanup() {
     sigset_t set = WatchedSignals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     stopping.store(false, std::memory_order_relaxed);
+    {
+        std::lock_guard<std::mutex> guard(registryLock);
+        committed = false;
+    }
     watcher = std::thread([this] { Watch(); });
 }
 
@@ -60,16 +72,26 @@ InterruptCleanup::~InterruptCleanup() {
 void InterruptCleanup::Watch() {
     sigset_t set = WatchedSignals();
     int signalNo = 0;
-    while (sigwait(&set, &signalNo) != 0) {
+    for (;;) {
+        while (sigwait(&set, &signalNo) != 0) {
+        }
+        if (stopping.load(std::memory_order_acquire)) return;
+        // Relaxed: a renaming thread that still reads false renames everything before this thread gets the
+        // lock, which keeps the outputs all new rather than all earlier; either way never a mixture.
+        stopTaken.store(true, std::memory_order_relaxed);
+        // Held until the process ends, so that no registered file can be created after the removal.
+        registryLock.lock();
+        if (!TakeStop()) {
+            registryLock.unlock();
+            continue;
+        }
+        break;
     }
-    if (stopping.load(std::memory_order_acquire)) return;
-    // Relaxed: a renaming thread that still reads false renames everything before this thread gets the lock,
-    // which keeps the outputs all new rather than all earlier; either way never a mixture.
-    stopTaken.store(true, std::memory_order_relaxed);
-    // Held until the process ends, so that no registered file can be created after the removal.
-    registryLock.lock();
-    for (const auto& path : registered)
-        RemovePath(path);
+    for (auto it = registered.rbegin(); it != registered.rend(); ++it)
+        if (it->onlyIfEmpty)
+            ::rmdir(it->path.c_str());
+        else
+            RemovePath(it->path);
     std::fprintf(stderr, "varnok: stopped by %s; temporary files removed\n",
                  signalNo == SIGINT    ? "SIGINT"
                  : signalNo == SIGTERM ? "SIGTERM"
@@ -78,11 +100,34 @@ void InterruptCleanup::Watch() {
     ::_exit(128 + signalNo);
 }
 
+bool InterruptCleanup::TakeStop() {
+    if (!committed) return true;
+    stopTaken.store(false, std::memory_order_relaxed);
+    noIgnoredStops.fetch_add(1, std::memory_order_relaxed);
+    return false;
+}
+
 std::string InterruptCleanup::CreateRegistered(const std::function<std::string()>& create) {
     std::lock_guard<std::mutex> guard(registryLock);
     std::string path = create();
-    registered.push_back(path);
+    registered.push_back({path, false});
     return path;
+}
+
+int InterruptCleanup::CreateRegisteredDirectory(const std::string& path) {
+    std::lock_guard<std::mutex> guard(registryLock);
+    if (::mkdir(path.c_str(), 0777) != 0) return errno;
+    registered.push_back({path, true});
+    return 0;
+}
+
+bool InterruptCleanup::Committed() {
+    std::lock_guard<std::mutex> guard(registryLock);
+    return committed;
+}
+
+int InterruptCleanup::NoOfIgnoredStops() {
+    return noIgnoredStops.load(std::memory_order_relaxed);
 }
 
 void InterruptCleanup::Unregister(const std::string& path) {
@@ -106,6 +151,7 @@ void InterruptCleanup::RenameRegistered(const std::vector<std::pair<std::string,
         auto it = std::find(registered.begin(), registered.end(), from);
         if (it != registered.end()) registered.erase(it);
     }
+    committed = true;
 }
 
 void InterruptCleanup::RemovePath(const std::string& path) noexcept {

@@ -3,6 +3,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/file.h>
+#include <unistd.h>
 #include <vector>
 
 #include "platform/InterruptCleanup.h"
@@ -10,24 +14,109 @@
 
 namespace CommonCode {
 
+namespace {
+
+// The owner file of dir opened and locked exclusively, or -1 when it is missing or its owner still holds it.
+int LockOwnerFile(const std::string& dir) {
+    const std::string ownerFN = dir + "/" + TempDirectory::ownerFileName;
+    const int fd = ::open(ownerFN.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string ReadOwnerPid(int fd) {
+    char text[32] = {};
+    const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+    std::string pid(text, n > 0 ? static_cast<size_t>(n) : 0);
+    while (!pid.empty() && (pid.back() == '\n' || pid.back() == ' '))
+        pid.pop_back();
+    return pid.empty() ? std::string("unknown") : pid;
+}
+
+uint64_t BytesIn(const std::string& dir) {
+    namespace fs = std::filesystem;
+    uint64_t bytes = 0;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+        std::error_code sizeError;
+        if (it->is_regular_file(sizeError)) {
+            const uintmax_t size = it->file_size(sizeError);
+            if (!sizeError) bytes += size;
+        }
+    }
+    return bytes;
+}
+
+} // namespace
+
 TempDirectory::TempDirectory(const std::string& parentDir) {
     std::string parent = parentDir.empty() ? std::string("./") : parentDir;
     if (parent.back() != '/') parent += '/';
-    std::string pattern = parent + "varnok-tmp.XXXXXX";
+    std::string pattern = parent + namePrefix + "XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
-    path = InterruptCleanup::CreateRegistered([&] {
-               if (::mkdtemp(name.data()) == nullptr)
-                   throw VarnokError(parent + ": cannot create a temporary directory: " + std::strerror(errno));
-               return std::string(name.data());
-           }) +
-           '/';
+    path =
+        InterruptCleanup::CreateRegistered([&] {
+            if (::mkdtemp(name.data()) == nullptr)
+                throw VarnokError(parent + ": cannot create a temporary directory: " + std::strerror(errno));
+            return std::string(name.data());
+        }) +
+        '/';
+    // Made, locked and filled under another name and then renamed: a run looking for abandoned directories
+    // opens only the owner file, and finds it locked from the moment it exists.
+    const std::string ownerFN = path + ownerFileName;
+    const std::string newOwnerFN = ownerFN + ".new";
+    ownerFd = ::open(newOwnerFN.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const std::string pid = std::to_string(::getpid()) + "\n";
+    if (ownerFd < 0 || ::flock(ownerFd, LOCK_EX) != 0 ||
+        ::write(ownerFd, pid.data(), pid.size()) != static_cast<ssize_t>(pid.size()) ||
+        ::rename(newOwnerFN.c_str(), ownerFN.c_str()) != 0) {
+        const int error = errno;
+        if (ownerFd >= 0) ::close(ownerFd);
+        std::string dir = path.substr(0, path.size() - 1);
+        InterruptCleanup::RemovePath(dir);
+        InterruptCleanup::Unregister(dir);
+        throw VarnokError(ownerFN + ": cannot create: " + std::strerror(error));
+    }
 }
 
 TempDirectory::~TempDirectory() {
     std::string dir = path.substr(0, path.size() - 1);
     InterruptCleanup::RemovePath(dir);
     InterruptCleanup::Unregister(dir);
+    ::close(ownerFd);
+}
+
+std::vector<TempDirectory::Abandoned> TempDirectory::FindAbandoned(const std::string& parentDir) {
+    namespace fs = std::filesystem;
+    std::vector<Abandoned> found;
+    std::error_code error;
+    const fs::path parent = parentDir.empty() ? fs::path(".") : fs::path(parentDir);
+    for (fs::directory_iterator it(parent, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        std::error_code statusError;
+        if (name.rfind(namePrefix, 0) != 0 || !it->is_directory(statusError) || it->is_symlink(statusError))
+            continue;
+        const std::string dir = (parent / name).string();
+        const int fd = LockOwnerFile(dir);
+        if (fd < 0) continue;
+        found.push_back({dir, ReadOwnerPid(fd), BytesIn(dir)});
+        ::close(fd);
+    }
+    return found;
+}
+
+bool TempDirectory::RemoveAbandoned(const std::string& path) noexcept {
+    const int fd = LockOwnerFile(path);
+    if (fd < 0) return false;
+    std::error_code error;
+    std::filesystem::remove_all(path, error);
+    ::close(fd);
+    return !error;
 }
 
 } // namespace CommonCode

@@ -294,15 +294,18 @@ struct BufferedReader::Impl {
 BufferedReader::BufferedReader(int32_t fileFormat, const std::string& readsFN, const std::string& qualsFN,
                                size_t bufferSize)
     : impl(std::make_unique<Impl>()) {
-    impl->fileFormat = fileFormat;
     impl->bufferSize = std::max(bufferSize, minBufferSize);
     const size_t textBufferSize = std::min(impl->bufferSize, FdTextReader::defaultBufferSize);
     const size_t gzipInputSize = std::min(impl->bufferSize, GzipReader::defaultInputChunkSize);
     const size_t readAheadBlockSize = std::min(impl->bufferSize, ReadAhead::defaultBlockSize);
     impl->readsFile = std::make_unique<FdTextReader>(readsFN, textBufferSize, gzipInputSize);
+    impl->fileFormat = fileFormat == SeqFiles::formatFasta || fileFormat == SeqFiles::formatFastq ||
+                               fileFormat == SeqFiles::formatFromStart
+                           ? SeqFiles::SettleFormat(*impl->readsFile, fileFormat)
+                           : fileFormat;
     if (!qualsFN.empty())
         impl->qualsFile = std::make_unique<FdTextReader>(qualsFN, textBufferSize, gzipInputSize);
-    if (fileFormat != SeqFiles::formatFastq) {
+    if (impl->fileFormat != SeqFiles::formatFastq) {
         // Records are parsed line by line under the caller's lock; decompression need not wait for it.
         if (impl->readsFile->IsGzip()) impl->readsFile->StartReadAhead(readAheadBlockSize);
         if (impl->qualsFile && impl->qualsFile->IsGzip()) impl->qualsFile->StartReadAhead(readAheadBlockSize);

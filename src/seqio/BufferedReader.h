@@ -18,9 +18,11 @@ class BufferedReader {
 public:
     static constexpr size_t defaultBufferSize = 1000000;
 
-    // fileFormat: 1 FASTA, 2 FASTQ. Opens readsFN (gzip detected by its magic bytes); qualsFN may be empty.
-    // bufferSize (at least 16) also caps the line buffer, the gzip input and the read-ahead block under the
-    // reader, so that a small one (in tests) makes records and lines cross the ends of all of them.
+    // fileFormat: 1 FASTA, 2 FASTQ, which the file's first character must agree with, or formatFromStart
+    // to take the one it gives (SeqFiles::SettleFormat). Opens readsFN (gzip detected by its magic bytes);
+    // qualsFN may be empty. bufferSize (at least 16) also caps the line buffer, the gzip input and the
+    // read-ahead block under the reader, so that a small one (in tests) makes records and lines cross the
+    // ends of all of them.
     BufferedReader(int32_t fileFormat, const std::string& readsFN, const std::string& qualsFN = "",
                    size_t bufferSize = defaultBufferSize);
     ~BufferedReader();

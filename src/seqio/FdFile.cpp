@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/VarnokError.h"
@@ -10,7 +11,7 @@
 namespace CommonCode {
 
 FdFile::FdFile(const std::string& fileName) : fileName(fileName) {
-    fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(SystemPath(fileName).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw VarnokError(fileName + ": cannot open: " + std::strerror(errno));
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
@@ -31,6 +32,16 @@ size_t FdFile::Read(char* data, size_t length) {
         got += static_cast<size_t>(n);
     }
     return got;
+}
+
+std::string FdFile::SystemPath(const std::string& fileName) {
+    return fileName == standardInputName ? std::string("/dev/stdin") : fileName;
+}
+
+bool FdFile::IsStream(const std::string& fileName) {
+    struct stat status {};
+    return ::stat(SystemPath(fileName).c_str(), &status) == 0 && !S_ISREG(status.st_mode) &&
+           !S_ISDIR(status.st_mode);
 }
 
 void FdFile::Close() {

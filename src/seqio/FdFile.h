@@ -5,9 +5,12 @@
 namespace CommonCode {
 
 // An input file open for sequential reading, owned through its descriptor. Read loops over short reads and
-// EINTR, so a pipe or a network file system delivers as much as a regular file would.
+// EINTR, so a pipe or a network file system delivers as much as a regular file would. The name "-" stands
+// for standard input.
 class FdFile {
 public:
+    static constexpr const char* standardInputName = "-";
+
     // Throws VarnokError "<fileName>: cannot open: <cause>".
     explicit FdFile(const std::string& fileName);
     ~FdFile();
@@ -19,6 +22,13 @@ public:
     size_t Read(char* data, size_t length);
     void Close();
     const std::string& FileName() const { return fileName; }
+
+    // The path the system opens for fileName: "/dev/stdin" for "-", which gives standard input's own file
+    // anew when it is redirected from a regular file.
+    static std::string SystemPath(const std::string& fileName);
+    // True when fileName (following links) is neither a regular file nor a directory: a pipe, a FIFO or a
+    // character device, which can be read once only, from its start to its end, and has no size.
+    static bool IsStream(const std::string& fileName);
 
 private:
     std::string fileName;

@@ -2,17 +2,28 @@
 
 #include <cstring>
 
+#include "seqio/InputKind.h"
+
 namespace CommonCode {
 
 FdTextReader::FdTextReader(const std::string& fileName, size_t bufferSize, size_t gzipInputSize)
     : file(fileName), buffer(std::max<size_t>(bufferSize, 16)) {
     end = file.Read(buffer.data(), buffer.size());
     rawEnded = end < buffer.size();
-    if (end >= 2 && static_cast<unsigned char>(buffer[0]) == 0x1f &&
-        static_cast<unsigned char>(buffer[1]) == 0x8b) {
+    if (InputKind::CompressionOf({buffer.data(), end}) == InputKind::Compression::gzip) {
         gzip = std::make_unique<GzipReader>(file, buffer.data(), end, gzipInputSize);
         end = 0;
         rawEnded = false;
+    }
+    SkipLeadingNoise();
+}
+
+void FdTextReader::SkipLeadingNoise() {
+    for (;;) {
+        bool complete = true;
+        const size_t noise = InputKind::LeadingNoise({buffer.data() + start, end - start}, complete);
+        start += noise;
+        if (complete || !Fill()) return;
     }
 }
 
@@ -63,6 +74,12 @@ bool FdTextReader::ReadLine(std::string_view& line) {
 int FdTextReader::Peek() {
     if (start == end && !Fill()) return -1;
     return static_cast<unsigned char>(buffer[start]);
+}
+
+std::string_view FdTextReader::PeekText(size_t length) {
+    while (end - start < length && Fill()) {
+    }
+    return {buffer.data() + start, std::min(length, end - start)};
 }
 
 int FdTextReader::ReadChar() {

@@ -13,9 +13,10 @@
 namespace CommonCode {
 
 // Buffered text reader over a file, gzip or plain: a file whose first two bytes are the gzip magic (1f 8b)
-// is decompressed, whatever its name. Offers line reading, one-character peeking and reading, and block
-// reads that bypass the line buffer. Lines end at LF; a CR just before the LF is not part of the line. Not
-// safe for concurrent use.
+// is decompressed, whatever its name (InputKind tells). What comes before the first record, a UTF-8
+// byte-order mark and blank lines, is passed over, so that the text starts with the record. Offers line
+// reading, one-character peeking and reading, and block reads that bypass the line buffer. Lines end at LF; a
+// CR just before the LF is not part of the line. Not safe for concurrent use.
 class FdTextReader {
 public:
     static constexpr size_t defaultBufferSize = 64 * 1024;
@@ -31,6 +32,8 @@ public:
     // next call on this reader. A last line without LF is still a line; the buffer grows for long lines.
     bool ReadLine(std::string_view& line);
     int Peek(); // the next character (0..255), or -1 at the end of the file
+    // The next characters, up to length of them (fewer only at the end of the file), without taking them.
+    std::string_view PeekText(size_t length);
     int ReadChar();
     // Reads up to length characters (decompressed) into data; fewer only at the end of the file.
     size_t ReadBlock(char* data, size_t length);
@@ -48,6 +51,7 @@ public:
 private:
     size_t RawRead(char* data, size_t length);
     bool Fill(); // keeps the unread characters, adds more; false when nothing more could be read
+    void SkipLeadingNoise();
 
     FdFile file;
     std::unique_ptr<GzipReader> gzip;

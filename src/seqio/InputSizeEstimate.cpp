@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include "seqio/FdFile.h"
+#include "seqio/InputKind.h"
 
 namespace CommonCode {
 
@@ -91,18 +92,18 @@ void EstimateGzip(FdFile& file, std::vector<unsigned char>& input, size_t have, 
 
 InputSize InputSizeEstimate::Estimate(const std::string& fileName, size_t sampleTextBytes) {
     InputSize size;
-    std::error_code ec;
-    // Opening a FIFO would wait for its writer, and reading it would take data from the readers.
-    const std::filesystem::file_status status = std::filesystem::status(fileName, ec);
-    if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) return size;
+    // Opening a FIFO would wait for its writer, and reading a stream would take data from the readers.
+    if (FdFile::IsStream(fileName)) return size;
     FdFile file(fileName);
-    const std::uintmax_t onDisk = std::filesystem::file_size(fileName, ec);
+    std::error_code ec;
+    const std::uintmax_t onDisk = std::filesystem::file_size(FdFile::SystemPath(fileName), ec);
     if (ec) return size;
     size.diskBytes = static_cast<int64_t>(onDisk);
 
     std::vector<unsigned char> input(inputChunk);
     const size_t have = file.Read(reinterpret_cast<char*>(input.data()), input.size());
-    if (have >= 2 && input[0] == 0x1f && input[1] == 0x8b) {
+    if (InputKind::CompressionOf({reinterpret_cast<const char*>(input.data()), have}) ==
+        InputKind::Compression::gzip) {
         size.compressed = true;
         EstimateGzip(file, input, have, sampleTextBytes, size);
     } else {

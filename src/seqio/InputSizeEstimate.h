@@ -24,8 +24,9 @@ class InputSizeEstimate {
 public:
     static constexpr size_t defaultSampleTextBytes = size_t{4} << 20;
 
-    // Throws VarnokError "<fileName>: cannot open: <cause>" when the file cannot be opened. A file that is
-    // not regular (a FIFO) is not read, so that its data stays for the readers: both sizes are then 0.
+    // Throws VarnokError "<fileName>: cannot open: <cause>" when the file cannot be opened. A stream (a
+    // pipe, a FIFO, a device: FdFile::IsStream) has no size and is not read, so that its data stays for
+    // the readers: both sizes are then 0 and exact is false.
     static InputSize Estimate(const std::string& fileName, size_t sampleTextBytes = defaultSampleTextBytes);
     // The sums over fileNames; exact and compressed when every file is.
     static InputSize Total(const std::vector<std::string>& fileNames,

@@ -12,6 +12,7 @@
 
 #include "platform/VarnokError.h"
 #include "seqio/FastqRecordCheck.h"
+#include "seqio/InputKind.h"
 
 namespace CommonCode {
 
@@ -61,14 +62,25 @@ std::optional<std::string> ToOptional(const Sequence& s, bool present) {
 
 int32_t SeqFiles::DetermineFileFormat(const std::string& fileName) {
     FdTextReader reads(fileName);
-    switch (reads.Peek()) {
-    case '@':
-        return formatFastq;
-    case '>':
-        return formatFasta;
-    default:
-        return formatUnknown;
-    }
+    return InputKind::FormatOf(reads.Peek());
+}
+
+int32_t SeqFiles::SettleFormat(FdTextReader& reads, int32_t givenFormat) {
+    const int first = reads.Peek();
+    if (first < 0) return givenFormat == formatFromStart ? formatFasta : givenFormat;
+    const int32_t format = InputKind::FormatOf(first);
+    if (format == formatUnknown)
+        throw VarnokError(reads.FileName() + ": " + WhyNotReads(reads) +
+                          ", neither FASTA ('>') nor FASTQ ('@')");
+    if (givenFormat != formatFromStart && format != givenFormat)
+        throw VarnokError(reads.FileName() + ": given as " + InputKind::FormatName(givenFormat) +
+                          ", but its first record begins with '" + static_cast<char>(first) + "' (" +
+                          InputKind::FormatName(format) + ")");
+    return format;
+}
+
+std::string SeqFiles::WhyNotReads(FdTextReader& reads) {
+    return InputKind::WhyNotReads(reads.PeekText(64));
 }
 
 bool SeqFiles::ReadFASTA(FdTextReader& reads, bool addSpace, Sequence& readHeader, Sequence& seq) {

@@ -28,10 +28,21 @@ public:
     static constexpr int32_t formatUnknown = 0;
     static constexpr int32_t formatFasta = 1;
     static constexpr int32_t formatFastq = 2;
+    // Not known before the file is read: a stream, whose first character can be seen only by the reader
+    // that counts it. The reader settles it (SettleFormat).
+    static constexpr int32_t formatFromStart = -1;
 
-    // From the first character of the file (decompressed when the file is gzip): '@' 2, '>' 1, else 0 (an
-    // empty file included). Throws VarnokError naming the file when it cannot be opened or read.
+    // From the first character of the file (decompressed when the file is gzip; after a byte-order mark
+    // and blank lines): '@' 2, '>' 1, else 0 (an empty file included). Throws VarnokError naming the file
+    // when it cannot be opened or read.
     static int32_t DetermineFileFormat(const std::string& fileName);
+    // The format of the text open in reads, from its first character. A given format (1 or 2) must agree
+    // with it; an empty text agrees with any. formatFromStart takes the one it gives. Throws VarnokError
+    // naming the file on a disagreement, or when the text is neither FASTA nor FASTQ.
+    static int32_t SettleFormat(FdTextReader& reads, int32_t givenFormat);
+    // Why the text open in reads, not empty and neither FASTA nor FASTQ, is not read: "binary data", or
+    // "text beginning '...'".
+    static std::string WhyNotReads(FdTextReader& reads);
 
     // The next FASTA record's joined sequence lines (each non-empty line followed by a space when addSpace),
     // or nullopt at the end of the file.

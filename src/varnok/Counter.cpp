@@ -17,6 +17,7 @@
 #include "platform/WorkerThreads.h"
 #include "seqio/BufferedReader.h"
 #include "seqio/DistinctMerSample.h"
+#include "seqio/FdFile.h"
 #include "seqio/InputSizeEstimate.h"
 #include "seqio/SeqFiles.h"
 #include "tables/MerTables.h"
@@ -54,9 +55,16 @@ CountPlan MakePlan(const CountOptions& options, const std::vector<InputFile>& fi
                                       " MiB is too small for " + std::to_string(options.noThreads) +
                                       " threads: give -mem " + std::to_string((minimum >> 20) + 1) +
                                       "M or more, or fewer threads");
+    // A stream can be read once only, by the pass that counts it: it is neither sized nor sampled.
     std::vector<std::string> paths;
-    for (const InputFile& file : files)
-        if (file.format != CommonCode::SeqFiles::formatUnknown) paths.push_back(file.path);
+    bool streams = false;
+    for (const InputFile& file : files) {
+        if (file.format == CommonCode::SeqFiles::formatUnknown) continue;
+        if (CommonCode::FdFile::IsStream(file.path))
+            streams = true;
+        else
+            paths.push_back(file.path);
+    }
     const CommonCode::InputSize size = CommonCode::InputSizeEstimate::Total(paths);
     // FASTQ text is about half bases; taking every byte as a base bounds the k-mer positions from above.
     const int64_t totalMers = size.textBytes;
@@ -79,6 +87,14 @@ CountPlan MakePlan(const CountOptions& options, const std::vector<InputFile>& fi
     CountPlan plan =
         CountPlanner::Plan(budget, options.noThreads, options.canonical, distinct, repeated, totalMers,
                            sample.distinctSample, options.dictionarySize, options.minPasses);
+    if (streams && options.dictionarySize == 0 && plan.passes.size() == 1) {
+        // A stream of unknown size may hold as many k-mers as the budget can count in one pass, and a pass
+        // that turns out too small cannot read it again: the tables of a single pass take the whole budget.
+        const auto largest = static_cast<double>(plan.largestDictionarySize);
+        plan = CountPlanner::Plan(budget, options.noThreads, options.canonical,
+                                  std::max(distinct, largest), repeated, 0, sample.distinctSample,
+                                  plan.largestDictionarySize, options.minPasses);
+    }
     plan.adaptive = options.minPasses == 0 && !plan.distinctSample.empty();
     if (std::getenv("VARNOK_PLAN"))
         std::fprintf(stderr,
@@ -143,6 +159,8 @@ CountResult Count(const CountOptions& options, const std::vector<InputFile>& fil
         for (std::unique_ptr<ReadSpill>& spill : spills)
             spill.reset();
     };
+    // A stream the text passes have begun to read, which no later pass can read again.
+    std::string streamRead;
     int32_t passNo = 0;
     while (!ranges.empty()) {
         const MerRange range = ranges.front();
@@ -179,6 +197,8 @@ CountResult Count(const CountOptions& options, const std::vector<InputFile>& fil
                     spill->Rewind();
                 else
                     readsFile.emplace(file.format, file.path);
+                if (!readSpills && streamRead.empty() && CommonCode::FdFile::IsStream(file.path))
+                    streamRead = file.path;
                 if (writeSpills)
                     spill =
                         std::make_unique<ReadSpill>(tempDirectory.Path() + "spill" + std::to_string(fileNo));
@@ -207,6 +227,11 @@ CountResult Count(const CountOptions& options, const std::vector<InputFile>& fil
 
         if (merTable.OverBudget()) {
             // The range holds more k-mers than the budget: count it again as two halves, from the start.
+            if (!readSpills && !streamRead.empty())
+                throw CommonCode::VarnokError(
+                    streamRead +
+                    ": a stream is read once, but its k-mers need more passes than the memory budget "
+                    "planned: save it to a file, or give a larger -mem");
             const auto [lower, upper] = CountPlanner::Split(range, plan.distinctSample);
             DropPass(merTable);
             if (writeSpills) dropSpills();

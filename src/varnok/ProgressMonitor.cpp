@@ -26,6 +26,7 @@ void ProgressMonitor::Stop() {
 
 void ProgressMonitor::Run() {
     int64_t previousReads = 0;
+    int64_t previousMerged = 0;
     std::unique_lock<std::mutex> guard(lock);
     while (!stopping) {
         if (wake.wait_for(guard, interval, [this] { return stopping; })) return;
@@ -49,10 +50,12 @@ void ProgressMonitor::Run() {
             }
             previousReads = r;
         } else {
-            line =
-                RateReporter::MergingLine(counters.merge.totalMersWritten.load(std::memory_order_relaxed),
-                                          counters.merge.totalMersDropped.load(std::memory_order_relaxed),
-                                          counters.totalValidMers.load(std::memory_order_relaxed), merSize);
+            const int64_t written = counters.merge.totalMersWritten.load(std::memory_order_relaxed);
+            const int64_t dropped = counters.merge.totalMersDropped.load(std::memory_order_relaxed);
+            line = RateReporter::MergingLine(written, dropped,
+                                             counters.totalValidMers.load(std::memory_order_relaxed), merSize,
+                                             written + dropped - previousMerged);
+            previousMerged = written + dropped;
         }
         // Handed on under the lock: a stop that has taken the lock sees no line after it. An observer that
         // throws loses its line, not the run.

@@ -15,10 +15,12 @@ std::string RateReporter::PassSuffix(int32_t passNo, int32_t noOfPasses, int64_t
     return suffix;
 }
 
-std::string RateReporter::MergingLine(int64_t written, int64_t dropped, int64_t validMers, int32_t merSize) {
+std::string RateReporter::MergingLine(int64_t written, int64_t dropped, int64_t validMers, int32_t merSize,
+                                      int64_t mergedInInterval) {
     return "Progress: merged " + std::to_string(written + dropped) + " of " + std::to_string(validMers) +
            TextExport::echoSeparator + std::to_string(merSize) + "-mers (" + std::to_string(written) +
-           " written, " + std::to_string(dropped) + " dropped)";
+           " written, " + std::to_string(dropped) + " dropped, " + std::to_string(mergedInInterval) +
+           " in the last minute)";
 }
 
 } // namespace Varnok

@@ -58,13 +58,14 @@ TEST(CommandLineTest, ArgumentListsGiveSettingsMessagesAndExitStatuses) {
              EXPECT_EQ(s.dictionarySize, 0);
              EXPECT_EQ(s.fileFormat, 0);
              EXPECT_TRUE(s.flushSingletons);
-             EXPECT_FALSE(s.textWanted || s.histoWanted || s.inexactCount || s.searchSubdirectories);
+             EXPECT_FALSE(s.textWanted || s.histoWanted || s.inexactCount || s.searchSubdirectories ||
+                          s.cleanTempDir);
              EXPECT_EQ(s.tempDir, Cwd() + "/");
          }},
         {{"-k", "31"}, true, 0, "", [](S s) { EXPECT_EQ(s.merSize, 31); }},
         {{"-k", "+7"}, true, 0, "", [](S s) { EXPECT_EQ(s.merSize, 7); }},
         {{"-k", "21", "-k", "25"}, true, 0, "", [](S s) { EXPECT_EQ(s.merSize, 25); }},
-        {{"-k", "32"}, false, 1, "k-mer length must be at most 31\n"},
+        {{"-k", "32"}, false, 1, "k-mer length must be at most 31: 32\n"},
         {{"-k", "x25"}, false, 1, "invalid k-mer length: x25\n"},
         {{"-k", " 25"}, false, 1, "invalid k-mer length:  25\n"},
         {{"-k", "+-5"}, false, 1, "invalid k-mer length: +-5\n"},
@@ -144,6 +145,9 @@ TEST(CommandLineTest, ArgumentListsGiveSettingsMessagesAndExitStatuses) {
         {{"-k", "25", "-mem", ""}, false, 1, "invalid memory budget:  (no size given)\n"},
         {{"-k", "25", "-mem", " 4G"}, false, 1, "invalid memory budget:  4G (blanks are not allowed)\n"},
         {{"-k", "25", "-m", "3"}, true, 0, "", [](S s) { EXPECT_EQ(s.minCount, 3); }},
+        {{"-k", "25", "-min", "0"}, false, 1, "minimum count must be at least 1: 0\n"},
+        {{"-k", "25", "-m", "-1"}, false, 1, "minimum count must be at least 1: -1\n"},
+        {{"-k", "25", "-Tmp-Clean"}, true, 0, "", [](S s) { EXPECT_TRUE(s.cleanTempDir); }},
         {{"-k", "25", "-MIN", "3x"}, false, 1, "invalid minimum count: 3x\n"},
         {{"-k", "25", "-f", "FASTA"}, true, 0, "", [](S s) { EXPECT_EQ(s.fileFormat, 1); }},
         {{"-k", "25", "-format", "Fna"}, true, 0, "", [](S s) { EXPECT_EQ(s.fileFormat, 1); }},
@@ -191,7 +195,7 @@ TEST(CommandLineTest, ArgumentListsGiveSettingsMessagesAndExitStatuses) {
          0,
          "unknown text format ignored: columns\n",
          [](S s) { EXPECT_EQ(s.wantedTextFormat, TextFormat::faSummed); }},
-        {{"-k", "25", "-TF", "pairs", "-text", "a"}, false, 1, "-tf needs a -text file before it"},
+        {{"-k", "25", "-TF", "pairs", "-text", "a"}, false, 1, "-tf needs a -text file before it\n"},
         {{"-k", "25", "-histo", "h.txt"},
          true,
          0,
@@ -345,7 +349,7 @@ protected:
 TEST_F(CommandLineFilesTest, ReadFilesAreExpandedInOrderWithoutDuplicates) {
     CommandLineResult result;
     const std::string printed = RunBoth(
-        {out, fq, scratch / "in/*.fq", scratch / "in/nothing*", scratch / "none/*.fq", "", fq, "-k", "25"},
+        {out, fq, scratch / "in/*.fq", scratch / "in/nothing*", scratch / "in/?.fastq", fq, "-k", "25"},
         result);
     ASSERT_TRUE(result.proceed) << printed;
     EXPECT_EQ(printed, "");
@@ -369,13 +373,14 @@ TEST_F(CommandLineFilesTest, FormatComesFromTheFirstFileUnlessAnOptionGaveIt) {
     }
 }
 
-TEST_F(CommandLineFilesTest, OutputNameLosesItsSuffixAndGetsItsDirectory) {
+// A missing output directory is accepted but not made here: the run makes it, and removes it again if it
+// fails.
+TEST_F(CommandLineFilesTest, OutputNameLosesItsSuffixAndLeavesItsDirectoryToTheRun) {
     CommandLineResult result;
     std::string printed = RunBoth({scratch / "new/deeper/Run.CBT", fq, "-k", "25"}, result);
     ASSERT_TRUE(result.proceed) << printed;
     EXPECT_EQ(result.settings.cbtFN, scratch / "new/deeper/Run");
-    EXPECT_TRUE(fs::is_directory(scratch / "new/deeper"));
-    EXPECT_TRUE(fs::is_empty(scratch / "new/deeper"));
+    EXPECT_FALSE(fs::exists(scratch / "new"));
     EXPECT_EQ(CommandLine::TableFN(result.settings), scratch / "new/deeper/Run_25.cbt");
 
     printed = RunBoth({scratch / "nc/Run.cbt", fq, "-k", "25", "-noncanonical"}, result);
@@ -388,10 +393,23 @@ TEST_F(CommandLineFilesTest, FailedChecksStopWithExitStatusOne) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"-k", "25"}, noNames},
         {{out, "-k", "25"}, noNames},
-        {{out, scratch / "in/*.fastq", scratch / "none/x.fq", "", "-k", "25"},
-         "no read files found: " + scratch / "in/*.fastq" + " " + scratch / "none/x.fq" + " \n"},
+        {{out, scratch / "in/*.fastq", scratch / "in/??.fa", "-k", "25"},
+         "no read files found: no file matches " + scratch / "in/*.fastq" + " " + scratch / "in/??.fa" +
+             "\n"},
+        {{out, fq, scratch / "none/x.fq", "-k", "25"},
+         scratch / "none/x.fq" + ": No such file or directory\n"},
+        {{out, fq, scratch / "in/x.fq", "-k", "25", "-r"},
+         scratch / "in/x.fq" + ": no file of this name in " + scratch / "in" + " or below\n"},
+        {{out, fq, scratch / "none/*.fq", "-k", "25"},
+         scratch / "none" + ": cannot list the directory: No such file or directory\n"},
+        {{out, fq, scratch / "in/", "-k", "25"}, scratch / "in" + ": names a directory, not a read file"},
+        {{out, fq, scratch / "in", "-k", "25"}, scratch / "in" + ": is a directory, not a read file\n"},
         {{"", fq, "-k", "25"}, "empty output name: \n"},
         {{".CBT", fq, "-k", "25"}, "empty output name: .CBT\n"},
+        {{"/", fq, "-k", "25"}, "empty output name: /\n"},
+        {{scratch / "out/", fq, "-k", "25"}, "empty output name: " + scratch / "out/\n"},
+        {{scratch / "out/.cbt", fq, "-k", "25"}, "empty output name: " + scratch / "out/.cbt\n"},
+        {{fq + "/deeper/run", fq, "-k", "25"}, "cannot create output directory " + fq + "/deeper ("},
         {{fq + "/run", fq, "-k", "25"}, "cannot create output directory " + fq + " ("},
         {{out, fq, "-k", "25", "-text", scratch / "run_25.cbt"},
          "text output " + (scratch / "run_25.cbt") + " is the same file as the count table " + out +

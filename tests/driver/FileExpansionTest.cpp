@@ -1,8 +1,13 @@
 #include "driver/FileExpansion.h"
 
 #include <algorithm>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/VarnokError.h"
 
 #include "driver/ScratchDirectory.h"
 
@@ -88,15 +93,79 @@ TEST_F(FileExpansionTreeTest, PatternsMatchRegularFilesAtTheTopLevelOnly) {
     EXPECT_EQ(FileExpansion::Expand(dir, "b.fq", false), In({"b.fq"}));
 }
 
-TEST_F(FileExpansionTreeTest, FifosDirectoriesEmptyPatternsAndMissingDirectoriesMatchNothing) {
+TEST_F(FileExpansionTreeTest, PatternsTakeNoFifoButAPlainNameTakesItAsAStream) {
     const std::string dir = scratch.Path().native();
-    for (const char* pattern : {"f.fq", "f.*", "dir.fq", "sub", "", "nothere.fq"}) {
-        EXPECT_TRUE(FileExpansion::Expand(dir, pattern, false).empty()) << pattern;
-        EXPECT_TRUE(FileExpansion::Expand(dir, pattern, true).empty()) << pattern;
+    for (bool below : {false, true}) {
+        EXPECT_TRUE(FileExpansion::Expand(dir, "f.*", below).empty()) << below;
+        EXPECT_TRUE(FileExpansion::Expand(dir, "dir.*", below).empty()) << below;
+        EXPECT_TRUE(FileExpansion::Expand(dir, "nothere*.fq", below).empty()) << below;
+        EXPECT_EQ(FileExpansion::Expand(dir, "f.fq", below), In({"f.fq"})) << below;
     }
-    EXPECT_TRUE(FileExpansion::Expand(scratch / "missing", "*", false).empty());
-    EXPECT_TRUE(FileExpansion::Expand(scratch / "missing", "*", true).empty());
-    EXPECT_TRUE(FileExpansion::Expand(scratch / "a.fq", "*", true).empty());
+    EXPECT_EQ(FileExpansion::Expand("/dev", "null", false), std::vector<std::string>{"/dev/null"});
+}
+
+// Every miss but a pattern's is an error that names the path and the cause.
+TEST_F(FileExpansionTreeTest, PlainNamesThatNameNoFileAndUnlistableDirectoriesAreErrors) {
+    const std::string dir = scratch.Path().native();
+    struct Case {
+        std::string readsPath, readsFNP;
+        bool below;
+        std::string message; // the start of the error
+    };
+    const Case cases[] = {
+        {dir, "nothere.fq", false, dir + "/nothere.fq: No such file or directory"},
+        {dir, "nothere.fq", true, dir + "/nothere.fq: no file of this name in " + dir + " or below"},
+        {dir, "dir.fq", false, dir + "/dir.fq: is a directory"},
+        {dir, "dir.fq", true, dir + "/dir.fq: is a directory"},
+        {dir, "sub", false, dir + "/sub: is a directory"},
+        {dir, "", false, dir + ": names a directory"},
+        {dir, "", true, dir + ": names a directory"},
+        {scratch / "missing", "*", false, scratch / "missing" + ": cannot list the directory: No such file"},
+        {scratch / "missing", "*", true, scratch / "missing" + ": cannot list the directory: No such file"},
+        {scratch / "missing", "a.fq", false, scratch / "missing/a.fq: No such file or directory"},
+        {scratch / "a.fq", "*", true, scratch / "a.fq" + ": cannot list the directory: Not a directory"},
+    };
+    for (const Case& c : cases) {
+        try {
+            FileExpansion::Expand(c.readsPath, c.readsFNP, c.below);
+            ADD_FAILURE() << c.readsPath << " " << c.readsFNP << " " << c.below << ": no error";
+        } catch (const CommonCode::VarnokError& error) {
+            EXPECT_EQ(std::string(error.what()).rfind(c.message, 0), 0u)
+                << error.what() << " (expected " << c.message << ")";
+        }
+    }
+}
+
+// Root lists every directory whatever its mode: the expansion runs in a child process that has dropped to
+// the unprivileged user nobody (when the test runs as root) and reports through its exit status.
+TEST_F(FileExpansionTreeTest, UnlistableDirectoryIsAnErrorAlsoBelow) {
+    const std::string dir = scratch.Path().native();
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((scratch / "sub/deeper").c_str(), 0), 0);
+    const std::string expected = scratch / "sub/deeper" + ": cannot list the directory: Permission denied";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(10);
+        int status = 0;
+        try {
+            FileExpansion::Expand(dir, "*.fq", true);
+            status = 11; // no error
+        } catch (const CommonCode::VarnokError& error) {
+            if (std::string(error.what()) != expected) status = 12;
+        }
+        // The top level alone is listable.
+        if (status == 0 && FileExpansion::Expand(dir, "*.fq", false).size() != 5) status = 13;
+        ::_exit(status);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::chmod((scratch / "sub/deeper").c_str(), 0755);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "10: cannot drop privileges, 11: no error, 12: not " << expected << ", 13: top level not listed";
 }
 
 TEST_F(FileExpansionTreeTest, SubdirectorySearchDescendsButNeverThroughDirectoryLinks) {
@@ -104,7 +173,7 @@ TEST_F(FileExpansionTreeTest, SubdirectorySearchDescendsButNeverThroughDirectory
     EXPECT_EQ(Sorted(FileExpansion::Expand(dir, "*.fq", true)),
               In({"a.fq", "a1.fq", "a[1].fq", "b.fq", "lf.fq", "sub/d.fq", "sub/deeper/e.fq"}));
     EXPECT_EQ(FileExpansion::Expand(dir, "e.fq", true), In({"sub/deeper/e.fq"}));
-    EXPECT_TRUE(FileExpansion::Expand(dir, "e.fq", false).empty());
+    EXPECT_THROW(FileExpansion::Expand(dir, "e.fq", false), CommonCode::VarnokError);
 }
 
 } // namespace

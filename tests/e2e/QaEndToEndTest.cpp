@@ -73,15 +73,13 @@ TEST(QaEndToEndTest, FastaRecordLongerThanTheLongestSequenceFailsCleanly) {
 
 // An output name that cannot be renamed into place (empty, or naming a directory) stops the run before any
 // counting with one line naming it, exit status 1, and every earlier output as it was: found only at the
-// final rename, it cost the whole count and left the outputs renamed before it replaced. An output that is a
-// FIFO or a link to a device (/dev/stdout, /dev/null) stops too: the rename would replace it with a plain
-// file.
+// final rename, it cost the whole count and left the outputs renamed before it replaced. A count table or
+// statistics file that is a FIFO or a link to a device (/dev/null) stops too: the rename would replace it
+// with a plain file (the text export and the histogram are streamed to such a target instead).
 TEST(QaEndToEndTest, OutputNamingADirectoryOrNothingStopsBeforeCounting) {
     WorkDir dir("outputdir");
     fs::create_directories(dir.path / "tmp");
     fs::create_directories(dir.path / "adir");
-    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-    fs::create_symlink("/dev/null", dir.path / "null");
     WriteText(dir / "reads.fq", FastqText({"ACGTACGTACGTACGTACGTACGTACGTACGTAAAA"}));
     struct Case {
         std::vector<std::string> extra;
@@ -94,8 +92,6 @@ TEST(QaEndToEndTest, OutputNamingADirectoryOrNothingStopsBeforeCounting) {
          "histogram " + dir.path.string() + "/ names a directory"},
         {{"-text", dir / "t.txt", "-histo", dir / "nodir/"},
          "histogram " + dir / "nodir/" + " names a directory"},
-        {{"-text", dir / "fifo"}, "text output " + dir / "fifo" + " is not a regular file"},
-        {{"-histo", dir / "null"}, "histogram " + dir / "null" + " is not a regular file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -112,9 +108,20 @@ TEST(QaEndToEndTest, OutputNamingADirectoryOrNothingStopsBeforeCounting) {
         for (const auto& name : DirEntries(dir.path))
             EXPECT_EQ(name.find(".part."), std::string::npos) << name;
         EXPECT_FALSE(HasPrivateTempDir(dir.path / "tmp"));
-        EXPECT_TRUE(fs::is_fifo(dir / "fifo"));
-        EXPECT_TRUE(fs::is_symlink(dir / "null"));
     }
+    ASSERT_EQ(::mkfifo((dir / "piped_25.cbt").c_str(), 0600), 0);
+    fs::create_symlink("/dev/null", dir.path / "nulled_25_stats.txt");
+    for (const auto& [base, message] :
+         {std::pair{std::string("piped"), "count table " + dir / "piped_25.cbt" + " is not a regular file"},
+          std::pair{std::string("nulled"),
+                    "statistics file " + dir / "nulled_25_stats.txt" + " is not a regular file"}}) {
+        RunResult result = RunVarnok({dir / base, dir / "reads.fq", "-k", "25", "-tmp", dir / "tmp"}, dir);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.output, message + "\n");
+        EXPECT_FALSE(HasPrivateTempDir(dir.path / "tmp"));
+    }
+    EXPECT_TRUE(fs::is_fifo(dir / "piped_25.cbt"));
+    EXPECT_TRUE(fs::is_symlink(dir / "nulled_25_stats.txt"));
     fs::remove(dir.path / "run_25.cbt");
     fs::create_directories(dir.path / "run_25.cbt");
     RunResult result = RunVarnok({dir / "run", dir / "reads.fq", "-k", "25", "-tmp", dir / "tmp"}, dir);
@@ -202,7 +209,8 @@ TEST(QaEndToEndTest, EmptyInputsAreQuietAlsoWhenGzipped) {
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(result.output.find("empty"), std::string::npos) << result.output;
     EXPECT_EQ(result.output.find("members"), std::string::npos) << result.output;
-    EXPECT_NE(result.output.find(dir / "other.fq.gz" + ": neither FASTA"), std::string::npos)
+    EXPECT_NE(result.output.find(dir / "other.fq.gz" + ": text beginning 'not reads', neither FASTA"),
+              std::string::npos)
         << result.output;
     RunResult alone = RunVarnok({dir / "alone", dir / "reads.fq", "-k", "25", "-tmp", dir / "tmp"}, dir);
     EXPECT_EQ(alone.status, 0) << alone.output;

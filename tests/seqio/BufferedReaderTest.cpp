@@ -146,7 +146,6 @@ TEST(BufferedReader, EmptyLinesIntoSequencesWithoutStorage) {
         std::vector<FastqRecord> expected;
     } cases[] = {
         {SeqFiles::formatFastq, "@a\n\n+\n\n", {{"@a", "", "+", ""}}},
-        {SeqFiles::formatFasta, "\n", {{"", "", "", ""}}},
         {SeqFiles::formatFasta, ">x\n\n>\n", {{">x", "", "", ""}, {">", "", "", ""}}},
     };
     for (const auto& c : cases) {
@@ -269,9 +268,7 @@ TEST(BufferedReaderFastq, FileEndingInsideRecordNamesIt) {
             EXPECT_TRUE(
                 ReadAll(dir.Write("blank.fq", blank), 1000, true, SeqFiles::formatFastq, bufferSize).empty());
         }
-    // Before a record they are a record without its '@' header.
-    const std::string blankFirst = dir.Write("blankFirst.fq", "\n\n\n\n\n\n\n\n" + text);
-    EXPECT_EQ(ErrorOf(blankFirst), blankFirst + ": record 1: header does not start with '@'");
+    // Between records they are a record without its '@' header.
     const std::string blankInside = dir.Write("blankInside.fq", Render({records[0]}) + "\n\n\n\n\n\n\n@a\n");
     EXPECT_EQ(ErrorOf(blankInside), blankInside + ": record 2: header does not start with '@'");
     // A zero byte is no white space: after the last record it starts one that the file ends inside.

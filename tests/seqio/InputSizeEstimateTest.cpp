@@ -129,6 +129,11 @@ TEST(InputSizeEstimateTest, FifoIsNotOpened) {
     const InputSize size = InputSizeEstimate::Estimate(fifo); // would block if it opened the FIFO
     EXPECT_EQ(size.diskBytes, 0);
     EXPECT_EQ(size.textBytes, 0);
+    // A stream has no size: a total over one is not exact.
+    EXPECT_FALSE(size.exact);
+    const std::string plain = dir.Write("plain.fq", "@r\nACGT\n+\nIIII\n");
+    EXPECT_TRUE(InputSizeEstimate::Total({plain}).exact);
+    EXPECT_FALSE(InputSizeEstimate::Total({plain, fifo}).exact);
 }
 
 } // namespace

@@ -16,8 +16,22 @@ struct FormatCase {
 };
 
 const FormatCase formatCases[] = {
-    {"@r1\nACGT\n+\nIIII\n", 2}, {">r1\nACGT\n", 1}, {"ACGT\n", 0}, {"", 0},
-    {"\n>r1\nACGT\n", 0},        {"@", 2},           {">", 1},      {"+\n", 0},
+    {"@r1\nACGT\n+\nIIII\n", 2},
+    {">r1\nACGT\n", 1},
+    {"ACGT\n", 0},
+    {"", 0},
+    {"@", 2},
+    {">", 1},
+    {"+\n", 0},
+    // What comes before the first record is passed over: blank lines, a UTF-8 byte-order mark before them.
+    {"\n>r1\nACGT\n", 1},
+    {"\r\n \t\n@r1\nA\n+\nI\n", 2},
+    {"\xEF\xBB\xBF>r1\nACGT\n", 1},
+    {"\xEF\xBB\xBF\n\n@r", 2},
+    {"\xEF\xBB\xBF", 0},
+    {"\xEF\xBB", 0},
+    {"\n\n", 0},
+    {"\xEF\xBB>", 0},
 };
 
 TEST(SeqFilesFormat, FirstCharacterDecidesPlainAndGzip) {

@@ -4,17 +4,24 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <pthread.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include "common/BruteForceCounter.h"
 #include "common/ReadSimulator.h"
 #include "common/SmallTableSettings.h"
 #include "platform/TempDirectory.h"
 #include "platform/VarnokError.h"
+#include "seqio/SeqFiles.h"
 #include "tables/MerTables.h"
 #include "varnok/Counter.h"
 #include "varnok/CountingHarness.h"
@@ -318,6 +325,81 @@ TEST_F(CounterTest, ABudgetTooSmallStopsBeforeCounting) {
         EXPECT_NE(std::string(e.what()).find("memory budget"), std::string::npos) << e.what();
     }
     EXPECT_TRUE(sink.table.empty());
+}
+
+// Feeds a file's bytes into a FIFO on a thread of its own, with SIGPIPE blocked there so that a run that
+// stops reading makes the writes fail rather than end the test. Finish releases a writer still waiting for
+// a reader by opening the read end itself.
+class FifoFeeder {
+public:
+    FifoFeeder(const std::string& fifo, const std::string& source) : fifo(fifo) {
+        EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        std::ifstream in(source, std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        writer = std::thread([this, text = std::move(text)] {
+            sigset_t pipeSignal;
+            sigemptyset(&pipeSignal);
+            sigaddset(&pipeSignal, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+            const int fd = ::open(this->fifo.c_str(), O_WRONLY | O_CLOEXEC);
+            opened = true;
+            for (size_t written = 0; fd >= 0 && written < text.size();) {
+                const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+                if (n <= 0) break;
+                written += static_cast<size_t>(n);
+            }
+            if (fd >= 0) ::close(fd);
+        });
+    }
+    ~FifoFeeder() {
+        if (!opened) {
+            const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            char buffer[1 << 16];
+            while (fd >= 0 && (!opened || ::read(fd, buffer, sizeof buffer) != 0))
+                if (!opened) std::this_thread::yield();
+            if (fd >= 0) ::close(fd);
+        }
+        writer.join();
+        std::filesystem::remove(fifo);
+    }
+
+private:
+    std::string fifo;
+    std::atomic<bool> opened{false};
+    std::thread writer;
+};
+
+// A stream is read once, by the first pass: later passes count it from the spill, and the table is that
+// of one pass over files, its format settled from its first character.
+TEST_F(CounterTest, StreamIsCountedInPassesFromItsSpill) {
+    const RunOutcome one = CountFiles(files, 21, true, 1, 3, dir.Path());
+    for (int32_t format : {CommonCode::SeqFiles::formatFromStart, CommonCode::SeqFiles::formatFasta}) {
+        std::vector<Varnok::InputFile> streamed = files;
+        streamed[1] = {dir.Path() + "stream", format};
+        FifoFeeder feeder(streamed[1].path, files[1].path);
+        int32_t passes = 0;
+        const RunOutcome run = CountFiles(streamed, 21, true, 1, 3, dir.Path(), 3, 0, &passes);
+        EXPECT_EQ(run.table, one.table) << format;
+        EXPECT_EQ(run.totals.reads, one.totals.reads) << format;
+        EXPECT_GE(passes, 3);
+    }
+}
+
+// A first pass given up after a stream was read cannot read it again: the run stops, naming the stream.
+TEST_F(CounterTest, FirstPassGivenUpAfterAStreamStopsNamingIt) {
+    std::vector<Varnok::InputFile> streamed = files;
+    streamed[0] = {dir.Path() + "stream", CommonCode::SeqFiles::formatFromStart};
+    FifoFeeder feeder(streamed[0].path, files[0].path);
+    const std::string runTemp = dir.Path() + "tmp/";
+    std::filesystem::create_directory(runTemp);
+    try {
+        CountFiles(streamed, 21, true, 1, 3, runTemp, 1, 400);
+        FAIL() << "no error";
+    } catch (const CommonCode::VarnokError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind(streamed[0].path + ": a stream is read once", 0), 0u)
+            << e.what();
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(runTemp));
 }
 
 } // namespace

@@ -60,8 +60,12 @@ private:
 
 TEST(RateReporterTest, LinesCarryTheirNumbersInPlainDecimal) {
     EXPECT_EQ(RateReporter::CountingLine(1234567, 890), "Progress: 1234567 reads (890 in the last minute)");
-    EXPECT_EQ(RateReporter::MergingLine(70, 30, 150, 25),
-              "Progress: merged 100 of 150 25-mers (70 written, 30 dropped)");
+    EXPECT_EQ(RateReporter::MergingLine(70, 30, 150, 25, 40),
+              "Progress: merged 100 of 150 25-mers (70 written, 30 dropped, 40 in the last minute)");
+    // Both lines close alike, as the console's readers expect of every progress line.
+    const std::string closing = " in the last minute)";
+    EXPECT_TRUE(RateReporter::CountingLine(5, 5).ends_with(closing));
+    EXPECT_TRUE(RateReporter::MergingLine(0, 0, 0, 31, 0).ends_with(closing));
     EXPECT_EQ(RateReporter::PassSuffix(2, 3, -1), ", pass 2 of 3");
     EXPECT_EQ(RateReporter::PassSuffix(3, 3, 75), ", pass 3 of 3, about 75 s left");
 }
@@ -82,10 +86,11 @@ TEST(RateReporterConcurrent, CountingLinesThenMergingLinesThenNothingAfterTheSto
     counters.merge.totalMersWritten = 400;
     counters.merge.totalMersDropped = 50;
     counters.writingPhase = true;
-    const std::string merging = RateReporter::MergingLine(400, 50, 900, 31);
-    for (int i = 0; i < 1000 && (line = pipe.ReadLine()) != merging; ++i) {
+    // The first merging line has every k-mer merged so far in its interval, the next ones none.
+    while ((line = pipe.ReadLine()).rfind("Progress: merged", 0) != 0) {
     }
-    EXPECT_EQ(line, merging);
+    EXPECT_EQ(line, RateReporter::MergingLine(400, 50, 900, 31, 450));
+    EXPECT_EQ(pipe.ReadLine(), RateReporter::MergingLine(400, 50, 900, 31, 0));
     monitor.Stop();
     // Lines printed before the join returned may still be in the pipe; none may follow the marker.
     auto rest = pipe.RemainingLines();

@@ -1,0 +1,136 @@
+"""Tests varnok_table against the counter's own text export of the same run.
+
+Run from the repository with `python3 -m unittest discover -s python` (or through ctest, which names the
+binary). The counter binary is VARNOK_BINARY, else build/varnok.
+"""
+
+import os
+import random
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import varnok_table  # noqa: E402
+
+REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BINARY = os.environ.get("VARNOK_BINARY", os.path.join(REPO, "build", "varnok"))
+
+
+def simulated_reads(seed, count=400, length=90):
+    rng = random.Random(seed)
+    genome = "".join(rng.choice("ACGT") for _ in range(4000))
+    reads = []
+    for r in range(count):
+        start = rng.randrange(len(genome) - length)
+        read = list(genome[start:start + length])
+        for i in range(length):
+            if rng.random() < 0.01:
+                read[i] = rng.choice("ACGT")
+        if r % 9 == 0:
+            read[rng.randrange(length)] = "N"
+        read = "".join(read)
+        if rng.random() < 0.5:
+            read = varnok_table.reverse_complement(read.replace("N", "A"))
+        reads.append(read)
+    return reads
+
+
+@unittest.skipUnless(os.access(BINARY, os.X_OK), f"no counter binary at {BINARY}")
+class CountTableAgainstTextExport(unittest.TestCase):
+    CASES = [(25, True), (31, False), (1, True), (5, False)]
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory(prefix="varnok-python-")
+        self.reads = os.path.join(self.dir.name, "reads.fa")
+        with open(self.reads, "w") as f:
+            for i, read in enumerate(simulated_reads(7)):
+                f.write(f">r{i}\n{read}\n")
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def count(self, k, canonical):
+        base = os.path.join(self.dir.name, f"run{k}")
+        text = base + ".txt"
+        command = [BINARY, base, self.reads, "-k", str(k), "-mem", "200M", "-text", text]
+        if not canonical:
+            command.append("-noncanonical")
+        subprocess.run(command, check=True, stdout=subprocess.DEVNULL, cwd=self.dir.name)
+        table = f"{base}_{k}.{'cbt' if canonical else 'ncbt'}"
+        with open(text) as f:
+            lines = [line.rstrip("\n").split("\t") for line in f]
+        return table, [(mer, int(fw), int(rv)) for mer, fw, rv in lines]
+
+    def test_entries_decode_to_the_text_export(self):
+        for k, canonical in self.CASES:
+            with self.subTest(k=k, canonical=canonical):
+                path, lines = self.count(k, canonical)
+                table = varnok_table.open_table(path)
+                self.assertEqual((table.k, table.canonical, len(table)), (k, canonical, len(lines)))
+                self.assertIsInstance(table.entries, np.memmap)
+                self.assertFalse(table.entries.flags.writeable)
+                self.assertGreaterEqual(len(lines), 2)
+                kmers = [m.decode() for m in table.kmers()]
+                self.assertEqual(kmers, [mer for mer, _, _ in lines])
+                self.assertEqual(table.entries["forward"].tolist(), [fw for _, fw, _ in lines])
+                self.assertEqual(table.entries["reverse"].tolist(), [rv for _, _, rv in lines])
+                self.assertEqual([varnok_table.decode(p, k) for p in table.entries["kmer"][:50]],
+                                 kmers[:50])
+
+    def test_lookup_finds_every_exported_kmer_and_nothing_else(self):
+        for k, canonical in self.CASES:
+            with self.subTest(k=k, canonical=canonical):
+                path, lines = self.count(k, canonical)
+                table = varnok_table.open_table(path)
+                exported = {mer: (fw, rv) for mer, fw, rv in lines}
+                for mer, fw, rv in lines:
+                    self.assertEqual(table.lookup(mer), (fw, rv), mer)
+                    self.assertEqual(table.lookup(mer.lower()), (fw, rv), mer)
+                    other = varnok_table.reverse_complement(mer)
+                    expected = (fw, rv) if canonical else exported.get(other, (0, 0))
+                    self.assertEqual(table.lookup(other), expected, other)
+                rng = random.Random(k)
+                for _ in range(500):
+                    mer = "".join(rng.choice("ACGT") for _ in range(k))
+                    stored = min(mer, varnok_table.reverse_complement(mer)) if canonical else mer
+                    self.assertEqual(table.lookup(mer), exported.get(stored, (0, 0)), mer)
+
+
+class MalformedTables(unittest.TestCase):
+    def test_bad_files_are_errors_naming_the_file(self):
+        cases = [
+            (b"", "count table is shorter than its 4-byte header"),
+            (b"\x00\x00\x00\x00", "count table header holds k-mer length 0, not 1 to 31"),
+            (b"\x20\x00\x00\x00", "count table header holds k-mer length 32, not 1 to 31"),
+            (b"\x19\x00\x00\x00" + bytes(20), "count table size 24 is not 4 plus a whole number of 16-byte entries"),
+        ]
+        with tempfile.TemporaryDirectory(prefix="varnok-python-") as d:
+            path = os.path.join(d, "bad.cbt")
+            for data, message in cases:
+                with self.subTest(message=message):
+                    with open(path, "wb") as f:
+                        f.write(data)
+                    with self.assertRaises(varnok_table.TableError) as caught:
+                        varnok_table.open_table(path)
+                    self.assertEqual(str(caught.exception), f"{path}: {message}")
+
+    def test_empty_table_and_wrong_length_queries(self):
+        with tempfile.TemporaryDirectory(prefix="varnok-python-") as d:
+            path = os.path.join(d, "empty_3.ncbt")
+            with open(path, "wb") as f:
+                f.write(b"\x03\x00\x00\x00")
+            table = varnok_table.open_table(path)
+            self.assertEqual((len(table), table.canonical), (0, False))
+            self.assertEqual(table.lookup("ACG"), (0, 0))
+            with self.assertRaises(ValueError):
+                table.lookup("ACGT")
+            with self.assertRaises(ValueError):
+                table.lookup("ANG")
+
+
+if __name__ == "__main__":
+    unittest.main()

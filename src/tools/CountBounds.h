@@ -1,0 +1,21 @@
+#pragma once
+#include <cstdint>
+
+#include "merge/CountTableFile.h"
+
+namespace Varnok {
+
+// The -min and -max of a verb: an entry is kept when its total (forward + reverse, in 64 bits) lies in
+// [minTotal, maxTotal].
+struct CountBounds {
+    uint64_t minTotal = 0;
+    uint64_t maxTotal = UINT64_MAX;
+
+    static uint64_t Total(const CountTableEntry& entry) { return uint64_t{entry.forward} + entry.reverse; }
+    bool Contains(const CountTableEntry& entry) const {
+        const uint64_t total = Total(entry);
+        return total >= minTotal && total <= maxTotal;
+    }
+};
+
+} // namespace Varnok

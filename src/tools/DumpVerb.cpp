@@ -1,0 +1,61 @@
+#include "tools/DumpVerb.h"
+
+#include <algorithm>
+#include <cctype>
+#include <iostream>
+
+#include "merge/TextExport.h"
+#include "platform/VarnokError.h"
+#include "tools/TableInput.h"
+#include "tools/TextDestination.h"
+#include "tools/ToolArguments.h"
+
+namespace Varnok {
+
+namespace {
+
+constexpr const char* dumpUsage =
+    "usage: varnok-tools dump TABLE [-tf pairs|summed|fapairs|fasummed] [-min N] [-max N] [-o FILE]\n"
+    "                         [--range I/N]\n"
+    "  Writes TABLE as text, as the counter's -text writes it: pairs \"kmer<TAB>forward<TAB>reverse\",\n"
+    "  summed \"kmer<TAB>total\", fapairs \">forward reverse\" then the k-mer, fasummed \">total\" then the\n"
+    "  k-mer (default pairs). -min/-max keep entries whose total is at least / at most N; --range I/N only\n"
+    "  slice I of N equal slices of the k-mer space. Without -o the text goes to standard output.\n";
+
+TextFormat ParseLayout(const ToolArguments& arguments) {
+    const std::string& given = arguments.Value("tf", arguments.Value("textformat", "pairs"));
+    std::string word = given;
+    std::transform(word.begin(), word.end(), word.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (word == "pairs") return TextFormat::tabPairs;
+    if (word == "summed") return TextFormat::tabSummed;
+    if (word == "fapairs") return TextFormat::faPairs;
+    if (word == "fasummed") return TextFormat::faSummed;
+    throw CommonCode::VarnokError(
+        arguments.Message("-tf " + given + ": not pairs, summed, fapairs or fasummed"));
+}
+
+} // namespace
+
+int RunDumpVerb(const std::vector<std::string>& args) {
+    const ToolArguments arguments(
+        "dump", args,
+        {{"tf", true}, {"textformat", true}, {"min", true}, {"max", true}, {"o", true}, {"range", true}});
+    if (arguments.HelpWanted()) {
+        std::cout << dumpUsage;
+        return 0;
+    }
+    arguments.RequireNames(1, 1, "needs one TABLE (see --help)");
+    const TextFormat layout = ParseLayout(arguments);
+    const uint64_t minTotal = arguments.Number("min", 0), maxTotal = arguments.Number("max", UINT64_MAX);
+    const MerRange range = arguments.Range();
+
+    TableInput input(arguments.Names()[0]);
+    input.SelectRange(range);
+    TextDestination text(arguments.Value("o", ""));
+    TextExport::WriteExpandedMers(input.Reader(), text.Writer(), layout, minTotal, maxTotal);
+    text.Commit();
+    return 0;
+}
+
+} // namespace Varnok

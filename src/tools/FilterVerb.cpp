@@ -1,0 +1,42 @@
+#include "tools/FilterVerb.h"
+
+#include <iostream>
+
+#include "platform/VarnokError.h"
+#include "tools/CountBounds.h"
+#include "tools/TableOutput.h"
+#include "tools/ToolArguments.h"
+
+namespace Varnok {
+
+namespace {
+constexpr const char* filterUsage =
+    "usage: varnok-tools filter OUT TABLE -min N [-max N] [--range I/N]\n"
+    "  Writes the table OUT of TABLE's entries whose total (forward + reverse) is at least -min N and at "
+    "most\n"
+    "  -max N; --range I/N keeps only slice I of N equal slices of the k-mer space. OUT must end in TABLE's\n"
+    "  suffix (.cbt or .ncbt) and appears only when complete.\n";
+}
+
+int RunFilterVerb(const std::vector<std::string>& args) {
+    const ToolArguments arguments("filter", args, {{"min", true}, {"max", true}, {"range", true}});
+    if (arguments.HelpWanted()) {
+        std::cout << filterUsage;
+        return 0;
+    }
+    arguments.RequireNames(2, 2, "needs OUT and one TABLE (see --help)");
+    if (!arguments.Has("min")) throw CommonCode::VarnokError(arguments.Message("needs -min N"));
+    const CountBounds bounds{arguments.Number("min", 0), arguments.Number("max", UINT64_MAX)};
+    const MerRange range = arguments.Range();
+
+    TableInput input(arguments.Names()[1]);
+    input.SelectRange(range);
+    TableOutput output(arguments.Names()[0], input.MerSize(), input.Mode());
+    while (input.ReadBlock())
+        for (size_t e = 0; e < input.BlockSize(); ++e)
+            if (bounds.Contains(input.Block()[e])) output.Add(input.Block()[e]);
+    output.Commit();
+    return 0;
+}
+
+} // namespace Varnok

@@ -1,0 +1,47 @@
+#include "tools/HistoVerb.h"
+
+#include <iostream>
+
+#include "driver/StatisticsFile.h"
+#include "tools/CountBounds.h"
+#include "tools/TableInput.h"
+#include "tools/TextDestination.h"
+#include "tools/ToolArguments.h"
+
+namespace Varnok {
+
+namespace {
+constexpr const char* histoUsage =
+    "usage: varnok-tools histo TABLE [-o FILE]\n"
+    "  Writes the histogram of TABLE's totals (forward + reverse) as the counter's -histo does: "
+    "\"count<TAB>\n"
+    "  k-mers\" for every count from 1 to 10000 held by some k-mer, then \"10001<TAB>k-mers counted more\n"
+    "  often\". Without -o the text goes to standard output.\n";
+}
+
+int RunHistoVerb(const std::vector<std::string>& args) {
+    const ToolArguments arguments("histo", args, {{"o", true}});
+    if (arguments.HelpWanted()) {
+        std::cout << histoUsage;
+        return 0;
+    }
+    arguments.RequireNames(1, 1, "needs one TABLE (see --help)");
+    TableInput input(arguments.Names()[0]);
+    TextDestination text(arguments.Value("o", ""));
+
+    // noMers[t] for totals t up to the histogram's last row; every larger total lands in the last slot.
+    constexpr uint64_t last = StatisticsFile::maxHistoCount + 1;
+    std::vector<int64_t> noMers(last + 1, 0);
+    while (input.ReadBlock())
+        for (size_t e = 0; e < input.BlockSize(); ++e)
+            ++noMers[std::min(CountBounds::Total(input.Block()[e]), last)];
+    StatisticsFile::HistogramRows rows;
+    for (uint64_t total = 1; total <= last; ++total)
+        if (noMers[total] > 0) rows.emplace_back(static_cast<int64_t>(total), noMers[total]);
+    const std::string histogram = StatisticsFile::HistogramText(rows);
+    text.Writer().Write(histogram.data(), histogram.size());
+    text.Commit();
+    return 0;
+}
+
+} // namespace Varnok

@@ -1,0 +1,50 @@
+#include "tools/MerRange.h"
+
+#include <charconv>
+
+#include "platform/VarnokError.h"
+
+namespace Varnok {
+
+MerRange::MerRange(uint64_t sliceNo, uint64_t noSlices) : sliceNo(sliceNo), noSlices(noSlices) {
+    if (noSlices == 0 || sliceNo == 0 || sliceNo > noSlices)
+        throw CommonCode::VarnokError("--range " + std::to_string(sliceNo) + "/" + std::to_string(noSlices) +
+                                      ": needs 1 <= I <= N");
+}
+
+MerRange MerRange::Parse(const std::string& text) {
+    const size_t slash = text.find('/');
+    uint64_t numbers[2] = {0, 0};
+    bool good = slash != std::string::npos;
+    for (int part = 0; good && part < 2; ++part) {
+        const char* first = text.data() + (part == 0 ? 0 : slash + 1);
+        const char* last = text.data() + (part == 0 ? slash : text.size());
+        const auto [end, error] = std::from_chars(first, last, numbers[part]);
+        good = first != last && error == std::errc() && end == last;
+    }
+    if (!good)
+        throw CommonCode::VarnokError("--range " + text + ": not I/N (two whole numbers, 1 <= I <= N)");
+    if (numbers[0] == 0 || numbers[0] > numbers[1])
+        throw CommonCode::VarnokError("--range " + text + ": needs 1 <= I <= N");
+    return MerRange(numbers[0], numbers[1]);
+}
+
+uint64_t MerRange::Bound(uint64_t s, int32_t merSize) const {
+    const unsigned __int128 space = static_cast<unsigned __int128>(1) << (2 * merSize);
+    const uint64_t value = static_cast<uint64_t>(space * s / noSlices);
+    return value << (64 - 2 * merSize);
+}
+
+uint64_t MerRange::FirstMer(int32_t merSize) const {
+    return Bound(sliceNo - 1, merSize);
+}
+
+uint64_t MerRange::EndMer(int32_t merSize) const {
+    return Bound(sliceNo, merSize);
+}
+
+bool MerRange::Contains(uint64_t packedMer, int32_t merSize) const {
+    return packedMer >= FirstMer(merSize) && (ReachesEnd() || packedMer < EndMer(merSize));
+}
+
+} // namespace Varnok

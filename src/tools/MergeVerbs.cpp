@@ -1,0 +1,143 @@
+#include "tools/MergeVerbs.h"
+
+#include <algorithm>
+#include <iostream>
+
+#include "platform/VarnokError.h"
+#include "tools/CountBounds.h"
+#include "tools/TableMerge.h"
+#include "tools/TableOutput.h"
+#include "tools/ToolArguments.h"
+
+namespace Varnok {
+
+namespace {
+
+constexpr const char* unionUsage =
+    "usage: varnok-tools union OUT TABLE... [-min N] [-max N] [--range I/N]\n"
+    "  Writes the table OUT of every k-mer of the TABLEs, its forward and reverse counts each summed over\n"
+    "  the tables (each saturated at 2147483647, as the counter does).\n";
+constexpr const char* intersectUsage =
+    "usage: varnok-tools intersect OUT TABLE... [--counts min|max|sum|first] [-min N] [-max N] [--range "
+    "I/N]\n"
+    "  Writes the table OUT of the k-mers present in every TABLE, with the counts of the table whose total\n"
+    "  is smallest (min, the default), largest (max; ties go to the earlier table), their sum (sum,\n"
+    "  saturated as in union) or those of the first TABLE (first).\n";
+constexpr const char* subtractUsage = "usage: varnok-tools subtract OUT A B [-min N] [-max N] [--range I/N]\n"
+                                      "  Writes the table OUT of A's entries whose k-mer is absent from B.\n";
+constexpr const char* commonOptions =
+    "  -min N, -max N   keep only entries whose total (forward + reverse) is at least / at most N\n"
+    "  --range I/N      write only slice I of N equal slices of the k-mer space (see cat-tables)\n"
+    "  The TABLEs must share their k-mer length and mode (.cbt canonical, .ncbt non-canonical); OUT must "
+    "end\n"
+    "  in the same suffix. OUT appears only when complete.\n";
+
+CountTableEntry Saturated(uint64_t mer, uint64_t forward, uint64_t reverse) {
+    constexpr uint64_t maxField = maxCountField;
+    return {mer, static_cast<uint32_t>(std::min(forward, maxField)),
+            static_cast<uint32_t>(std::min(reverse, maxField))};
+}
+
+// The members' forward and reverse counts, each summed and saturated.
+CountTableEntry Summed(const TableMerge::Member* members, size_t noMembers) {
+    uint64_t forward = 0, reverse = 0;
+    for (size_t m = 0; m < noMembers; ++m) {
+        forward += members[m].entry.forward;
+        reverse += members[m].entry.reverse;
+    }
+    return Saturated(members[0].entry.mer, forward, reverse);
+}
+
+// Opens the tables named after OUT, selects the range, merges them into OUT through combine (which is
+// given the members of a group and sets entry, returning false to leave the k-mer out) and commits OUT.
+template <class Combine> int MergeInto(const ToolArguments& args, size_t maxTables, Combine&& combine) {
+    const std::vector<std::string>& names = args.Names();
+    if (maxTables == 2)
+        args.RequireNames(3, 3, "needs OUT A B (see --help)");
+    else
+        args.RequireNames(2, SIZE_MAX, "needs OUT and at least one TABLE (see --help)");
+    const CountBounds bounds{args.Number("min", 0), args.Number("max", UINT64_MAX)};
+    const MerRange range = args.Range();
+
+    std::vector<std::unique_ptr<TableInput>> inputs =
+        TableInput::OpenAll(std::vector<std::string>(names.begin() + 1, names.end()));
+    for (auto& input : inputs)
+        input->SelectRange(range);
+    TableOutput output(names.front(), inputs.front()->MerSize(), inputs.front()->Mode());
+    const size_t noInputs = inputs.size();
+    TableMerge(inputs).Run([&](const TableMerge::Member* members, size_t noMembers) {
+        CountTableEntry entry;
+        if (combine(members, noMembers, noInputs, entry) && bounds.Contains(entry)) output.Add(entry);
+    });
+    output.Commit();
+    return 0;
+}
+
+bool HelpGiven(const ToolArguments& args, const char* usage) {
+    if (!args.HelpWanted()) return false;
+    std::cout << usage << commonOptions;
+    return true;
+}
+
+} // namespace
+
+int RunUnionVerb(const std::vector<std::string>& args) {
+    const ToolArguments arguments("union", args, {{"min", true}, {"max", true}, {"range", true}});
+    if (HelpGiven(arguments, unionUsage)) return 0;
+    return MergeInto(arguments, SIZE_MAX,
+                     [](const TableMerge::Member* members, size_t noMembers, size_t, CountTableEntry& entry) {
+                         entry = Summed(members, noMembers);
+                         return true;
+                     });
+}
+
+int RunIntersectVerb(const std::vector<std::string>& args) {
+    const ToolArguments arguments("intersect", args,
+                                  {{"min", true}, {"max", true}, {"range", true}, {"counts", true}});
+    if (HelpGiven(arguments, intersectUsage)) return 0;
+    enum class Counts { min, max, sum, first };
+    const std::string& word = arguments.Value("counts", "min");
+    Counts counts;
+    if (word == "min")
+        counts = Counts::min;
+    else if (word == "max")
+        counts = Counts::max;
+    else if (word == "sum")
+        counts = Counts::sum;
+    else if (word == "first")
+        counts = Counts::first;
+    else
+        throw CommonCode::VarnokError(arguments.Message("--counts " + word + ": not min, max, sum or first"));
+    return MergeInto(arguments, SIZE_MAX,
+                     [counts](const TableMerge::Member* members, size_t noMembers, size_t noInputs,
+                              CountTableEntry& entry) {
+                         if (noMembers != noInputs) return false;
+                         if (counts == Counts::sum) {
+                             entry = Summed(members, noMembers);
+                             return true;
+                         }
+                         // min and max: the first table's pair wins ties, so the choice is the same
+                         // whatever the tables hold beside the totals.
+                         size_t chosen = 0;
+                         for (size_t m = 1; m < noMembers && counts != Counts::first; ++m) {
+                             const uint64_t total = CountBounds::Total(members[m].entry);
+                             const uint64_t best = CountBounds::Total(members[chosen].entry);
+                             if (counts == Counts::min ? total < best : total > best) chosen = m;
+                         }
+                         entry = members[chosen].entry;
+                         return true;
+                     });
+}
+
+int RunSubtractVerb(const std::vector<std::string>& args) {
+    const ToolArguments arguments("subtract", args, {{"min", true}, {"max", true}, {"range", true}});
+    if (HelpGiven(arguments, subtractUsage)) return 0;
+    return MergeInto(arguments, 2,
+                     [](const TableMerge::Member* members, size_t noMembers, size_t, CountTableEntry& entry) {
+                         if (noMembers != 1 || members[0].inputNo != 0) return false;
+                         entry = members[0].entry;
+                         return true;
+                     });
+}
+
+} // namespace Varnok

@@ -1,0 +1,239 @@
+#include "tools/QueryVerb.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "kmer/kMers.h"
+#include "platform/AtomicOutput.h"
+#include "platform/VarnokError.h"
+#include "seqio/BufferedReader.h"
+#include "seqio/FdTextReader.h"
+#include "seqio/SeqFiles.h"
+#include "seqio/Sequence.h"
+#include "tools/MappedCountTable.h"
+
+namespace Varnok {
+
+namespace {
+
+constexpr const char* usage =
+    "Usage: varnok-tools query TABLE [KMER...] [-f FILE] [-reads FILE] [-o FILE]\n"
+    "  Prints the counts of k-mers in a count table: one line per k-mer, in input order,\n"
+    "  kmer<TAB>forward<TAB>reverse<TAB>total, 0 for a k-mer the table does not hold.\n"
+    "  A canonical table (any name not ending in .ncbt) is looked up by the k-mer's canonical form and\n"
+    "  gives that entry's counts; a .ncbt table by the k-mer as given.\n"
+    "  KMER        a k-mer of the table's length, A, C, G, T in either case\n"
+    "  -f FILE     the k-mers of a text file, one a line (blank lines are passed over; gzip is read)\n"
+    "  -reads FILE every k-mer of a FASTA or FASTQ file, gzip too, in read order (k-mers holding a\n"
+    "              non-base are passed over)\n"
+    "  -o FILE     write to FILE instead of standard output\n"
+    "  -h, --help  print this text\n"
+    "  K-mers from arguments and files are taken in the order given.\n";
+
+// Queries are looked up and printed in batches of this many, so memory stays bounded for any input.
+constexpr size_t batchSize = size_t{1} << 20;
+
+bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
+    if (text.size() < suffix.size()) return false;
+    return std::equal(suffix.begin(), suffix.end(), text.end() - static_cast<std::ptrdiff_t>(suffix.size()),
+                      [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+}
+
+struct QuerySource {
+    enum class Kind { mer, merFile, readsFile } kind;
+    std::string text;
+};
+
+struct QueryArguments {
+    std::string tableFN;
+    std::string outputFN; // empty: standard output
+    std::vector<QuerySource> sources;
+    bool help = false;
+};
+
+QueryArguments ParseQueryArguments(const std::vector<std::string>& args) {
+    QueryArguments parsed;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        auto value = [&]() -> const std::string& {
+            if (i + 1 >= args.size()) throw CommonCode::VarnokError("query: " + arg + " needs a file name");
+            return args[++i];
+        };
+        if (arg == "-h" || arg == "-help" || arg == "--help") {
+            parsed.help = true;
+        } else if (arg == "-f") {
+            parsed.sources.push_back({QuerySource::Kind::merFile, value()});
+        } else if (arg == "-reads") {
+            parsed.sources.push_back({QuerySource::Kind::readsFile, value()});
+        } else if (arg == "-o") {
+            parsed.outputFN = value();
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            throw CommonCode::VarnokError("query: unknown option " + arg + " (query -h lists them)");
+        } else if (parsed.tableFN.empty()) {
+            parsed.tableFN = arg;
+        } else {
+            parsed.sources.push_back({QuerySource::Kind::mer, arg});
+        }
+    }
+    if (parsed.help) return parsed;
+    if (parsed.tableFN.empty()) throw CommonCode::VarnokError("query: no count table given (query -h)");
+    if (parsed.sources.empty())
+        throw CommonCode::VarnokError("query: no k-mers given: KMER arguments, -f FILE or -reads FILE");
+    if (parsed.outputFN == parsed.tableFN)
+        throw CommonCode::VarnokError(parsed.outputFN + ": the output would replace the table queried");
+    return parsed;
+}
+
+// Collects queries, looks them up a batch at a time and writes their lines in the order they came.
+class QueryBatch {
+public:
+    QueryBatch(const MappedCountTable& table, bool canonical, CommonCode::BinaryWriter* file)
+        : table(table), canonical(canonical), file(file) {
+        queried.reserve(batchSize);
+        keys.reserve(batchSize);
+    }
+
+    // mer: packed as kMers packs it, table.MerSize() bases.
+    void Add(uint64_t mer) {
+        queried.push_back(mer);
+        keys.push_back(canonical ? std::min(mer, CommonCode::kMers::ReverseComplement(mer, table.MerSize()))
+                                 : mer);
+        if (queried.size() == batchSize) Flush();
+    }
+
+    void Flush() {
+        if (queried.empty()) return;
+        found.resize(keys.size());
+        table.FindBatch(keys.data(), keys.size(), found.data(), scratch);
+        const size_t merSize = static_cast<size_t>(table.MerSize());
+        const size_t lineMax = merSize + 3 * 24;
+        text.resize(queried.size() * lineMax);
+        char* out = text.data();
+        for (size_t i = 0; i < queried.size(); ++i) {
+            CommonCode::kMers::ExpandMer(queried[i], table.MerSize(), out);
+            out += merSize;
+            const CountTableEntry& entry = found[i];
+            const uint64_t counts[3] = {entry.forward, entry.reverse,
+                                        uint64_t{entry.forward} + entry.reverse};
+            for (uint64_t count : counts) {
+                *out++ = '\t';
+                out = std::to_chars(out, out + 20, count).ptr;
+            }
+            *out++ = '\n';
+        }
+        const size_t length = static_cast<size_t>(out - text.data());
+        if (file != nullptr) {
+            file->Write(text.data(), length);
+        } else if (!std::cout.write(text.data(), static_cast<std::streamsize>(length))) {
+            throw CommonCode::VarnokError("standard output: cannot write the query results");
+        }
+        queried.clear();
+        keys.clear();
+    }
+
+private:
+    const MappedCountTable& table;
+    const bool canonical;
+    CommonCode::BinaryWriter* file;
+    std::vector<uint64_t> queried, keys;
+    std::vector<CountTableEntry> found;
+    MappedCountTable::BatchScratch scratch;
+    std::string text;
+};
+
+// The k-mer the text spells, or an error naming it, after "FILE: line N: " when fileName is not null. The
+// message is only built on failure: a file of a hundred million k-mers takes no allocation per line.
+uint64_t ParseMer(std::string_view text, int32_t merSize, const std::string* fileName = nullptr,
+                  int64_t lineNo = 0) {
+    auto fail = [&](const std::string& cause) {
+        const std::string where =
+            fileName != nullptr ? *fileName + ": line " + std::to_string(lineNo) + ": " : "";
+        return CommonCode::VarnokError(where + "k-mer " + std::string(text) + ": " + cause);
+    };
+    if (text.size() != static_cast<size_t>(merSize))
+        throw fail(std::to_string(text.size()) + " bases long, the table's k-mers " +
+                   std::to_string(merSize));
+    for (char c : text)
+        if (CommonCode::kMers::baseCodes[static_cast<uint8_t>(c)] < 0)
+            throw fail("'" + std::string(1, c) + "' is not a base (A, C, G, T)");
+    return CommonCode::kMers::CondenseMer(text, merSize);
+}
+
+void AddMerFile(const std::string& fileName, int32_t merSize, QueryBatch& batch) {
+    CommonCode::FdTextReader reader(fileName);
+    std::string_view line;
+    for (int64_t lineNo = 1; reader.ReadLine(line); ++lineNo) {
+        const size_t first = line.find_first_not_of(" \t\r");
+        if (first == std::string_view::npos) continue;
+        const size_t last = line.find_last_not_of(" \t\r");
+        batch.Add(ParseMer(line.substr(first, last - first + 1), merSize, &fileName, lineNo));
+    }
+}
+
+void AddReadsFile(const std::string& fileName, int32_t merSize, QueryBatch& batch) {
+    {
+        CommonCode::FdTextReader probe(fileName);
+        if (probe.Peek() < 0) return;
+    }
+    const int32_t format = CommonCode::SeqFiles::DetermineFileFormat(fileName);
+    if (format != CommonCode::SeqFiles::formatFasta && format != CommonCode::SeqFiles::formatFastq)
+        throw CommonCode::VarnokError(fileName + ": neither FASTA nor FASTQ (does not start with > or @)");
+    CommonCode::BufferedReader reader(format, fileName);
+    constexpr int32_t readsWanted = 1000;
+    std::vector<CommonCode::Sequence> headers(readsWanted), reads(readsWanted);
+    std::vector<uint64_t> mers;
+    std::vector<uint8_t> valid;
+    for (;;) {
+        const int32_t noReads = reader.ReadReads(readsWanted, headers, reads, nullptr, nullptr);
+        for (int32_t r = 0; r < noReads; ++r) {
+            const int32_t noMers =
+                CommonCode::kMers::GenerateMersFromRead(reads[r].View(), merSize, mers, valid);
+            for (int32_t i = 0; i < noMers; ++i)
+                if (valid[i]) batch.Add(mers[i]);
+        }
+        if (noReads < readsWanted) break;
+    }
+    reader.Close();
+}
+
+} // namespace
+
+int RunQueryVerb(const std::vector<std::string>& args) {
+    const QueryArguments parsed = ParseQueryArguments(args);
+    if (parsed.help) {
+        std::cout << usage;
+        return 0;
+    }
+    const MappedCountTable table(parsed.tableFN);
+    const bool canonical = !EndsWithNoCase(parsed.tableFN, ".ncbt");
+    std::optional<CommonCode::AtomicOutput> output;
+    if (!parsed.outputFN.empty()) output.emplace(parsed.outputFN);
+    QueryBatch batch(table, canonical, output ? &output->Writer() : nullptr);
+    for (const QuerySource& source : parsed.sources) {
+        switch (source.kind) {
+        case QuerySource::Kind::mer:
+            batch.Add(ParseMer(source.text, table.MerSize()));
+            break;
+        case QuerySource::Kind::merFile:
+            AddMerFile(source.text, table.MerSize(), batch);
+            break;
+        case QuerySource::Kind::readsFile:
+            AddReadsFile(source.text, table.MerSize(), batch);
+            break;
+        }
+    }
+    batch.Flush();
+    if (output) {
+        output->Commit();
+    } else if (!std::cout.flush()) {
+        throw CommonCode::VarnokError("standard output: cannot write the query results");
+    }
+    return 0;
+}
+
+} // namespace Varnok

@@ -1,0 +1,85 @@
+#include "tools/TableInput.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "platform/VarnokError.h"
+
+namespace Varnok {
+
+namespace {
+
+constexpr const char* canonicalSuffix = ".cbt";
+constexpr const char* nonCanonicalSuffix = ".ncbt";
+
+bool EndsWithLowered(const std::string& name, const std::string& suffix) {
+    if (name.size() < suffix.size()) return false;
+    for (size_t i = 0; i < suffix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(name[name.size() - suffix.size() + i])) != suffix[i])
+            return false;
+    return true;
+}
+
+// fileName, once its name is known to give a mode: a wrong name is reported before the file is opened.
+const std::string& TableName(const std::string& fileName) {
+    TableInput::ModeOfName(fileName);
+    return fileName;
+}
+
+} // namespace
+
+TableMode TableInput::ModeOfName(const std::string& fileName) {
+    if (EndsWithLowered(fileName, nonCanonicalSuffix)) return TableMode::nonCanonical;
+    if (EndsWithLowered(fileName, canonicalSuffix)) return TableMode::canonical;
+    throw CommonCode::VarnokError(fileName +
+                                  ": a count table name ends in .cbt (canonical) or .ncbt (non-canonical)");
+}
+
+TableInput::TableInput(const std::string& fileName, bool checkOrder)
+    : reader(TableName(fileName), {.checkOrder = checkOrder}), mode(ModeOfName(fileName)),
+      block(blockEntries) {}
+
+std::vector<std::unique_ptr<TableInput>> TableInput::OpenAll(const std::vector<std::string>& fileNames,
+                                                             bool checkOrder) {
+    std::vector<std::unique_ptr<TableInput>> inputs;
+    for (const std::string& fileName : fileNames) {
+        inputs.push_back(std::make_unique<TableInput>(fileName, checkOrder));
+        inputs.front()->CheckSameKind(*inputs.back());
+    }
+    return inputs;
+}
+
+void TableInput::CheckSameKind(const TableInput& other) const {
+    if (other.MerSize() != MerSize())
+        throw CommonCode::VarnokError(other.FileName() + ": k-mer length " + std::to_string(other.MerSize()) +
+                                      " differs from " + std::to_string(MerSize()) + " in " + FileName());
+    if (other.Mode() != Mode())
+        throw CommonCode::VarnokError(other.FileName() + ": " + ModeWord(other.Mode()) + " table, but " +
+                                      FileName() + " is " + ModeWord(Mode()));
+}
+
+uint64_t TableInput::LowerBound(uint64_t mer) const {
+    uint64_t low = 0, high = NoEntries();
+    while (low < high) {
+        const uint64_t middle = low + (high - low) / 2;
+        if (reader.MerAt(middle) < mer)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low;
+}
+
+void TableInput::SelectRange(const MerRange& range) {
+    if (range.IsWhole()) return;
+    const uint64_t first = LowerBound(range.FirstMer(MerSize()));
+    const uint64_t end = range.ReachesEnd() ? NoEntries() : LowerBound(range.EndMer(MerSize()));
+    reader.SelectEntries(first, std::max(first, end));
+}
+
+bool TableInput::ReadBlock() {
+    blockSize = reader.Read(block.data(), block.size());
+    return blockSize > 0;
+}
+
+} // namespace Varnok

@@ -1,0 +1,37 @@
+#include "tools/TableOutput.h"
+
+#include "platform/VarnokError.h"
+
+namespace Varnok {
+
+namespace {
+
+const std::string& OutputName(const std::string& fileName, TableMode mode) {
+    if (TableInput::ModeOfName(fileName) != mode)
+        throw CommonCode::VarnokError(fileName + ": the output of " + TableInput::ModeWord(mode) +
+                                      " tables must end in " +
+                                      (mode == TableMode::canonical ? ".cbt" : ".ncbt"));
+    return fileName;
+}
+
+} // namespace
+
+TableOutput::TableOutput(const std::string& fileName, int32_t merSize, TableMode mode)
+    : output(OutputName(fileName, mode)), writer(output.Writer(), merSize), staging(stagedEntries) {}
+
+void TableOutput::Flush() {
+    writer.Write(staging.data(), staged);
+    staged = 0;
+}
+
+void TableOutput::AddBlock(const CountTableEntry* entries, size_t noEntries) {
+    Flush();
+    writer.Write(entries, noEntries);
+}
+
+void TableOutput::Commit() {
+    Flush();
+    output.Commit();
+}
+
+} // namespace Varnok

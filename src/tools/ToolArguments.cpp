@@ -1,0 +1,74 @@
+#include "tools/ToolArguments.h"
+
+#include <charconv>
+
+#include "platform/VarnokError.h"
+
+namespace Varnok {
+
+ToolArguments::ToolArguments(const std::string& verb, const std::vector<std::string>& args,
+                             std::initializer_list<ToolOption> options)
+    : verb(verb) {
+    bool namesOnly = false;
+    for (size_t a = 0; a < args.size(); ++a) {
+        const std::string& arg = args[a];
+        if (namesOnly || arg.size() < 2 || arg[0] != '-') {
+            names.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            namesOnly = true;
+            continue;
+        }
+        const std::string name = arg.substr(arg[1] == '-' ? 2 : 1);
+        if (name == "h" || name == "help") {
+            values["help"] = "";
+            continue;
+        }
+        const ToolOption* known = nullptr;
+        for (const ToolOption& option : options)
+            if (name == option.name) known = &option;
+        if (known == nullptr) throw CommonCode::VarnokError(Message("unknown option " + arg));
+        if (!known->takesValue) {
+            values[name] = "";
+            continue;
+        }
+        if (a + 1 == args.size()) throw CommonCode::VarnokError(Message(arg + " needs a value"));
+        values[name] = args[++a];
+    }
+}
+
+const std::string& ToolArguments::Value(const std::string& name, const std::string& fallback) const {
+    const auto found = values.find(name);
+    return found == values.end() ? fallback : found->second;
+}
+
+uint64_t ToolArguments::Number(const std::string& name, uint64_t fallback) const {
+    const auto found = values.find(name);
+    if (found == values.end()) return fallback;
+    const std::string& text = found->second;
+    uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+        throw CommonCode::VarnokError(Message("-" + name + " " + text + " is not a whole number from 0 up"));
+    return value;
+}
+
+MerRange ToolArguments::Range() const {
+    if (!Has("range")) return MerRange();
+    try {
+        return MerRange::Parse(Value("range", ""));
+    } catch (const CommonCode::VarnokError& error) {
+        throw CommonCode::VarnokError(Message(error.what()));
+    }
+}
+
+void ToolArguments::RequireNames(size_t minNames, size_t maxNames, const std::string& usage) const {
+    if (names.size() < minNames || names.size() > maxNames) throw CommonCode::VarnokError(Message(usage));
+}
+
+std::string ToolArguments::Message(const std::string& cause) const {
+    return "varnok-tools " + verb + ": " + cause;
+}
+
+} // namespace Varnok

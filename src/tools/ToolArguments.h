@@ -1,0 +1,46 @@
+#pragma once
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tools/MerRange.h"
+
+namespace Varnok {
+
+// One option a verb accepts, named without its leading dashes ("min" stands for -min and --min).
+struct ToolOption {
+    const char* name;
+    bool takesValue;
+};
+
+// The arguments of one verb: options (one or two leading dashes, the value always the next argument, the
+// last of a repeated option winning) and names (every other argument, in order; all after "--" are names).
+// -h and --help are always known. Every mistake is a VarnokError "varnok-tools VERB: cause".
+class ToolArguments {
+public:
+    ToolArguments(const std::string& verb, const std::vector<std::string>& args,
+                  std::initializer_list<ToolOption> options);
+
+    bool HelpWanted() const { return Has("help"); }
+    bool Has(const std::string& name) const { return values.contains(name); }
+    // The option's value, or fallback when it was not given.
+    const std::string& Value(const std::string& name, const std::string& fallback) const;
+    // The option's value as a whole number from 0 up, or fallback when it was not given.
+    uint64_t Number(const std::string& name, uint64_t fallback) const;
+    // --range I/N, or the whole k-mer space when it was not given.
+    MerRange Range() const;
+    const std::vector<std::string>& Names() const { return names; }
+    // Throws "varnok-tools VERB: usage" unless there are from minNames to maxNames names.
+    void RequireNames(size_t minNames, size_t maxNames, const std::string& usage) const;
+    // "varnok-tools VERB: cause", for the verb's own checks.
+    std::string Message(const std::string& cause) const;
+
+private:
+    std::string verb;
+    std::map<std::string, std::string> values;
+    std::vector<std::string> names;
+};
+
+} // namespace Varnok

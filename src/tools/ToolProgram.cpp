@@ -1,0 +1,91 @@
+#include "tools/ToolProgram.h"
+
+#include <array>
+#include <iostream>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/InterruptCleanup.h"
+#include "platform/VarnokError.h"
+#include "tools/CatTablesVerb.h"
+#include "tools/DumpVerb.h"
+#include "tools/FilterVerb.h"
+#include "tools/HistoVerb.h"
+#include "tools/InfoVerb.h"
+#include "tools/MergeVerbs.h"
+#include "tools/QueryVerb.h"
+
+namespace Varnok {
+
+namespace {
+
+struct ToolVerb {
+    std::string_view name;
+    std::string_view summary;
+    int (*run)(const std::vector<std::string>& args);
+};
+
+// The verbs, in the order the usage text lists them.
+constexpr std::array verbs = {
+    ToolVerb{"info", "k, mode, size and count range of tables; --check verifies every entry", RunInfoVerb},
+    ToolVerb{"dump", "a table as text, as the counter's -text writes it", RunDumpVerb},
+    ToolVerb{"histo", "the count histogram of a table, as the counter's -histo writes it", RunHistoVerb},
+    ToolVerb{"query", "the counts of given k-mers, looked up in a mapped table", RunQueryVerb},
+    ToolVerb{"union", "every k-mer of the tables, counts summed", RunUnionVerb},
+    ToolVerb{"intersect", "the k-mers present in every table", RunIntersectVerb},
+    ToolVerb{"subtract", "the k-mers of one table absent from another", RunSubtractVerb},
+    ToolVerb{"filter", "the entries of a table within count bounds", RunFilterVerb},
+    ToolVerb{"cat-tables", "slices of the k-mer space joined into one table", RunCatTablesVerb},
+};
+
+void WriteUsage(std::ostream& out) {
+    out << "usage: varnok-tools VERB [arguments]   (varnok-tools VERB --help for each verb)\n"
+           "  Reads and writes the count tables of varnok (.cbt canonical, .ncbt non-canonical).\n"
+           "verbs:\n";
+    for (const ToolVerb& verb : verbs)
+        out << "  " << verb.name << std::string(12 - verb.name.size(), ' ') << verb.summary << "\n";
+    out << "  -h, --help  this text\n"
+           "  --version   the program and its version\n";
+}
+
+} // namespace
+
+int ToolProgram::Main(int argc, char** argv) {
+    std::vector<std::string> args;
+    for (int i = 2; i < argc; ++i)
+        args.emplace_back(argv[i]);
+    const std::string verbName = argc > 1 ? argv[1] : "";
+    if (verbName.empty() || verbName == "-h" || verbName == "--help" || verbName == "-help") {
+        WriteUsage(std::cout);
+        return 0;
+    }
+    if (verbName == "--version" || verbName == "-version") {
+        std::cout << "varnok-tools " << VARNOK_VERSION << std::endl;
+        return 0;
+    }
+    const ToolVerb* verb = nullptr;
+    for (const ToolVerb& candidate : verbs)
+        if (candidate.name == verbName) verb = &candidate;
+    if (verb == nullptr) {
+        std::cerr << "varnok-tools: unknown verb " << verbName << " (varnok-tools --help lists them)"
+                  << std::endl;
+        return 1;
+    }
+
+    try {
+        // Before any output is created: an interrupt removes the temporary outputs.
+        CommonCode::InterruptCleanup interruptCleanup;
+        return verb->run(args);
+    } catch (const CommonCode::VarnokError& error) {
+        std::cerr << error.what() << std::endl;
+    } catch (const std::bad_alloc&) {
+        std::cerr << "varnok-tools " << verbName << ": out of memory" << std::endl;
+    } catch (const std::exception& error) {
+        std::cerr << "varnok-tools " << verbName << ": failed: " << error.what() << std::endl;
+    }
+    return 1;
+}
+
+} // namespace Varnok

@@ -1,0 +1,133 @@
+#include "seqio/InputKind.h"
+
+#include <gtest/gtest.h>
+#include <string>
+
+#include "platform/VarnokError.h"
+#include "seqio/FdTextReader.h"
+#include "seqio/SeqFiles.h"
+#include "seqio/SeqTestFiles.h"
+
+using CommonCode::FdTextReader;
+using CommonCode::InputKind;
+using CommonCode::SeqFiles;
+
+namespace {
+
+TEST(InputKindTest, CompressionFromTheMagicBytes) {
+    const std::pair<std::string, InputKind::Compression> cases[] = {
+        {std::string("\x1f\x8b\x08\x00", 4), InputKind::Compression::gzip},
+        {"\x1f\x8b", InputKind::Compression::gzip},
+        {"\x1f", InputKind::Compression::none},
+        {"", InputKind::Compression::none},
+        {">r\nACGT\n", InputKind::Compression::none},
+        {"\x8b\x1f", InputKind::Compression::none},
+    };
+    for (const auto& [start, compression] : cases)
+        EXPECT_EQ(InputKind::CompressionOf(start), compression) << start;
+}
+
+TEST(InputKindTest, LeadingNoiseIsAByteOrderMarkThenBlankLines) {
+    struct Case {
+        std::string start;
+        size_t noise;
+        bool complete; // no more text could hold more of it
+    };
+    const Case cases[] = {
+        {">r", 0, true},
+        {"\n>r", 1, true},
+        {"\r\n \t\n@r", 5, true},
+        {"\xEF\xBB\xBF>r", 3, true},
+        {"\xEF\xBB\xBF\n\n>r", 5, true},
+        {"\xEF\xBB\xBF", 3, false},
+        {"\xEF\xBB", 0, false},
+        {"\xEF", 0, false},
+        {"\xEF\xBB>", 0, true},
+        {"\n\n", 2, false},
+        {"", 0, false},
+        {"x\n", 0, true},
+    };
+    for (const Case& c : cases) {
+        bool complete = !c.complete;
+        EXPECT_EQ(InputKind::LeadingNoise(c.start, complete), c.noise) << c.start;
+        EXPECT_EQ(complete, c.complete) << c.start;
+    }
+}
+
+TEST(InputKindTest, FormatFromTheFirstCharacterAndTheReasonForNone) {
+    EXPECT_EQ(InputKind::FormatOf('>'), SeqFiles::formatFasta);
+    EXPECT_EQ(InputKind::FormatOf('@'), SeqFiles::formatFastq);
+    for (int c : {-1, 0, int{'+'}, int{'A'}, 0xEF})
+        EXPECT_EQ(InputKind::FormatOf(c), SeqFiles::formatUnknown) << c;
+    EXPECT_EQ(InputKind::WhyNotReads(std::string("\x42\x5a\x68\x39\x31\x41\x59\x26\x00", 9)), "binary data");
+    EXPECT_EQ(InputKind::WhyNotReads("\x7f"
+                                     "ELF"),
+              "binary data");
+    EXPECT_EQ(InputKind::WhyNotReads("ACGTACGT\nACGT\n"), "text beginning 'ACGTACGT'");
+    EXPECT_EQ(InputKind::WhyNotReads("a line much longer than twenty characters\n"),
+              "text beginning 'a line much longer t'");
+    EXPECT_EQ(InputKind::WhyNotReads("caf\xC3\xA9\tbar\r\n"), "text beginning 'caf\xC3\xA9\tbar'");
+}
+
+// The reader's text starts at the first record: what comes before it is gone for every way of reading,
+// also when it spans more than the reader's buffer, plain and gzipped.
+TEST(InputKindTest, ReaderTextStartsAtTheFirstRecord) {
+    TestSupport::SeqTestDir dir;
+    const std::string record = ">r1\nACGT\n";
+    const std::string longBlank(100000, '\n');
+    for (const std::string& before : {std::string(), std::string("\xEF\xBB\xBF"), std::string("\n \r\n"),
+                                      std::string("\xEF\xBB\xBF\n") + longBlank}) {
+        for (bool gzip : {false, true}) {
+            const std::string fn =
+                gzip ? dir.WriteGzip("r.gz", {before + record}) : dir.Write("r", before + record);
+            FdTextReader lines(fn, 16);
+            std::string_view line;
+            ASSERT_TRUE(lines.ReadLine(line));
+            EXPECT_EQ(line, ">r1");
+            FdTextReader block(fn, 16);
+            std::string text(64, '\0');
+            text.resize(block.ReadBlock(text.data(), text.size()));
+            EXPECT_EQ(text, record);
+            FdTextReader peek(fn, 16);
+            EXPECT_EQ(peek.PeekText(4), ">r1\n");
+            EXPECT_EQ(peek.ReadChar(), '>');
+        }
+    }
+}
+
+TEST(InputKindTest, SettleFormatTakesTheFirstCharacterOrChecksTheGivenOne) {
+    TestSupport::SeqTestDir dir;
+    const std::string fasta = dir.Write("a.fa", ">r\nACGT\n"), fastq = dir.Write("b.fq", "@r\nA\n+\nI\n"),
+                      empty = dir.Write("c", "\n\n"), text = dir.Write("d", "ACGT\n");
+    struct Case {
+        std::string fn;
+        int32_t given, settled; // settled 0: an error naming the file
+    };
+    const Case cases[] = {
+        {fasta, SeqFiles::formatFromStart, SeqFiles::formatFasta},
+        {fastq, SeqFiles::formatFromStart, SeqFiles::formatFastq},
+        {fasta, SeqFiles::formatFasta, SeqFiles::formatFasta},
+        {fastq, SeqFiles::formatFastq, SeqFiles::formatFastq},
+        {empty, SeqFiles::formatFastq, SeqFiles::formatFastq},
+        {empty, SeqFiles::formatFromStart, SeqFiles::formatFasta},
+        {fasta, SeqFiles::formatFastq, 0},
+        {fastq, SeqFiles::formatFasta, 0},
+        {text, SeqFiles::formatFasta, 0},
+        {text, SeqFiles::formatFromStart, 0},
+    };
+    for (const Case& c : cases) {
+        FdTextReader reads(c.fn);
+        if (c.settled != 0) {
+            EXPECT_EQ(SeqFiles::SettleFormat(reads, c.given), c.settled) << c.fn << " " << c.given;
+            continue;
+        }
+        try {
+            SeqFiles::SettleFormat(reads, c.given);
+            ADD_FAILURE() << c.fn << " given " << c.given << ": no error";
+        } catch (const CommonCode::VarnokError& error) {
+            EXPECT_EQ(std::string(error.what()).rfind(c.fn + ": ", 0), 0u) << error.what();
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "merge/CountTableWriter.h"
+#include "platform/BinaryFile.h"
+#include "platform/FreshDir.h"
+#include "platform/VarnokError.h"
+#include "tools/MappedCountTable.h"
+
+namespace {
+
+using Varnok::CountTableEntry;
+using Oracle = std::map<uint64_t, std::pair<uint32_t, uint32_t>>;
+
+// How a case's k-mers spread over the k-mer space.
+enum class Spread { uniform, clustered };
+
+struct TableCase {
+    const char* name;
+    int32_t k;
+    size_t noEntries; // at most this many: duplicates drawn are one entry
+    Spread spread;
+};
+
+void PrintTo(const TableCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const TableCase tableCases[] = {
+    {"Empty", 31, 0, Spread::uniform},
+    {"OneEntry", 31, 1, Spread::uniform},
+    {"K1AllFour", 1, 40, Spread::uniform},
+    {"K2", 2, 10, Spread::uniform},
+    {"SampleSpanLess", 31, 4095, Spread::uniform},
+    {"SampleSpanMore", 31, 4097, Spread::uniform},
+    {"ManySpans", 31, 200000, Spread::uniform},
+    {"ManySpansK12", 12, 100000, Spread::uniform},
+    {"Clustered", 31, 200000, Spread::clustered},
+};
+
+// A packed k-mer: k bases in the top 2k bits, the rest zero.
+uint64_t RandomMer(std::mt19937_64& rng, int32_t k, Spread spread) {
+    const int shift = 64 - 2 * k;
+    uint64_t bits = rng() >> shift;
+    // Clustered: most k-mers share their first 12 bases, a few are anywhere; interpolation meets dense runs
+    // next to wide gaps.
+    if (spread == Spread::clustered && rng() % 100 != 0)
+        bits = (uint64_t{0x5a5a5a} << (2 * k - 24)) | (bits & ((uint64_t{1} << (2 * k - 24)) - 1));
+    return bits << shift;
+}
+
+class MappedCountTableTest : public ::testing::TestWithParam<TableCase> {
+protected:
+    void SetUp() override {
+        const TableCase& c = GetParam();
+        std::mt19937_64 rng(c.noEntries * 31 + static_cast<uint64_t>(c.k));
+        for (size_t i = 0; i < c.noEntries; ++i)
+            oracle[RandomMer(rng, c.k, c.spread)] = {static_cast<uint32_t>(rng() % 1000 + 1),
+                                                     static_cast<uint32_t>(rng() % 1000)};
+        fileName = (dir / "table.cbt").string();
+        CommonCode::BinaryWriter file(fileName, CommonCode::BinaryWriter::Mode::Replace);
+        Varnok::CountTableWriter writer(file, c.k);
+        for (const auto& [mer, counts] : oracle) {
+            const CountTableEntry entry{mer, counts.first, counts.second};
+            writer.Write(&entry, 1);
+        }
+        file.Close();
+        // Queries: every k-mer of the table, its neighbours in the k-mer space, and random ones.
+        const uint64_t unit = uint64_t{1} << (64 - 2 * c.k);
+        for (const auto& entry : oracle) {
+            queries.push_back(entry.first);
+            queries.push_back(entry.first + unit);
+            queries.push_back(entry.first - unit);
+        }
+        for (int i = 0; i < 5000; ++i)
+            queries.push_back(RandomMer(rng, c.k, c.spread));
+        queries.push_back(0);
+        queries.push_back(~uint64_t{0} << (64 - 2 * c.k));
+        std::shuffle(queries.begin(), queries.end(), rng);
+    }
+
+    CountTableEntry Expected(uint64_t mer) const {
+        const auto it = oracle.find(mer);
+        return it == oracle.end() ? CountTableEntry{mer, 0, 0}
+                                  : CountTableEntry{mer, it->second.first, it->second.second};
+    }
+
+    std::filesystem::path dir = TestSupport::FreshDir("mapped-table");
+    std::string fileName;
+    Oracle oracle;
+    std::vector<uint64_t> queries;
+};
+
+TEST_P(MappedCountTableTest, FindGivesTheOracleEntryOrNothing) {
+    const Varnok::MappedCountTable table(fileName);
+    EXPECT_EQ(table.MerSize(), GetParam().k);
+    ASSERT_EQ(table.NoEntries(), oracle.size());
+    for (uint64_t mer : queries) {
+        CountTableEntry entry{1, 2, 3};
+        const bool found = table.Find(mer, entry);
+        ASSERT_EQ(found, oracle.count(mer) == 1) << std::hex << mer;
+        if (found)
+            ASSERT_EQ(entry, Expected(mer)) << std::hex << mer;
+        else
+            ASSERT_EQ(entry, (CountTableEntry{1, 2, 3})) << "an absent k-mer leaves the entry as it was";
+    }
+}
+
+TEST_P(MappedCountTableTest, BatchGivesEveryQueryItsEntryInQueryOrder) {
+    const Varnok::MappedCountTable table(fileName);
+    Varnok::MappedCountTable::BatchScratch scratch;
+    // Whole, then in small pieces with the same scratch; each piece starts its walk afresh.
+    for (size_t piece : {queries.size(), size_t{7}}) {
+        for (size_t start = 0; start < queries.size(); start += piece) {
+            const size_t n = std::min(piece, queries.size() - start);
+            std::vector<CountTableEntry> found(n, CountTableEntry{9, 9, 9});
+            table.FindBatch(queries.data() + start, n, found.data(), scratch);
+            for (size_t i = 0; i < n; ++i)
+                ASSERT_EQ(found[i], Expected(queries[start + i])) << "query " << start + i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, MappedCountTableTest, ::testing::ValuesIn(tableCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MappedCountTableBatchTest, RepeatedQueriesAllGetTheirEntry) {
+    const auto dir = TestSupport::FreshDir("mapped-repeat");
+    const std::string fileName = (dir / "t.cbt").string();
+    const std::vector<CountTableEntry> entries = {{0x1ull << 62, 5, 1}, {0x2ull << 62, 7, 0}};
+    {
+        CommonCode::BinaryWriter file(fileName, CommonCode::BinaryWriter::Mode::Replace);
+        Varnok::CountTableWriter writer(file, 1);
+        writer.Write(entries.data(), entries.size());
+        file.Close();
+    }
+    const Varnok::MappedCountTable table(fileName);
+    const std::vector<uint64_t> queries = {0x2ull << 62, 0, 0x1ull << 62, 0x2ull << 62, 0x3ull << 62, 0};
+    std::vector<CountTableEntry> found(queries.size());
+    Varnok::MappedCountTable::BatchScratch scratch;
+    table.FindBatch(queries.data(), queries.size(), found.data(), scratch);
+    const std::vector<CountTableEntry> expected = {entries[1],           {0, 0, 0}, entries[0], entries[1],
+                                                   {0x3ull << 62, 0, 0}, {0, 0, 0}};
+    EXPECT_EQ(found, expected);
+}
+
+struct BadFileCase {
+    const char* name;
+    std::string bytes;
+    const char* message; // after "FILE: "
+};
+
+std::string Header(int32_t k) {
+    return std::string(reinterpret_cast<const char*>(&k), 4);
+}
+
+const BadFileCase badFileCases[] = {
+    {"Empty", "", "count table is shorter than its 4-byte header"},
+    {"ShortHeader", "\x19\x00", "count table is shorter than its 4-byte header"},
+    {"KZero", Header(0), "count table header holds k-mer length 0, not 1 to 31"},
+    {"K32", Header(32), "count table header holds k-mer length 32, not 1 to 31"},
+    {"PartialEntry", Header(25) + std::string(16 + 9, '\0'),
+     "count table size 29 is not 4 plus a whole number of 16-byte entries"},
+};
+
+void PrintTo(const BadFileCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class MappedCountTableBadFileTest : public ::testing::TestWithParam<BadFileCase> {};
+
+TEST_P(MappedCountTableBadFileTest, OpeningNamesTheFileAndTheCause) {
+    const auto dir = TestSupport::FreshDir("mapped-bad");
+    const std::string fileName = (dir / "bad.cbt").string();
+    std::ofstream(fileName, std::ios::binary) << GetParam().bytes;
+    try {
+        const Varnok::MappedCountTable table(fileName);
+        FAIL() << "no error";
+    } catch (const CommonCode::VarnokError& e) {
+        EXPECT_EQ(std::string(e.what()), fileName + ": " + GetParam().message);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, MappedCountTableBadFileTest, ::testing::ValuesIn(badFileCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MappedCountTableOpenTest, AMissingFileIsAnErrorNamingIt) {
+    const auto dir = TestSupport::FreshDir("mapped-missing");
+    const std::string fileName = (dir / "none.cbt").string();
+    try {
+        const Varnok::MappedCountTable table(fileName);
+        FAIL() << "no error";
+    } catch (const CommonCode::VarnokError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind(fileName + ": cannot open", 0), 0u) << e.what();
+    }
+}
+
+} // namespace

@@ -1,0 +1,311 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/BruteForceCounter.h"
+#include "common/ReadSimulator.h"
+#include "merge/CountTableWriter.h"
+#include "platform/BinaryFile.h"
+#include "platform/FreshDir.h"
+#include "platform/VarnokError.h"
+#include "tools/QueryVerb.h"
+#include "varnok/Counter.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using TestSupport::BruteForceCounter;
+
+std::string ReadFile(const std::string& fileName) {
+    std::ifstream in(fileName, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteFile(const std::string& fileName, const std::string& text) {
+    std::ofstream(fileName, std::ios::binary) << text;
+}
+
+void WriteGzip(const std::string& fileName, const std::string& text) {
+    gzFile file = gzopen(fileName.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(gzwrite(file, text.data(), static_cast<unsigned>(text.size())), static_cast<int>(text.size()));
+    ASSERT_EQ(gzclose(file), Z_OK);
+}
+
+std::string Upper(std::string s) {
+    for (char& c : s)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Standard output of one call of the verb.
+std::string RunToStdout(const std::vector<std::string>& args, int* status = nullptr) {
+    std::ostringstream captured;
+    std::streambuf* old = std::cout.rdbuf(captured.rdbuf());
+    try {
+        const int result = Varnok::RunQueryVerb(args);
+        if (status != nullptr) *status = result;
+    } catch (...) {
+        std::cout.rdbuf(old);
+        throw;
+    }
+    std::cout.rdbuf(old);
+    return captured.str();
+}
+
+struct RunCase {
+    const char* name;
+    int32_t k;
+    bool canonical;
+    bool fastq;
+    bool gzip;
+};
+
+void PrintTo(const RunCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const RunCase runCases[] = {
+    {"K1Canonical", 1, true, false, false},  {"K1NonCanonical", 1, false, true, false},
+    {"K31Canonical", 31, true, true, true},  {"K31NonCanonical", 31, false, false, true},
+    {"K25Canonical", 25, true, true, false}, {"K12NonCanonical", 12, false, true, false},
+};
+
+// Reads with lower case and Ns, their table counted by the library, and the brute-force oracle of them.
+class QueryVerbTest : public ::testing::TestWithParam<RunCase> {
+protected:
+    void SetUp() override {
+        const RunCase& c = GetParam();
+        TestSupport::ReadSimulator sim(static_cast<uint64_t>(c.k) * 2 + c.canonical);
+        const std::string genome = sim.RandomBases(3000);
+        reads = sim.Reads(genome, 300, 70, 0.01);
+        for (size_t r = 0; r < reads.size(); r += 7)
+            reads[r][r % 70] = 'N';
+        for (size_t r = 3; r < reads.size(); r += 11)
+            for (size_t i = 0; i < 20; ++i)
+                reads[r][i] = static_cast<char>(std::tolower(static_cast<unsigned char>(reads[r][i])));
+        reads.push_back("ACG"); // shorter than most k: no k-mers
+        std::string text;
+        for (size_t r = 0; r < reads.size(); ++r)
+            text += c.fastq ? "@r" + std::to_string(r) + "\n" + reads[r] + "\n+\n" +
+                                  std::string(reads[r].size(), 'I') + "\n"
+                            : ">r" + std::to_string(r) + "\n" + reads[r] + "\n";
+        readsFN = (dir / (c.fastq ? "reads.fq" : "reads.fa")).string();
+        if (c.gzip) {
+            readsFN += ".gz";
+            WriteGzip(readsFN, text);
+        } else {
+            WriteFile(readsFN, text);
+        }
+
+        Varnok::CountOptions options;
+        options.merSize = c.k;
+        options.canonical = c.canonical;
+        options.tempDir = dir.string();
+        options.memoryBudget = 200 << 20;
+        tableFN = (dir / ("t_" + std::to_string(c.k) + (c.canonical ? ".cbt" : ".ncbt"))).string();
+        CommonCode::BinaryWriter file(tableFN, CommonCode::BinaryWriter::Mode::Replace);
+        Varnok::CountTableWriter writer(file, c.k);
+        Varnok::Count(options, {{readsFN, c.fastq ? 2 : 1}}, writer);
+        file.Close();
+        oracle = BruteForceCounter::Count(reads, c.k, c.canonical);
+    }
+
+    // The line the verb must print for a k-mer, from the oracle alone.
+    std::string ExpectedLine(const std::string& merText) const {
+        const std::string mer = Upper(merText);
+        std::string stored = mer;
+        if (GetParam().canonical) stored = std::min(mer, BruteForceCounter::ReverseComplement(mer));
+        const auto it = oracle.find(stored);
+        const int64_t forward = it == oracle.end() ? 0 : it->second.first;
+        const int64_t reverse = it == oracle.end() ? 0 : it->second.second;
+        return mer + "\t" + std::to_string(forward) + "\t" + std::to_string(reverse) + "\t" +
+               std::to_string(forward + reverse) + "\n";
+    }
+
+    // Every window of bases of the reads, in read order.
+    std::vector<std::string> ReadMers() const {
+        std::vector<std::string> mers;
+        const size_t k = static_cast<size_t>(GetParam().k);
+        for (const std::string& read : reads)
+            for (size_t i = 0; i + k <= read.size(); ++i) {
+                const std::string mer = read.substr(i, k);
+                if (Upper(mer).find_first_not_of("ACGT") == std::string::npos) mers.push_back(mer);
+            }
+        return mers;
+    }
+
+    // Some k-mers of the reads (in lower case too) and random ones, most of them absent.
+    std::vector<std::string> SomeMers(uint64_t seed) const {
+        TestSupport::ReadSimulator sim(seed);
+        std::vector<std::string> mers = ReadMers();
+        mers.resize(std::min<size_t>(mers.size(), 20));
+        for (auto& mer : mers)
+            if (sim.Rng()() & 1) mer = BruteForceCounter::ReverseComplement(Upper(mer));
+        mers.push_back(Upper(mers.front()).substr(0, 1) == "A" ? std::string(GetParam().k, 'a')
+                                                               : std::string(GetParam().k, 'c'));
+        for (int i = 0; i < 30; ++i)
+            mers.push_back(sim.RandomBases(static_cast<size_t>(GetParam().k)));
+        return mers;
+    }
+
+    fs::path dir = TestSupport::FreshDir("query-verb");
+    std::vector<std::string> reads;
+    std::string readsFN, tableFN;
+    BruteForceCounter::Counts oracle;
+};
+
+TEST_P(QueryVerbTest, ArgumentsMerFileAndReadsGiveTheOracleCountsInInputOrder) {
+    const std::vector<std::string> argumentMers = SomeMers(1), fileMers = SomeMers(2);
+    const std::string merFN = (dir / "mers.txt").string();
+    std::string merText = "\n";
+    for (const auto& mer : fileMers)
+        merText += "  " + mer + "\r\n";
+    WriteFile(merFN, merText + "\n");
+    const std::string outFN = (dir / "out.txt").string();
+
+    std::vector<std::string> args = {tableFN};
+    args.insert(args.end(), argumentMers.begin(), argumentMers.begin() + 5);
+    args.insert(args.end(), {"-f", merFN, "-o", outFN});
+    args.insert(args.end(), argumentMers.begin() + 5, argumentMers.end());
+    args.insert(args.end(), {"-reads", readsFN});
+    EXPECT_EQ(Varnok::RunQueryVerb(args), 0);
+
+    std::string expected;
+    for (size_t i = 0; i < 5; ++i)
+        expected += ExpectedLine(argumentMers[i]);
+    for (const auto& mer : fileMers)
+        expected += ExpectedLine(mer);
+    for (size_t i = 5; i < argumentMers.size(); ++i)
+        expected += ExpectedLine(argumentMers[i]);
+    for (const auto& mer : ReadMers())
+        expected += ExpectedLine(mer);
+    EXPECT_EQ(ReadFile(outFN), expected);
+}
+
+TEST_P(QueryVerbTest, EveryDistinctKmerOfTheTableIsFoundWithItsCounts) {
+    std::vector<std::string> args = {tableFN};
+    std::string expected;
+    for (const auto& [mer, counts] : oracle) {
+        args.push_back(mer);
+        expected += ExpectedLine(mer);
+    }
+    EXPECT_EQ(RunToStdout(args), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, QueryVerbTest, ::testing::ValuesIn(runCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A canonical and a non-canonical table of k = 4 written entry by entry, for the errors and the lookups that
+// depend on the mode alone.
+class QueryVerbSmallTableTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // ACGA (0x18) and its reverse complement TCGT (0xDB) as stored entries, ascending.
+        for (const char* suffix : {".cbt", ".ncbt"}) {
+            const std::string fileName = (dir / (std::string("small") + suffix)).string();
+            CommonCode::BinaryWriter file(fileName, CommonCode::BinaryWriter::Mode::Replace);
+            Varnok::CountTableWriter writer(file, 4);
+            const Varnok::CountTableEntry entries[] = {{BruteForceCounter::Pack("ACGA"), 3, 2},
+                                                       {BruteForceCounter::Pack("TCGT"), 7, 0}};
+            writer.Write(entries, 2);
+            file.Close();
+        }
+    }
+    std::string Table(const char* suffix) const { return (dir / (std::string("small") + suffix)).string(); }
+    fs::path dir = TestSupport::FreshDir("query-small");
+};
+
+TEST_F(QueryVerbSmallTableTest, CanonicalTablesAreLookedUpByTheCanonicalForm) {
+    EXPECT_EQ(RunToStdout({Table(".cbt"), "ACGA", "tcgt", "AAAA"}),
+              "ACGA\t3\t2\t5\nTCGT\t3\t2\t5\nAAAA\t0\t0\t0\n");
+    EXPECT_EQ(RunToStdout({Table(".ncbt"), "ACGA", "tcgt", "AAAA"}),
+              "ACGA\t3\t2\t5\nTCGT\t7\t0\t7\nAAAA\t0\t0\t0\n");
+}
+
+TEST_F(QueryVerbSmallTableTest, HelpPrintsTheUsageAndReturnsZero) {
+    int status = 1;
+    const std::string text = RunToStdout({"--help"}, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(text.rfind("Usage: varnok-tools query TABLE", 0), 0u) << text;
+    EXPECT_EQ(RunToStdout({Table(".cbt"), "ACGA", "-h"}), text);
+}
+
+struct ErrorCase {
+    const char* name;
+    std::vector<std::string> args; // TABLE, MERS, BAD, OUT, TRUNC, READS stand for files of the test
+    std::string message;           // with the same stand-ins
+};
+
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const ErrorCase errorCases[] = {
+    {"MerTooShort", {"TABLE", "ACGA", "ACG", "-o", "OUT"}, "k-mer ACG: 3 bases long, the table's k-mers 4"},
+    {"MerTooLong", {"TABLE", "ACGAA", "-o", "OUT"}, "k-mer ACGAA: 5 bases long, the table's k-mers 4"},
+    {"MerWithN", {"TABLE", "ACNA", "-o", "OUT"}, "k-mer ACNA: 'N' is not a base (A, C, G, T)"},
+    {"MerWithIupac", {"TABLE", "-o", "OUT", "ACGR"}, "k-mer ACGR: 'R' is not a base (A, C, G, T)"},
+    {"BadLineOfMerFile",
+     {"TABLE", "-f", "BAD", "-o", "OUT"},
+     "BAD: line 3: k-mer AC-T: '-' is not a base (A, C, G, T)"},
+    {"TruncatedTable",
+     {"TRUNC", "ACGA", "-o", "OUT"},
+     "TRUNC: count table size 30 is not 4 plus a whole number of 16-byte entries"},
+    {"NoKmers", {"TABLE", "-o", "OUT"}, "query: no k-mers given: KMER arguments, -f FILE or -reads FILE"},
+    {"NoTable", {}, "query: no count table given (query -h)"},
+    {"UnknownOption", {"TABLE", "-x", "ACGA"}, "query: unknown option -x (query -h lists them)"},
+    {"OptionWithoutValue", {"TABLE", "ACGA", "-f"}, "query: -f needs a file name"},
+    {"ReadsNotSequences",
+     {"TABLE", "-reads", "MERS", "-o", "OUT"},
+     "MERS: neither FASTA nor FASTQ (does not start with > or @)"},
+    {"OutputOverTable",
+     {"TABLE", "ACGA", "-o", "TABLE"},
+     "TABLE: the output would replace the table queried"},
+};
+
+class QueryVerbErrorTest : public QueryVerbSmallTableTest, public ::testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(QueryVerbErrorTest, StopsWithTheMessageAndLeavesNoOutput) {
+    const std::string trunc = (dir / "trunc.cbt").string();
+    fs::copy_file(Table(".cbt"), trunc);
+    fs::resize_file(trunc, 30);
+    const std::string bad = (dir / "bad.txt").string(), mers = (dir / "mers.txt").string();
+    WriteFile(bad, "ACGA\n\nAC-T\n");
+    WriteFile(mers, "ACGA\n");
+    const std::string out = (dir / "out.txt").string();
+    auto substitute = [&](std::string text) {
+        for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+                 {"TABLE", Table(".cbt")}, {"TRUNC", trunc}, {"BAD", bad}, {"MERS", mers}, {"OUT", out}}) {
+            for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+                text.replace(at, from.size(), to);
+        }
+        return text;
+    };
+    std::vector<std::string> args;
+    for (const auto& arg : GetParam().args)
+        args.push_back(substitute(arg));
+    const auto before = std::distance(fs::directory_iterator(dir), fs::directory_iterator());
+    try {
+        RunToStdout(args);
+        FAIL() << "no error";
+    } catch (const CommonCode::VarnokError& e) {
+        EXPECT_EQ(std::string(e.what()), substitute(GetParam().message));
+    }
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), before)
+        << "a temporary output was left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, QueryVerbErrorTest, ::testing::ValuesIn(errorCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

@@ -1,0 +1,155 @@
+#include "tools/MerRange.h"
+#include "tools/ToolsTestSupport.h"
+
+namespace {
+
+using namespace ToolsTest;
+using Varnok::MerRange;
+
+// Slice bounds over the 2k-bit values, computed here: slice i of n starts at floor((i-1) 4^k / n).
+uint64_t FirstValue(uint64_t i, uint64_t n, int k) {
+    return static_cast<uint64_t>((static_cast<unsigned __int128>(1) << (2 * k)) * (i - 1) / n);
+}
+
+TEST(MerRangeTest, EveryValueOfSmallSpacesLiesInExactlyItsSlice) {
+    for (int k : {1, 2, 3, 5}) {
+        const uint64_t space = uint64_t{1} << (2 * k);
+        for (uint64_t n : {1, 2, 3, 7, 16, 100}) {
+            for (uint64_t v = 0; v < space; ++v) {
+                const uint64_t packed = v << (64 - 2 * k);
+                int holders = 0;
+                for (uint64_t i = 1; i <= n; ++i) {
+                    const bool expected = v >= FirstValue(i, n, k) && (i == n || v < FirstValue(i + 1, n, k));
+                    EXPECT_EQ(MerRange(i, n).Contains(packed, k), expected)
+                        << k << " " << v << " " << i << "/" << n;
+                    holders += MerRange(i, n).Contains(packed, k);
+                }
+                EXPECT_EQ(holders, 1) << k << " " << v << " " << n;
+            }
+        }
+    }
+}
+
+TEST(MerRangeTest, SlicesOfTheLongestKmersAreContiguousAndEqual) {
+    const int k = 31;
+    for (uint64_t n : {1ull, 2ull, 3ull, 10ull, 1000ull, 123456789ull}) {
+        for (uint64_t i : {uint64_t{1}, uint64_t{2}, n / 2 + 1, n - 1, n}) {
+            if (i < 1 || i > n) continue;
+            const MerRange range(i, n);
+            EXPECT_EQ(range.FirstMer(k), FirstValue(i, n, k) << 2);
+            if (i == 1) {
+                EXPECT_EQ(range.FirstMer(k), 0u);
+            }
+            EXPECT_EQ(range.ReachesEnd(), i == n);
+            if (!range.ReachesEnd()) {
+                EXPECT_EQ(range.EndMer(k), MerRange(i + 1, n).FirstMer(k));
+                const uint64_t size = (range.EndMer(k) - range.FirstMer(k)) >> 2;
+                EXPECT_LE(size, (uint64_t{1} << 62) / n + 1);
+                EXPECT_GE(size, (uint64_t{1} << 62) / n);
+            }
+        }
+        EXPECT_TRUE(MerRange(n, n).Contains(~uint64_t{0} << 2, k));
+        EXPECT_EQ(MerRange(1, n).Contains(0, k), true);
+    }
+}
+
+TEST(MerRangeTest, ParseTakesOnlyIOverN) {
+    EXPECT_EQ(MerRange::Parse("3/7").SliceNo(), 3u);
+    EXPECT_EQ(MerRange::Parse("3/7").NoSlices(), 7u);
+    EXPECT_TRUE(MerRange::Parse("1/1").IsWhole());
+    for (const char* bad :
+         {"", "/", "3", "3/", "/7", "0/7", "8/7", "1/0", "-1/7", "1/7x", " 1/7", "1//7", "a/b"})
+        EXPECT_THROW(MerRange::Parse(bad), CommonCode::VarnokError) << bad;
+}
+
+struct SliceCase {
+    int k;
+    bool canonical;
+    std::vector<uint64_t> noSlices;
+};
+
+const SliceCase kSliceCases[] = {
+    {1, true, {1, 2, 3, 7}}, {1, false, {2, 5, 16}}, {4, true, {2, 3, 10}}, {4, false, {3, 64, 300}},
+    {25, true, {1, 4, 13}},  {31, false, {2, 3, 9}}, {31, true, {5}},
+};
+
+class RangeSliceTest : public testing::TestWithParam<SliceCase> {};
+
+// Every verb's slices hold exactly the k-mers of their slice, and the slices joined by cat-tables (or
+// concatenated, for text) give the whole output byte for byte.
+TEST_P(RangeSliceTest, SlicesJoinedGiveTheWhole) {
+    const SliceCase& c = GetParam();
+    std::mt19937_64 rng(99 + c.k);
+    WorkDir dir("range-" + std::to_string(c.k) + (c.canonical ? "c" : "n"));
+    const std::string suffix = c.canonical ? ".cbt" : ".ncbt";
+    const std::vector<std::string> inputs = {dir / ("a" + suffix), dir / ("b" + suffix)};
+    WriteTable(inputs[0], c.k, RandomTable(rng, c.k, 3000, c.canonical, 40));
+    WriteTable(inputs[1], c.k, RandomTable(rng, c.k, 2500, c.canonical, 40));
+
+    struct VerbRun {
+        std::vector<std::string> args; // the output name goes after the verb, --range at the end
+        bool text;
+    };
+    const std::vector<VerbRun> runs = {
+        {{"union", inputs[0], inputs[1]}, false},
+        {{"intersect", inputs[0], inputs[1], "--counts", "max"}, false},
+        {{"subtract", inputs[0], inputs[1]}, false},
+        {{"filter", inputs[1], "-min", "20"}, false},
+        {{"dump", inputs[0], "-tf", "fapairs"}, true},
+    };
+    for (const VerbRun& run : runs) {
+        auto runInto = [&](const std::string& out, const std::string& range) {
+            std::vector<std::string> args = run.args;
+            if (run.text)
+                args.insert(args.end(), {"-o", out});
+            else
+                args.insert(args.begin() + 1, out);
+            if (!range.empty()) args.insert(args.end(), {"--range", range});
+            const E2e::RunResult result = RunTools(args, dir);
+            ASSERT_EQ(result.status, 0) << result.output;
+        };
+        const std::string whole = dir / ("whole" + (run.text ? std::string(".txt") : suffix));
+        runInto(whole, "");
+        for (uint64_t n : c.noSlices) {
+            SCOPED_TRACE(run.args[0] + " in " + std::to_string(n) + " slices");
+            std::vector<std::string> slices;
+            std::string joinedText;
+            for (uint64_t i = 1; i <= n; ++i) {
+                slices.push_back(dir / ("slice" + std::to_string(i) + (run.text ? ".txt" : suffix)));
+                runInto(slices.back(), std::to_string(i) + "/" + std::to_string(n));
+                if (run.text) {
+                    joinedText += E2e::ReadFile(slices.back());
+                    continue;
+                }
+                for (const auto& [mer, pair] : ReadTable(slices.back())) {
+                    const uint64_t value = TestSupport::BruteForceCounter::Pack(mer) >> (64 - 2 * c.k);
+                    EXPECT_GE(value, FirstValue(i, n, c.k)) << mer;
+                    if (i < n) {
+                        EXPECT_LT(value, FirstValue(i + 1, n, c.k)) << mer;
+                    }
+                }
+            }
+            if (run.text) {
+                EXPECT_EQ(joinedText, E2e::ReadFile(whole));
+            } else {
+                const std::string joined = dir / ("joined" + suffix);
+                std::vector<std::string> args = {"cat-tables", joined};
+                args.insert(args.end(), slices.begin(), slices.end());
+                const E2e::RunResult result = RunTools(args, dir);
+                ASSERT_EQ(result.status, 0) << result.output;
+                EXPECT_EQ(E2e::ReadFile(joined), E2e::ReadFile(whole));
+                fs::remove(joined);
+            }
+            for (const std::string& slice : slices)
+                fs::remove(slice);
+        }
+        fs::remove(whole);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RangeSliceTest, testing::ValuesIn(kSliceCases),
+                         [](const testing::TestParamInfo<SliceCase>& info) {
+                             return CaseName(info.param.k, info.param.canonical);
+                         });
+
+} // namespace
