@@ -62,10 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(static_cast<int>(s.wantedTextFormat) >= 0 && static_cast<int>(s.wantedTextFormat) <= 3);
     FUZZ_CHECK(!s.tempDir.empty() && s.tempDir.back() == '/');
     FUZZ_CHECK(s.commandLine.starts_with("varnok"));
-    // Every argument that is not an option (nor an option's value) is a name, in order.
+    // Only arguments that are not options are names (fewer when some are options' values).
     size_t plain = 0;
     for (const std::string& a : args)
-        if (a.empty() || a[0] != '-') ++plain;
+        if (a.empty() || a[0] != '-' || a == "-") ++plain; // "-" names standard input
     FUZZ_CHECK(result.names.size() <= plain);
     return 0;
 }

@@ -1,6 +1,8 @@
 #include "seqio/FdTextReader.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "seqio/InputKind.h"
 
@@ -19,10 +21,19 @@ FdTextReader::FdTextReader(const std::string& fileName, size_t bufferSize, size_
 }
 
 void FdTextReader::SkipLeadingNoise() {
+    bool atTextStart = true;
     for (;;) {
         bool complete = true;
-        const size_t noise = InputKind::LeadingNoise({buffer.data() + start, end - start}, complete);
+        const std::string_view rest(buffer.data() + start, end - start);
+        size_t noise = InputKind::LeadingNoise(rest, complete);
+        // A byte-order mark counts only at the very start of the text: once noise has been passed over, only
+        // blank characters are, wherever the buffer happened to end.
+        if (!atTextStart) {
+            noise = std::min(rest.find_first_not_of(" \t\r\n"), rest.size());
+            complete = noise < rest.size();
+        }
         start += noise;
+        atTextStart = atTextStart && noise == 0;
         if (complete || !Fill()) return;
     }
 }
