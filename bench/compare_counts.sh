@@ -17,6 +17,8 @@
 #     -m MIN      minimum count (default 1)
 #     -f FORMAT   fastq or fasta (default fastq)
 #     -z          gzip the reads
+#     -Z          gzip every other read file (the second, fourth, ...), the rest plain
+#     -s SEED     seed of the genome and the reads (default 7)
 #     -x ARGS     extra varnok arguments, e.g. "-textformat summed" or "-noflush"
 #     -w DIR      parent of the run's own fresh work directory (default $TMPDIR or /tmp)
 #     -K          keep the work directory
@@ -24,7 +26,7 @@ set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 genome=200k coverage=20 readLength=150 errorRate=0.01 nRate=0.002 k=25 noFiles=2 threads=4 minCount=1
-format=fastq gz=0 extra="" workParent=${TMPDIR:-/tmp} keep=0 varnok=build/varnok
+format=fastq gz=0 seed=7 extra="" workParent=${TMPDIR:-/tmp} keep=0 varnok=build/varnok
 
 while [ $# -gt 0 ]; do
     case "$1" in
@@ -42,7 +44,9 @@ while [ $# -gt 0 ]; do
     -x) extra=$2; shift 2 ;;
     -w) workParent=$2; shift 2 ;;
     -K) keep=1; shift ;;
-    -h | --help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -Z) gz=mixed; shift ;;
+    -s) seed=$2; shift 2 ;;
+    -h | --help) sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "compare_counts.sh: unknown option $1" >&2; exit 2 ;;
     *) varnok=$1; shift ;;
     esac
@@ -66,9 +70,16 @@ trap cleanup EXIT
 zflag=()
 [ "$gz" = 1 ] && zflag=(-z)
 mapfile -t readFiles < <(python3 "$here/simulate_reads.py" -g "$genome" -c "$coverage" -l "$readLength" \
-    -e "$errorRate" --n-rate "$nRate" --lower-case -f "$format" -n "$noFiles" -s 7 "${zflag[@]}" \
+    -e "$errorRate" --n-rate "$nRate" --lower-case -f "$format" -n "$noFiles" -s "$seed" "${zflag[@]}" \
     -o "$work/reads")
 [ ${#readFiles[@]} -gt 0 ] || { echo "compare_counts.sh: generating the reads failed" >&2; exit 1; }
+if [ "$gz" = mixed ]; then
+    for i in "${!readFiles[@]}"; do
+        if [ $((i % 2)) = 1 ]; then
+            gzip -f "${readFiles[$i]}" && readFiles[$i]="${readFiles[$i]}.gz"
+        fi
+    done
+fi
 genomeBases=$(python3 -c "import sys; sys.path.insert(0, '$here'); import simulate_reads as s; print(s.parse_size('$genome'))")
 size=$(python3 -c "print(int($genomeBases + $genomeBases * $coverage * $errorRate * $k * 1.2) + 1000)")
 
@@ -87,11 +98,13 @@ fi
 canonical=1 jfCanonical=-C
 case " $extra " in *" -noncanonical "*) canonical=0 jfCanonical="" ;; esac
 
-jfInputs=("${readFiles[@]}")
-if [ "$gz" = 1 ]; then
-    jfInputs=()
-    for f in "${readFiles[@]}"; do jfInputs+=("<(zcat '$f')"); done
-fi
+jfInputs=()
+for f in "${readFiles[@]}"; do
+    case "$f" in
+    *.gz) jfInputs+=("<(zcat '$f')") ;;
+    *) jfInputs+=("'$f'") ;;
+    esac
+done
 if ! bash -c "jellyfish count -m $k $jfCanonical -s $size -t $threads -o '$work/counts.jf' ${jfInputs[*]}" \
     >"$work/jellyfish.log" 2>&1; then
     echo "compare_counts.sh: jellyfish failed:" >&2

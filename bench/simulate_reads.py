@@ -37,6 +37,10 @@ def parse_args(argv):
     p.add_argument("--coverage", "-c", type=float, default=50.0, help="mean coverage (default 50)")
     p.add_argument("--error-rate", "-e", type=float, default=0.01,
                    help="substitution error rate per base (default 0.01)")
+    p.add_argument("--heterozygosity", type=float, default=0.0,
+                   help="diploid genome: the second haplotype differs from the first by substitutions at this "
+                        "rate per base, and each read comes from either haplotype with equal chance "
+                        "(default 0: haploid)")
     p.add_argument("--n-rate", type=float, default=0.0, help="rate of bases replaced by N (default 0)")
     p.add_argument("--lower-case", action="store_true", help="write every other read in lower case")
     p.add_argument("--format", "-f", choices=("fastq", "fasta"), default="fastq")
@@ -49,7 +53,8 @@ def parse_args(argv):
     a = p.parse_args(argv)
     if a.genome_size < 1 or a.read_length < 1 or a.read_length > a.genome_size:
         p.error("need 1 <= read length <= genome size")
-    if a.files < 1 or a.coverage < 0 or not 0 <= a.error_rate <= 1 or not 0 <= a.n_rate <= 1:
+    if a.files < 1 or a.coverage < 0 or not 0 <= a.error_rate <= 1 or not 0 <= a.n_rate <= 1 \
+            or not 0 <= a.heterozygosity <= 1:
         p.error("bad files, coverage or rate")
     return a
 
@@ -97,6 +102,15 @@ def main(argv):
     n_rng = random.Random(a.seed * 1000003 + 2)
 
     genome = "".join(genome_rng.choices("ACGT", k=a.genome_size))
+    haplotypes = [genome]
+    if a.heterozygosity > 0:
+        # Own streams, so that a haploid run's reads stay as they were.
+        het_rng = random.Random(a.seed * 1000003 + 3)
+        bases = list(genome)
+        for i in positions(het_rng, a.heterozygosity, a.genome_size):
+            bases[i] = het_rng.choice(OTHER_BASES[bases[i]])
+        haplotypes.append("".join(bases))
+        haplotype_rng = random.Random(a.seed * 1000003 + 4)
     if a.genome_out:
         with open_out(a.genome_out, False) as g:
             g.write(">genome\n")
@@ -112,7 +126,8 @@ def main(argv):
     last_start = a.genome_size - length
     for r in range(no_of_reads):
         start = read_rng.randint(0, last_start)
-        read = genome[start:start + length]
+        source = haplotypes[haplotype_rng.randrange(2)] if len(haplotypes) == 2 else genome
+        read = source[start:start + length]
         errors = positions(read_rng, a.error_rate, length)
         if errors:
             bases = list(read)

@@ -1,7 +1,8 @@
 // The gzip path under the text reader, small buffers so that members, headers and blocks cross the ends of
 // the compressed input chunks and of the read-ahead blocks, against zlib's own inflate of the same bytes.
-// Input: the file's bytes (a file without the gzip magic is read as it is). The text reader passes over a
-// byte-order mark and blank characters at the start of the text, and so does the reference.
+// Input: the file's bytes (a file without a codec's magic is read as it is; one with another codec's magic is
+// passed over). The text reader passes over a byte-order mark and blank characters at the start of the text,
+// and so does the reference.
 // Properties: a file of whole members (with zero bytes padding the end) decompresses to exactly what zlib
 // gives; a truncated or corrupt one throws VarnokError naming the file after delivering a prefix of what
 // zlib gives, unless its fault is bytes after whole members, which may also be passed over (ending with
@@ -14,6 +15,7 @@
 
 #include "FuzzScratch.h"
 #include "platform/VarnokError.h"
+#include "seqio/Compression.h"
 #include "seqio/FdTextReader.h"
 
 namespace {
@@ -79,7 +81,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const FuzzSupport::FuzzScratch scratch;
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     const std::string fn = scratch.Write("file", data, size);
-    const bool isGzip = size >= 2 && data[0] == 0x1f && data[1] == 0x8b;
+    const CommonCode::CompressionKind kind =
+        CommonCode::Compression::Identify(reinterpret_cast<const char*>(data), size);
+    // Another codec's magic bytes: decompressed by that codec, which zlib is no reference for.
+    if (kind != CommonCode::CompressionKind::none && kind != CommonCode::CompressionKind::gzip) return 0;
+    const bool isGzip = kind == CommonCode::CompressionKind::gzip;
     Inflated expected = isGzip ? Inflate(input) : Inflated{std::string(input), size, true, false};
     // The reader starts its text after a byte-order mark and blank characters.
     const size_t noise = expected.bytes.size() - FuzzSupport::WithoutLeadingNoise(expected.bytes).size();
@@ -91,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string got;
         bool threw = false;
         try {
-            CommonCode::FdTextReader reader(fn, 16, chunk);
+            CommonCode::FdTextReader reader(fn, 16, nullptr, chunk);
             if (readAhead) reader.StartReadAhead(1 + size % 37);
             char block[23];
             for (;;) {

@@ -4,10 +4,16 @@
 //               1     gzip the text (one member, or two cut at the text's middle when bit 2 is set too)
 //               3..4  batch size 1, 3, 7 or 1000
 //               5..7  buffer size 16, 17, 31, 64, 100, 257, 1000 or 4096
+// The input's length picks the batch of FillBatch: at most 8, 13, 64 or 1000 bases, 1, 2, 5 or 1000 pieces,
+// windows overlapping by 0, 1, 3 or 7 bases (less than the batch holds).
 // Properties: the reader passes over a byte-order mark and blank characters before the first record, which
-// must begin as the format says; it delivers exactly the reference's records, in order, and then nothing
-// more; or, when the reference rejects the text, it throws VarnokError and what it delivered before is a
-// prefix of the reference's records.
+// must begin as the format says; ReadReads delivers exactly the reference's records, in order, and then
+// nothing more; or, when the reference rejects the text, it throws VarnokError and what it delivered before
+// is a prefix of the reference's records. FillBatch on a second reader delivers the same records' bases:
+// pieces within the batch's bounds, each continuing piece longer than the overlap and starting with the
+// previous piece's last overlap bases; joined with the overlaps removed, they give each record's bases (FASTA
+// white space kept inside a record may come out as 'N'), or a prefix of them when the text is rejected.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,6 +24,8 @@
 #include "FuzzScratch.h"
 #include "platform/VarnokError.h"
 #include "seqio/BufferedReader.h"
+#include "seqio/Compression.h"
+#include "seqio/ReadBatch.h"
 #include "seqio/SeqFiles.h"
 
 namespace {
@@ -103,6 +111,62 @@ Expected ParseFasta(std::string_view text) {
     return e;
 }
 
+// To a k-mer any non-base is alike: FillBatch may give white space kept inside a FASTA record as 'N'.
+std::string WhiteSpaceAsN(std::string bases) {
+    std::replace_if(
+        bases.begin(), bases.end(),
+        [](char c) { return std::string_view(" \t\r\n\v\f").find(c) != std::string_view::npos; }, 'N');
+    return bases;
+}
+
+struct BatchShape {
+    int32_t maxBases, maxPieces, overlap;
+};
+
+// The records' bases as FillBatch delivers them, joined piece by piece with the overlaps removed; checks
+// the pieces' own properties on the way. threw: the reader threw VarnokError naming fn.
+std::vector<std::string> ReadThroughBatches(const std::string& fn, int32_t format, size_t bufferSize,
+                                            const BatchShape& shape, size_t expectedRecords, bool& threw) {
+    std::vector<std::string> joined;
+    threw = false;
+    try {
+        CommonCode::BufferedReader reader(format, fn, "", nullptr, bufferSize);
+        CommonCode::ReadBatch batch(shape.maxBases, shape.maxPieces);
+        std::string previousPiece;
+        for (;;) {
+            const int32_t n = reader.FillBatch(batch, shape.overlap);
+            FUZZ_CHECK(n == batch.NoPieces() && n <= shape.maxPieces);
+            if (n == 0) break;
+            int64_t used = 0;
+            for (int32_t i = 0; i < n; ++i) {
+                const CommonCode::ReadBatch::Piece& piece = batch.PieceAt(i);
+                const std::string_view bases = batch.Bases(i);
+                used += piece.length;
+                FUZZ_CHECK(piece.length >= 0 && used <= shape.maxBases);
+                if (piece.startsRecord) {
+                    joined.emplace_back(bases);
+                } else {
+                    FUZZ_CHECK(!joined.empty());
+                    FUZZ_CHECK(piece.length > shape.overlap);
+                    const auto overlap = static_cast<size_t>(shape.overlap);
+                    FUZZ_CHECK(previousPiece.size() >= overlap);
+                    FUZZ_CHECK(bases.substr(0, overlap) ==
+                               std::string_view(previousPiece).substr(previousPiece.size() - overlap));
+                    joined.back() += bases.substr(overlap);
+                }
+                previousPiece.assign(bases);
+                FUZZ_CHECK(joined.size() <= expectedRecords);
+            }
+        }
+        FUZZ_CHECK(reader.FillBatch(batch, shape.overlap) == 0);
+        reader.Close();
+    } catch (const CommonCode::VarnokError& error) {
+        threw = true;
+        FUZZ_CHECK(std::string_view(error.what()).starts_with(fn + ": "));
+    }
+    return joined;
+}
+
 std::string Gzip(std::string_view text, int level) {
     z_stream z{};
     if (deflateInit2(&z, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) std::abort();
@@ -132,8 +196,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t batchSize = batchSizes[(option >> 3) & 3];
     const size_t bufferSize = bufferSizes[option >> 5];
 
-    // Plain text that begins with the gzip magic is read as gzip, whatever follows: not this target's case.
-    if (!gzip && text.size() >= 2 && text[0] == '\x1f' && text[1] == '\x8b') return 0;
+    // Plain text that begins with a codec's magic bytes is decompressed, whatever follows: not this target's
+    // case.
+    if (!gzip &&
+        CommonCode::Compression::Identify(text.data(), text.size()) != CommonCode::CompressionKind::none)
+        return 0;
     std::string fileBytes(text);
     if (gzip) {
         const size_t cut = twoMembers ? text.size() / 2 : text.size();
@@ -154,7 +221,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         CommonCode::BufferedReader reader(fastq ? CommonCode::SeqFiles::formatFastq
                                                 : CommonCode::SeqFiles::formatFasta,
-                                          fn, "", bufferSize);
+                                          fn, "", nullptr, bufferSize);
         std::vector<CommonCode::Sequence> headers(batchSize), seqs(batchSize), qualHeaders(batchSize),
             quals(batchSize);
         for (;;) {
@@ -180,6 +247,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(delivered.size() == expected.records.size());
         for (size_t i = 0; i < delivered.size(); ++i)
             FUZZ_CHECK(delivered[i] == expected.records[i]);
+    }
+
+    static constexpr int32_t maxBases[] = {8, 13, 64, 1000}, maxPieces[] = {1, 2, 5, 1000},
+                             overlaps[] = {0, 1, 3, 7};
+    const BatchShape shape{maxBases[size % 4], maxPieces[(size / 4) % 4], overlaps[(size / 16) % 4]};
+    bool batchThrew = false;
+    const std::vector<std::string> joined =
+        ReadThroughBatches(fn, fastq ? CommonCode::SeqFiles::formatFastq : CommonCode::SeqFiles::formatFasta,
+                           bufferSize, shape, expected.records.size(), batchThrew);
+    FUZZ_CHECK(batchThrew == expected.rejected);
+    FUZZ_CHECK(joined.size() <= expected.records.size());
+    if (!batchThrew) FUZZ_CHECK(joined.size() == expected.records.size());
+    for (size_t i = 0; i < joined.size(); ++i) {
+        const std::string want = fastq ? expected.records[i].bases : WhiteSpaceAsN(expected.records[i].bases);
+        const std::string got = fastq ? joined[i] : WhiteSpaceAsN(joined[i]);
+        // Only the last record may have been cut short by the fault that stopped the reader.
+        if (batchThrew && i + 1 == joined.size())
+            FUZZ_CHECK(want.starts_with(got));
+        else
+            FUZZ_CHECK(got == want);
     }
     return 0;
 }

@@ -100,6 +100,29 @@ class CountTableAgainstTextExport(unittest.TestCase):
                     self.assertEqual(table.lookup(mer), exported.get(stored, (0, 0)), mer)
 
 
+class LookupReadsNoColumn(unittest.TestCase):
+    def test_lookup_allocates_no_copy_of_the_table(self):
+        import tracemalloc
+        n = 200000
+        mers = np.arange(n, dtype=np.uint64) * np.uint64(7919) << np.uint64(64 - 2 * 20)
+        entries = np.zeros(n, dtype=varnok_table.ENTRY_DTYPE)
+        entries["kmer"], entries["forward"] = mers, np.arange(n) % 5 + 1
+        with tempfile.TemporaryDirectory(prefix="varnok-python-") as d:
+            path = os.path.join(d, "big_20.ncbt")
+            with open(path, "wb") as f:
+                f.write(np.int32(20).tobytes() + entries.tobytes())
+            table = varnok_table.open_table(path)
+            present = varnok_table.decode(mers[n // 3], 20)
+            tracemalloc.start()
+            try:
+                found = table.lookup(present), table.lookup("A" * 19 + "C")
+                peak = tracemalloc.get_traced_memory()[1]
+            finally:
+                tracemalloc.stop()
+            self.assertEqual(found, ((n // 3 % 5 + 1, 0), (0, 0)))
+            self.assertLess(peak, n * 8 // 10, "a lookup copied the table's k-mers")
+
+
 class MalformedTables(unittest.TestCase):
     def test_bad_files_are_errors_naming_the_file(self):
         cases = [
@@ -117,6 +140,25 @@ class MalformedTables(unittest.TestCase):
                     with self.assertRaises(varnok_table.TableError) as caught:
                         varnok_table.open_table(path)
                     self.assertEqual(str(caught.exception), f"{path}: {message}")
+
+    def test_names_of_neither_mode_and_files_that_are_not_tables(self):
+        with tempfile.TemporaryDirectory(prefix="varnok-python-") as d:
+            table = os.path.join(d, "t.bin")
+            with open(table, "wb") as f:
+                f.write(b"\x03\x00\x00\x00")
+            os.mkdir(os.path.join(d, "dir.cbt"))
+            cases = [
+                (table, "a count table name ends in .cbt (canonical) or .ncbt (non-canonical); give "
+                        "canonical= for another name"),
+                (os.path.join(d, "dir.cbt"), "not a regular file (a count table is read by position)"),
+                (os.path.join(d, "none.cbt"), "no such file"),
+            ]
+            for path, message in cases:
+                with self.subTest(path=path):
+                    with self.assertRaises(varnok_table.TableError) as caught:
+                        varnok_table.open_table(path)
+                    self.assertEqual(str(caught.exception), f"{path}: {message}")
+            self.assertFalse(varnok_table.open_table(table, canonical=False).canonical)
 
     def test_empty_table_and_wrong_length_queries(self):
         with tempfile.TemporaryDirectory(prefix="varnok-python-") as d:

@@ -61,6 +61,13 @@ class CountTable:
 
     def __init__(self, path, canonical=None):
         self.path = os.fspath(path)
+        lowered = self.path.lower()
+        if canonical is None and not lowered.endswith((".cbt", ".ncbt")):
+            raise TableError(f"{self.path}: a count table name ends in .cbt (canonical) or .ncbt "
+                             "(non-canonical); give canonical= for another name")
+        if not os.path.isfile(self.path):
+            raise TableError(f"{self.path}: not a regular file (a count table is read by position)"
+                             if os.path.exists(self.path) else f"{self.path}: no such file")
         size = os.path.getsize(self.path)
         if size < HEADER_SIZE:
             raise TableError(f"{self.path}: count table is shorter than its 4-byte header")
@@ -78,7 +85,7 @@ class CountTable:
             self.entries = np.memmap(self.path, dtype=ENTRY_DTYPE, mode="r", offset=HEADER_SIZE,
                                      shape=(count,))
         # The file does not record its mode; the counter names non-canonical tables .ncbt.
-        self.canonical = (not self.path.lower().endswith(".ncbt")) if canonical is None else canonical
+        self.canonical = (not lowered.endswith(".ncbt")) if canonical is None else canonical
 
     def __len__(self):
         return len(self.entries)
@@ -97,10 +104,18 @@ class CountTable:
         """The index of the entry of a k-mer text (its canonical form in canonical tables), or -1."""
         if len(kmer) != self.k:
             raise ValueError(f"k-mer {kmer}: {len(kmer)} bases long, the table's k-mers {self.k}")
-        packed = np.uint64(encode(self.stored_form(kmer)))
+        packed = encode(self.stored_form(kmer))
+        # Bisection one mapped key at a time: numpy's searchsorted would first copy the whole strided
+        # kmer column (8 bytes an entry) into memory on every call.
         keys = self.entries["kmer"]
-        i = int(np.searchsorted(keys, packed))
-        return i if i < len(keys) and keys[i] == packed else -1
+        lo, hi = 0, len(keys)
+        while lo < hi:
+            mid = (lo + hi) // 2
+            if int(keys[mid]) < packed:
+                lo = mid + 1
+            else:
+                hi = mid
+        return lo if lo < len(keys) and int(keys[lo]) == packed else -1
 
     def lookup(self, kmer):
         """(forward, reverse) counts of the entry a k-mer is stored under, (0, 0) when absent."""
@@ -112,5 +127,6 @@ class CountTable:
 
 
 def open_table(path, canonical=None):
-    """Maps a count table file; canonical defaults to the name (not ending in .ncbt)."""
+    """Maps a count table file; canonical defaults to the name (.cbt canonical, .ncbt not; another name
+    needs canonical given)."""
     return CountTable(path, canonical)

@@ -111,6 +111,7 @@ void CommandLine::WriteUsage(std::ostream& out) {
            "  -text FILE            also write the counts as text to FILE\n"
            "  -textformat F, -tf F  layout of -text: pairs (default), summed, fapairs, fasummed\n"
            "  -histo FILE           write the count histogram (count, k-mers) to FILE\n"
+           "  -quiet                print no progress, per-file or time lines (warnings and errors still)\n"
            "  -h, -help, --help     print this text\n"
            "  -version, --version   print the version\n"
         << std::endl;
@@ -247,6 +248,8 @@ CommandLineResult CommandLine::ParseArguments(const std::string& programName,
             if (!takeValue("histogram file name")) return Stop(result, 1);
             s.histoFN = value;
             s.histoWanted = true;
+        } else if (option == "-quiet") {
+            s.quiet = true;
         } else if (option == "-h" || option == "-help" || option == "--help") {
             WriteUsage(out);
             return Stop(result, 0);

@@ -3,9 +3,11 @@
 #include <iostream>
 #include <new>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "driver/CommandLine.h"
+#include "driver/Console.h"
 #include "driver/RunPhases.h"
 #include "platform/VarnokError.h"
 
@@ -34,14 +36,21 @@ int Program::Main(int argc, char** argv) {
     CommandLine::ResolveFiles(commandLine, std::cerr);
     if (!commandLine.proceed) return commandLine.exitStatus;
 
+    const bool onStandardError = RunPhases::ConsoleOnStandardError(commandLine.settings);
+    const int consoleFd = onStandardError ? STDERR_FILENO : STDOUT_FILENO;
+    Console console(onStandardError ? std::cerr : std::cout, Console::ModeFor(consoleFd, commandLine.settings.quiet),
+                    [consoleFd] { return Console::TerminalColumns(consoleFd); });
     try {
-        RunPhases::Run(commandLine.settings, formatGiven);
+        RunPhases::Run(commandLine.settings, formatGiven, console);
         return 0;
     } catch (const CommonCode::VarnokError& error) {
+        console.ClearStatus();
         std::cerr << error.what() << std::endl;
     } catch (const std::bad_alloc&) {
+        console.ClearStatus();
         std::cerr << OutOfMemoryMessage(commandLine.settings) << std::endl;
     } catch (const std::exception& error) {
+        console.ClearStatus();
         std::cerr << "failed: " << error.what() << std::endl;
     }
     return 1;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "driver/CommandLine.h"
+#include "driver/Console.h"
 #include "driver/StatisticsFile.h"
 #include "merge/CountTableReader.h"
 #include "merge/CountTableWriter.h"
@@ -24,6 +25,7 @@
 #include "platform/TempDirectory.h"
 #include "platform/VarnokError.h"
 #include "seqio/FdFile.h"
+#include "seqio/Compression.h"
 #include "seqio/FdTextReader.h"
 #include "seqio/InputKind.h"
 #include "seqio/SeqFiles.h"
@@ -33,27 +35,9 @@ namespace Varnok {
 
 namespace {
 
-void PrintLine(std::ostream& console, const std::string& line) {
-    console << line << std::endl;
-}
-
 void WriteText(CommonCode::BinaryWriter& writer, const std::string& text) {
     writer.Write(text.data(), text.size());
 }
-
-// The console of a run: the per-file and progress lines.
-class ConsoleProgress : public ProgressObserver {
-public:
-    explicit ConsoleProgress(std::ostream& console) : console(console) {}
-    void FileStarted(const std::string& path) override { PrintLine(console, "Counting " + path); }
-    void Progress(const std::string& line) override { PrintLine(console, line); }
-    void PassStarted(int32_t passNo, int32_t noOfPasses) override {
-        PrintLine(console, "Counting pass " + std::to_string(passNo) + " of " + std::to_string(noOfPasses));
-    }
-
-private:
-    std::ostream& console;
-};
 
 // True when fileName is a stream target that is this process's standard output (/dev/stdout, or the pipe
 // or terminal it is).
@@ -71,7 +55,34 @@ std::string SizeText(uint64_t bytes) {
     return text;
 }
 
+// Why a file of neither format is passed over: a compressed kind that is not read is named, so that the
+// user knows to decompress it; otherwise what its text begins with.
+std::string UnknownFormatCause(const std::string& readsFN, CommonCode::FdTextReader& reads) {
+    const std::string_view kind = CommonCode::Compression::UnreadKindOfFile(readsFN);
+    if (!kind.empty()) return std::string(kind) + " data: not supported; decompress it first";
+    return CommonCode::SeqFiles::WhyNotReads(reads) + ", neither FASTA ('>') nor FASTQ ('@')";
+}
+
+// VARNOK_TEST_START_COUNT, for tests through the binary: each half of a k-mer entering a dictionary
+// starts this many occurrences high, so that counts reach the cap of 2,147,483,647 from a small input.
+uint32_t PromotedStartFromEnvironment() {
+    constexpr const char* name = "VARNOK_TEST_START_COUNT";
+    const char* text = std::getenv(name);
+    if (text == nullptr) return 0;
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(text, &end, 10);
+    if (*text == '\0' || *end != '\0' || errno != 0 || value < 0 || value > 2147483647)
+        throw CommonCode::VarnokError(std::string(name) + ": not a count from 0 to 2147483647: " + text);
+    return static_cast<uint32_t>(value);
+}
+
 } // namespace
+
+bool RunPhases::ConsoleOnStandardError(const RunSettings& settings) {
+    return (settings.textWanted && IsStandardOutput(settings.textFN)) ||
+           (settings.histoWanted && IsStandardOutput(settings.histoFN));
+}
 
 void RunPhases::HandleAbandonedTempDirs(const std::string& tempDir, bool clean, std::ostream& err) {
     for (const auto& dir : CommonCode::TempDirectory::FindAbandoned(tempDir)) {
@@ -111,8 +122,7 @@ std::vector<int32_t> RunPhases::InputFormats(const RunSettings& settings, bool f
         // Empty means no character once decompressed: a gzip file of an empty text is not empty on disk.
         const int32_t format = CommonCode::InputKind::FormatOf(reads.Peek());
         if (format == CommonCode::SeqFiles::formatUnknown && reads.Peek() >= 0)
-            std::cerr << readsFN << ": " << CommonCode::SeqFiles::WhyNotReads(reads)
-                      << ", neither FASTA ('>') nor FASTQ ('@'); skipped" << std::endl;
+            std::cerr << readsFN << ": " << UnknownFormatCause(readsFN, reads) << "; skipped" << std::endl;
         anyToRead = anyToRead || format != CommonCode::SeqFiles::formatUnknown;
         formats.push_back(format);
     }
@@ -128,7 +138,7 @@ std::string RunPhases::NoReadsMessage(const RunSettings& settings) {
                      " read files holds a FASTA or FASTQ record";
 }
 
-void RunPhases::Run(const RunSettings& settings, bool formatGiven) {
+void RunPhases::Run(const RunSettings& settings, bool formatGiven, Console& console) {
     const std::string cbtFN = CommandLine::TableFN(settings);
     const std::string statsFN = CommandLine::StatsFN(settings);
     CommonCode::Stopwatch totalTimer;
@@ -148,12 +158,6 @@ void RunPhases::Run(const RunSettings& settings, bool formatGiven) {
     };
     if (settings.textWanted && staged(settings.textFN)) CheckDirectoryWritable(settings.textFN);
     if (settings.histoWanted && staged(settings.histoFN)) CheckDirectoryWritable(settings.histoFN);
-    // The text export or histogram streamed to standard output takes it whole: the console lines go to
-    // standard error instead.
-    std::ostream& console = (settings.textWanted && IsStandardOutput(settings.textFN)) ||
-                                    (settings.histoWanted && IsStandardOutput(settings.histoFN))
-                                ? std::cerr
-                                : std::cout;
     const std::vector<int32_t> formats = InputFormats(settings, formatGiven);
     // Held until every output is in place: a second run into the same output base stops here, at once.
     CommonCode::OutputLock outputLock(settings.cbtFN + lockSuffix);
@@ -169,27 +173,29 @@ void RunPhases::Run(const RunSettings& settings, bool formatGiven) {
     options.flushSingletons = settings.flushSingletons;
     options.inexactCount = settings.inexactCount;
     options.canonical = settings.canonical;
+    options.promotedStart = PromotedStartFromEnvironment();
     std::vector<InputFile> files;
     for (size_t f = 0; f < settings.readsFNs.size(); ++f)
         files.push_back({settings.readsFNs[f], formats[f]});
 
     CommonCode::AtomicOutput cbtFile(cbtFN);
-    ConsoleProgress progress(console);
     CountResult result;
     {
         // The header first; the entries follow as the merge hands them over.
         CountTableWriter cbtTable(cbtFile.Writer(), settings.merSize);
-        result = Count(options, files, cbtTable, &progress);
+        result = Count(options, files, cbtTable, &console);
     }
     // An empty table from no reads at all is a mistake in the input, not a count.
     if (result.totals.reads == 0) throw CommonCode::VarnokError(NoReadsMessage(settings));
     cbtFile.Close();
+    if (result.totals.cappedMers > 0)
+        console.Warning("warning: " + StatisticsFile::CappedLine(result.totals.cappedMers));
 
     // The exports read the finished table under its temporary name; all outputs are renamed into place
     // together at the end, so a run that fails anywhere leaves every earlier output as it was.
     std::unique_ptr<CommonCode::AtomicOutput> textFile;
     if (settings.textWanted) {
-        PrintLine(console, "Writing the text export to " + settings.textFN);
+        console.Line("Writing the text export to " + settings.textFN);
         textFile = std::make_unique<CommonCode::AtomicOutput>(settings.textFN,
                                                               CommonCode::AtomicOutput::Streaming::allowed);
         CountTableReader cbtReader(cbtFile.TempFN(), {.ignorePartialEntry = true});
@@ -198,7 +204,7 @@ void RunPhases::Run(const RunSettings& settings, bool formatGiven) {
         cbtReader.Close();
     }
 
-    PrintLine(console, "Writing the statistics to " + statsFN);
+    console.Line("Writing the statistics to " + statsFN);
     std::unique_ptr<CommonCode::AtomicOutput> histoFile;
     if (settings.histoWanted) {
         histoFile = std::make_unique<CommonCode::AtomicOutput>(settings.histoFN,
@@ -214,10 +220,10 @@ void RunPhases::Run(const RunSettings& settings, bool formatGiven) {
     outputDirs.Keep();
     totalTimer.Stop();
 
-    PrintLine(console, StatisticsFile::PassesLine(result));
+    console.Line(StatisticsFile::PassesLine(result));
     char seconds[64];
     std::snprintf(seconds, sizeof seconds, "%.3f", totalTimer.ElapsedSeconds());
-    PrintLine(console, std::string("Total time: ") + seconds + " s");
+    console.Line(std::string("Total time: ") + seconds + " s");
 }
 
 } // namespace Varnok

@@ -8,6 +8,8 @@
 
 namespace Varnok {
 
+class Console;
+
 // The run after the command line: checks that must pass before anything costly starts, then the count
 // into the count table file, the text export, the histogram and the statistics file. Every output appears
 // only when complete (AtomicOutput); every temporary file lives in a private directory that is removed
@@ -18,9 +20,12 @@ public:
     static constexpr const char* lockSuffix = ".varnok.lock";
 
     // formatGiven: the file format came from the command line and holds for every file; otherwise each
-    // file's format is settled from its own first character. Throws VarnokError on any failure, after
-    // every thread of the run has been joined.
-    static void Run(const RunSettings& settings, bool formatGiven);
+    // file's format is settled from its own first character. The run's lines and progress go to console.
+    // Throws VarnokError on any failure, after every thread of the run has been joined.
+    static void Run(const RunSettings& settings, bool formatGiven, Console& console);
+    // True when the text export or the histogram is streamed to this process's standard output, which it
+    // then takes whole: the console lines go to standard error instead.
+    static bool ConsoleOnStandardError(const RunSettings& settings);
 
     // Fails (VarnokError naming the directory and the cause) unless a file can be created in the directory
     // of fileName (the current directory when it has none).

@@ -32,6 +32,7 @@ struct RunSettings {
     std::string commandLine;
     bool histoWanted = false;
     std::string histoFN; // two-column count histogram, written when histoWanted
+    bool quiet = false;  // nothing on standard output; warnings and errors still on standard error
 };
 
 } // namespace Varnok

@@ -50,6 +50,7 @@ std::string StatisticsFile::Text(const std::string& commandLine, const CountResu
     };
     for (const auto& [value, label] : totals)
         text += std::to_string(value) + label + "\n";
+    if (t.cappedMers > 0) text += CappedLine(t.cappedMers) + "\n";
     text += Seconds(timings.counting) + " s counting\n";
     text += Seconds(timings.writing) + " s merging and writing\n";
     text += Seconds(timings.sorting) + " s sorting tables\n";
@@ -58,6 +59,12 @@ std::string StatisticsFile::Text(const std::string& commandLine, const CountResu
     text += "merge buffer writing: " + Seconds(timings.mergeWriting) + " s\n";
     text += PassesLine(result) + "\n";
     return text;
+}
+
+std::string StatisticsFile::CappedLine(int64_t cappedMers) {
+    return std::to_string(cappedMers) + (cappedMers == 1 ? " k-mer" : " k-mers") +
+           " capped at 2,147,483,647 on a strand: the count table and the histogram hold the capped counts, "
+           "the totals above every occurrence";
 }
 
 std::string StatisticsFile::PassesLine(const CountResult& result) {

@@ -22,6 +22,9 @@ public:
     // "c<TAB>n" for every c from 1 to maxHistoCount with n > 0, then always "maxHistoCount+1<TAB>n" holding
     // every k-mer counted more than maxHistoCount times (the catch-all last row that profiling tools drop).
     static std::string HistogramText(const HistogramRows& rows);
+    // "N k-mers capped at 2,147,483,647 on a strand: ...": the statistics file's line after the totals,
+    // and the warning's text, when the table holds capped counts.
+    static std::string CappedLine(int64_t cappedMers);
     // "counted in N passes within a memory budget of B bytes (G GiB)": the statistics file's last line and
     // the console's before the total time.
     static std::string PassesLine(const CountResult& result);

@@ -305,6 +305,9 @@ void MergePipeline::MergeAndWrite(const MergeInputs& inputs, CountSink& sink, in
     Enqueue(buffersToBeWritten, &endMarker, writingEWH);
     writer.join();
     abort.RethrowIfAborted();
+    // A dictionary's occurrences beyond the cap belong to entries at the cap, which are always written.
+    for (const MerCollections::MerDictionary* dictionary : inputs.dictionaries)
+        if (dictionary) counters.totalMersWritten.fetch_add(dictionary->OccurrencesOverCap());
 }
 
 } // namespace Varnok

@@ -19,9 +19,11 @@ struct MergeCounters {
     std::atomic<int64_t> uniqueMersWritten{0}; // entries written
     std::atomic<int64_t> totalMersWritten{0};  // sum of the totals of the written entries
     std::atomic<int64_t> totalMersDropped{0};  // sum of the totals left out below the minimum count
-    // Total count (saturated at 2^31-1) -> number of distinct k-mers with it; total 1 is kept in
-    // countOneMers.
-    std::unordered_map<int32_t, int64_t> countHistogram = std::unordered_map<int32_t, int64_t>(50000);
+    std::atomic<int64_t> cappedMersWritten{0}; // entries written with a half at maxCountField
+    // Count -> number of distinct k-mers with it; count 1 is kept in countOneMers. The count is the entry's
+    // as written, the sum of its two halves each saturated at maxCountField (so at most twice that), while
+    // the totals above count occurrences, also those beyond the cap (see MergeAndWrite).
+    std::unordered_map<int64_t, int64_t> countHistogram = std::unordered_map<int64_t, int64_t>(50000);
     int64_t countOneMers = 0;
 
     // (total count, distinct k-mers) ascending by count; the count-1 row comes first, also when it is 0.

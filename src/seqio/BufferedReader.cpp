@@ -5,10 +5,13 @@
 #include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <limits>
+#include <string>
 #include <string_view>
 #include <thread>
 
 #include "platform/VarnokError.h"
+#include "seqio/FastaStream.h"
 #include "seqio/FastqRecordCheck.h"
 #include "seqio/FdTextReader.h"
 #include "seqio/SeqFiles.h"
@@ -26,13 +29,13 @@ constexpr int32_t spanSlack = 50;
 // Where the four lines of one FASTQ record lie in a buffer; lengths exclude LF and a CR just before it.
 struct FastqSpans {
     int64_t readHeaderIdx;
-    int32_t readHeaderLen;
+    int64_t readHeaderLen;
     int64_t readIdx;
-    int32_t readLen;
+    int64_t readLen;
     int64_t qualHeaderIdx;
-    int32_t qualHeaderLen;
+    int64_t qualHeaderLen;
     int64_t qualIdx;
-    int32_t qualLen;
+    int64_t qualLen;
 };
 
 // What the fill is asked to do: fill buffer bufferIdx after carrying over the other buffer's characters
@@ -51,10 +54,35 @@ struct FillResult {
     std::exception_ptr error;
 };
 
-void CopySpan(Sequence& target, const char* buffer, int64_t idx, int32_t length) {
-    if (length > target.Capacity) target.Resize(length + spanSlack);
-    if (length > 0) std::memcpy(target.Bases.data(), buffer + idx, static_cast<size_t>(length));
-    target.Length = length;
+// A buffer half: its characters are left uninitialised (a file of one short record touches one page of
+// it, not all of it), and growing keeps the first keep characters.
+struct CharBuffer {
+    std::unique_ptr<char[]> bytes;
+    size_t size = 0;
+
+    char* data() { return bytes.get(); }
+    const char* data() const { return bytes.get(); }
+    char& operator[](size_t i) { return bytes[i]; }
+    void Grow(size_t newSize, size_t keep) {
+        auto grown = std::make_unique_for_overwrite<char[]>(newSize);
+        if (keep > 0) std::memcpy(grown.get(), bytes.get(), keep);
+        bytes = std::move(grown);
+        size = newSize;
+    }
+};
+
+// A Sequence holds at most 2^31 - 1 characters: longer lines are for FillBatch, which delivers them in
+// windows.
+void CopySpan(Sequence& target, const char* buffer, int64_t idx, int64_t length,
+              const std::string& fileName) {
+    if (length > std::numeric_limits<int32_t>::max() - spanSlack)
+        throw VarnokError(fileName + ": a line of " + std::to_string(length) +
+                          " characters, longer than a record read whole may be");
+    const auto n = static_cast<int32_t>(length);
+    if (n > target.Capacity) target.Resize(n + spanSlack);
+    // An empty span into a Sequence without storage copies nothing (memcpy from null is undefined).
+    if (n > 0) std::memcpy(target.Bases.data(), buffer + idx, static_cast<size_t>(n));
+    target.Length = n;
 }
 
 } // namespace
@@ -66,7 +94,7 @@ struct BufferedReader::Impl {
     std::unique_ptr<FdTextReader> qualsFile;
 
     // Parsing state, used by the calling thread only (callers serialise through readerLock).
-    std::vector<char> buffers[2];
+    CharBuffer buffers[2];
     int64_t validLength[2] = {0, 0};
     int64_t endOfLastRead[2] = {-1, -1};
     int32_t currentBufferIdx = 0;
@@ -93,16 +121,32 @@ struct BufferedReader::Impl {
     FillResult result;
     // Set before the fill thread is stopped, so that a fill growing its buffer for one long record gives up.
     std::atomic<bool> stopRequested{false};
-    alignas(64) int64_t recordsScanned = 0; // complete records seen by fills so far (fill thread only)
+    alignas(64) int64_t recordsScanned = 0; // complete records seen by fills so far (one fill at a time)
     std::thread fillThread;
 
     void StartFill(const FillJob& next) {
+        if (!fillThread.joinable()) fillThread = std::thread([this] { FillLoop(); });
         {
             std::lock_guard<std::mutex> guard(fillLock);
             job = next;
             fillRequested = true;
         }
         fillCV.notify_all();
+        fillInFlight = true;
+    }
+
+    // The first fill runs on the calling thread: a file that fits in one buffer half never starts the fill
+    // thread, so a run over thousands of small files does not pay a thread for each.
+    void FillNow(const FillJob& first) {
+        FillResult filled;
+        try {
+            FillBuffer(first, filled);
+        } catch (...) {
+            filled.error = std::current_exception();
+        }
+        std::lock_guard<std::mutex> guard(fillLock);
+        result = std::move(filled);
+        fillDone = true;
         fillInFlight = true;
     }
 
@@ -153,18 +197,18 @@ struct BufferedReader::Impl {
     }
 
     void FillBuffer(const FillJob& fill, FillResult& filled) {
-        std::vector<char>& current = buffers[fill.bufferIdx];
-        const std::vector<char>& previous = buffers[1 - fill.bufferIdx];
+        CharBuffer& current = buffers[fill.bufferIdx];
+        const CharBuffer& previous = buffers[1 - fill.bufferIdx];
         size_t n = 0;
         if (fill.leftoverIdx >= 0 && fill.leftoverEnd > fill.leftoverIdx) {
             n = static_cast<size_t>(fill.leftoverEnd - fill.leftoverIdx);
-            if (n >= current.size()) current.resize(n + bufferSize);
+            if (n >= current.size) current.Grow(n + bufferSize, 0);
             std::memcpy(current.data(), previous.data() + fill.leftoverIdx, n);
         }
         int64_t endOfLast = -1;
         bool eof = false;
         for (;;) {
-            const size_t wanted = current.size() - n;
+            const size_t wanted = current.size - n;
             const size_t got = readsFile->ReadBlock(current.data() + n, wanted);
             n += got;
             eof = got < wanted;
@@ -180,7 +224,7 @@ struct BufferedReader::Impl {
                 eof = true;
                 break;
             }
-            current.resize(current.size() * 2); // a full buffer without one whole record: make room
+            current.Grow(current.size * 2, n); // a full buffer without one whole record: make room
         }
         if (eof) {
             const int64_t tail = endOfLast < 0 ? 0 : endOfLast;
@@ -213,7 +257,7 @@ struct BufferedReader::Impl {
     // Locates the record at bi, known to be complete below limit; returns the index just past it.
     static int64_t GetNextRead(const char* buffer, int64_t bi, int64_t limit, FastqSpans& spans) {
         int64_t starts[4];
-        int32_t lengths[4];
+        int64_t lengths[4];
         int64_t pos = bi;
         for (int line = 0; line < 4; ++line) {
             const char* lf =
@@ -221,18 +265,17 @@ struct BufferedReader::Impl {
             int64_t length = lf - (buffer + pos);
             if (length > 0 && lf[-1] == '\r') --length;
             starts[line] = pos;
-            lengths[line] = static_cast<int32_t>(length);
+            lengths[line] = length;
             pos = lf - buffer + 1;
         }
         spans = {starts[0], lengths[0], starts[1], lengths[1], starts[2], lengths[2], starts[3], lengths[3]};
         return pos;
     }
 
-    int32_t ReadFastq(int32_t readsWanted, std::vector<Sequence>& readHeaders,
-                      std::vector<Sequence>& readSeqs, std::vector<Sequence>* qualHeaders,
-                      std::vector<Sequence>* quals) {
-        int32_t count = 0;
-        while (count < readsWanted) {
+    // The next FASTQ record, checked: its spans in buffer, valid until the next call. False at the end of
+    // the file. Blank lines after the last record are no record; before another record they are a fault.
+    bool NextFastqRecord(const char*& buffer, FastqSpans& s) {
+        for (;;) {
             while (nextReadIdx >= endOfLastRead[currentBufferIdx]) {
                 if (endOfFile) {
                     if (truncatedRecordNo > 0) {
@@ -240,7 +283,7 @@ struct BufferedReader::Impl {
                             FastqRecordCheck::Check(readsFile->FileName(), blankRecordNo, {});
                         FastqRecordCheck::EndsInside(readsFile->FileName(), truncatedRecordNo);
                     }
-                    return count;
+                    return false;
                 }
                 CollectFill();
                 if (!endOfFile)
@@ -249,34 +292,130 @@ struct BufferedReader::Impl {
                 std::swap(currentBufferIdx, previousBufferIdx);
                 nextReadIdx = 0;
             }
-            const char* buffer = buffers[currentBufferIdx].data();
-            FastqSpans s;
+            buffer = buffers[currentBufferIdx].data();
             const int64_t recordIdx = nextReadIdx;
             nextReadIdx = GetNextRead(buffer, nextReadIdx, endOfLastRead[currentBufferIdx], s);
-            if (s.readHeaderLen == 0 || buffer[s.readHeaderIdx] != '@') {
-                const std::string_view record(buffer + recordIdx,
-                                              static_cast<size_t>(nextReadIdx - recordIdx));
-                if (record.find_first_not_of(" \t\r\n") == std::string_view::npos) {
-                    if (blankRecordNo == 0) blankRecordNo = recordsDelivered + 1;
-                    continue;
-                }
-            }
-            if (blankRecordNo > 0) FastqRecordCheck::Check(readsFile->FileName(), blankRecordNo, {});
-            FastqRecordCheck::Check(readsFile->FileName(), recordsDelivered + 1,
-                                    {{buffer + s.readHeaderIdx, static_cast<size_t>(s.readHeaderLen)},
-                                     static_cast<size_t>(s.readLen),
-                                     {buffer + s.qualHeaderIdx, static_cast<size_t>(s.qualHeaderLen)},
-                                     static_cast<size_t>(s.qualLen)});
-            CopySpan(readHeaders[count], buffer, s.readHeaderIdx, s.readHeaderLen);
-            CopySpan(readSeqs[count], buffer, s.readIdx, s.readLen);
+            if (s.readHeaderLen > 0 && buffer[s.readHeaderIdx] == '@') break;
+            const std::string_view record(buffer + recordIdx, static_cast<size_t>(nextReadIdx - recordIdx));
+            if (record.find_first_not_of(" \t\r\n") != std::string_view::npos) break;
+            if (blankRecordNo == 0) blankRecordNo = recordsDelivered + 1;
+        }
+        if (blankRecordNo > 0) FastqRecordCheck::Check(readsFile->FileName(), blankRecordNo, {});
+        FastqRecordCheck::Check(readsFile->FileName(), recordsDelivered + 1,
+                                {{buffer + s.readHeaderIdx, static_cast<size_t>(s.readHeaderLen)},
+                                 static_cast<size_t>(s.readLen),
+                                 {buffer + s.qualHeaderIdx, static_cast<size_t>(s.qualHeaderLen)},
+                                 static_cast<size_t>(s.qualLen)});
+        ++recordsDelivered;
+        return true;
+    }
+
+    int32_t ReadFastq(int32_t readsWanted, std::vector<Sequence>& readHeaders,
+                      std::vector<Sequence>& readSeqs, std::vector<Sequence>* qualHeaders,
+                      std::vector<Sequence>* quals) {
+        int32_t count = 0;
+        const char* buffer = nullptr;
+        FastqSpans s;
+        while (count < readsWanted && NextFastqRecord(buffer, s)) {
+            const std::string& fn = readsFile->FileName();
+            CopySpan(readHeaders[count], buffer, s.readHeaderIdx, s.readHeaderLen, fn);
+            CopySpan(readSeqs[count], buffer, s.readIdx, s.readLen, fn);
             if (qualHeaders != nullptr) {
-                CopySpan((*qualHeaders)[count], buffer, s.qualHeaderIdx, s.qualHeaderLen);
-                CopySpan((*quals)[count], buffer, s.qualIdx, s.qualLen);
+                CopySpan((*qualHeaders)[count], buffer, s.qualHeaderIdx, s.qualHeaderLen, fn);
+                CopySpan((*quals)[count], buffer, s.qualIdx, s.qualLen, fn);
             }
-            ++recordsDelivered;
             ++count;
         }
         return count;
+    }
+
+    // Damaged compressed data may decompress into text that breaks a record before the codec's own check
+    // finds the damage (gzip's checksum comes only at the end of a member); the damage is then the cause to
+    // report. Reads the rest of the file and throws the codec's error if there is one; returns if not.
+    void ThrowStreamDamage() {
+        if (fillInFlight) CollectFill();
+        std::vector<char> rest(bufferSize);
+        while (readsFile->ReadBlock(rest.data(), rest.size()) == rest.size())
+            if (stopRequested.load(std::memory_order_relaxed)) return;
+    }
+
+    // The record being cut into batch pieces: its bases so far are delivered up to the last overlap bases,
+    // which the next piece repeats (carry); pieceStartsRecord while none of its pieces has been delivered.
+    bool inRecord = false;
+    bool pieceStartsRecord = false;
+    std::string carry;
+    std::unique_ptr<FastaStream> fasta;
+    const char* fastqBases = nullptr; // the FASTQ record's bases in the current buffer half
+    int64_t fastqLeft = 0;
+    int64_t recordHeaderBytes = 0;
+
+    bool StartRecord() {
+        if (fileFormat == SeqFiles::formatFastq) {
+            const char* buffer = nullptr;
+            FastqSpans s;
+            if (!NextFastqRecord(buffer, s)) return false;
+            fastqBases = buffer + s.readIdx;
+            fastqLeft = s.readLen;
+            recordHeaderBytes = s.readHeaderLen + s.qualHeaderLen;
+            return true;
+        }
+        if (fileFormat != SeqFiles::formatFasta) return false;
+        if (!fasta) fasta = std::make_unique<FastaStream>(*readsFile);
+        if (!fasta->StartRecord()) return false;
+        recordHeaderBytes = fasta->HeaderBytes();
+        return true;
+    }
+
+    int64_t AppendBases(char* out, int64_t room, bool& ended) {
+        if (fileFormat != SeqFiles::formatFastq) return fasta->Append(out, room, ended);
+        const int64_t n = std::min(room, fastqLeft);
+        std::memcpy(out, fastqBases, static_cast<size_t>(n));
+        fastqBases += n;
+        fastqLeft -= n;
+        ended = fastqLeft == 0;
+        return n;
+    }
+
+    int32_t FillBatch(ReadBatch& batch, int32_t overlap) {
+        batch.Clear();
+        const auto kept = static_cast<size_t>(std::max(overlap, 0));
+        while (batch.NoPieces() < batch.MaxPieces()) {
+            if (!inRecord) {
+                if (!StartRecord()) break;
+                inRecord = true;
+                pieceStartsRecord = true;
+                carry.clear();
+            }
+            if (batch.Room() <= static_cast<int64_t>(carry.size())) break;
+            batch.BeginPiece(pieceStartsRecord, recordHeaderBytes);
+            std::memcpy(batch.End(), carry.data(), carry.size());
+            batch.Advance(static_cast<int64_t>(carry.size()));
+            bool ended = false;
+            const int64_t added = AppendBases(batch.End(), batch.Room(), ended);
+            batch.Advance(added);
+            if (ended) {
+                // A last window of nothing but the carry holds no k-mer position.
+                if (pieceStartsRecord || added > 0)
+                    batch.EndPiece();
+                else
+                    batch.DropPiece();
+                inRecord = false;
+                continue;
+            }
+            // The batch is full and the record goes on. A window holding a k-mer position is delivered and
+            // its last overlap bases start the next; a shorter one goes whole to the next batch instead.
+            const int64_t length = batch.OpenLength();
+            if (length > static_cast<int64_t>(kept)) {
+                carry.assign(batch.OpenBases() + length - static_cast<int64_t>(kept), kept);
+                batch.EndPiece();
+                pieceStartsRecord = false;
+            } else {
+                carry.assign(batch.OpenBases(), static_cast<size_t>(length));
+                batch.DropPiece();
+            }
+            break;
+        }
+        return batch.NoPieces();
     }
 
     void StopFillThread() noexcept {
@@ -292,30 +431,30 @@ struct BufferedReader::Impl {
 };
 
 BufferedReader::BufferedReader(int32_t fileFormat, const std::string& readsFN, const std::string& qualsFN,
-                               size_t bufferSize)
+                               std::atomic<int64_t>* bytesRead, size_t bufferSize)
     : impl(std::make_unique<Impl>()) {
     impl->bufferSize = std::max(bufferSize, minBufferSize);
     const size_t textBufferSize = std::min(impl->bufferSize, FdTextReader::defaultBufferSize);
-    const size_t gzipInputSize = std::min(impl->bufferSize, GzipReader::defaultInputChunkSize);
+    const size_t compressedChunkSize = std::min(impl->bufferSize, Decompressor::defaultInputChunkSize);
     const size_t readAheadBlockSize = std::min(impl->bufferSize, ReadAhead::defaultBlockSize);
-    impl->readsFile = std::make_unique<FdTextReader>(readsFN, textBufferSize, gzipInputSize);
+    impl->readsFile = std::make_unique<FdTextReader>(readsFN, textBufferSize, bytesRead, compressedChunkSize);
     impl->fileFormat = fileFormat == SeqFiles::formatFasta || fileFormat == SeqFiles::formatFastq ||
                                fileFormat == SeqFiles::formatFromStart
                            ? SeqFiles::SettleFormat(*impl->readsFile, fileFormat)
                            : fileFormat;
     if (!qualsFN.empty())
-        impl->qualsFile = std::make_unique<FdTextReader>(qualsFN, textBufferSize, gzipInputSize);
+        impl->qualsFile =
+            std::make_unique<FdTextReader>(qualsFN, textBufferSize, nullptr, compressedChunkSize);
     if (impl->fileFormat != SeqFiles::formatFastq) {
         // Records are parsed line by line under the caller's lock; decompression need not wait for it.
-        if (impl->readsFile->IsGzip()) impl->readsFile->StartReadAhead(readAheadBlockSize);
-        if (impl->qualsFile && impl->qualsFile->IsGzip()) impl->qualsFile->StartReadAhead(readAheadBlockSize);
+        if (impl->readsFile->IsCompressed()) impl->readsFile->StartReadAhead(readAheadBlockSize);
+        if (impl->qualsFile && impl->qualsFile->IsCompressed())
+            impl->qualsFile->StartReadAhead(readAheadBlockSize);
         return;
     }
-    impl->buffers[0].resize(impl->bufferSize);
-    impl->buffers[1].resize(impl->bufferSize);
-    Impl* self = impl.get();
-    impl->fillThread = std::thread([self] { self->FillLoop(); });
-    impl->StartFill({1, -1, 0});
+    impl->buffers[0].Grow(impl->bufferSize, 0);
+    impl->buffers[1].Grow(impl->bufferSize, 0);
+    impl->FillNow({1, -1, 0});
 }
 
 BufferedReader::~BufferedReader() {
@@ -330,10 +469,24 @@ BufferedReader::~BufferedReader() {
 int32_t BufferedReader::ReadReads(int32_t readsWanted, std::vector<Sequence>& readHeaders,
                                   std::vector<Sequence>& readSeqs, std::vector<Sequence>* qualHeaders,
                                   std::vector<Sequence>* quals) {
-    if (impl->fileFormat == SeqFiles::formatFastq)
-        return impl->ReadFastq(readsWanted, readHeaders, readSeqs, qualHeaders, quals);
-    return SeqFiles::ReadReads(readsWanted, *impl->readsFile, impl->qualsFile.get(), impl->fileFormat,
-                               readHeaders, readSeqs, qualHeaders, quals);
+    try {
+        if (impl->fileFormat == SeqFiles::formatFastq)
+            return impl->ReadFastq(readsWanted, readHeaders, readSeqs, qualHeaders, quals);
+        return SeqFiles::ReadReads(readsWanted, *impl->readsFile, impl->qualsFile.get(), impl->fileFormat,
+                                   readHeaders, readSeqs, qualHeaders, quals);
+    } catch (const VarnokError&) {
+        if (impl->readsFile->IsCompressed()) impl->ThrowStreamDamage();
+        throw;
+    }
+}
+
+int32_t BufferedReader::FillBatch(ReadBatch& batch, int32_t overlap) {
+    try {
+        return impl->FillBatch(batch, overlap);
+    } catch (const VarnokError&) {
+        if (impl->readsFile->IsCompressed()) impl->ThrowStreamDamage();
+        throw;
+    }
 }
 
 void BufferedReader::Close() {
@@ -349,6 +502,10 @@ void BufferedReader::Close() {
     impl->StopFillThread();
     impl->readsFile->Close();
     if (impl->qualsFile) impl->qualsFile->Close();
+}
+
+const std::string& BufferedReader::Warning() const {
+    return impl->readsFile->Warning();
 }
 
 } // namespace CommonCode

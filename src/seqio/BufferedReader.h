@@ -1,10 +1,12 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "seqio/ReadBatch.h"
 #include "seqio/Sequence.h"
 
 namespace CommonCode {
@@ -13,18 +15,20 @@ namespace CommonCode {
 // readerLock around ReadReads. Malformed input and read errors throw VarnokError naming the file.
 // FASTQ is cut out of a double buffer (halves of bufferSize characters, grown for longer records) that a
 // background thread fills, and decompresses, while the other half is parsed; other formats go through
-// SeqFiles::ReadReads (gzip decompressed one block ahead). A format code other than 1 or 2 delivers no reads.
+// SeqFiles::ReadReads (compressed files decompressed one block ahead). A format code other than 1 or 2
+// delivers no reads.
 class BufferedReader {
 public:
     static constexpr size_t defaultBufferSize = 1000000;
 
     // fileFormat: 1 FASTA, 2 FASTQ, which the file's first character must agree with, or formatFromStart
-    // to take the one it gives (SeqFiles::SettleFormat). Opens readsFN (gzip detected by its magic bytes);
-    // qualsFN may be empty. bufferSize (at least 16) also caps the line buffer, the gzip input and the
-    // read-ahead block under the reader, so that a small one (in tests) makes records and lines cross the
-    // ends of all of them.
+    // to take the one it gives (SeqFiles::SettleFormat). Opens readsFN (compression detected by its magic
+    // bytes); qualsFN may be empty. bytesRead (when given) counts the bytes read from readsFN as they are
+    // read, compressed bytes for a compressed file: the share of the file read so far, for progress reports.
+    // bufferSize (at least 16) also caps the line buffer, the compressed input chunk and the read-ahead block
+    // under the reader, so that a small one (in tests) makes records and lines cross the ends of all of them.
     BufferedReader(int32_t fileFormat, const std::string& readsFN, const std::string& qualsFN = "",
-                   size_t bufferSize = defaultBufferSize);
+                   std::atomic<int64_t>* bytesRead = nullptr, size_t bufferSize = defaultBufferSize);
     ~BufferedReader();
     BufferedReader(const BufferedReader&) = delete;
     BufferedReader& operator=(const BufferedReader&) = delete;
@@ -34,7 +38,15 @@ public:
     int32_t ReadReads(int32_t readsWanted, std::vector<Sequence>& readHeaders,
                       std::vector<Sequence>& readSeqs, std::vector<Sequence>* qualHeaders,
                       std::vector<Sequence>* quals);
+    // Fills batch (cleared first) with the next bases in file order: whole records while they fit, and
+    // records that do not fit cut into windows overlapping by overlap bases (k - 1; less than
+    // batch.MaxBases()), carried on by the next call. Returns the pieces delivered, 0 only at the end of
+    // the file. Memory stays bounded by the batch for FASTA however long its records and lines; a FASTQ
+    // record is held whole in the reader's buffer. Not to be mixed with ReadReads on one reader.
+    int32_t FillBatch(ReadBatch& batch, int32_t overlap);
     void Close();
+    // After Close: a line for the user about bytes ignored at the end of the reads file, or empty.
+    const std::string& Warning() const;
 
     std::mutex readerLock;
 

@@ -12,15 +12,12 @@
 #include "kmer/DistinctMerEstimator.h"
 #include "kmer/kMers.h"
 #include "seqio/BufferedReader.h"
+#include "seqio/ReadBatch.h"
 #include "seqio/SeqFiles.h"
-#include "seqio/Sequence.h"
 
 namespace CommonCode {
 
 namespace {
-
-constexpr int32_t batchSize = 1000;
-constexpr int64_t maxWindow = 1000000; // longer reads are tiled in windows that overlap by k - 1 bases
 
 // One worker's share: estimators for the first and second halves, and its totals.
 struct SampleState {
@@ -29,6 +26,8 @@ struct SampleState {
     DistinctMerSampleResult totals;
     bool allEnded = true;
     std::vector<uint64_t> distinctSample;
+    // The worker's batch, kept from file to file: a file of one read costs no allocation of its own.
+    ReadBatch batch;
 };
 
 struct Tiler {
@@ -39,14 +38,11 @@ struct Tiler {
 
     std::vector<uint64_t>* distinctSample = nullptr;
 
-    // Adds the k-mers of bases [0, length) of read; returns the valid ones.
+    // Adds the k-mers of read (a piece of a batch, so of bounded length); returns the valid ones.
     int64_t Add(std::string_view read, DistinctMerEstimator& estimator) {
         int64_t valid = 0;
-        const auto k = static_cast<size_t>(merSize);
-        const size_t step = static_cast<size_t>(maxWindow) - k + 1;
-        for (size_t start = 0; start + k <= read.size(); start += step) {
-            const int32_t m =
-                kMers::GenerateMersFromRead(read.substr(start, maxWindow), merSize, merSet, merValid);
+        {
+            const int32_t m = kMers::GenerateMersFromRead(read, merSize, merSet, merValid);
             for (int32_t i = 0; i < m; ++i) {
                 if (!merValid[i]) continue;
                 uint64_t mer = merSet[i];
@@ -67,49 +63,58 @@ void SampleFile(const std::string& readsFN, int32_t fileFormat, int64_t basesPer
     if (format != SeqFiles::formatFasta && format != SeqFiles::formatFastq) return;
     const bool fastq = format == SeqFiles::formatFastq;
     BufferedReader reader(format, readsFN);
-    std::vector<Sequence> headers(batchSize, Sequence(100)), seqs(batchSize, Sequence(300));
-    std::vector<Sequence> qualHeaders(batchSize, Sequence(10)), quals(batchSize, Sequence(300));
+    ReadBatch& batch = state.batch;
+    const int32_t overlap = tiler.merSize - 1;
     DistinctMerSampleResult& t = state.totals;
     ++t.files;
     const int64_t half = basesPerFile / 2;
     int64_t taken = 0;
     bool ended = false;
+    bool leftOver = false; // bases of the file read but not taken
     while (taken < basesPerFile && !ended) {
-        int32_t n;
-        {
-            std::lock_guard<std::mutex> guard(reader.readerLock);
-            n = fastq ? reader.ReadReads(batchSize, headers, seqs, &qualHeaders, &quals)
-                      : reader.ReadReads(batchSize, headers, seqs, nullptr, nullptr);
-        }
-        ended = n < batchSize;
-        int32_t r = 0;
-        for (; r < n && taken < basesPerFile; ++r) {
-            std::string_view read = seqs[r].View();
-            const int64_t length = std::min<int64_t>(static_cast<int64_t>(read.size()), basesPerFile - taken);
-            if (length < static_cast<int64_t>(read.size())) ended = false; // cut short: the file goes on
-            ++t.reads;
+        const int32_t n = reader.FillBatch(batch, overlap);
+        ended = n == 0;
+        int32_t p = 0;
+        for (; p < n && taken < basesPerFile; ++p) {
+            // A window after a record's first repeats the last overlap bases of the one before: taken
+            // already, they only complete the k-mers that reach into the new bases.
+            const std::string_view piece = batch.Bases(p);
+            const ReadBatch::Piece& info = batch.PieceAt(p);
+            const int64_t skip = info.startsRecord ? 0 : overlap;
+            const int64_t fresh = static_cast<int64_t>(piece.size()) - skip;
+            const int64_t length = std::min(fresh, basesPerFile - taken);
+            if (length < fresh) leftOver = true; // cut short: the file goes on
+            if (info.startsRecord) {
+                ++t.reads;
+                t.textBytes += info.headerBytes + 2;
+                if (fastq) t.textBytes += 2;
+            }
             t.bases += length;
-            t.textBytes += headers[r].Length + length + 2;
-            if (fastq) t.textBytes += qualHeaders[r].Length + length + 2;
+            t.textBytes += fastq ? 2 * length : length;
             // The part before the half mark goes to the first half, the rest to the second; the k-mers
             // spanning the mark count in the second.
             const int64_t inFirst = std::clamp<int64_t>(half - taken, 0, length);
             const int64_t firstMers =
-                tiler.Add(read.substr(0, static_cast<size_t>(inFirst)), state.firstHalf);
+                inFirst == 0
+                    ? 0
+                    : tiler.Add(piece.substr(0, static_cast<size_t>(skip + inFirst)), state.firstHalf);
             const size_t secondStart =
-                inFirst == 0 ? 0 : static_cast<size_t>(std::max<int64_t>(inFirst - tiler.merSize + 1, 0));
+                inFirst == 0 ? 0
+                             : static_cast<size_t>(std::max<int64_t>(skip + inFirst - tiler.merSize + 1, 0));
             const int64_t secondMers =
                 inFirst == length
                     ? 0
-                    : tiler.Add(read.substr(secondStart, static_cast<size_t>(length) - secondStart),
+                    : tiler.Add(piece.substr(secondStart, static_cast<size_t>(skip + length) - secondStart),
                                 state.secondHalf);
             t.halfMers += firstMers;
             t.wholeMers += firstMers + secondMers;
             taken += length;
         }
-        if (r < n) ended = false; // reads of the batch are left: the file goes on
+        if (p < n) leftOver = true; // pieces of the batch are left: the file goes on
     }
-    if (!ended) state.allEnded = false;
+    // The share taken to the last base: whether the file ends there is known only by reading on.
+    if (!ended && !leftOver) ended = reader.FillBatch(batch, overlap) == 0;
+    if (!ended || leftOver) state.allEnded = false;
 }
 
 } // namespace

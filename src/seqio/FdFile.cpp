@@ -10,7 +10,8 @@
 
 namespace CommonCode {
 
-FdFile::FdFile(const std::string& fileName) : fileName(fileName) {
+FdFile::FdFile(const std::string& fileName, std::atomic<int64_t>* bytesRead)
+    : fileName(fileName), bytesRead(bytesRead) {
     fd = ::open(SystemPath(fileName).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw VarnokError(fileName + ": cannot open: " + std::strerror(errno));
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -31,6 +32,7 @@ size_t FdFile::Read(char* data, size_t length) {
         if (n == 0) break;
         got += static_cast<size_t>(n);
     }
+    if (bytesRead) bytesRead->fetch_add(static_cast<int64_t>(got), std::memory_order_relaxed);
     return got;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace CommonCode {
@@ -11,8 +13,9 @@ class FdFile {
 public:
     static constexpr const char* standardInputName = "-";
 
-    // Throws VarnokError "<fileName>: cannot open: <cause>".
-    explicit FdFile(const std::string& fileName);
+    // Throws VarnokError "<fileName>: cannot open: <cause>". Every byte read is added to bytesRead (when
+    // given, relaxed: a progress reporter reads it while it grows), compressed bytes for a compressed file.
+    explicit FdFile(const std::string& fileName, std::atomic<int64_t>* bytesRead = nullptr);
     ~FdFile();
     FdFile(const FdFile&) = delete;
     FdFile& operator=(const FdFile&) = delete;
@@ -33,6 +36,7 @@ public:
 private:
     std::string fileName;
     int fd = -1;
+    std::atomic<int64_t>* bytesRead;
 };
 
 } // namespace CommonCode

@@ -8,12 +8,14 @@
 
 namespace CommonCode {
 
-FdTextReader::FdTextReader(const std::string& fileName, size_t bufferSize, size_t gzipInputSize)
-    : file(fileName), buffer(std::max<size_t>(bufferSize, 16)) {
+FdTextReader::FdTextReader(const std::string& fileName, size_t bufferSize, std::atomic<int64_t>* bytesRead,
+                           size_t compressedChunkSize)
+    : file(fileName, bytesRead), buffer(std::max<size_t>(bufferSize, 16)) {
     end = file.Read(buffer.data(), buffer.size());
     rawEnded = end < buffer.size();
-    if (InputKind::CompressionOf({buffer.data(), end}) == InputKind::Compression::gzip) {
-        gzip = std::make_unique<GzipReader>(file, buffer.data(), end, gzipInputSize);
+    compression = Compression::Identify(buffer.data(), end);
+    if (compression != CompressionKind::none) {
+        decompressor = Compression::OpenReader(compression, file, buffer.data(), end, compressedChunkSize);
         end = 0;
         rawEnded = false;
     }
@@ -40,9 +42,9 @@ void FdTextReader::SkipLeadingNoise() {
 
 size_t FdTextReader::RawRead(char* data, size_t length) {
     if (rawEnded) return 0;
-    size_t n = readAhead ? readAhead->Read(data, length)
-               : gzip    ? gzip->Read(data, length)
-                         : file.Read(data, length);
+    size_t n = readAhead      ? readAhead->Read(data, length)
+               : decompressor ? decompressor->Read(data, length)
+                              : file.Read(data, length);
     if (n < length) rawEnded = true;
     return n;
 }
@@ -82,6 +84,40 @@ bool FdTextReader::ReadLine(std::string_view& line) {
     return true;
 }
 
+bool FdTextReader::ReadLinePart(size_t maxLength, std::string_view& part, bool& lineEnded) {
+    // One character beyond maxLength is looked at, so that a CR ending the part is known to end the line
+    // or not.
+    const size_t window = maxLength + 1;
+    size_t scanned = 0;
+    for (;;) {
+        const size_t look = std::min(end - start, window);
+        const char* lf =
+            static_cast<const char*>(std::memchr(buffer.data() + start + scanned, '\n', look - scanned));
+        if (lf != nullptr) {
+            size_t length = static_cast<size_t>(lf - (buffer.data() + start));
+            part = std::string_view(buffer.data() + start, length);
+            start += length + 1;
+            if (!part.empty() && part.back() == '\r') part.remove_suffix(1);
+            lineEnded = true;
+            return true;
+        }
+        scanned = look;
+        if (look == window) break;
+        if (!Fill()) {
+            if (start == end) return false;
+            part = std::string_view(buffer.data() + start, end - start);
+            start = end;
+            if (part.back() == '\r') part.remove_suffix(1);
+            lineEnded = true;
+            return true;
+        }
+    }
+    part = std::string_view(buffer.data() + start, maxLength);
+    start += maxLength;
+    lineEnded = false;
+    return true;
+}
+
 int FdTextReader::Peek() {
     if (start == end && !Fill()) return -1;
     return static_cast<unsigned char>(buffer[start]);
@@ -110,14 +146,15 @@ void FdTextReader::StartReadAhead(size_t blockSize) {
     if (readAhead || rawEnded) return;
     readAhead = std::make_unique<ReadAhead>(
         [this](char* data, size_t length) {
-            return gzip ? gzip->Read(data, length) : file.Read(data, length);
+            return decompressor ? decompressor->Read(data, length) : file.Read(data, length);
         },
         blockSize);
 }
 
 void FdTextReader::Close() {
     readAhead.reset();
-    gzip.reset();
+    if (decompressor) closedWarning = decompressor->Warning();
+    decompressor.reset();
     file.Close();
     rawEnded = true;
     start = end = 0;

@@ -1,49 +1,69 @@
 #include "seqio/GzipReader.h"
 
 #include <algorithm>
-#include <climits>
-#include <cstring>
+#include <cstdint>
+#include <isa-l/igzip_lib.h>
 #include <string>
-#include <zlib.h>
 
 #include "platform/VarnokError.h"
 
 namespace CommonCode {
 
 namespace {
-constexpr int gzipOnlyWindowBits = 15 + 16; // largest window, gzip wrapper required
+constexpr unsigned char gzipMagic[2] = {0x1f, 0x8b};
+
+// In the words zlib and `gzip -d` use for the same faults.
+std::string Cause(int rc) {
+    switch (rc) {
+    case ISAL_INVALID_BLOCK:
+        return "invalid block type";
+    case ISAL_INVALID_SYMBOL:
+        return "invalid code";
+    case ISAL_INVALID_LOOKBACK:
+        return "invalid distance too far back";
+    case ISAL_INVALID_WRAPPER:
+        return "incorrect header check";
+    case ISAL_UNSUPPORTED_METHOD:
+        return "unknown compression method";
+    case ISAL_INCORRECT_CHECKSUM:
+        return "incorrect data check";
+    default:
+        return "error " + std::to_string(rc);
+    }
+}
+
 } // namespace
 
+// ISA-L's inflater, several times as fast as zlib's on reads: one thread keeps up with eight counting.
 struct GzipReader::Stream {
-    z_stream z{};
+    inflate_state z{};
+    void StartMember() {
+        isal_inflate_init(&z);
+        z.crc_flag = ISAL_GZIP; // parse the header, check the trailer's CRC and length
+    }
 };
 
 GzipReader::GzipReader(FdFile& file, const char* prefix, size_t prefixLength, size_t inputChunkSize)
-    : file(file), input(std::max<size_t>({inputChunkSize, prefixLength, 1})),
-      stream(std::make_unique<Stream>()) {
-    if (inflateInit2(&stream->z, gzipOnlyWindowBits) != Z_OK)
-        throw VarnokError(file.FileName() + ": cannot start gzip decompression");
-    std::memcpy(input.data(), prefix, prefixLength);
+    : Decompressor(file, prefix, prefixLength, inputChunkSize), stream(std::make_unique<Stream>()) {
+    stream->StartMember();
     stream->z.next_in = input.data();
-    stream->z.avail_in = static_cast<uInt>(prefixLength);
+    stream->z.avail_in = static_cast<uint32_t>(prefixLength);
 }
 
-GzipReader::~GzipReader() {
-    inflateEnd(&stream->z);
+GzipReader::~GzipReader() = default;
+
+size_t GzipReader::PendingInput() const {
+    return stream->z.avail_in;
 }
 
-void GzipReader::FillInput() {
-    size_t n = file.Read(reinterpret_cast<char*>(input.data()), input.size());
-    stream->z.next_in = input.data();
-    stream->z.avail_in = static_cast<uInt>(n);
-    if (n < input.size()) inputEnded = true;
-}
-
-size_t GzipReader::Read(char* data, size_t length) {
-    z_stream& z = stream->z;
+size_t GzipReader::Decompress(char* data, size_t length) {
+    inflate_state& z = stream->z;
     size_t got = 0;
     while (got < length && !finished) {
-        if (z.avail_in == 0 && !inputEnded) FillInput();
+        if (z.avail_in == 0 && !inputEnded) {
+            z.avail_in = static_cast<uint32_t>(FillInput());
+            z.next_in = input.data();
+        }
         if (memberEnded) {
             while (z.avail_in > 0 && *z.next_in == 0) {
                 ++z.next_in;
@@ -53,22 +73,35 @@ size_t GzipReader::Read(char* data, size_t length) {
                 if (inputEnded) finished = true;
                 continue;
             }
-            inflateReset(&z);
+            // The second magic byte may still be in the file: look at it before judging.
+            if (z.avail_in == 1 && !inputEnded) {
+                z.avail_in = static_cast<uint32_t>(FillInputKeeping(z.next_in, 1));
+                z.next_in = input.data();
+            }
+            if (z.avail_in < 2 || z.next_in[0] != gzipMagic[0] || z.next_in[1] != gzipMagic[1]) {
+                warning = file.FileName() + ": trailing data after the last gzip member; ignored";
+                z.next_in += z.avail_in;
+                z.avail_in = 0;
+                finished = true;
+                continue;
+            }
+            uint8_t* const nextIn = z.next_in;
+            const uint32_t availIn = z.avail_in;
+            stream->StartMember();
+            z.next_in = nextIn;
+            z.avail_in = availIn;
             memberEnded = false;
         }
-        z.next_out = reinterpret_cast<Bytef*>(data + got);
-        z.avail_out = static_cast<uInt>(std::min<size_t>(length - got, UINT_MAX));
-        const uInt outBefore = z.avail_out;
-        int rc = inflate(&z, Z_NO_FLUSH);
+        z.next_out = reinterpret_cast<uint8_t*>(data + got);
+        z.avail_out = static_cast<uint32_t>(std::min<size_t>(length - got, UINT32_MAX));
+        const uint32_t outBefore = z.avail_out;
+        const int rc = isal_inflate(&z);
         got += outBefore - z.avail_out;
-        if (rc == Z_STREAM_END) {
+        if (rc < 0) throw VarnokError(file.FileName() + ": corrupt gzip data: " + Cause(rc));
+        if (z.block_state == ISAL_BLOCK_FINISH)
             memberEnded = true;
-        } else if (rc == Z_OK || rc == Z_BUF_ERROR) {
-            if (z.avail_in == 0 && inputEnded && z.avail_out > 0)
-                throw VarnokError(file.FileName() + ": truncated gzip stream");
-        } else {
-            throw VarnokError(file.FileName() + ": corrupt gzip data: " + (z.msg ? z.msg : "unknown error"));
-        }
+        else if (z.avail_in == 0 && inputEnded && z.avail_out > 0)
+            throw VarnokError(file.FileName() + ": truncated gzip stream");
     }
     return got;
 }

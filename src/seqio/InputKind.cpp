@@ -6,13 +6,6 @@
 
 namespace CommonCode {
 
-InputKind::Compression InputKind::CompressionOf(std::string_view start) {
-    if (start.size() >= 2 && static_cast<unsigned char>(start[0]) == 0x1f &&
-        static_cast<unsigned char>(start[1]) == 0x8b)
-        return Compression::gzip;
-    return Compression::none;
-}
-
 size_t InputKind::LeadingNoise(std::string_view start, bool& complete) {
     static constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
     size_t n = 0;

@@ -3,82 +3,39 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <memory>
 #include <vector>
-#include <zlib.h>
 
+#include "platform/VarnokError.h"
+#include "seqio/Compression.h"
 #include "seqio/FdFile.h"
-#include "seqio/InputKind.h"
 
 namespace CommonCode {
 
 namespace {
 
 constexpr size_t inputChunk = 256 * 1024;
-constexpr size_t outputChunk = 256 * 1024;
-constexpr int gzipOnlyWindowBits = 15 + 16; // largest window, gzip wrapper required
+// Small, because a reader that fails keeps the text of the call that failed: damage loses at most this.
+constexpr size_t outputChunk = 16 * 1024;
 
-struct Inflater {
-    z_stream z{};
-    bool started = false;
-    Inflater() { started = inflateInit2(&z, gzipOnlyWindowBits) == Z_OK; }
-    ~Inflater() {
-        if (started) inflateEnd(&z);
-    }
-    Inflater(const Inflater&) = delete;
-    Inflater& operator=(const Inflater&) = delete;
-};
-
-// Decompresses the gzip file open in `file` (whose first `have` bytes are already in `input`) until
-// sampleTextBytes of text have come out or the file ends, and scales the size on disk accordingly.
-void EstimateGzip(FdFile& file, std::vector<unsigned char>& input, size_t have, size_t sampleTextBytes,
-                  InputSize& size) {
-    Inflater inflater;
-    if (!inflater.started) {
-        size.textBytes = size.diskBytes;
-        return;
-    }
-    z_stream& z = inflater.z;
-    std::vector<unsigned char> output(outputChunk);
-    z.next_in = input.data();
-    z.avail_in = static_cast<uInt>(have);
-    bool inputEnded = have < input.size();
-    int64_t read = static_cast<int64_t>(have);
+// Decompresses the file open in `file` (whose first `have` bytes are in `start`) until sampleTextBytes of
+// text have come out or the file ends, and scales the size on disk by the ratio of text to compressed bytes.
+void EstimateCompressed(CompressionKind kind, FdFile& file, const std::vector<char>& start, size_t have,
+                        size_t sampleTextBytes, InputSize& size) {
+    const std::unique_ptr<Decompressor> reader = Compression::OpenReader(kind, file, start.data(), have);
+    std::vector<char> output(outputChunk);
     int64_t text = 0;
-    bool memberEnded = false, finished = false;
-    while (!finished && text < static_cast<int64_t>(sampleTextBytes)) {
-        if (z.avail_in == 0) {
-            if (inputEnded) break;
-            const size_t n = file.Read(reinterpret_cast<char*>(input.data()), input.size());
-            read += static_cast<int64_t>(n);
-            inputEnded = n < input.size();
-            z.next_in = input.data();
-            z.avail_in = static_cast<uInt>(n);
-            continue;
+    bool finished = false;
+    try {
+        while (!finished && text < static_cast<int64_t>(sampleTextBytes)) {
+            const size_t n = reader->Read(output.data(), output.size());
+            text += static_cast<int64_t>(n);
+            finished = n < output.size();
         }
-        if (memberEnded) {
-            // Between members: zero bytes padding the end, or the next member.
-            while (z.avail_in > 0 && *z.next_in == 0) {
-                ++z.next_in;
-                --z.avail_in;
-            }
-            if (z.avail_in == 0) {
-                finished = inputEnded;
-                continue;
-            }
-            inflateReset(&z);
-            memberEnded = false;
-        }
-        z.next_out = output.data();
-        z.avail_out = static_cast<uInt>(output.size());
-        const int rc = inflate(&z, Z_NO_FLUSH);
-        text += static_cast<int64_t>(output.size() - z.avail_out);
-        if (rc == Z_STREAM_END)
-            memberEnded = true;
-        else if (rc != Z_OK && rc != Z_BUF_ERROR)
-            break; // damaged: the readers will say where
+    } catch (const VarnokError&) {
+        // Damaged: the readers will say where; the estimate uses what decompressed before it.
     }
-    const int64_t consumed = read - static_cast<int64_t>(z.avail_in);
-    if (memberEnded && z.avail_in == 0 && inputEnded) finished = true;
+    const int64_t consumed = reader->CompressedBytesUsed();
     size.exact = finished;
     if (finished || consumed <= 0 || consumed >= size.diskBytes) {
         size.textBytes = finished || consumed > 0 ? text : size.diskBytes;
@@ -100,12 +57,12 @@ InputSize InputSizeEstimate::Estimate(const std::string& fileName, size_t sample
     if (ec) return size;
     size.diskBytes = static_cast<int64_t>(onDisk);
 
-    std::vector<unsigned char> input(inputChunk);
-    const size_t have = file.Read(reinterpret_cast<char*>(input.data()), input.size());
-    if (InputKind::CompressionOf({reinterpret_cast<const char*>(input.data()), have}) ==
-        InputKind::Compression::gzip) {
+    std::vector<char> start(inputChunk);
+    const size_t have = file.Read(start.data(), start.size());
+    const CompressionKind kind = Compression::Identify(start.data(), have);
+    if (kind != CompressionKind::none) {
         size.compressed = true;
-        EstimateGzip(file, input, have, sampleTextBytes, size);
+        EstimateCompressed(kind, file, start, have, sampleTextBytes, size);
     } else {
         size.textBytes = size.diskBytes;
         size.exact = true;

@@ -10,16 +10,16 @@ namespace CommonCode {
 struct InputSize {
     int64_t diskBytes = 0;
     int64_t textBytes = 0;   // uncompressed: exact for a plain file, else estimated (see exact)
-    bool compressed = false; // starts with the gzip magic bytes
-    bool exact = false;      // textBytes is the true size: a plain file, or gzip decompressed to its end
+    bool compressed = false; // starts with the magic bytes of gzip, bzip2, xz or zstd
+    bool exact = false;      // textBytes is the true size: a plain file, or one decompressed to its end
 };
 
-// Estimates the uncompressed size of read files cheaply, before counting: a gzip file is decompressed only
-// for its first sampleTextBytes of text (about 10 ms at the default), and its size on disk is scaled by the
-// ratio of text produced to compressed bytes consumed. Reads with a uniform mix of content compress evenly,
-// so the start stands for the whole; a file whose later members compress differently (concatenated files
-// of different origin) is estimated from its first ones. Damage is left for the readers to report: the
-// estimate uses what decompressed before it.
+// Estimates the uncompressed size of read files cheaply, before counting: a compressed file (gzip, bzip2,
+// xz, zstd) is decompressed only for its first sampleTextBytes of text (at the default a few ms for gzip and
+// zstd, 100 ms for bzip2), and its size on disk is scaled by the ratio of text produced to compressed
+// bytes consumed. Reads with a uniform mix of content compress evenly, so the start stands for the whole; a
+// file whose later members compress differently (concatenated files of different origin) is estimated from
+// its first ones. Damage is left for the readers to report: the estimate uses what decompressed before it.
 class InputSizeEstimate {
 public:
     static constexpr size_t defaultSampleTextBytes = size_t{4} << 20;

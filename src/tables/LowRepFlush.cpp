@@ -74,6 +74,7 @@ void MerTables::MoveOverflowBack() {
     for (auto& overflow : overflowMers) {
         if (!overflow) continue;
         auto kept = std::make_unique<MerDictionary>(overflow->Capacity(), merSize);
+        kept->AddOccurrencesOverCap(overflow->OccurrencesOverCap());
         for (auto [mer, value] : *overflow) {
             const int32_t p = PartitionOf(mer);
             auto& full = repeatedMersFull[p];

@@ -48,6 +48,7 @@ void MerDictionary::Initialize(int32_t capacity, int32_t merSize) {
     lengthEntries = capacity;
     fullTrigger = capacity;
     count.store(0, std::memory_order_relaxed);
+    occurrencesOverCap.store(0, std::memory_order_relaxed);
     NewGeneration();
     sorted = false;
     hashShift = HashHelpers::HashShiftFor(merSize);
@@ -102,7 +103,9 @@ bool MerDictionary::UpdateIfPresent(uint64_t key, CountPair value) {
         // The value is fetched while the key is compared: on a hit the two misses overlap.
         __builtin_prefetch(values.data() + i, 1);
         if (keys[i] == key) {
-            std::atomic_ref<CountPair>(values[i]).fetch_add(value, std::memory_order_relaxed);
+            if (const uint64_t over = CommonCode::CountPairs::AddSaturating(values[i], value); over != 0)
+                [[unlikely]]
+                AddOccurrencesOverCap(static_cast<int64_t>(over));
             return true;
         }
         link = entries[i];

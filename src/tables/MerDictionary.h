@@ -51,7 +51,13 @@ public:
     // A block size for noThreads threads adding to a table of this capacity: at most 1/16 of the table
     // stays unfilled when it fills, and a table too small for blocks gets one slot at a time.
     int32_t BlockSizeFor(int32_t noThreads) const;
+    // Adds value to the key's count pair, each half saturating at CountPairs::maxHalf; false when the key
+    // is not in the table.
     bool UpdateIfPresent(uint64_t key, CountPair value);
+    // The occurrences UpdateIfPresent did not add because a half was at the cap: the totals count them, the
+    // entries cannot. A table that replaces this one takes them over with AddOccurrencesOverCap.
+    int64_t OccurrencesOverCap() const { return occurrencesOverCap.load(std::memory_order_relaxed); }
+    void AddOccurrencesOverCap(int64_t n) { occurrencesOverCap.fetch_add(n, std::memory_order_relaxed); }
     void Resize();
     // Culls every entry whose total is at most minReps into the culled buffers; keeps the rest in order.
     // Reserved slots never filled (value 0) are dropped, neither kept nor culled.
@@ -123,6 +129,8 @@ private:
     int32_t hashShift = 0;
     // Read by every block insertion, written only while no thread adds (next to fields read as often).
     std::atomic<uint32_t> generation{1};
+    // Written only by increments of a k-mer at the cap, so almost never.
+    alignas(64) std::atomic<int64_t> occurrencesOverCap{0};
 };
 
 } // namespace MerCollections

@@ -1,6 +1,7 @@
 #include "tables/MerTables.h"
 
 #include <algorithm>
+#include <chrono>
 #include <pthread.h>
 #include <stdexcept>
 #include <thread>
@@ -77,9 +78,14 @@ MerTables::MerTables(int64_t dictionarySize, int32_t merSize, const std::string&
                      bool flushSingletons, bool inexactCount, bool canonical, CommonCode::AbortState& abort,
                      const MerTablesSettings& settings)
     : abort(abort), noThreads(noThreads), merSize(merSize), flushSingletons(flushSingletons),
-      inexactCount(inexactCount), canonical(canonical), tempDirectory(tempDir), quiescence(noThreads, abort) {
+      inexactCount(inexactCount), canonical(canonical),
+      promotedStart(
+          CommonCode::CountPairs::Make(settings.promotedStart, canonical ? settings.promotedStart : 0)),
+      tempDirectory(tempDir), quiescence(noThreads, abort) {
     if (noThreads < 1)
         throw std::invalid_argument("MerTables: the number of counting threads must be at least 1");
+    if (settings.promotedStart > CommonCode::CountPairs::maxHalf)
+        throw std::invalid_argument("MerTables: a promoted start above the cap of a count");
     for (int32_t size : settings.possibleSingletonSizes)
         if (size <= noThreads)
             throw std::invalid_argument(
@@ -98,6 +104,9 @@ MerTables::MerTables(int64_t dictionarySize, int32_t merSize, const std::string&
     flushSingletonNumber.assign(nsp, 1);
     singletonPool.reserve(static_cast<size_t>(noThreads));
     slotBlocks = std::make_unique<SingletonSlotBlocks>(noThreads, noSingletonPartitions);
+    // One table of each partition may wait while the flusher writes another; the plan reckons with a
+    // counting, a queued and a held-back table a partition.
+    flushBacklogLimit = noSingletonPartitions;
 
     for (int32_t p = 0; p < noOfPartitions; ++p) {
         repeatedMers.push_back(std::make_unique<MerDictionary>(layout.partitionSize, merSize));
@@ -347,7 +356,7 @@ void MerTables::CountStoredMer(uint64_t pMer, uint64_t strand, int32_t p, int32_
             // This thread claimed the entry: it carries the first occurrence, in its own half.
             CountPair first =
                 (e & SingletonCollection::strandFlag) != 0 ? reverseIncrement : forwardIncrement;
-            AddRepeatedMer(p, pMer, threadNo, pMer, first, false);
+            AddRepeatedMer(p, pMer, threadNo, pMer, first + promotedStart, false);
             entry.store(promoted, std::memory_order_release);
         } else {
             // Another thread is promoting the entry; its dictionary entry appears within a few instructions.
@@ -449,7 +458,29 @@ void MerTables::TakeOutOfUse(SingletonCollection* sf, int32_t s) {
         std::lock_guard<std::mutex> guard(singletonsAwaitingFlushLock);
         singletonsAwaitingFlush.push_back(sf);
     }
+    const int32_t inFlight = tablesInFlight.fetch_add(1, std::memory_order_relaxed) + 1;
+    int32_t peak = peakTablesInFlight.load(std::memory_order_relaxed);
+    while (inFlight > peak &&
+           !peakTablesInFlight.compare_exchange_weak(peak, inFlight, std::memory_order_relaxed))
+        ;
     singletonWriterEWH.Set();
+}
+
+void MerTables::WaitForFlusher(int32_t threadNo) {
+    quiescence.SetIdle(threadNo);
+    std::unique_lock<std::mutex> lock(flushProgressLock);
+    while (tablesInFlight.load(std::memory_order_relaxed) > flushBacklogLimit && !abort.Aborting() &&
+           !stopFlushing.load(std::memory_order_relaxed))
+        // The timeout bounds how long an abort goes unnoticed.
+        flushProgress.wait_for(lock, std::chrono::milliseconds(50));
+}
+
+void MerTables::NoteTableFlushed() {
+    {
+        std::lock_guard<std::mutex> guard(flushProgressLock);
+        tablesInFlight.fetch_sub(1, std::memory_order_relaxed);
+    }
+    flushProgress.notify_all();
 }
 
 void MerTables::SortTables(int32_t noThreads) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -26,6 +27,9 @@ struct MerTablesSettings {
     int32_t minTableSize = 5000000;
     int32_t maxTableSize = 40000000;
     std::array<int32_t, 5> possibleSingletonSizes{}; // the defaults are set in MerTables.cpp
+    // Tests: each half of a k-mer entering a dictionary starts this many occurrences high (at most
+    // CountPairs::maxHalf), so that a count reaches the cap without billions of real occurrences.
+    uint32_t promotedStart = 0;
     static MerTablesSettings Defaults();
 };
 
@@ -57,7 +61,13 @@ public:
     // k-mers of each read (it also marks the thread busy) and SetThreadIdle(threadNo) before it waits for
     // the next batch and when it ends. A full table is compacted, cleared or reused only after every thread
     // that was busy when it was swapped out has passed a read boundary or gone idle.
-    void PassReadBoundary(int32_t threadNo) { quiescence.PassReadBoundary(threadNo); }
+    // At a read boundary a thread also waits (idle) while more full tables than FlushBacklogLimit() await
+    // the flusher: counting never runs ahead of the flusher by more than the tables a read can fill, so the
+    // tables in memory stay bounded however often the singleton tables fill.
+    void PassReadBoundary(int32_t threadNo) {
+        if (tablesInFlight.load(std::memory_order_relaxed) > flushBacklogLimit) WaitForFlusher(threadNo);
+        quiescence.PassReadBoundary(threadNo);
+    }
 
     // The overflow tables of all threads together may hold this many slots; past it the tables report
     // OverBudget, and the counting threads stop (the run then counts the k-mer range in two halves).
@@ -142,6 +152,11 @@ public:
     std::vector<const SingletonCollection*> PooledSingletonTables() const;
     size_t NoSingletonTables() const; // every singleton table the run owns: current, queued, held, pooled
     size_t NoTablesAwaitingFlush() const;
+    // Full tables queued for the flusher or in its hands; the most there have been at once; how many a
+    // read boundary lets pass (one a singleton partition).
+    int32_t NoTablesInFlight() const { return tablesInFlight.load(std::memory_order_relaxed); }
+    int32_t PeakTablesInFlight() const { return peakTablesInFlight.load(std::memory_order_relaxed); }
+    int32_t FlushBacklogLimit() const { return flushBacklogLimit; }
     bool FlusherRunning() const { return singletonFlushingThread.joinable(); }
     bool HoldsCulledBuffers() const; // only during FlushLowRepMers
 
@@ -194,6 +209,16 @@ private:
     // Frees a table that will never be used again (a held-back table whose words went into a file).
     void ReleaseSingletonTable(SingletonCollection* singletonTable);
     void RecordTemporaryRun(TemporaryRun run);
+    // The back-pressure of PassReadBoundary: marks the thread idle and waits until the flusher has brought
+    // the tables in flight down to the limit (or the run is stopping).
+    void WaitForFlusher(int32_t threadNo);
+    // The flusher is done with one table taken out of use (written, held back or pooled).
+    void NoteTableFlushed();
+    // The flusher sorts a table on as many threads as count once it is as far behind as a read boundary
+    // lets it be (the next full table stops the counting threads until it is done), else on its own.
+    int32_t FlushSortThreads() const {
+        return tablesInFlight.load(std::memory_order_relaxed) >= flushBacklogLimit ? noThreads : 1;
+    }
     void StopFlusher();
     // The current table of every singleton partition, in partition order.
     std::vector<SingletonCollection*> CurrentSingletonTables() const;
@@ -213,6 +238,7 @@ private:
     const bool flushSingletons;
     const bool inexactCount;
     const bool canonical;
+    const CountPair promotedStart;   // added to a k-mer's first dictionary entry; 0 but in tests
     const std::string tempDirectory; // ends with '/'
     int32_t noOfPartitions = 0;
     int32_t noSingletonPartitions = 0;
@@ -243,6 +269,13 @@ private:
     CommonCode::AutoResetEvent singletonWriterEWH;                         // set after every enqueue
     std::vector<std::vector<SingletonCollection*>> singletonsWaitingFlush; // held back, by partition
     std::thread singletonFlushingThread;
+    // Tables counted in singletonsAwaitingFlush or being handled by the flusher (relaxed on the counting
+    // side: a level read against a limit; the decrement and the wait meet under flushProgressLock).
+    alignas(64) std::atomic<int32_t> tablesInFlight{0};
+    std::atomic<int32_t> peakTablesInFlight{0};
+    int32_t flushBacklogLimit = 1;
+    std::mutex flushProgressLock;
+    std::condition_variable flushProgress; // notified each time the flusher is done with a table
     std::atomic<bool> stopFlushing{false}; // set by the destructor of a run that never reached Stabilise
     // Slots of every overflow table, added by each thread as its own table is made or grows (relaxed: a
     // sum read against a limit, with no other data behind it).

@@ -42,6 +42,7 @@ void SingletonFlusher::SingletonFlusherThread(MerTables& merTable) {
                     merTable.ReturnSingletonTable(table); // its singletons go uncounted
                 else
                     FlushTable(merTable, *table);
+                merTable.NoteTableFlushed();
             }
         } catch (...) {
             merTable.flusherError = std::current_exception();
@@ -65,7 +66,7 @@ int32_t SingletonFlusher::Compact(SingletonCollection& table) {
 
 void SingletonFlusher::FlushTable(MerTables& merTable, SingletonCollection& table) {
     Compact(table);
-    table.Sort(false);
+    table.Sort(false, merTable.FlushSortThreads());
     const int32_t p = table.partitionNo;
     const int32_t f = table.flushNo;
     const int32_t n = table.Count();
@@ -75,8 +76,21 @@ void SingletonFlusher::FlushTable(MerTables& merTable, SingletonCollection& tabl
         total += h->Count();
 
     // Small batches wait in memory for the next full table of the partition, so that files are few and big.
+    // They join the partition's last held table while it has room: a table that filled with k-mers which
+    // were then promoted keeps a few words, not all its slots, however many such tables a run fills.
     if (!merTable.flushSingletons || total < table.Capacity() / 2) {
-        held.push_back(&table);
+        SingletonCollection* into = held.empty() ? nullptr : held.back();
+        if (into != nullptr && into->Capacity() - into->Count() >= n) {
+            const int32_t before = into->Count();
+            uint64_t* words = into->keys.data();
+            // Beyond a held table's count its slots are 0 (Compact), and they take the new words.
+            std::memcpy(words + before, table.keys.data(), static_cast<size_t>(n) * 8);
+            std::inplace_merge(words, words + before, words + before + n);
+            into->count.store(before + n, std::memory_order_relaxed);
+            merTable.ReturnSingletonTable(&table);
+        } else {
+            held.push_back(&table);
+        }
         return;
     }
 

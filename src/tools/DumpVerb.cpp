@@ -19,8 +19,9 @@ constexpr const char* dumpUsage =
     "                         [--range I/N]\n"
     "  Writes TABLE as text, as the counter's -text writes it: pairs \"kmer<TAB>forward<TAB>reverse\",\n"
     "  summed \"kmer<TAB>total\", fapairs \">forward reverse\" then the k-mer, fasummed \">total\" then the\n"
-    "  k-mer (default pairs). -min/-max keep entries whose total is at least / at most N; --range I/N only\n"
-    "  slice I of N equal slices of the k-mer space. Without -o the text goes to standard output.\n";
+    "  k-mer (default pairs; -textformat WORD is -tf WORD). -min/-max keep entries whose total is at least\n"
+    "  / at most N; --range I/N only slice I of N equal slices of the k-mer space. Without -o the text goes\n"
+    "  to standard output.\n";
 
 TextFormat ParseLayout(const ToolArguments& arguments) {
     // A copy: Value may return its fallback, a temporary that ends with this statement.
@@ -48,13 +49,14 @@ int RunDumpVerb(const std::vector<std::string>& args) {
     }
     arguments.RequireNames(1, 1, "needs one TABLE (see --help)");
     const TextFormat layout = ParseLayout(arguments);
-    const uint64_t minTotal = arguments.Number("min", 0), maxTotal = arguments.Number("max", UINT64_MAX);
+    const CountBounds bounds = arguments.Bounds();
     const MerRange range = arguments.Range();
 
     TableInput input(arguments.Names()[0]);
     input.SelectRange(range);
+    TextDestination::CheckNotTable(arguments.Value("o", ""), input.FileName());
     TextDestination text(arguments.Value("o", ""));
-    TextExport::WriteExpandedMers(input.Reader(), text.Writer(), layout, minTotal, maxTotal);
+    TextExport::WriteExpandedMers(input.Reader(), text.Writer(), layout, bounds.minTotal, bounds.maxTotal);
     text.Commit();
     return 0;
 }

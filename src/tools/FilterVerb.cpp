@@ -26,7 +26,7 @@ int RunFilterVerb(const std::vector<std::string>& args) {
     }
     arguments.RequireNames(2, 2, "needs OUT and one TABLE (see --help)");
     if (!arguments.Has("min")) throw CommonCode::VarnokError(arguments.Message("needs -min N"));
-    const CountBounds bounds{arguments.Number("min", 0), arguments.Number("max", UINT64_MAX)};
+    const CountBounds bounds = arguments.Bounds();
     const MerRange range = arguments.Range();
 
     TableInput input(arguments.Names()[1]);

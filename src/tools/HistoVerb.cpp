@@ -27,6 +27,7 @@ int RunHistoVerb(const std::vector<std::string>& args) {
     }
     arguments.RequireNames(1, 1, "needs one TABLE (see --help)");
     TableInput input(arguments.Names()[0]);
+    TextDestination::CheckNotTable(arguments.Value("o", ""), input.FileName());
     TextDestination text(arguments.Value("o", ""));
 
     // noMers[t] for totals t up to the histogram's last row; every larger total lands in the last slot.

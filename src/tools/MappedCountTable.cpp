@@ -85,8 +85,14 @@ MappedCountTable::MappedCountTable(const std::string& fileName) : fileName(fileN
     entries = static_cast<const unsigned char*>(p) + countTableHeaderSize;
 
     samples.resize(static_cast<size_t>((noEntries + (uint64_t{1} << sampleShift) - 1) >> sampleShift));
-    for (size_t j = 0; j < samples.size(); ++j)
+    // Lookups trust the order; the samples, read anyway, show any disorder that spans them at no cost.
+    for (size_t j = 0; j < samples.size(); ++j) {
         samples[j] = MerAt(static_cast<uint64_t>(j) << sampleShift);
+        if (j > 0 && samples[j] <= samples[j - 1])
+            throw CommonCode::VarnokError(fileName + ": count table entries out of order between entries " +
+                                          std::to_string((j - 1) << sampleShift) + " and " +
+                                          std::to_string(j << sampleShift));
+    }
 }
 
 MappedCountTable::~MappedCountTable() {

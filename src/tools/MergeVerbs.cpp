@@ -56,7 +56,7 @@ template <class Combine> int MergeInto(const ToolArguments& args, size_t maxTabl
         args.RequireNames(3, 3, "needs OUT A B (see --help)");
     else
         args.RequireNames(2, SIZE_MAX, "needs OUT and at least one TABLE (see --help)");
-    const CountBounds bounds{args.Number("min", 0), args.Number("max", UINT64_MAX)};
+    const CountBounds bounds = args.Bounds();
     const MerRange range = args.Range();
 
     std::vector<std::unique_ptr<TableInput>> inputs =

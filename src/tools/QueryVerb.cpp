@@ -9,13 +9,14 @@
 #include <string_view>
 
 #include "kmer/kMers.h"
-#include "platform/AtomicOutput.h"
 #include "platform/VarnokError.h"
 #include "seqio/BufferedReader.h"
 #include "seqio/FdTextReader.h"
 #include "seqio/SeqFiles.h"
 #include "seqio/Sequence.h"
 #include "tools/MappedCountTable.h"
+#include "tools/TableInput.h"
+#include "tools/TextDestination.h"
 
 namespace Varnok {
 
@@ -25,24 +26,18 @@ constexpr const char* usage =
     "Usage: varnok-tools query TABLE [KMER...] [-f FILE] [-reads FILE] [-o FILE]\n"
     "  Prints the counts of k-mers in a count table: one line per k-mer, in input order,\n"
     "  kmer<TAB>forward<TAB>reverse<TAB>total, 0 for a k-mer the table does not hold.\n"
-    "  A canonical table (any name not ending in .ncbt) is looked up by the k-mer's canonical form and\n"
-    "  gives that entry's counts; a .ncbt table by the k-mer as given.\n"
+    "  A canonical table (.cbt) is looked up by the k-mer's canonical form and gives that entry's counts;\n"
+    "  a non-canonical one (.ncbt) by the k-mer as given. The table's order is checked at one entry in\n"
+    "  4096 and otherwise trusted (info --check verifies it).\n"
     "  KMER        a k-mer of the table's length, A, C, G, T in either case\n"
     "  -f FILE     the k-mers of a text file, one a line (blank lines are passed over; gzip is read)\n"
     "  -reads FILE every k-mer of a FASTA or FASTQ file, gzip too, in read order (k-mers holding a\n"
     "              non-base are passed over)\n"
     "  -o FILE     write to FILE instead of standard output\n"
-    "  -h, --help  print this text\n"
     "  K-mers from arguments and files are taken in the order given.\n";
 
 // Queries are looked up and printed in batches of this many, so memory stays bounded for any input.
 constexpr size_t batchSize = size_t{1} << 20;
-
-bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
-    if (text.size() < suffix.size()) return false;
-    return std::equal(suffix.begin(), suffix.end(), text.end() - static_cast<std::ptrdiff_t>(suffix.size()),
-                      [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
-}
 
 struct QuerySource {
     enum class Kind { mer, merFile, readsFile } kind;
@@ -56,34 +51,43 @@ struct QueryArguments {
     bool help = false;
 };
 
+// Options take one or two dashes, as every verb's do; after "--" every argument is a k-mer.
 QueryArguments ParseQueryArguments(const std::vector<std::string>& args) {
+    auto fail = [](const std::string& cause) {
+        return CommonCode::VarnokError("varnok-tools query: " + cause);
+    };
     QueryArguments parsed;
+    bool namesOnly = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         auto value = [&]() -> const std::string& {
-            if (i + 1 >= args.size()) throw CommonCode::VarnokError("query: " + arg + " needs a file name");
+            if (i + 1 >= args.size() || args[i + 1].empty()) throw fail(arg + " needs a file name");
             return args[++i];
         };
-        if (arg == "-h" || arg == "-help" || arg == "--help") {
+        const bool isOption = !namesOnly && arg.size() > 1 && arg[0] == '-';
+        const std::string option = isOption && arg[1] == '-' ? arg.substr(1) : arg;
+        if (!isOption) {
+            if (parsed.tableFN.empty())
+                parsed.tableFN = arg;
+            else
+                parsed.sources.push_back({QuerySource::Kind::mer, arg});
+        } else if (option == "-") {
+            namesOnly = true;
+        } else if (option == "-h" || option == "-help") {
             parsed.help = true;
-        } else if (arg == "-f") {
+        } else if (option == "-f") {
             parsed.sources.push_back({QuerySource::Kind::merFile, value()});
-        } else if (arg == "-reads") {
+        } else if (option == "-reads") {
             parsed.sources.push_back({QuerySource::Kind::readsFile, value()});
-        } else if (arg == "-o") {
+        } else if (option == "-o") {
             parsed.outputFN = value();
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            throw CommonCode::VarnokError("query: unknown option " + arg + " (query -h lists them)");
-        } else if (parsed.tableFN.empty()) {
-            parsed.tableFN = arg;
         } else {
-            parsed.sources.push_back({QuerySource::Kind::mer, arg});
+            throw fail("unknown option " + arg + " (query -h lists them)");
         }
     }
     if (parsed.help) return parsed;
-    if (parsed.tableFN.empty()) throw CommonCode::VarnokError("query: no count table given (query -h)");
-    if (parsed.sources.empty())
-        throw CommonCode::VarnokError("query: no k-mers given: KMER arguments, -f FILE or -reads FILE");
+    if (parsed.tableFN.empty()) throw fail("no count table given (query -h)");
+    if (parsed.sources.empty()) throw fail("no k-mers given: KMER arguments, -f FILE or -reads FILE");
     if (parsed.outputFN == parsed.tableFN)
         throw CommonCode::VarnokError(parsed.outputFN + ": the output would replace the table queried");
     return parsed;
@@ -176,14 +180,9 @@ void AddMerFile(const std::string& fileName, int32_t merSize, QueryBatch& batch)
 }
 
 void AddReadsFile(const std::string& fileName, int32_t merSize, QueryBatch& batch) {
-    {
-        CommonCode::FdTextReader probe(fileName);
-        if (probe.Peek() < 0) return;
-    }
-    const int32_t format = CommonCode::SeqFiles::DetermineFileFormat(fileName);
-    if (format != CommonCode::SeqFiles::formatFasta && format != CommonCode::SeqFiles::formatFastq)
-        throw CommonCode::VarnokError(fileName + ": neither FASTA nor FASTQ (does not start with > or @)");
-    CommonCode::BufferedReader reader(format, fileName);
+    // The reader settles the format from the first record as it reads, so that a stream (a pipe, /dev/stdin)
+    // is opened once; an empty file holds no k-mers.
+    CommonCode::BufferedReader reader(CommonCode::SeqFiles::formatFromStart, fileName);
     constexpr int32_t readsWanted = 1000;
     std::vector<CommonCode::Sequence> headers(readsWanted), reads(readsWanted);
     std::vector<uint64_t> mers;
@@ -209,9 +208,10 @@ int RunQueryVerb(const std::vector<std::string>& args) {
         std::cout << usage;
         return 0;
     }
+    const bool canonical = TableInput::ModeOfName(parsed.tableFN) == TableMode::canonical;
+    TableInput::CheckIsFile(parsed.tableFN);
     const MappedCountTable table(parsed.tableFN);
-    const bool canonical = !EndsWithNoCase(parsed.tableFN, ".ncbt");
-    std::optional<CommonCode::AtomicOutput> output;
+    std::optional<TextDestination> output;
     if (!parsed.outputFN.empty()) output.emplace(parsed.outputFN);
     QueryBatch batch(table, canonical, output ? &output->Writer() : nullptr);
     for (const QuerySource& source : parsed.sources) {

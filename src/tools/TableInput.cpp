@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <sys/stat.h>
 
 #include "platform/VarnokError.h"
 
@@ -23,6 +24,7 @@ bool EndsWithLowered(const std::string& name, const std::string& suffix) {
 // fileName, once its name is known to give a mode: a wrong name is reported before the file is opened.
 const std::string& TableName(const std::string& fileName) {
     TableInput::ModeOfName(fileName);
+    TableInput::CheckIsFile(fileName);
     return fileName;
 }
 
@@ -33,6 +35,15 @@ TableMode TableInput::ModeOfName(const std::string& fileName) {
     if (EndsWithLowered(fileName, canonicalSuffix)) return TableMode::canonical;
     throw CommonCode::VarnokError(fileName +
                                   ": a count table name ends in .cbt (canonical) or .ncbt (non-canonical)");
+}
+
+void TableInput::CheckIsFile(const std::string& fileName) {
+    struct stat status;
+    if (::stat(fileName.c_str(), &status) != 0 || S_ISREG(status.st_mode)) return;
+    throw CommonCode::VarnokError(fileName + (S_ISDIR(status.st_mode)
+                                                  ? ": is a directory, not a count table"
+                                                  : ": is not a regular file (a FIFO, device or socket): a "
+                                                    "count table is read by position; save it to a file"));
 }
 
 TableInput::TableInput(const std::string& fileName, bool checkOrder)

@@ -24,6 +24,10 @@ public:
 
     // The mode the name gives; throws VarnokError "fileName: cause" for a name of neither kind.
     static TableMode ModeOfName(const std::string& fileName);
+    // Throws VarnokError "fileName: cause" when the name is a directory, FIFO, device or socket: a table is
+    // read by position (its size, binary searches), and opening a FIFO would wait for a writer. A name that
+    // does not exist is left to the opening, which reports the cause.
+    static void CheckIsFile(const std::string& fileName);
     static const char* ModeWord(TableMode mode) {
         return mode == TableMode::canonical ? "canonical" : "non-canonical";
     }

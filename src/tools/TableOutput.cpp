@@ -1,17 +1,18 @@
 #include "tools/TableOutput.h"
 
 #include "platform/VarnokError.h"
+#include "tools/TextDestination.h"
 
 namespace Varnok {
 
 namespace {
 
-const std::string& OutputName(const std::string& fileName, TableMode mode) {
+std::string OutputName(const std::string& fileName, TableMode mode) {
     if (TableInput::ModeOfName(fileName) != mode)
         throw CommonCode::VarnokError(fileName + ": the output of " + TableInput::ModeWord(mode) +
                                       " tables must end in " +
                                       (mode == TableMode::canonical ? ".cbt" : ".ncbt"));
-    return fileName;
+    return TextDestination::PlaceOfOutput(fileName, false);
 }
 
 } // namespace

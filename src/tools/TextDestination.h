@@ -8,12 +8,23 @@
 namespace Varnok {
 
 // Where a verb's text goes: the file of -o (written under a temporary name and renamed into place by
-// Commit, so a failure leaves no file) or, with no name, standard output.
+// Commit, so a failure leaves no file; a FIFO, device or descriptor's name written directly) or, with no
+// name, standard output.
 class TextDestination {
 public:
     explicit TextDestination(const std::string& fileName);
     CommonCode::BinaryWriter& Writer() { return file ? file->Writer() : *standardOutput; }
     void Commit();
+
+    // The name an output of fileName is made and renamed under: fileName, or the file a link of that name
+    // leads to, so that the link stays. A stream target (a FIFO, device, socket or a descriptor's name such
+    // as /dev/stdout) is written directly when mayStream (text), else refused: renamed over, it would be
+    // replaced with a plain file. Throws VarnokError "fileName: cause" for that, for a directory and for a
+    // missing directory.
+    static std::string PlaceOfOutput(const std::string& fileName, bool mayStream);
+    // Throws VarnokError "fileName: cause" when fileName names the table tableFN (in any spelling): text
+    // renamed over a table would destroy it.
+    static void CheckNotTable(const std::string& fileName, const std::string& tableFN);
 
 private:
     std::unique_ptr<CommonCode::AtomicOutput> file;

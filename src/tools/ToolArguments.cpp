@@ -34,6 +34,9 @@ ToolArguments::ToolArguments(const std::string& verb, const std::vector<std::str
             continue;
         }
         if (a + 1 == args.size()) throw CommonCode::VarnokError(Message(arg + " needs a value"));
+        // No option takes an empty word; -o "" would otherwise quietly mean standard output.
+        if (args[a + 1].empty())
+            throw CommonCode::VarnokError(Message(arg + " needs a value, not an empty word"));
         values[name] = args[++a];
     }
 }
@@ -52,6 +55,14 @@ uint64_t ToolArguments::Number(const std::string& name, uint64_t fallback) const
     if (text.empty() || error != std::errc() || end != text.data() + text.size())
         throw CommonCode::VarnokError(Message("-" + name + " " + text + " is not a whole number from 0 up"));
     return value;
+}
+
+CountBounds ToolArguments::Bounds() const {
+    const CountBounds bounds{Number("min", 0), Number("max", UINT64_MAX)};
+    if (bounds.minTotal > bounds.maxTotal)
+        throw CommonCode::VarnokError(Message("-min " + Value("min", "") + " is above -max " +
+                                              Value("max", "") + ": no entry would be kept"));
+    return bounds;
 }
 
 MerRange ToolArguments::Range() const {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/CountBounds.h"
 #include "tools/MerRange.h"
 
 namespace Varnok {
@@ -29,6 +30,8 @@ public:
     const std::string& Value(const std::string& name, const std::string& fallback) const;
     // The option's value as a whole number from 0 up, or fallback when it was not given.
     uint64_t Number(const std::string& name, uint64_t fallback) const;
+    // -min N and -max N (0 and no bound when not given); throws when -min is above -max, which keeps nothing.
+    CountBounds Bounds() const;
     // --range I/N, or the whole k-mer space when it was not given.
     MerRange Range() const;
     const std::vector<std::string>& Names() const { return names; }

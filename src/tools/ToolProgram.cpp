@@ -16,6 +16,7 @@
 #include "tools/InfoVerb.h"
 #include "tools/MergeVerbs.h"
 #include "tools/QueryVerb.h"
+#include "tools/SpectrumVerb.h"
 
 namespace Varnok {
 
@@ -32,6 +33,7 @@ constexpr std::array verbs = {
     ToolVerb{"info", "k, mode, size and count range of tables; --check verifies every entry", RunInfoVerb},
     ToolVerb{"dump", "a table as text, as the counter's -text writes it", RunDumpVerb},
     ToolVerb{"histo", "the count histogram of a table, as the counter's -histo writes it", RunHistoVerb},
+    ToolVerb{"spectrum", "the count spectrum drawn, with coverage and genome size estimates", RunSpectrumVerb},
     ToolVerb{"query", "the counts of given k-mers, looked up in a mapped table", RunQueryVerb},
     ToolVerb{"union", "every k-mer of the tables, counts summed", RunUnionVerb},
     ToolVerb{"intersect", "the k-mers present in every table", RunIntersectVerb},
@@ -50,6 +52,14 @@ void WriteUsage(std::ostream& out) {
            "  --version   the program and its version\n";
 }
 
+// Text written through std::cout (usage texts, info's table) is only known to have arrived once flushed: a
+// full disk or a closed descriptor must not end in status 0.
+int FlushedStandardOutput(int status) {
+    if (std::cout.flush()) return status;
+    std::cerr << "varnok-tools: standard output: write failed" << std::endl;
+    return 1;
+}
+
 } // namespace
 
 int ToolProgram::Main(int argc, char** argv) {
@@ -59,11 +69,11 @@ int ToolProgram::Main(int argc, char** argv) {
     const std::string verbName = argc > 1 ? argv[1] : "";
     if (verbName.empty() || verbName == "-h" || verbName == "--help" || verbName == "-help") {
         WriteUsage(std::cout);
-        return 0;
+        return FlushedStandardOutput(0);
     }
     if (verbName == "--version" || verbName == "-version") {
-        std::cout << "varnok-tools " << VARNOK_VERSION << std::endl;
-        return 0;
+        std::cout << "varnok-tools " << VARNOK_VERSION << "\n";
+        return FlushedStandardOutput(0);
     }
     const ToolVerb* verb = nullptr;
     for (const ToolVerb& candidate : verbs)
@@ -77,7 +87,7 @@ int ToolProgram::Main(int argc, char** argv) {
     try {
         // Before any output is created: an interrupt removes the temporary outputs.
         CommonCode::InterruptCleanup interruptCleanup;
-        return verb->run(args);
+        return FlushedStandardOutput(verb->run(args));
     } catch (const CommonCode::VarnokError& error) {
         std::cerr << error.what() << std::endl;
     } catch (const std::bad_alloc&) {

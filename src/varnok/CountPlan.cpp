@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "seqio/ReadBatch.h"
+#include "varnok/CountingThread.h"
+
 namespace Varnok {
 
 namespace {
@@ -28,10 +31,12 @@ std::array<int32_t, 5> SingletonSizes(int64_t top, int32_t noThreads) {
 } // namespace
 
 int64_t CountPlanner::FixedBytes(int32_t noThreads) {
-    // Per thread: 1000 reads of headers and bases, tiling arrays, the read-ahead blocks shared per file.
-    // The merge: six buffers of 150,000 entries with their scratch arrays. The program, its libraries and
-    // the allocator's slack.
-    return int64_t{noThreads} * (4 << 20) + (40 << 20) + (48 << 20);
+    // Per thread: its batch (bounded in bases, whatever the read lengths), tiling arrays and spill block, and
+    // a megabyte for its stack and the allocator. Per file: the reader's buffer halves and read-ahead
+    // blocks. The merge: six buffers of 150,000 entries with their scratch arrays. The program, its
+    // libraries and the allocator's slack.
+    const int64_t perThread = CountingBuffers::BytesFor(CommonCode::ReadBatch::defaultMaxBases) + (1 << 20);
+    return int64_t{noThreads} * perThread + (40 << 20) + (48 << 20);
 }
 
 int64_t CountPlanner::MinimumBudget(int32_t noThreads) {
@@ -50,8 +55,8 @@ int64_t CountPlanner::TableBytes(int64_t dictionarySize, bool canonical,
 
 CountPlan CountPlanner::Plan(int64_t memoryBudget, int32_t noThreads, bool canonical,
                              double estimatedDistinct, double repeated, int64_t totalMers,
-                             const std::vector<uint64_t>& distinctSample, int64_t sizeHint,
-                             int32_t minPasses) {
+                             const std::vector<uint64_t>& distinctSample, int64_t sizeHint, int32_t minPasses,
+                             double sampleRepeating) {
     CountPlan plan;
     plan.memoryBudget = memoryBudget;
     plan.estimatedDistinct = estimatedDistinct;
@@ -64,8 +69,9 @@ CountPlan CountPlanner::Plan(int64_t memoryBudget, int32_t noThreads, bool canon
         std::max<int64_t>(smallestTable, static_cast<int64_t>(available * dictionaryShare /
                                                               dictionarySlotBytes / slotsPerSize));
     // What the dictionaries must hold: the user's size when given, else the repeated share of the
-    // estimate; never more than there are k-mer positions.
-    double needed = sizeHint > 0 ? static_cast<double>(sizeHint) : estimatedDistinct * repeated;
+    // estimate, and at least what the sample saw repeat; never more than there are k-mer positions.
+    const double repeating = std::max(estimatedDistinct * repeated, sampleRepeating);
+    double needed = sizeHint > 0 ? static_cast<double>(sizeHint) : repeating;
     if (totalMers > 0) needed = std::min(needed, static_cast<double>(totalMers));
     const int32_t noPasses =
         std::max({1, minPasses, static_cast<int32_t>(std::ceil(needed / static_cast<double>(largestSize)))});
@@ -83,9 +89,13 @@ CountPlan CountPlanner::Plan(int64_t memoryBudget, int32_t noThreads, bool canon
     const double perTable = available * singletonShare /
                             (singletonTablesInFlight * layout.noSingletonPartitions * singletonSlotBytes);
     // An eighth of the distinct k-mers: a table fills a few times over a run, so that a small input keeps
-    // its singletons in small tables and files rather than in large tables filled once.
+    // its singletons in small tables and files rather than in large tables filled once. But never fewer
+    // slots than the k-mers expected to repeat: a k-mer is promoted only when it comes again while its first
+    // occurrence is in the current table, and in a record that repeats a unit of more distinct k-mers than
+    // a table holds, read in order, none ever does; every occurrence would then be a singleton of its own.
     const int64_t request = layout.singletonRequests.empty() ? smallestTable : layout.singletonRequests[0];
-    const auto perDistinct = static_cast<int64_t>(estimatedDistinct / noPasses / 8);
+    const auto perDistinct =
+        static_cast<int64_t>(std::max(estimatedDistinct / 8, repeating * repeatingSlack) / noPasses);
     const int64_t top =
         std::clamp<int64_t>(std::min({static_cast<int64_t>(perTable), request + 1, perDistinct}),
                             smallestTable, largestSingletonTable);

@@ -55,6 +55,9 @@ public:
     // dictionaries overflow past their allowance is split rather than let grow.
     static constexpr double repeatedShare = 0.25;
     static constexpr int32_t smallestTable = 1 << 16;
+    // Singleton slots per k-mer expected to repeat: the table holds them all with room for the slots that
+    // block reservations leave unfilled (at most 1/16) and the spare slot of every thread.
+    static constexpr double repeatingSlack = 1.25;
 
     // Memory a run needs beside its tables: read batches and buffers of each counting thread, the merge's
     // buffers, the program itself.
@@ -69,10 +72,11 @@ public:
     // positions; distinctSample: ascending, a uniform sample of its distinct k-mers by value (may be empty);
     // sizeHint: the user's expected distinct k-mers (0: none); minPasses: at least this many passes.
     // repeated: the share of the distinct k-mers expected to be seen more than once (repeatedShare when
-    // the sample cannot tell).
+    // the sample cannot tell). sampleRepeating: the distinct k-mers the sample itself saw more than once,
+    // which the input repeats at the least (0: not known).
     static CountPlan Plan(int64_t memoryBudget, int32_t noThreads, bool canonical, double estimatedDistinct,
                           double repeated, int64_t totalMers, const std::vector<uint64_t>& distinctSample,
-                          int64_t sizeHint, int32_t minPasses);
+                          int64_t sizeHint, int32_t minPasses, double sampleRepeating = 0);
     // At most noPieces ascending ranges tiling span, each holding about as many values of the sample (an
     // even share of span's values where the sample has fewer than two a piece). A span of one k-mer is one
     // piece.

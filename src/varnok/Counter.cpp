@@ -6,6 +6,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <sys/stat.h>
 
 #include "merge/MergeAndWrite.h"
 #include "platform/AbortState.h"
@@ -30,6 +31,11 @@
 namespace Varnok {
 
 namespace {
+
+int32_t BatchBases(const CountOptions& options) {
+    return std::max(options.batchBases > 0 ? options.batchBases : CommonCode::ReadBatch::defaultMaxBases,
+                    options.merSize);
+}
 
 double Seconds(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double>(d).count();
@@ -84,16 +90,17 @@ CountPlan MakePlan(const CountOptions& options, const std::vector<InputFile>& fi
         repeated = std::clamp(sample.repeatedShare * 1.5 + 0.01, 0.02, 1.0);
     else if (const std::optional<double> genome = sample.GenomeMers(); genome && distinct > 0)
         repeated = std::clamp(std::max(1.5 * *genome, 0.07 * distinct) / distinct, 0.02, 1.0);
+    const double sampleRepeating = sample.wholeDistinct * sample.repeatedShare;
     CountPlan plan =
         CountPlanner::Plan(budget, options.noThreads, options.canonical, distinct, repeated, totalMers,
-                           sample.distinctSample, options.dictionarySize, options.minPasses);
+                           sample.distinctSample, options.dictionarySize, options.minPasses, sampleRepeating);
     if (streams && options.dictionarySize == 0 && plan.passes.size() == 1) {
         // A stream of unknown size may hold as many k-mers as the budget can count in one pass, and a pass
         // that turns out too small cannot read it again: the tables of a single pass take the whole budget.
         const auto largest = static_cast<double>(plan.largestDictionarySize);
-        plan = CountPlanner::Plan(budget, options.noThreads, options.canonical,
-                                  std::max(distinct, largest), repeated, 0, sample.distinctSample,
-                                  plan.largestDictionarySize, options.minPasses);
+        plan = CountPlanner::Plan(budget, options.noThreads, options.canonical, std::max(distinct, largest),
+                                  repeated, 0, sample.distinctSample, plan.largestDictionarySize,
+                                  options.minPasses, sampleRepeating);
     }
     plan.adaptive = options.minPasses == 0 && !plan.distinctSample.empty();
     if (std::getenv("VARNOK_PLAN"))
@@ -120,11 +127,30 @@ int64_t DictionaryEntries(const MerCollections::MerTables& merTable) {
     return entries;
 }
 
+int64_t DictionarySlots(const MerCollections::MerTables& merTable) {
+    int64_t slots = 0;
+    for (int32_t p = 0; p < merTable.NoOfPartitions(); ++p)
+        slots += merTable.RepeatedMers(p).Capacity();
+    return slots;
+}
+
 // Removes the temporary files of a pass given up: once the flusher has ended, none is written any more.
 void DropPass(MerCollections::MerTables& merTable) {
     merTable.Stabilise();
     for (const MerCollections::TemporaryRun& run : merTable.TakeMergeInputs().temporaryRuns)
         std::remove(run.path.c_str());
+}
+
+// The bytes on disk of the files that will be counted: the whole of the status display's input share.
+int64_t DiskBytes(const std::vector<InputFile>& files) {
+    int64_t bytes = 0;
+    for (const InputFile& file : files) {
+        struct stat info;
+        if (file.format != CommonCode::SeqFiles::formatUnknown && ::stat(file.path.c_str(), &info) == 0 &&
+            S_ISREG(info.st_mode))
+            bytes += info.st_size;
+    }
+    return bytes;
 }
 
 int64_t SpillBytes(const std::vector<std::unique_ptr<ReadSpill>>& spills) {
@@ -143,9 +169,16 @@ CountResult Count(const CountOptions& options, const std::vector<InputFile>& fil
     CommonCode::Stopwatch countingTimer, sortingTimer, writingTimer;
 
     CommonCode::TempDirectory tempDirectory(options.tempDir);
-    const CountPlan plan = MakePlan(options, files);
+    const CountPlan plan = [&] {
+        CountPlan made = MakePlan(options, files);
+        made.tableSettings.promotedStart = options.promotedStart;
+        return made;
+    }();
     std::deque<MerRange> ranges(plan.passes.begin(), plan.passes.end());
     counters.noOfPasses.store(static_cast<int32_t>(ranges.size()), std::memory_order_relaxed);
+    counters.noOfFiles.store(static_cast<int32_t>(files.size()), std::memory_order_relaxed);
+    counters.inputBytes.store(DiskBytes(files), std::memory_order_relaxed);
+    counters.memoryBudget.store(plan.memoryBudget, std::memory_order_relaxed);
     ProgressMonitor monitor(counters, options.merSize, options.progressInterval, observer);
 
     int64_t dictionarySize = plan.dictionarySize;
@@ -170,7 +203,11 @@ CountResult Count(const CountOptions& options, const std::vector<InputFile>& fil
         counters.passNo.store(passNo, std::memory_order_relaxed);
         counters.noOfPasses.store(noOfPasses, std::memory_order_relaxed);
         counters.writingPhase.store(false, std::memory_order_relaxed);
+        counters.phase.store(static_cast<int32_t>(RunPhase::preparing), std::memory_order_relaxed);
+        counters.fileNo.store(0, std::memory_order_relaxed);
         counters.readsAtPassStart.store(counters.progressReads.load(std::memory_order_relaxed),
+                                        std::memory_order_relaxed);
+        counters.basesAtPassStart.store(counters.progressBases.load(std::memory_order_relaxed),
                                         std::memory_order_relaxed);
         if (observer && noOfPasses > 1) observer->PassStarted(passNo, noOfPasses);
 
@@ -183,12 +220,20 @@ CountResult Count(const CountOptions& options, const std::vector<InputFile>& fil
         const bool writeSpills = countStatistics && !ranges.empty();
         const bool readSpills = spillsComplete;
         if (writeSpills) dropSpills();
+        counters.readingSpills.store(readSpills, std::memory_order_relaxed);
+        counters.inputBytesRead.store(0, std::memory_order_relaxed);
         int64_t peakEntries = 0;
         const double countingBefore = countingTimer.ElapsedSeconds();
         countingTimer.Start();
         const auto noOfFiles = static_cast<int32_t>(files.size());
+        std::vector<CountingBuffers> threadBuffers;
+        threadBuffers.reserve(static_cast<size_t>(options.noThreads));
+        for (int32_t t = 0; t < options.noThreads; ++t)
+            threadBuffers.emplace_back(BatchBases(options));
         for (int32_t fileNo = 1; fileNo <= noOfFiles && !merTable.OverBudget(); ++fileNo) {
             const InputFile& file = files[static_cast<size_t>(fileNo - 1)];
+            counters.fileNo.store(fileNo, std::memory_order_relaxed);
+            counters.phase.store(static_cast<int32_t>(RunPhase::counting), std::memory_order_relaxed);
             if (file.format != CommonCode::SeqFiles::formatUnknown) {
                 if (observer && passNo == 1) observer->FileStarted(file.path);
                 std::unique_ptr<ReadSpill>& spill = spills[static_cast<size_t>(fileNo - 1)];
@@ -196,7 +241,7 @@ CountResult Count(const CountOptions& options, const std::vector<InputFile>& fil
                 if (readSpills)
                     spill->Rewind();
                 else
-                    readsFile.emplace(file.format, file.path);
+                    readsFile.emplace(file.format, file.path, "", &counters.inputBytesRead);
                 if (!readSpills && streamRead.empty() && CommonCode::FdFile::IsStream(file.path))
                     streamRead = file.path;
                 if (writeSpills)
@@ -205,19 +250,25 @@ CountResult Count(const CountOptions& options, const std::vector<InputFile>& fil
                 CommonCode::WorkerThreads::RunAll(options.noThreads, abort, [&](int32_t threadNo) {
                     CountingThreadParams params(readsFile ? &*readsFile : nullptr, threadNo, options.merSize,
                                                 &merTable, &counters, &abort);
-                    params.maxTiledWindow = options.maxTiledWindow;
+                    params.batchBases = BatchBases(options);
                     params.range = range;
                     params.canonical = options.canonical;
                     params.countStatistics = countStatistics;
                     if (writeSpills) params.spillOut = spill.get();
                     if (readSpills) params.spillIn = spill.get();
+                    params.buffers = &threadBuffers[static_cast<size_t>(threadNo)];
                     CountingThread::Run(params);
                 });
                 if (readsFile) readsFile->Close();
                 abort.RethrowIfAborted();
+                if (readsFile && countStatistics && observer && !readsFile->Warning().empty())
+                    observer->Warning(readsFile->Warning());
             }
-            peakEntries = std::max(peakEntries, DictionaryEntries(merTable));
-            if (CountingThread::FlushAfterFile(fileNo, noOfFiles) && !merTable.OverBudget()) {
+            const int64_t entries = DictionaryEntries(merTable);
+            peakEntries = std::max(peakEntries, entries);
+            if (CountingThread::FlushAfterFile(fileNo, noOfFiles, entries, DictionarySlots(merTable)) &&
+                !merTable.OverBudget()) {
+                counters.phase.store(static_cast<int32_t>(RunPhase::flushing), std::memory_order_relaxed);
                 merTable.FlushLowRepMers(fileNo);
                 abort.RethrowIfAborted();
                 CommonCode::ReleaseFreedMemory();
@@ -272,6 +323,7 @@ CountResult Count(const CountOptions& options, const std::vector<InputFile>& fil
         }
 
         sortingTimer.Start();
+        counters.phase.store(static_cast<int32_t>(RunPhase::sorting), std::memory_order_relaxed);
         merTable.SortTables(options.noThreads);
         merTable.Stabilise();
         abort.RethrowIfAborted();
@@ -280,6 +332,7 @@ CountResult Count(const CountOptions& options, const std::vector<InputFile>& fil
 
         writingTimer.Start();
         counters.writingPhase.store(true, std::memory_order_relaxed);
+        counters.phase.store(static_cast<int32_t>(RunPhase::merging), std::memory_order_relaxed);
         MergePipeline::MergeAndWrite(merTable.TakeMergeInputs(), sink, options.minCount, counters.merge,
                                      abort);
         writingTimer.Stop();
@@ -297,6 +350,7 @@ CountResult Count(const CountOptions& options, const std::vector<InputFile>& fil
     totals.uniqueMersWritten = counters.merge.uniqueMersWritten.load();
     totals.totalMersWritten = counters.merge.totalMersWritten.load();
     totals.totalMersDropped = counters.merge.totalMersDropped.load();
+    totals.cappedMers = counters.merge.cappedMersWritten.load();
     result.histogram = counters.merge.HistogramRows();
     CountTimings& timings = result.timings;
     timings.counting = countingTimer.ElapsedSeconds();

@@ -32,9 +32,11 @@ struct CountOptions {
     bool inexactCount = false;
     bool canonical = true;
     std::chrono::milliseconds progressInterval{60000}; // between two progress lines
-    // Reads longer than this are tiled in windows overlapping by k-1 bases, so that a thread's k-mer
-    // arrays stay small for chromosome-sized records; the counts are those of the whole read.
-    int32_t maxTiledWindow = 1000000;
+    // Bases a counting thread takes from a file at a time: whole reads while they fit; a longer read goes
+    // through in windows overlapping by k-1 bases, counted by all threads. The counts and statistics are
+    // those of the whole reads; memory is bounded by batchBases per thread whatever the read lengths.
+    // 0: the default; tests give small values.
+    int32_t batchBases = 0;
     // Sizing constants of the tables, taken as they are with dictionarySize; null to plan the tables from
     // the budget and a sample of the input. Tests give small ones.
     const MerCollections::MerTablesSettings* tableSettings = nullptr;
@@ -42,6 +44,9 @@ struct CountOptions {
     // overflow tables reach this many slots (0: from the plan).
     int32_t minPasses = 0;
     int64_t overflowSlotLimit = 0;
+    // Tests: each half of a k-mer entering a dictionary starts this many occurrences high (0 to
+    // 2,147,483,647), so that counts reach the cap from a small input.
+    uint32_t promotedStart = 0;
 };
 
 struct RunTotals {
@@ -50,8 +55,11 @@ struct RunTotals {
     int64_t nMers = 0;     // k-mer positions skipped for a non-base
     int64_t validMers = 0; // k-mers counted
     int64_t uniqueMersWritten = 0;
-    int64_t totalMersWritten = 0;
+    int64_t totalMersWritten = 0; // occurrences of the written k-mers, also those beyond the cap
     int64_t totalMersDropped = 0;
+    // Written k-mers with a half of their count pair at the cap of 2,147,483,647: the table and the
+    // histogram hold that capped count, the totals every occurrence.
+    int64_t cappedMers = 0;
 };
 
 struct CountTimings {
@@ -68,15 +76,39 @@ struct CountResult {
     CountTimings timings;
 };
 
-// Receives what a run reports while it works. Called from the run's own threads, one call at a time.
+// What a run is doing now; preparing: making a pass's tables, before its first file.
+enum class RunPhase : int32_t { preparing, counting, flushing, sorting, merging };
+
+// A snapshot of a run for a status display, taken by the progress monitor.
+struct ProgressStatus {
+    RunPhase phase = RunPhase::preparing;
+    int32_t merSize = 0;
+    int32_t fileNo = 0, noOfFiles = 0;  // the file being counted, from 1 (0 while preparing), of those given
+    int32_t passNo = 1, noOfPasses = 1; // the pass over the input, from 1
+    int64_t reads = 0, bases = 0;       // taken so far in this pass (each pass reads the whole input)
+    double readsPerSecond = 0, basesPerSecond = 0;
+    double inputShare = -1;          // of this pass's input read, 0..1 (bytes on disk); < 0 unknown
+    int64_t merged = 0, toMerge = 0; // k-mer occurrences through the merge, of the total counted
+    int64_t secondsLeft = -1;        // estimated; < 0 unknown
+    int64_t residentBytes = 0, memoryBudget = 0;
+    double elapsedSeconds = 0; // since counting started
+};
+
+// Receives what a run reports while it works, from the run's own threads (the observer orders calls from
+// different threads itself).
 class ProgressObserver {
 public:
     virtual ~ProgressObserver() = default;
+    // How often Status is wanted; zero (the default) for never.
+    virtual std::chrono::milliseconds StatusInterval() const { return std::chrono::milliseconds(0); }
+    virtual void Status(const ProgressStatus& /*status*/) {}
     virtual void FileStarted(const std::string& path) = 0;
     // A progress line (without line end), once per progress interval while the run counts and merges.
     virtual void Progress(const std::string& line) = 0;
     // A pass over the input starts (passNo from 1); only runs of more than one pass report them.
     virtual void PassStarted(int32_t passNo, int32_t noOfPasses) = 0;
+    // A warning line about an input file that did not stop the run (bytes ignored at its end), once per file.
+    virtual void Warning(const std::string& /*line*/) {}
 };
 
 // Counts every valid k-mer of the files in order and hands the table to sink. Throws

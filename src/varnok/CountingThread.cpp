@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -9,6 +10,15 @@
 #include "varnok/SpillBlock.h"
 
 namespace Varnok {
+
+CountingBuffers::CountingBuffers(int32_t batchBases)
+    : batch(batchBases), merSet(static_cast<size_t>(batch.MaxBases())),
+      merValid(static_cast<size_t>(batch.MaxBases())) {}
+
+int64_t CountingBuffers::BytesFor(int32_t batchBases) {
+    return CommonCode::ReadBatch::BytesFor(batchBases) + int64_t{batchBases} * 9 +
+           SpillBlock::capacityFragments * 2 + SpillBlock::WordsFor(SpillBlock::capacityBases) * 8;
+}
 
 namespace {
 
@@ -32,34 +42,31 @@ int32_t KeepRange(const MerRange& range, bool canonical, int32_t merSize, std::v
     return kept;
 }
 
-// Tiles one read and counts its valid k-mers (of the pass's range). A read longer than maxTiledWindow goes
-// through windows that overlap by merSize-1, so every k-mer position is tiled exactly once. The statistics
-// are those of the whole read, whatever the range.
-void CountRead(std::string_view read, const CountingThreadParams& params, size_t maxWindow,
-               std::vector<uint64_t>& merSet, std::vector<uint8_t>& merValid, CountingStats& stats) {
+// Tiles one piece of a batch (a read, or a window of one) and counts its valid k-mers (of the pass's range).
+// The statistics are those of the whole read, whatever the range: the read and its one extra tiled count
+// (a read at least merSize long) go with its first piece, which holds at least merSize bases when the read
+// does.
+void CountPiece(std::string_view piece, bool startsRecord, const CountingThreadParams& params,
+                std::vector<uint64_t>& merSet, std::vector<uint8_t>& merValid, CountingStats& stats) {
     const int32_t merSize = params.merSize;
     const int32_t threadNo = params.threadNumber;
     MerCollections::MerTables& merTable = *params.merTable;
-    stats.reads++;
-    if (static_cast<int64_t>(read.size()) < merSize) return;
-    stats.noOfTiledMers++;
-    // Window w covers the k-mer positions [w*step, w*step + step - 1]: consecutive windows share k-1 bases.
-    const size_t step = maxWindow - static_cast<size_t>(merSize) + 1;
-    for (size_t start = 0; start + static_cast<size_t>(merSize) <= read.size(); start += step) {
-        std::string_view window = read.substr(start, maxWindow);
-        merTable.PassReadBoundary(threadNo);
-        const int32_t m = CommonCode::kMers::GenerateMersFromRead(window, merSize, merSet, merValid);
-        int64_t validMers = 0;
-        for (int32_t i = 0; i < m; ++i)
-            validMers += merValid[i];
-        const int32_t counted = params.range.Whole()
-                                    ? m
-                                    : KeepRange(params.range, params.canonical, merSize, merSet, merValid, m);
-        merTable.AddOrIncrementRead(merSet.data(), merValid.data(), counted, merSize, threadNo);
-        stats.noOfTiledMers += m;
-        stats.noOfValidMers += validMers;
-        stats.noOfNMers += m - validMers;
+    if (startsRecord) {
+        stats.reads++;
+        if (static_cast<int64_t>(piece.size()) >= merSize) stats.noOfTiledMers++;
     }
+    if (static_cast<int64_t>(piece.size()) < merSize) return;
+    merTable.PassReadBoundary(threadNo);
+    const int32_t m = CommonCode::kMers::GenerateMersFromRead(piece, merSize, merSet, merValid);
+    int64_t validMers = 0;
+    for (int32_t i = 0; i < m; ++i)
+        validMers += merValid[i];
+    const int32_t counted =
+        params.range.Whole() ? m : KeepRange(params.range, params.canonical, merSize, merSet, merValid, m);
+    merTable.AddOrIncrementRead(merSet.data(), merValid.data(), counted, merSize, threadNo);
+    stats.noOfTiledMers += m;
+    stats.noOfValidMers += validMers;
+    stats.noOfNMers += m - validMers;
 }
 
 // Marks the thread idle however its body ends, so that the singleton hand-over never waits for it.
@@ -95,6 +102,7 @@ void CountSpill(const CountingThreadParams& params) {
             merTable.AddOrIncrementRead(merSet.data(), allValid.data(), m, merSize, threadNo);
             firstBase += length;
         }
+        params.counters->progressBases.fetch_add(firstBase, std::memory_order_relaxed);
     }
 }
 
@@ -111,35 +119,41 @@ void CountingThread::Run(CountingThreadParams params) noexcept {
         RunCounters& counters = *params.counters;
         const int32_t threadNo = params.threadNumber;
         const int32_t merSize = params.merSize;
-        const size_t maxWindow = static_cast<size_t>(std::max(params.maxTiledWindow, merSize));
+        const int32_t batchBases = std::max(params.batchBases, merSize);
         CountingStats stats;
-        std::vector<CommonCode::Sequence> readHeaders, readSeqs;
-        readHeaders.reserve(batchSize);
-        readSeqs.reserve(batchSize);
-        for (int32_t i = 0; i < batchSize; ++i) {
-            readHeaders.emplace_back(100);
-            readSeqs.emplace_back(300);
+        std::optional<CountingBuffers> ownBuffers;
+        CountingBuffers& buffers = params.buffers && params.buffers->batch.MaxBases() == batchBases
+                                       ? *params.buffers
+                                       : ownBuffers.emplace(batchBases);
+        CommonCode::ReadBatch& batch = buffers.batch;
+        std::vector<uint64_t>& merSet = buffers.merSet;
+        std::vector<uint8_t>& merValid = buffers.merValid;
+        SpillBlock* spillBlock = nullptr;
+        if (params.spillOut) {
+            if (!buffers.spillBlock) buffers.spillBlock = std::make_unique<SpillBlock>();
+            spillBlock = buffers.spillBlock.get();
+            spillBlock->Clear();
         }
-        std::vector<uint64_t> merSet(batchSize);
-        std::vector<uint8_t> merValid(batchSize);
-        std::unique_ptr<SpillBlock> spillBlock;
-        if (params.spillOut) spillBlock = std::make_unique<SpillBlock>();
         IdleOnExit idleOnExit{merTable, threadNo};
 
-        bool endOfFile = false;
-        while (!endOfFile && !abort.Aborting() && !merTable.OverBudget()) {
+        while (!abort.Aborting() && !merTable.OverBudget()) {
             merTable.SetThreadIdle(threadNo);
-            int32_t noRead;
             {
                 std::lock_guard<std::mutex> guard(params.readsFile->readerLock);
-                noRead = params.readsFile->ReadReads(batchSize, readHeaders, readSeqs, nullptr, nullptr);
-                counters.progressReads.fetch_add(noRead, std::memory_order_relaxed);
+                if (params.readsFile->FillBatch(batch, merSize - 1) == 0) break;
+                counters.progressReads.fetch_add(batch.NoRecordsStarted(), std::memory_order_relaxed);
             }
-            endOfFile = noRead != batchSize;
-            for (int32_t r = 0; r < noRead && !abort.Aborting(); ++r) {
-                CountRead(readSeqs[r].View(), params, maxWindow, merSet, merValid, stats);
-                if (spillBlock) spillBlock->AddRead(readSeqs[r].View(), merSize, *params.spillOut);
+            int64_t bases = 0;
+            for (int32_t p = 0; p < batch.NoPieces() && !abort.Aborting(); ++p) {
+                const std::string_view piece = batch.Bases(p);
+                const bool startsRecord = batch.PieceAt(p).startsRecord;
+                // A window repeats the k - 1 bases before it; they are counted once, with the piece before.
+                bases += static_cast<int64_t>(piece.size()) - (startsRecord ? 0 : merSize - 1);
+                CountPiece(piece, startsRecord, params, merSet, merValid, stats);
+                if (spillBlock && startsRecord) spillBlock->AddRead(piece, merSize, *params.spillOut);
+                if (spillBlock && !startsRecord) spillBlock->AddWindow(piece, merSize, *params.spillOut);
             }
+            counters.progressBases.fetch_add(bases, std::memory_order_relaxed);
         }
         if (spillBlock && !abort.Aborting() && !merTable.OverBudget()) spillBlock->Flush(*params.spillOut);
 

@@ -1,14 +1,31 @@
 #pragma once
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "platform/AbortState.h"
 #include "seqio/BufferedReader.h"
+#include "seqio/ReadBatch.h"
 #include "tables/MerTables.h"
 #include "varnok/CountPlan.h"
 #include "varnok/ReadSpill.h"
 #include "varnok/RunCounters.h"
+#include "varnok/SpillBlock.h"
 
 namespace Varnok {
+
+// A counting thread's batch and k-mer arrays, kept by the run from one file to the next so that starting a
+// file allocates nothing. Their memory is BytesFor(batchBases) whatever the reads.
+struct CountingBuffers {
+    explicit CountingBuffers(int32_t batchBases = CommonCode::ReadBatch::defaultMaxBases);
+    // The batch, the tiling arrays (9 bytes a base) and a spill block.
+    static int64_t BytesFor(int32_t batchBases);
+
+    CommonCode::ReadBatch batch;
+    std::vector<uint64_t> merSet;
+    std::vector<uint8_t> merValid;
+    std::unique_ptr<SpillBlock> spillBlock; // made by the first file that writes a spill
+};
 
 // One counting thread's parameters; all threads of a file share readsFile and the run's state.
 struct CountingThreadParams {
@@ -24,10 +41,10 @@ struct CountingThreadParams {
     MerCollections::MerTables* merTable = nullptr;
     RunCounters* counters = nullptr;
     CommonCode::AbortState* abort = nullptr;
-    // Reads longer than this are tiled in windows of this many bases overlapping by merSize-1 (at least
-    // merSize), so that the k-mer arrays of a thread stay small for chromosome-sized records; k-mers and
-    // statistics are exactly those of tiling the read whole.
-    int32_t maxTiledWindow = 1000000;
+    // Bases a thread takes from the reader at a time (at least merSize): whole reads while they fit, a read
+    // longer than that in windows overlapping by merSize-1, which all threads count. k-mers and statistics
+    // are exactly those of tiling every read whole.
+    int32_t batchBases = CommonCode::ReadBatch::defaultMaxBases;
     // Only the k-mers whose stored form (with canonical counting the smaller of the k-mer and its reverse
     // complement) lies in range are counted: one pass of a run that counts the k-mer space in ranges.
     MerRange range;
@@ -38,6 +55,8 @@ struct CountingThreadParams {
     ReadSpill* spillOut = nullptr;
     // When set, the k-mers come from this spill of the file (complete, rewound) instead of readsFile.
     ReadSpill* spillIn = nullptr;
+    // This thread's buffers, kept from file to file; null to make fresh ones for this file.
+    CountingBuffers* buffers = nullptr;
 };
 
 // A counting thread's own statistics, added into the run totals once when its file is exhausted.
@@ -51,12 +70,14 @@ struct CountingStats {
 
 class CountingThread {
 public:
-    static constexpr int32_t batchSize = 1000;
-
     // Whether the low-repetition flush runs after file fileNo (from 1) of noOfFiles, once that file's
-    // counting threads have ended: not after the first nor after the last.
-    static bool FlushAfterFile(int32_t fileNo, int32_t noOfFiles) {
-        return fileNo < noOfFiles && fileNo != 1;
+    // counting threads have ended: not after the first nor after the last, and only once the dictionaries and
+    // overflow tables hold at least half as many entries as the dictionaries have slots. A flush walks every
+    // table, takes an array the size of a partition and leaves a temporary run for the merge to open:
+    // thousands of small files would pay that for tables with room to spare.
+    static bool FlushAfterFile(int32_t fileNo, int32_t noOfFiles, int64_t dictionaryEntries,
+                               int64_t dictionarySlots) {
+        return fileNo < noOfFiles && fileNo != 1 && 2 * dictionaryEntries >= dictionarySlots;
     }
 
     // Thread body: counts every valid k-mer of the reads of params.readsFile (or of params.spillIn) into

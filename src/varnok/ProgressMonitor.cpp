@@ -3,14 +3,31 @@
 #include <algorithm>
 #include <pthread.h>
 
+#include "platform/MemoryBudget.h"
 #include "varnok/RateReporter.h"
 
 namespace Varnok {
+
+namespace {
+
+// Seconds left when a share done of the work took elapsed seconds, the rest going at the same pace;
+// unknown (-1) while too little is done to tell.
+int64_t SecondsLeft(double elapsed, double done) {
+    if (done < 0.005) return -1;
+    return static_cast<int64_t>(elapsed * (1 - std::min(done, 1.0)) / done + 0.5);
+}
+
+double Share(int64_t part, int64_t whole) {
+    return whole > 0 ? std::min(1.0, static_cast<double>(part) / static_cast<double>(whole)) : -1;
+}
+
+} // namespace
 
 ProgressMonitor::ProgressMonitor(const RunCounters& counters, int32_t merSize,
                                  std::chrono::milliseconds interval, ProgressObserver* observer)
     : counters(counters), merSize(merSize), interval(interval), observer(observer) {
     if (!observer) return;
+    started = lastStatus = Clock::now();
     thread = std::thread([this] { Run(); });
     pthread_setname_np(thread.native_handle(), "progress");
 }
@@ -27,43 +44,123 @@ void ProgressMonitor::Stop() {
 void ProgressMonitor::Run() {
     int64_t previousReads = 0;
     int64_t previousMerged = 0;
+    const std::chrono::milliseconds statusInterval = observer->StatusInterval();
+    const bool statusWanted = statusInterval.count() > 0;
+    Clock::time_point nextLine = Clock::now() + interval;
+    Clock::time_point nextStatus = statusWanted ? Clock::now() + statusInterval : Clock::time_point::max();
     std::unique_lock<std::mutex> guard(lock);
     while (!stopping) {
-        if (wake.wait_for(guard, interval, [this] { return stopping; })) return;
-        const int64_t r = counters.progressReads.load(std::memory_order_relaxed);
-        std::string line;
-        if (!counters.writingPhase.load(std::memory_order_relaxed)) {
-            line = RateReporter::CountingLine(r, r - previousReads);
-            const int32_t passNo = counters.passNo.load(std::memory_order_relaxed);
-            const int32_t noOfPasses = counters.noOfPasses.load(std::memory_order_relaxed);
-            if (noOfPasses > 1) {
-                // Every pass reads every read; the totals are known once the first pass is through.
-                const int64_t perPass = counters.totalReads.load(std::memory_order_relaxed);
-                const int64_t inPass = r - counters.readsAtPassStart.load(std::memory_order_relaxed);
-                const double rate =
-                    static_cast<double>(r - previousReads) / std::chrono::duration<double>(interval).count();
-                int64_t secondsLeft = -1;
-                if (perPass > 0 && rate > 0)
-                    secondsLeft = static_cast<int64_t>(
-                        static_cast<double>(perPass * (noOfPasses - passNo + 1) - inPass) / rate);
-                line += RateReporter::PassSuffix(passNo, noOfPasses, std::max<int64_t>(secondsLeft, -1));
-            }
-            previousReads = r;
-        } else {
-            const int64_t written = counters.merge.totalMersWritten.load(std::memory_order_relaxed);
-            const int64_t dropped = counters.merge.totalMersDropped.load(std::memory_order_relaxed);
-            line = RateReporter::MergingLine(written, dropped,
-                                             counters.totalValidMers.load(std::memory_order_relaxed), merSize,
-                                             written + dropped - previousMerged);
-            previousMerged = written + dropped;
-        }
-        // Handed on under the lock: a stop that has taken the lock sees no line after it. An observer that
+        if (wake.wait_until(guard, std::min(nextLine, nextStatus), [this] { return stopping; })) return;
+        const Clock::time_point now = Clock::now();
+        // Handed on under the lock: a stop that has taken the lock sees nothing after it. An observer that
         // throws loses its line, not the run.
-        try {
-            observer->Progress(line);
-        } catch (...) {
+        if (now >= nextStatus) {
+            nextStatus = now + statusInterval;
+            const ProgressStatus status = Status(now);
+            try {
+                observer->Status(status);
+            } catch (...) {
+            }
+        }
+        if (now >= nextLine) {
+            nextLine = now + interval;
+            const std::string line = Line(previousReads, previousMerged);
+            try {
+                observer->Progress(line);
+            } catch (...) {
+            }
         }
     }
+}
+
+std::string ProgressMonitor::Line(int64_t& previousReads, int64_t& previousMerged) const {
+    const int64_t r = counters.progressReads.load(std::memory_order_relaxed);
+    if (counters.writingPhase.load(std::memory_order_relaxed)) {
+        const int64_t written = counters.merge.totalMersWritten.load(std::memory_order_relaxed);
+        const int64_t dropped = counters.merge.totalMersDropped.load(std::memory_order_relaxed);
+        std::string line = RateReporter::MergingLine(written, dropped,
+                                                     counters.totalValidMers.load(std::memory_order_relaxed),
+                                                     merSize, written + dropped - previousMerged);
+        previousMerged = written + dropped;
+        return line;
+    }
+    std::string line = RateReporter::CountingLine(r, r - previousReads);
+    const int32_t passNo = counters.passNo.load(std::memory_order_relaxed);
+    const int32_t noOfPasses = counters.noOfPasses.load(std::memory_order_relaxed);
+    if (noOfPasses > 1) {
+        // Every pass reads every read; the totals are known once the first pass is through.
+        const int64_t perPass = counters.totalReads.load(std::memory_order_relaxed);
+        const int64_t inPass = r - counters.readsAtPassStart.load(std::memory_order_relaxed);
+        const double rate =
+            static_cast<double>(r - previousReads) / std::chrono::duration<double>(interval).count();
+        int64_t secondsLeft = -1;
+        if (perPass > 0 && rate > 0)
+            secondsLeft = static_cast<int64_t>(
+                static_cast<double>(perPass * (noOfPasses - passNo + 1) - inPass) / rate);
+        line += RateReporter::PassSuffix(passNo, noOfPasses, std::max<int64_t>(secondsLeft, -1));
+    }
+    previousReads = r;
+    return line;
+}
+
+ProgressStatus ProgressMonitor::Status(Clock::time_point now) {
+    ProgressStatus s;
+    s.phase = static_cast<RunPhase>(counters.phase.load(std::memory_order_relaxed));
+    s.merSize = merSize;
+    s.fileNo = counters.fileNo.load(std::memory_order_relaxed);
+    s.noOfFiles = counters.noOfFiles.load(std::memory_order_relaxed);
+    s.passNo = counters.passNo.load(std::memory_order_relaxed);
+    s.noOfPasses = counters.noOfPasses.load(std::memory_order_relaxed);
+    const int64_t reads = counters.progressReads.load(std::memory_order_relaxed);
+    const int64_t bases = counters.progressBases.load(std::memory_order_relaxed);
+    s.reads = reads - counters.readsAtPassStart.load(std::memory_order_relaxed);
+    s.bases = bases - counters.basesAtPassStart.load(std::memory_order_relaxed);
+    s.merged = counters.merge.totalMersWritten.load(std::memory_order_relaxed) +
+               counters.merge.totalMersDropped.load(std::memory_order_relaxed);
+    s.toMerge = counters.totalValidMers.load(std::memory_order_relaxed);
+    s.memoryBudget = counters.memoryBudget.load(std::memory_order_relaxed);
+    s.residentBytes = CommonCode::CurrentResidentBytes();
+    s.elapsedSeconds = std::chrono::duration<double>(now - started).count();
+
+    // Rates over the last interval, smoothed over a few so that the display does not flicker.
+    const double seconds = std::chrono::duration<double>(now - lastStatus).count();
+    if (seconds > 0) {
+        const double readRate = static_cast<double>(reads - lastReads) / seconds;
+        const double baseRate = static_cast<double>(bases - lastBases) / seconds;
+        const bool first = lastReads == 0 && lastBases == 0;
+        readsPerSecond = first ? readRate : 0.5 * readsPerSecond + 0.5 * readRate;
+        basesPerSecond = first ? baseRate : 0.5 * basesPerSecond + 0.5 * baseRate;
+    }
+    lastStatus = now;
+    lastReads = reads;
+    lastBases = bases;
+    s.readsPerSecond = readsPerSecond;
+    s.basesPerSecond = basesPerSecond;
+
+    // A pass that reads its spills knows its reads (those of the first pass); one that reads the files knows
+    // their bytes on disk.
+    if (counters.readingSpills.load(std::memory_order_relaxed))
+        s.inputShare = Share(s.reads, counters.totalReads.load(std::memory_order_relaxed));
+    else
+        s.inputShare = Share(counters.inputBytesRead.load(std::memory_order_relaxed),
+                             counters.inputBytes.load(std::memory_order_relaxed));
+
+    // Every pass counts about as long as the first; the merge of the last pass is timed on its own.
+    const bool mergingNow = s.phase == RunPhase::merging;
+    if (mergingNow && !merging) {
+        mergeStarted = now;
+        mergedBefore = s.merged;
+    }
+    merging = mergingNow;
+    const double passes = std::max(s.noOfPasses, 1);
+    if (s.phase == RunPhase::counting && s.inputShare >= 0)
+        s.secondsLeft = SecondsLeft(s.elapsedSeconds, (s.passNo - 1 + s.inputShare) / passes);
+    else if (mergingNow && s.passNo >= s.noOfPasses && s.toMerge > 0)
+        s.secondsLeft = SecondsLeft(std::chrono::duration<double>(now - mergeStarted).count(),
+                                    Share(s.merged - mergedBefore, s.toMerge - mergedBefore));
+    else if (mergingNow)
+        s.secondsLeft = SecondsLeft(s.elapsedSeconds, s.passNo / passes);
+    return s;
 }
 
 } // namespace Varnok

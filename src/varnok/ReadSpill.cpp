@@ -22,7 +22,13 @@ namespace {
 template <typename Transfer>
 void TransferAll(Transfer transfer, int fd, iovec* iov, int noIov, int64_t offset, const std::string& path,
                  const char* what) {
-    while (noIov > 0) {
+    for (;;) {
+        // A block of reads too short to leave a fragment has nothing to transfer.
+        while (noIov > 0 && iov->iov_len == 0) {
+            ++iov;
+            --noIov;
+        }
+        if (noIov == 0) return;
         const ssize_t n = transfer(fd, iov, noIov, offset);
         if (n < 0) {
             if (errno == EINTR) continue;

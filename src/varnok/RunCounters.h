@@ -15,6 +15,14 @@ struct RunCounters {
     std::atomic<bool> writingPhase{false}; // the merge has started: progress lines report the merge
     std::atomic<int32_t> passNo{1}, noOfPasses{1};
     std::atomic<int64_t> readsAtPassStart{0}; // progressReads when the current pass started
+    // For a status display: the bases of the reads taken, the run's phase (a RunPhase) and file, the
+    // bytes on disk of every input file and whether this pass reads its spills instead of the files.
+    std::atomic<int64_t> progressBases{0}, basesAtPassStart{0};
+    std::atomic<int32_t> phase{0}, fileNo{0}, noOfFiles{0};
+    std::atomic<int64_t> inputBytes{0}, memoryBudget{0};
+    std::atomic<bool> readingSpills{false};
+    // The bytes read from the input files in this pass, added by the readers' own threads.
+    alignas(64) std::atomic<int64_t> inputBytesRead{0};
     MergeCounters merge;
 };
 

@@ -68,6 +68,14 @@ void SpillBlock::Flush(ReadSpill& spill) {
 
 void SpillBlock::AddRead(std::string_view read, int32_t merSize, ReadSpill& spill) {
     ++noReads;
+    AddFragments(read, merSize, true, spill);
+}
+
+void SpillBlock::AddWindow(std::string_view window, int32_t merSize, ReadSpill& spill) {
+    AddFragments(window, merSize, false, spill);
+}
+
+void SpillBlock::AddFragments(std::string_view read, int32_t merSize, bool newRead, ReadSpill& spill) {
     const char* p = read.data();
     const auto n = static_cast<int64_t>(read.size());
     const int64_t step = maxFragment - merSize + 1;
@@ -82,17 +90,17 @@ void SpillBlock::AddRead(std::string_view read, int32_t merSize, ReadSpill& spil
         if (length < merSize) continue;
         const char* piece = p + start;
         for (; length > maxFragment; length -= step, piece += step)
-            AddPiece(piece, maxFragment, spill);
-        AddPiece(piece, static_cast<int32_t>(length), spill);
+            AddPiece(piece, maxFragment, newRead, spill);
+        AddPiece(piece, static_cast<int32_t>(length), newRead, spill);
     }
 }
 
-void SpillBlock::AddPiece(const char* bases, int32_t length, ReadSpill& spill) {
+void SpillBlock::AddPiece(const char* bases, int32_t length, bool newRead, ReadSpill& spill) {
     if (noBases + length > capacityBases || noFragments == capacityFragments) {
-        // The read in progress counts in the new block.
-        --noReads;
+        // A read begun by this call counts in the new block.
+        noReads -= newRead;
         Flush(spill);
-        noReads = 1;
+        noReads = newRead;
     }
     lengths[static_cast<size_t>(noFragments++)] = static_cast<uint16_t>(length);
     // The word being filled is kept in a register: its bases so far are its high bits, shifted down as they

@@ -27,6 +27,9 @@ public:
 
     // Appends the fragments of one read, handing the block to spill (and starting a new one) when full.
     void AddRead(std::string_view read, int32_t merSize, ReadSpill& spill);
+    // Appends the fragments of a later window of the read added last (overlapping the one before by
+    // merSize-1 bases), counting no read.
+    void AddWindow(std::string_view window, int32_t merSize, ReadSpill& spill);
     // Hands what the block holds to spill, if anything, and empties it.
     void Flush(ReadSpill& spill);
     void Clear();
@@ -54,7 +57,8 @@ public:
     static int64_t WordsFor(int64_t bases) { return (bases + 31) / 32; }
 
 private:
-    void AddPiece(const char* bases, int32_t length, ReadSpill& spill);
+    void AddFragments(std::string_view read, int32_t merSize, bool newRead, ReadSpill& spill);
+    void AddPiece(const char* bases, int32_t length, bool newRead, ReadSpill& spill);
 
     std::vector<uint16_t> lengths;
     std::vector<uint64_t> words;

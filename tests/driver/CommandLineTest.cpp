@@ -59,7 +59,7 @@ TEST(CommandLineTest, ArgumentListsGiveSettingsMessagesAndExitStatuses) {
              EXPECT_EQ(s.fileFormat, 0);
              EXPECT_TRUE(s.flushSingletons);
              EXPECT_FALSE(s.textWanted || s.histoWanted || s.inexactCount || s.searchSubdirectories ||
-                          s.cleanTempDir);
+                          s.cleanTempDir || s.quiet);
              EXPECT_EQ(s.tempDir, Cwd() + "/");
          }},
         {{"-k", "31"}, true, 0, "", [](S s) { EXPECT_EQ(s.merSize, 31); }},
@@ -163,6 +163,7 @@ TEST(CommandLineTest, ArgumentListsGiveSettingsMessagesAndExitStatuses) {
              EXPECT_TRUE(s.searchSubdirectories && s.inexactCount && s.canonical);
              EXPECT_FALSE(s.flushSingletons);
          }},
+        {{"-k", "25", "-Quiet"}, true, 0, "", [](S s) { EXPECT_TRUE(s.quiet); }},
         {{"-k", "25", "-text", "-Odd.txt", "-tf", "Summed"},
          true,
          0,

@@ -94,3 +94,40 @@ TEST(StatisticsTest, HistogramFileHasNonZeroRowsUpToTenThousandThenTheRest) {
 }
 
 } // namespace
+
+namespace {
+
+// A table with counts at the cap gets one line after the totals naming how many, and only then.
+TEST(StatisticsTest, CappedCountsAreNamedAfterTheTotals) {
+    struct Case {
+        int64_t capped;
+        const char* line; // expected after the seven totals; null: none
+    };
+    const Case cases[] = {
+        {0, nullptr},
+        {1, "1 k-mer capped at 2,147,483,647 on a strand: the count table and the histogram hold the capped "
+            "counts, the totals above every occurrence"},
+        {3, "3 k-mers capped at 2,147,483,647 on a strand: the count table and the histogram hold the "
+            "capped counts, the totals above every occurrence"},
+    };
+    for (const Case& c : cases) {
+        Varnok::CountResult result;
+        result.histogram = {{1, 0}, {4294967294, 1}};
+        result.totals.validMers = 4400000000;
+        result.totals.totalMersWritten = 4400000000;
+        result.totals.uniqueMersWritten = 1;
+        result.totals.cappedMers = c.capped;
+        auto lines = Lines(StatisticsFile::Text("varnok o a.fq -k 1", result));
+        ASSERT_EQ(lines.size(), 3u + 2u + 1u + 7u + (c.line ? 1u : 0u) + 6u + 1u) << c.capped;
+        EXPECT_EQ(lines[2], "Total k-mer occurrences: 4400000000");
+        EXPECT_EQ(Fields(lines[4])[0], "4294967294");
+        EXPECT_EQ(lines[11], "4400000000 k-mer occurrences written");
+        EXPECT_EQ(lines[9], "4400000000 k-mers counted");
+        if (c.line) {
+            EXPECT_EQ(lines[13], c.line);
+        }
+        EXPECT_EQ(lines[c.line ? 14 : 13].rfind("0.000 s counting", 0), 0u);
+    }
+}
+
+} // namespace

@@ -42,33 +42,48 @@ TEST(QaEndToEndTest, TableSizeBeyondTheMachineStopsBeforeCounting) {
     }
 }
 
-// A FASTA record of more than 2^31 - 1 bases does not fit the read buffer: it stops the run with one line
-// naming the file and the record, exit status 1 and no temporary file left, instead of the doubling of the
-// buffer wrapping past 32 bits. The file is sparse (NUL lines of 64 KiB, only the line feeds written), so it
-// takes little disk; the run still reads and buffers its 2 GB.
-TEST(QaEndToEndTest, FastaRecordLongerThanTheLongestSequenceFailsCleanly) {
+// A FASTA record of more than 2^31 - 1 characters is counted like any other: it goes through the counting
+// threads in windows, never held whole, so no record length limit remains. The file is sparse (NUL lines of
+// 64 KiB, only the line feeds written, then a line of bases), so it takes little disk; the run still reads
+// its 2 GB. Every NUL is a k-mer position skipped; the bases at the end are counted.
+TEST(QaEndToEndTest, FastaRecordLongerThanTheLongestSequenceIsCounted) {
     WorkDir dir("longrecord");
     fs::create_directories(dir.path / "tmp");
     const std::string readsFN = dir / "chromosome.fa";
+    constexpr int64_t lineLength = 65536;
+    const int64_t noOfLines = ((int64_t{1} << 31) + 4 * lineLength) / lineLength;
+    const std::string bases = "ACGTACAA";
     {
         const int fd = ::open(readsFN.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ASSERT_GE(fd, 0);
         const std::string header = ">chr1\n";
         ASSERT_EQ(::write(fd, header.data(), header.size()), static_cast<ssize_t>(header.size()));
-        constexpr int64_t lineLength = 65536;
-        const int64_t noOfLines = ((int64_t{1} << 31) + 4 * lineLength) / lineLength;
         for (int64_t line = 1; line <= noOfLines; ++line)
             ASSERT_EQ(::pwrite(fd, "\n", 1, static_cast<off_t>(header.size() + line * lineLength - 1)), 1);
+        const std::string last = bases + "\n";
+        ASSERT_EQ(::pwrite(fd, last.data(), last.size(),
+                           static_cast<off_t>(header.size() + noOfLines * lineLength)),
+                  static_cast<ssize_t>(last.size()));
         ::close(fd);
     }
-    RunResult result = RunVarnok({dir / "run", readsFN, "-k", "1", "-tmp", dir / "tmp"}, dir);
-    EXPECT_EQ(result.status, 1) << result.output;
-    const auto lines = Lines(result.output);
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), readsFN + ": record 1: sequence longer than 2147483647 characters, the most one "
-                                      "record may hold");
+    RunResult result = RunVarnok({dir / "run", readsFN, "-k", "1", "-t", "3", "-tmp", dir / "tmp"}, dir);
+    ASSERT_EQ(result.status, 0) << result.output;
+    const int64_t nuls = noOfLines * (lineLength - 1);
+    const auto stats = Lines(ReadFile(dir / "run_1_stats.txt"));
+    const auto has = [&](const std::string& line) {
+        return std::find(stats.begin(), stats.end(), line) != stats.end();
+    };
+    EXPECT_TRUE(has("1 reads"));
+    EXPECT_TRUE(has(std::to_string(nuls + 8 + 1) + " k-mer positions tiled, plus one per tiled read"));
+    EXPECT_TRUE(has(std::to_string(nuls) + " k-mer positions skipped for a non-base (such as N)"));
+    EXPECT_TRUE(has("8 k-mers counted"));
+    EXPECT_TRUE(has("2 distinct k-mers written"));
+    int32_t k = 0;
+    const std::vector<CbtEntry> table = ReadCbt(dir / "run_1.cbt", k);
+    ASSERT_EQ(table.size(), 2u);
+    EXPECT_EQ(table[0].first + table[0].second, 5); // A: four A, one T
+    EXPECT_EQ(table[1].first + table[1].second, 3); // C: two C, one G
     EXPECT_FALSE(HasPrivateTempDir(dir.path / "tmp"));
-    EXPECT_FALSE(fs::exists(dir / "run_1.cbt"));
 }
 
 // An output name that cannot be renamed into place (empty, or naming a directory) stops the run before any

@@ -155,6 +155,37 @@ TEST_F(MergeAndWriteConcurrentTest, EveryStoreKindMergesIntoOneAscendingTable) {
         EXPECT_TRUE(c->keys.empty());
 }
 
+// One k-mer near or at the cap in a dictionary (which left occurrences out at the cap), an overflow table
+// and a low-repetition file: each half of the written entry stops at 2,147,483,647 however the parts add
+// up, the entry is counted as capped, the histogram holds the count as written, and the totals hold every
+// occurrence, those the dictionary left out included.
+TEST_F(MergeAndWriteConcurrentTest, CountsNearTheCapSaturateAcrossStoresAndTotalsKeepEveryOccurrence) {
+    constexpr uint64_t cap = 2147483647;
+    const uint64_t capped = uint64_t{3} << 40, forwardOnly = uint64_t{5} << 40, small = uint64_t{9} << 40;
+    MergeTest::MergeInputs inputs(1);
+    inputs.repeatedMers.push_back(
+        MergeTest::MakeDictionary({{capped, cap << 32 | 10}, {forwardOnly, cap << 32}}));
+    inputs.repeatedMers.back()->AddOccurrencesOverCap(500);
+    inputs.overflowMers.push_back(
+        MergeTest::MakeDictionary({{capped, 100ull << 32 | (cap - 5)}, {small, 3ull << 32 | 4}}));
+    inputs.AddLowRepFile(dir.File("lowrep"), {{capped, 2ull << 32 | 3}, {small, 1}});
+    const std::string fn = dir.File("capped.cbt");
+    {
+        CommonCode::AbortState abort;
+        inputs.Merge(fn, 1, counters, abort);
+    }
+    EXPECT_EQ(MergeTest::ReadCountTable(fn),
+              (std::vector<Entry>{
+                  {capped, 2147483647u, 2147483647u}, {forwardOnly, 2147483647u, 0}, {small, 3, 5}}));
+    EXPECT_EQ(counters.cappedMersWritten, 2);
+    EXPECT_EQ(counters.uniqueMersWritten, 3);
+    const uint64_t occurrences = (cap + 10) + cap + (100 + cap - 5) + 7 + 5 + 1 + 500;
+    EXPECT_EQ(counters.totalMersWritten, static_cast<int64_t>(occurrences));
+    EXPECT_EQ(counters.countHistogram,
+              (std::unordered_map<int64_t, int64_t>{{2 * cap, 1}, {cap, 1}, {8, 1}}));
+    EXPECT_EQ(counters.countOneMers, 0);
+}
+
 TEST_F(MergeAndWriteConcurrentTest, WritingThreadRestoresFillOrder) {
     const std::string fn = dir.File("order.cbt");
     CommonCode::BinaryWriter cbt(fn, CommonCode::BinaryWriter::Mode::Replace);

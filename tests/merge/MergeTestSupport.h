@@ -40,6 +40,7 @@ inline void ResetMergeCounters(Varnok::MergeCounters& c) {
     c.uniqueMersWritten = 0;
     c.totalMersWritten = 0;
     c.totalMersDropped = 0;
+    c.cappedMersWritten = 0;
     c.countOneMers = 0;
     c.countHistogram.clear();
     c.sortingTime = {};

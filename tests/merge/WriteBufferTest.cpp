@@ -56,7 +56,7 @@ TEST_F(WriteBufferTest, FoldsEqualNeighboursSummingEachHalf) {
     EXPECT_EQ(counters.totalMersWritten, 10);
     EXPECT_EQ(counters.totalMersDropped, 0);
     EXPECT_EQ(counters.countOneMers, 0);
-    EXPECT_EQ(counters.countHistogram, (std::unordered_map<int32_t, int64_t>{{3, 2}, {4, 1}}));
+    EXPECT_EQ(counters.countHistogram, (std::unordered_map<int64_t, int64_t>{{3, 2}, {4, 1}}));
 }
 
 TEST_F(WriteBufferTest, MinimumCountFiltersButHistogramSeesEveryKmer) {
@@ -79,7 +79,7 @@ TEST_F(WriteBufferTest, MinimumCountFiltersButHistogramSeesEveryKmer) {
         EXPECT_EQ(counters.totalMersDropped, c.dropped) << c.minCount;
         EXPECT_EQ(counters.totalMersWritten, 308 - c.dropped) << c.minCount;
         EXPECT_EQ(counters.countOneMers, 1);
-        EXPECT_EQ(counters.countHistogram, (std::unordered_map<int32_t, int64_t>{{2, 1}, {5, 1}, {300, 1}}));
+        EXPECT_EQ(counters.countHistogram, (std::unordered_map<int64_t, int64_t>{{2, 1}, {5, 1}, {300, 1}}));
     }
 }
 
@@ -115,7 +115,7 @@ TEST_F(WriteBufferTest, LargeCountsNeitherCarryNorGoNegative) {
               (std::vector<Entry>{{0x100, 0, 2147483647}, {0x200, 2147483647, 0}, {0x300, 1000, 7}}));
     EXPECT_EQ(counters.totalMersWritten, static_cast<int64_t>(2 * big + 2147483648u + 1007));
     EXPECT_EQ(counters.totalMersDropped, 0);
-    EXPECT_EQ(counters.countHistogram, (std::unordered_map<int32_t, int64_t>{{2147483647, 2}, {1007, 1}}));
+    EXPECT_EQ(counters.countHistogram, (std::unordered_map<int64_t, int64_t>{{2147483647, 2}, {1007, 1}}));
 }
 
 TEST_F(WriteBufferTest, StagingBufferIsWrittenWholeAtTheBoundaries) {
@@ -176,5 +176,30 @@ TEST_F(WriteBufferTest, WriteErrorNamesTheFile) {
         FAIL() << "no error";
     } catch (const CommonCode::VarnokError& e) {
         EXPECT_NE(std::string(e.what()).find("/dev/full"), std::string::npos) << e.what();
+    }
+}
+
+TEST_F(WriteBufferTest, EntriesWithAHalfAtTheCapAreCountedAsCapped) {
+    struct Case {
+        uint64_t first, second; // the group's sums, from two entries each
+        bool capped;
+        int64_t histogramKey;
+    };
+    constexpr uint64_t cap = 2147483647;
+    for (const Case c :
+         {Case{cap - 1, 0, false, cap - 1}, Case{cap, 0, true, cap}, Case{0, cap + 9, true, cap},
+          Case{cap + 1, cap + 1, true, 2 * cap}, Case{cap - 1, cap - 1, false, 2 * cap - 2}}) {
+        MergeTest::ResetMergeCounters(counters);
+        MerBuffer buffer(0, 16);
+        Fill(buffer, {{0x10, Pair(c.first / 2, c.second / 2)},
+                      {0x10, Pair(c.first - c.first / 2, c.second - c.second / 2)}});
+        RecordingSink sink;
+        WriteBufferTo(sink, 1, buffer, counters);
+        EXPECT_EQ(sink.Entries(), (std::vector<Entry>{{0x10, static_cast<uint32_t>(std::min(c.first, cap)),
+                                                       static_cast<uint32_t>(std::min(c.second, cap))}}))
+            << c.first << " " << c.second;
+        EXPECT_EQ(counters.cappedMersWritten, c.capped ? 1 : 0) << c.first << " " << c.second;
+        EXPECT_EQ(counters.countHistogram, (std::unordered_map<int64_t, int64_t>{{c.histogramKey, 1}}));
+        EXPECT_EQ(counters.totalMersWritten, static_cast<int64_t>(c.first + c.second));
     }
 }

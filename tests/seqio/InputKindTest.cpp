@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/VarnokError.h"
+#include "seqio/Compression.h"
 #include "seqio/FdTextReader.h"
 #include "seqio/SeqFiles.h"
 #include "seqio/SeqTestFiles.h"
@@ -14,17 +15,19 @@ using CommonCode::SeqFiles;
 
 namespace {
 
-TEST(InputKindTest, CompressionFromTheMagicBytes) {
-    const std::pair<std::string, InputKind::Compression> cases[] = {
-        {std::string("\x1f\x8b\x08\x00", 4), InputKind::Compression::gzip},
-        {"\x1f\x8b", InputKind::Compression::gzip},
-        {"\x1f", InputKind::Compression::none},
-        {"", InputKind::Compression::none},
-        {">r\nACGT\n", InputKind::Compression::none},
-        {"\x8b\x1f", InputKind::Compression::none},
+TEST(InputKindTest, GzipFromTheMagicBytes) {
+    using CommonCode::Compression;
+    using CommonCode::CompressionKind;
+    const std::pair<std::string, CompressionKind> cases[] = {
+        {std::string("\x1f\x8b\x08\x00", 4), CompressionKind::gzip},
+        {"\x1f\x8b", CompressionKind::gzip},
+        {"\x1f", CompressionKind::none},
+        {"", CompressionKind::none},
+        {">r\nACGT\n", CompressionKind::none},
+        {"\x8b\x1f", CompressionKind::none},
     };
     for (const auto& [start, compression] : cases)
-        EXPECT_EQ(InputKind::CompressionOf(start), compression) << start;
+        EXPECT_EQ(Compression::Identify(start.data(), start.size()), compression) << start;
 }
 
 TEST(InputKindTest, LeadingNoiseIsAByteOrderMarkThenBlankLines) {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 namespace TestSupport {
@@ -53,6 +54,11 @@ public:
     }
 
     std::string Path(const std::string& name) const { return (path / name).string(); }
+
+    static std::string ReadBytes(const std::string& fileName) {
+        std::ifstream in(fileName, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
 
 private:
     std::filesystem::path path;

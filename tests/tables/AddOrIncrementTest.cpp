@@ -321,3 +321,57 @@ TEST(AddOrIncrement, KmerMeetingACompletelyFullTableGoesToItsReplacement) {
 }
 
 } // namespace
+
+// K-mers seeded near the cap in a partition dictionary and in an overflow table, then counted past it on
+// both strands by several threads: each half ends at 2,147,483,647 wherever the entry lives, and the
+// occurrences over the cap stay accounted for when a flush moves the overflow entries back.
+TEST(AddOrIncrement, ConcurrentCountingSaturatesSeededCountsInDictionaryAndOverflow) {
+    constexpr uint64_t cap = 2147483647;
+    constexpr int32_t noThreads = 4, readsPerThread = 200;
+    TempDir dir;
+    CommonCode::AbortState abort;
+    MerTables t(0, 11, dir.Path(), noThreads, true, false, true, abort,
+                SmallSettings(64, {1000, 2000, 3000, 4000, 5000}));
+    MerTables::TestHooks hooks(t);
+    const std::string inDictionary = "AAAAAAAAAAC", inOverflow = "AAAAAAAAAAG"; // stored forms
+    const std::string inDictionaryRc = "GTTTTTTTTTT", inOverflowRc = "CTTTTTTTTTT";
+    const uint64_t d = Pack(inDictionary), o = Pack(inOverflow);
+    hooks.RepeatedMers(t.PartitionOf(d)).Add(d, ((cap - 100) << 32) | (cap - 50));
+    hooks.InstallOverflow(0, 16).Add(o, ((cap - 10) << 32) | 5);
+
+    std::vector<std::thread> threads;
+    for (int32_t th = 0; th < noThreads; ++th)
+        threads.emplace_back([&, th] {
+            for (int32_t r = 0; r < readsPerThread; ++r)
+                CountAsRead(t,
+                            th == 0 ? std::vector<std::string>{inDictionary, inDictionaryRc, inOverflow}
+                                    : std::vector<std::string>{inDictionary, inDictionaryRc},
+                            th);
+        });
+    for (auto& thread : threads)
+        thread.join();
+    constexpr uint64_t added = uint64_t{noThreads} * readsPerThread;
+    EXPECT_EQ(DictionaryValue(t, d), static_cast<int64_t>((cap << 32) | cap));
+    ASSERT_NE(t.OverflowMers(0), nullptr);
+    EXPECT_EQ(t.OverflowMers(0)->values[0], (cap << 32) | 5);
+    const int64_t over = static_cast<int64_t>((added - 100) + (added - 50) + (readsPerThread - 10));
+    auto overCap = [&] {
+        int64_t n = 0;
+        for (int32_t p = 0; p < t.NoOfPartitions(); ++p)
+            n += t.RepeatedMers(p).OccurrencesOverCap();
+        for (int32_t th = 0; th < noThreads; ++th)
+            if (t.OverflowMers(th)) n += t.OverflowMers(th)->OccurrencesOverCap();
+        return n;
+    };
+    EXPECT_EQ(overCap(), over);
+
+    t.FlushLowRepMers(1);
+    EXPECT_EQ(DictionaryValue(t, o), static_cast<int64_t>((cap << 32) | 5)); // moved back, still capped
+    EXPECT_EQ(overCap(), over);
+    CountAsRead(t, {inOverflow, inDictionaryRc});
+    EXPECT_EQ(overCap(), over + 2);
+    t.Stabilise();
+    auto counts = GatherCounts(t);
+    EXPECT_EQ(counts[o], (std::pair<int64_t, int64_t>{cap, 5}));
+    EXPECT_EQ(counts[d], (std::pair<int64_t, int64_t>{cap, cap}));
+}

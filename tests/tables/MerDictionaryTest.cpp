@@ -99,6 +99,56 @@ TEST(MerDictionaryTest, UpdateIfPresentOnEmptyAndOnAMerInTwoSlots) {
     EXPECT_EQ(d.values[1], 2 * forward + 5);
 }
 
+// Entries seeded a few occurrences below the cap, then counted past it by many threads at once, each
+// thread a mix of both strands: every half stops at 2,147,483,647, no half carries into the other, entries
+// below the cap keep their exact counts, and the occurrences over the cap are all accounted for.
+TEST(MerDictionaryTest, ConcurrentIncrementsSaturateEachHalfAtTheCap) {
+    constexpr uint64_t cap = 2147483647;
+    constexpr int32_t noThreads = 8, addsPerThread = 30000;
+    struct Entry {
+        uint64_t forwardStart, reverseStart;
+        bool forwardAdds, reverseAdds; // which strands the threads count
+    };
+    const Entry entries[] = {
+        {cap - 1000, 0, true, false},   // the forward half passes the cap
+        {0, cap - 1000, false, true},   // the reverse half passes it and must not carry into the forward
+        {cap - 5, cap - 7, true, true}, // both pass it
+        {cap, 3, false, true},          // already at the cap; the other half counts on exactly
+        {1000, 2000, true, true},       // far below: exact
+    };
+    const auto mers = DistinctMers(std::size(entries), 11);
+    MerDictionary d(16, merSize);
+    for (size_t e = 0; e < std::size(entries); ++e)
+        d.Add(mers[e], (entries[e].forwardStart << 32) | entries[e].reverseStart);
+
+    std::vector<std::thread> threads;
+    for (int32_t t = 0; t < noThreads; ++t)
+        threads.emplace_back([&] {
+            for (int32_t i = 0; i < addsPerThread; ++i)
+                for (size_t e = 0; e < std::size(entries); ++e) {
+                    if (entries[e].forwardAdds) {
+                        EXPECT_TRUE(d.UpdateIfPresent(mers[e], forward));
+                    }
+                    if (entries[e].reverseAdds) {
+                        EXPECT_TRUE(d.UpdateIfPresent(mers[e], 1));
+                    }
+                }
+        });
+    for (auto& thread : threads)
+        thread.join();
+
+    constexpr uint64_t added = uint64_t{noThreads} * addsPerThread;
+    uint64_t over = 0;
+    for (size_t e = 0; e < std::size(entries); ++e) {
+        const Entry& x = entries[e];
+        const uint64_t f = x.forwardStart + (x.forwardAdds ? added : 0);
+        const uint64_t r = x.reverseStart + (x.reverseAdds ? added : 0);
+        over += (f > cap ? f - cap : 0) + (r > cap ? r - cap : 0);
+        EXPECT_EQ(d.values[e], (std::min(f, cap) << 32) | std::min(r, cap)) << e;
+    }
+    EXPECT_EQ(d.OccurrencesOverCap(), static_cast<int64_t>(over));
+}
+
 TEST(MerDictionaryTest, MatchesAMapOracle) {
     const auto mers = DistinctMers(3000, 2);
     std::mt19937 rng(3);

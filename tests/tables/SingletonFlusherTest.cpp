@@ -136,8 +136,9 @@ TEST_F(SingletonFlusherTest, HoldBackRule) {
     }
 }
 
-// Held tables plus the new one make one file in one ascending order, named after the new table; a k-mer
-// that was a singleton in two tables occurs twice, with its own strand flag each time.
+// A small batch joins the partition's held table (its own table goes back to the pool); the held words
+// and the new table's make one file in one ascending order, named after the new table; a k-mer that was a
+// singleton in two tables occurs twice, with its own strand flag each time.
 TEST_F(SingletonFlusherTest, HeldTablesJoinTheNextWrite) {
     for (int32_t newCount : {40, 90}) { // 90 + 30 + 15 exceeds the capacity of 100: a separate array
         SCOPED_TRACE(newCount);
@@ -148,9 +149,16 @@ TEST_F(SingletonFlusherTest, HeldTablesJoinTheNextWrite) {
         auto b = Words(50001, 15, 3); // 30 + 15 stays below half the capacity: held too
         b[0] = (a[5] & mask) | 3;     // the same k-mer as a[5], read the other way round
         auto c = Words(90001, newCount);
-        SingletonFlusher::FlushTable(t, *Full(t, a, 1));
-        SingletonFlusher::FlushTable(t, *Full(t, b, 2));
-        ASSERT_EQ(t.HeldBackSingletons(0).size(), 2u);
+        SingletonCollection* first = Full(t, a, 1);
+        SingletonFlusher::FlushTable(t, *first);
+        SingletonCollection* second = Full(t, b, 2);
+        SingletonFlusher::FlushTable(t, *second);
+        ASSERT_EQ(t.HeldBackSingletons(0).size(), 1u);
+        EXPECT_EQ(t.HeldBackSingletons(0)[0], first);
+        std::vector<uint64_t> held = a;
+        held.insert(held.end(), b.begin(), b.end());
+        EXPECT_EQ(std::vector<uint64_t>(first->begin(), first->end()), Sorted(held));
+        EXPECT_EQ(t.PooledSingletonTables(), Pool({second}));
         SingletonCollection* last = Full(t, c, 3);
         SingletonFlusher::FlushTable(t, *last);
         EXPECT_TRUE(t.HeldBackSingletons(0).empty());
@@ -165,7 +173,9 @@ TEST_F(SingletonFlusherTest, HeldTablesJoinTheNextWrite) {
         ASSERT_NE(twin, words.end());
         EXPECT_EQ(*(twin + 1), (a[5] & mask) | 3);
         EXPECT_EQ(Runs(t)[0].entries, static_cast<int64_t>(all.size()));
-        EXPECT_EQ(t.PooledSingletonTables(), Pool({last})); // held tables are released, not pooled
+        // The held table is released, not pooled; the pooled second table served as the third.
+        EXPECT_EQ(last, second);
+        EXPECT_EQ(t.PooledSingletonTables(), Pool({last}));
         t.Stabilise();
     }
 }

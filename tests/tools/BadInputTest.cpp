@@ -112,6 +112,24 @@ const BadCase kCases[] = {
      "@good.cbt: starts at AAAAAAAAAAAAAAAAAAAAAAACC, not above the last k-mer AAAAAAAAAAAAAAAACCTGCTCGA of "
      "@good.cbt"},
     {{"frob"}, "varnok-tools: unknown verb frob (varnok-tools --help lists them)"},
+    {{"union", "@out.cbt", "@good.cbt", "-min", "5", "-max", "3"},
+     "varnok-tools union: -min 5 is above -max 3: no entry would be kept"},
+    {{"filter", "@out.cbt", "@good.cbt", "-min", "9", "-max", "2"},
+     "varnok-tools filter: -min 9 is above -max 2: no entry would be kept"},
+    {{"dump", "@good.cbt", "-max", "0", "-min", "1", "-o", "@out.txt"},
+     "varnok-tools dump: -min 1 is above -max 0: no entry would be kept"},
+    {{"dump", "@good.cbt", "-o", ""}, "varnok-tools dump: -o needs a value, not an empty word"},
+    {{"histo", "@good.cbt", "--o", ""}, "varnok-tools histo: --o needs a value, not an empty word"},
+    {{"query", "@good.cbt", "-o", "", "AAAAAAAAAAAAAAAAAAAAAAAAA"},
+     "varnok-tools query: -o needs a file name"},
+    {{"dump", "@good.cbt", "-o", "@good.cbt"}, "@good.cbt: the text would replace the table @good.cbt"},
+    {{"histo", "@good.cbt", "-o", "@./good.cbt"}, "@./good.cbt: the text would replace the table @good.cbt"},
+    {{"union", "@nodir/out.cbt", "@good.cbt"}, "@nodir/out.cbt: cannot create: No such file or directory"},
+    {{"histo", "@good.cbt", "-o", "@nodir/out.txt"},
+     "@nodir/out.txt: cannot create: No such file or directory"},
+    {{"query", "@good.bin", "AAAAAAAAAAAAAAAAAAAAAAAAA"},
+     "@good.bin: a count table name ends in .cbt (canonical) or .ncbt (non-canonical)"},
+    {{"query", "@good.cbt", "--frob"}, "varnok-tools query: unknown option --frob (query -h lists them)"},
 };
 
 std::string Substituted(const std::string& text, const WorkDir& dir) {

@@ -124,4 +124,24 @@ TEST(ToolProgramTest, HelpOnTheProgramAndEveryVerbAndVersion) {
     EXPECT_TRUE(Leftovers(dir).empty());
 }
 
+// Every option a verb takes is named in its usage text.
+TEST(ToolProgramTest, EveryVerbsUsageNamesItsOptions) {
+    WorkDir dir("help-options");
+    const std::vector<std::pair<std::string, std::vector<std::string>>> verbs = {
+        {"info", {"--check"}},
+        {"dump", {"-tf", "-textformat", "-min", "-max", "-o", "--range"}},
+        {"histo", {"-o"}},
+        {"query", {"-f", "-reads", "-o"}},
+        {"union", {"-min", "-max", "--range"}},
+        {"intersect", {"--counts", "-min", "-max", "--range"}},
+        {"subtract", {"-min", "-max", "--range"}},
+        {"filter", {"-min", "-max", "--range"}},
+    };
+    for (const auto& [verb, options] : verbs) {
+        const std::string usage = RunTools({verb, "--help"}, dir).output;
+        for (const std::string& option : options)
+            EXPECT_NE(usage.find(option + " "), std::string::npos) << verb << " " << option << "\n" << usage;
+    }
+}
+
 } // namespace

@@ -162,6 +162,16 @@ std::string Header(int32_t k) {
     return std::string(reinterpret_cast<const char*>(&k), 4);
 }
 
+// 4097 entries, ascending but for the last, which the second sample reads: below the first entry.
+std::string SampledDisorder() {
+    std::string bytes = Header(25);
+    for (uint64_t e = 0; e <= 4096; ++e) {
+        const CountTableEntry entry{(e == 4096 ? 1 : e + 5) << 14, 1, 0};
+        bytes.append(reinterpret_cast<const char*>(&entry), sizeof entry);
+    }
+    return bytes;
+}
+
 const BadFileCase badFileCases[] = {
     {"Empty", "", "count table is shorter than its 4-byte header"},
     {"ShortHeader", "\x19\x00", "count table is shorter than its 4-byte header"},
@@ -169,6 +179,7 @@ const BadFileCase badFileCases[] = {
     {"K32", Header(32), "count table header holds k-mer length 32, not 1 to 31"},
     {"PartialEntry", Header(25) + std::string(16 + 9, '\0'),
      "count table size 29 is not 4 plus a whole number of 16-byte entries"},
+    {"SamplesOutOfOrder", SampledDisorder(), "count table entries out of order between entries 0 and 4096"},
 };
 
 void PrintTo(const BadFileCase& c, std::ostream* os) {

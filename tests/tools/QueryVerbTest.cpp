@@ -231,6 +231,16 @@ TEST_F(QueryVerbSmallTableTest, CanonicalTablesAreLookedUpByTheCanonicalForm) {
               "ACGA\t3\t2\t5\nTCGT\t7\t0\t7\nAAAA\t0\t0\t0\n");
 }
 
+// Options take one or two dashes, as every verb's do; "--" ends them.
+TEST_F(QueryVerbSmallTableTest, OptionsTakeOneOrTwoDashes) {
+    const std::string mers = (dir / "two-dash-mers.txt").string();
+    WriteFile(mers, "ACGA\nCCCC\n");
+    const std::string expected = "ACGA\t3\t2\t5\nCCCC\t0\t0\t0\nTCGT\t3\t2\t5\n";
+    EXPECT_EQ(RunToStdout({Table(".cbt"), "-f", mers, "TCGT"}), expected);
+    EXPECT_EQ(RunToStdout({Table(".cbt"), "--f", mers, "--", "TCGT"}), expected);
+    EXPECT_EQ(RunToStdout({"--", Table(".cbt"), "ACGA"}), "ACGA\t3\t2\t5\n");
+}
+
 TEST_F(QueryVerbSmallTableTest, HelpPrintsTheUsageAndReturnsZero) {
     int status = 1;
     const std::string text = RunToStdout({"--help"}, &status);
@@ -260,13 +270,15 @@ const ErrorCase errorCases[] = {
     {"TruncatedTable",
      {"TRUNC", "ACGA", "-o", "OUT"},
      "TRUNC: count table size 30 is not 4 plus a whole number of 16-byte entries"},
-    {"NoKmers", {"TABLE", "-o", "OUT"}, "query: no k-mers given: KMER arguments, -f FILE or -reads FILE"},
-    {"NoTable", {}, "query: no count table given (query -h)"},
-    {"UnknownOption", {"TABLE", "-x", "ACGA"}, "query: unknown option -x (query -h lists them)"},
-    {"OptionWithoutValue", {"TABLE", "ACGA", "-f"}, "query: -f needs a file name"},
+    {"NoKmers",
+     {"TABLE", "-o", "OUT"},
+     "varnok-tools query: no k-mers given: KMER arguments, -f FILE or -reads FILE"},
+    {"NoTable", {}, "varnok-tools query: no count table given (query -h)"},
+    {"UnknownOption", {"TABLE", "-x", "ACGA"}, "varnok-tools query: unknown option -x (query -h lists them)"},
+    {"OptionWithoutValue", {"TABLE", "ACGA", "-f"}, "varnok-tools query: -f needs a file name"},
     {"ReadsNotSequences",
      {"TABLE", "-reads", "MERS", "-o", "OUT"},
-     "MERS: neither FASTA nor FASTQ (does not start with > or @)"},
+     "MERS: text beginning 'ACGA', neither FASTA ('>') nor FASTQ ('@')"},
     {"OutputOverTable",
      {"TABLE", "ACGA", "-o", "TABLE"},
      "TABLE: the output would replace the table queried"},

@@ -88,6 +88,32 @@ TEST(CountPlanTest, SmallInputsGetSmallTablesAndForcedPassesStay) {
     EXPECT_EQ(forced.passes.size(), 5u);
 }
 
+// A long record repeating a unit: the sample, a fraction of the input, saw all of its 100,420 distinct
+// k-mers repeat, while the repeated share the plan is given is the default guess. The dictionaries and the
+// singleton tables must still hold every k-mer that repeats: were a table smaller than the unit, no k-mer
+// would come again while its first occurrence is in the current table, and every occurrence of a 1.26 Gbp
+// record would be a singleton of its own.
+TEST(CountPlanTest, TablesHoldTheKMersTheSampleSawRepeat) {
+    struct Case {
+        int32_t threads;
+        double sampleRepeating;
+    };
+    for (const Case& c : std::vector<Case>{{1, 100420}, {8, 100420}, {1, 3e6}}) {
+        SCOPED_TRACE(c.sampleRepeating);
+        const CountPlan plan = CountPlanner::Plan(int64_t{12} << 30, c.threads, true, c.sampleRepeating, 0.25,
+                                                  1260000000, {}, 0, 0, c.sampleRepeating);
+        EXPECT_EQ(plan.passes.size(), 1u);
+        EXPECT_GE(static_cast<double>(plan.dictionarySize), c.sampleRepeating);
+        // A table fills at its length less a slot a thread, with up to 1/16 left in unfilled blocks.
+        const int32_t top = plan.tableSettings.possibleSingletonSizes.back();
+        EXPECT_GE(static_cast<double>(top) * 15 / 16 - c.threads, c.sampleRepeating);
+    }
+    // Without a sample that saw repeats, a small input keeps its small tables.
+    const CountPlan guessed =
+        CountPlanner::Plan(int64_t{12} << 30, 1, true, 100420, 0.25, 1260000000, {}, 0, 0);
+    EXPECT_EQ(guessed.tableSettings.possibleSingletonSizes.back(), CountPlanner::smallestTable);
+}
+
 TEST(CountPlanTest, ReplanFitsTheRemainingPassesToWhatTheFirstTook) {
     const std::vector<uint64_t> sample = SortedSample(20000, 4);
     const std::vector<MerRange> all = CountPlanner::Ranges(8, sample);

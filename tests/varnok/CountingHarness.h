@@ -12,17 +12,17 @@
 #include "common/BruteForceCounter.h"
 #include "common/CountTableSupport.h"
 #include "common/SmallTableSettings.h"
+#include "kmer/kMers.h"
 #include "merge/CountTableFile.h"
 #include "merge/MergeAndWrite.h"
-#include "kmer/kMers.h"
-#include "varnok/CountingThread.h"
-#include "varnok/RunCounters.h"
 #include "platform/AbortState.h"
 #include "platform/BinaryFile.h"
-#include "platform/WorkerThreads.h"
 #include "platform/TempDirectory.h"
+#include "platform/WorkerThreads.h"
 #include "seqio/BufferedReader.h"
 #include "tables/MerTables.h"
+#include "varnok/CountingThread.h"
+#include "varnok/RunCounters.h"
 
 namespace TestSupport {
 
@@ -58,9 +58,8 @@ public:
     CountingHarness(int32_t merSize, int32_t noThreads, bool canonical,
                     const MerCollections::MerTablesSettings& settings, int64_t dictionarySize = 0)
         : merSize(merSize), noThreads(noThreads), workDir(std::filesystem::temp_directory_path().string()),
-          tables(std::make_unique<MerCollections::MerTables>(dictionarySize, merSize, workDir.Path(),
-                                                             noThreads, true, false, canonical, abort,
-                                                             settings)) {}
+          tables(std::make_unique<MerCollections::MerTables>(
+              dictionarySize, merSize, workDir.Path(), noThreads, true, false, canonical, abort, settings)) {}
 
     std::string FileName(const std::string& name) const { return workDir.Path() + name; }
 
@@ -68,7 +67,7 @@ public:
         CommonCode::BufferedReader reader(fileFormat, fileName);
         CommonCode::WorkerThreads::RunAll(noThreads, abort, [&](int32_t t) {
             Varnok::CountingThreadParams params(&reader, t, merSize, tables.get(), &counters, &abort);
-            params.maxTiledWindow = maxTiledWindow;
+            params.batchBases = batchBases;
             Varnok::CountingThread::Run(params);
         });
         reader.Close();
@@ -102,7 +101,8 @@ public:
                     counts[entries[e].mer] = {entries[e].forward, entries[e].reverse};
             }
         } sink;
-        Varnok::MergePipeline::MergeAndWrite(tables->TakeMergeInputs(), sink, minCount, counters.merge, abort);
+        Varnok::MergePipeline::MergeAndWrite(tables->TakeMergeInputs(), sink, minCount, counters.merge,
+                                             abort);
         return std::move(sink.counts);
     }
 
@@ -121,8 +121,9 @@ public:
 
     MerCollections::MerTables& Tables() { return *tables; }
     const Varnok::RunCounters& Counters() const { return counters; }
-    // Reads longer than this are tiled in windows (tests lower it to cross window edges with short reads).
-    int32_t maxTiledWindow = 1000000;
+    // Bases a thread takes at a time; longer reads go in windows (tests lower it to cross window and batch
+    // edges with short reads).
+    int32_t batchBases = CommonCode::ReadBatch::defaultMaxBases;
 
 private:
     int32_t merSize, noThreads;

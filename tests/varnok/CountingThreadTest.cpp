@@ -55,7 +55,8 @@ TEST(CountingThreadConcurrent, StatisticsMatchTheReadsOnAnyThreadCount) {
             TestSupport::WriteFasta(fileName, c.reads);
             harness.CountFile(fileName);
             EXPECT_EQ(harness.Totals(), expected) << c.name << " on " << noThreads << " threads";
-            EXPECT_EQ(harness.Counters().progressReads.load(), static_cast<int64_t>(c.reads.size())) << c.name;
+            EXPECT_EQ(harness.Counters().progressReads.load(), static_cast<int64_t>(c.reads.size()))
+                << c.name;
         }
     }
 }
@@ -82,7 +83,7 @@ TEST(CountingThreadStress, TinyTablesCountEveryKmerExactly) {
         size_t flushedSingletonFiles = 0, lowRepFiles = 0;
         for (const auto& run : tables.TemporaryRuns())
             (run.kind == MerCollections::TemporaryRun::Kind::lowRepetition ? lowRepFiles
-                                                                            : flushedSingletonFiles)++;
+                                                                           : flushedSingletonFiles)++;
         size_t overflowTables = 0;
         for (int32_t t = 0; t < 4; ++t)
             overflowTables += tables.OverflowMers(t) != nullptr;
@@ -94,7 +95,7 @@ TEST(CountingThreadStress, TinyTablesCountEveryKmerExactly) {
     }
 }
 
-// A read longer than the tiling window is tiled in windows overlapping by k-1: its k-mers and statistics
+// A read longer than a batch is counted in windows overlapping by k-1: its k-mers and statistics
 // are those of tiling it whole, also with non-bases on and around the window edges.
 TEST(CountingThreadConcurrent, LongReadsTiledInWindowsCountAsWhole) {
     TestSupport::ReadSimulator sim(5);
@@ -107,7 +108,7 @@ TEST(CountingThreadConcurrent, LongReadsTiledInWindowsCountAsWhole) {
     }
     for (bool canonical : {true, false}) {
         CountingHarness harness(k, 2, canonical, kSmallTables);
-        harness.maxTiledWindow = 50;
+        harness.batchBases = 50;
         const std::string fileName = harness.FileName("long.fa");
         TestSupport::WriteFasta(fileName, reads);
         harness.CountFile(fileName);
@@ -124,9 +125,20 @@ TEST(CountingThreadTest, LowRepetitionFlushOnlyBetweenTheSecondAndTheLastButOneF
     for (const Case& c : cases) {
         std::vector<int32_t> flushed;
         for (int32_t fileNo = 1; fileNo <= c.noOfFiles; ++fileNo)
-            if (Varnok::CountingThread::FlushAfterFile(fileNo, c.noOfFiles)) flushed.push_back(fileNo);
+            if (Varnok::CountingThread::FlushAfterFile(fileNo, c.noOfFiles, 600, 1000))
+                flushed.push_back(fileNo);
         EXPECT_EQ(flushed, c.flushedAfter) << c.noOfFiles << " files";
     }
+}
+
+TEST(CountingThreadTest, LowRepetitionFlushOnlyOnceTheDictionariesAreHalfFull) {
+    struct Case {
+        int64_t entries, slots;
+        bool flushed;
+    } cases[] = {{0, 1000, false}, {499, 1000, false}, {500, 1000, true}, {1500, 1000, true}, {0, 0, true}};
+    for (const Case& c : cases)
+        EXPECT_EQ(Varnok::CountingThread::FlushAfterFile(3, 5, c.entries, c.slots), c.flushed)
+            << c.entries << " of " << c.slots;
 }
 
 } // namespace

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdio>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -107,6 +110,119 @@ TEST(RateReporterConcurrent, StopIsPromptAndAShortRunPrintsNothing) {
     ProgressMonitor monitor(counters, 31, std::chrono::hours(1), &pipe);
     monitor.Stop();
     EXPECT_EQ(pipe.RemainingLines(), std::vector<std::string>{"marker"});
+}
+
+// Records the monitor's status snapshots and lines; a test waits for the snapshot it expects.
+class StatusRecorder : public Varnok::ProgressObserver {
+public:
+    explicit StatusRecorder(std::chrono::milliseconds statusInterval) : statusInterval(statusInterval) {}
+    void FileStarted(const std::string&) override {}
+    void PassStarted(int32_t, int32_t) override {}
+    void Progress(const std::string&) override {
+        std::lock_guard<std::mutex> guard(lock);
+        ++noOfLines;
+        changed.notify_all();
+    }
+    std::chrono::milliseconds StatusInterval() const override { return statusInterval; }
+    void Status(const Varnok::ProgressStatus& status) override {
+        std::lock_guard<std::mutex> guard(lock);
+        statuses.push_back(status);
+        changed.notify_all();
+    }
+    // The first snapshot from now on that satisfies wanted (after at most 2000 snapshots, the last one).
+    Varnok::ProgressStatus WaitFor(const std::function<bool(const Varnok::ProgressStatus&)>& wanted) {
+        std::unique_lock<std::mutex> guard(lock);
+        size_t seen = statuses.size();
+        for (size_t waited = 0; waited < 2000; ++waited) {
+            changed.wait(guard, [&] { return statuses.size() > seen; });
+            if (wanted(statuses[seen])) return statuses[seen];
+            ++seen;
+        }
+        return statuses.back();
+    }
+    int64_t WaitForLines(int64_t n) {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait(guard, [&] { return noOfLines >= n; });
+        return static_cast<int64_t>(statuses.size());
+    }
+
+private:
+    const std::chrono::milliseconds statusInterval;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<Varnok::ProgressStatus> statuses;
+    int64_t noOfLines = 0;
+};
+
+TEST(ProgressStatusConcurrent, SnapshotsFollowTheRunsCounters) {
+    StatusRecorder recorder(std::chrono::milliseconds(2));
+    Varnok::RunCounters counters;
+    counters.phase = static_cast<int32_t>(Varnok::RunPhase::counting);
+    counters.noOfFiles = 3;
+    counters.fileNo = 2;
+    counters.inputBytes = 1000;
+    counters.inputBytesRead = 250;
+    counters.memoryBudget = int64_t{3} << 30;
+    counters.progressReads = 4000;
+    counters.progressBases = 600000;
+    ProgressMonitor monitor(counters, 27, std::chrono::hours(1), &recorder);
+
+    Varnok::ProgressStatus s = recorder.WaitFor([](const auto& s) { return s.inputShare == 0.25; });
+    EXPECT_EQ(s.inputShare, 0.25);
+    EXPECT_EQ(s.phase, Varnok::RunPhase::counting);
+    EXPECT_EQ(s.merSize, 27);
+    EXPECT_EQ(s.fileNo, 2);
+    EXPECT_EQ(s.noOfFiles, 3);
+    EXPECT_EQ(s.passNo, 1);
+    EXPECT_EQ(s.reads, 4000);
+    EXPECT_EQ(s.bases, 600000);
+    EXPECT_EQ(s.memoryBudget, int64_t{3} << 30);
+    EXPECT_GT(s.residentBytes, 0);
+    // A quarter read in the time so far: three times as long again, to the second.
+    EXPECT_NEAR(static_cast<double>(s.secondsLeft), 3 * s.elapsedSeconds, 1.0);
+
+    // A later pass reads its spill: the reads and bases are this pass's, the share is of the reads of a pass.
+    counters.noOfPasses = 2;
+    counters.passNo = 2;
+    counters.totalReads = 4000;
+    counters.readsAtPassStart = 4000;
+    counters.progressReads = 5000;
+    counters.basesAtPassStart = 600000;
+    counters.progressBases = 750000;
+    counters.readingSpills = true;
+    s = recorder.WaitFor([](const auto& s) { return s.passNo == 2 && s.inputShare == 0.25; });
+    EXPECT_EQ(s.inputShare, 0.25);
+    EXPECT_EQ(s.noOfPasses, 2);
+    EXPECT_EQ(s.reads, 1000) << "the reads of this pass";
+    EXPECT_EQ(s.bases, 150000);
+
+    counters.phase = static_cast<int32_t>(Varnok::RunPhase::sorting);
+    s = recorder.WaitFor([](const auto& s) { return s.phase == Varnok::RunPhase::sorting; });
+    EXPECT_EQ(s.secondsLeft, -1);
+
+    counters.noOfPasses = 2;
+    counters.totalValidMers = 1000;
+    counters.merge.totalMersWritten = 100;
+    counters.phase = static_cast<int32_t>(Varnok::RunPhase::merging);
+    s = recorder.WaitFor([](const auto& s) { return s.phase == Varnok::RunPhase::merging; });
+    EXPECT_EQ(s.merged, 100);
+    EXPECT_EQ(s.toMerge, 1000);
+    monitor.Stop();
+}
+
+// The minute lines come as they did whether or not snapshots are wanted, and none are sent unasked.
+TEST(ProgressStatusConcurrent, LinesKeepTheirScheduleAndSnapshotsComeOnlyWhenAsked) {
+    for (const int64_t statusMs : {0, 1}) {
+        StatusRecorder recorder{std::chrono::milliseconds(statusMs)};
+        Varnok::RunCounters counters;
+        ProgressMonitor monitor(counters, 31, std::chrono::milliseconds(20), &recorder);
+        const int64_t statuses = recorder.WaitForLines(3);
+        monitor.Stop();
+        if (statusMs == 0)
+            EXPECT_EQ(statuses, 0);
+        else
+            EXPECT_GT(statuses, 0);
+    }
 }
 
 } // namespace

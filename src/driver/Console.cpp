@@ -1,0 +1,93 @@
+#include "driver/Console.h"
+
+#include <iostream>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#include <utility>
+
+#include "driver/StatusText.h"
+
+namespace Varnok {
+
+namespace {
+
+// Carriage return to the line's start; erase from the cursor to the end of the line.
+constexpr const char* lineStart = "\r";
+constexpr const char* clearToEnd = "\033[K";
+
+} // namespace
+
+Console::Console(std::ostream& out, Mode mode, std::function<int32_t()> columns)
+    : out(out), mode(mode), columns(std::move(columns)) {}
+
+Console::~Console() {
+    try {
+        ClearStatus();
+    } catch (...) {
+    }
+}
+
+Console::Mode Console::ModeFor(int fd, bool quiet) {
+    if (quiet) return Mode::quiet;
+    return ::isatty(fd) ? Mode::terminal : Mode::log;
+}
+
+int32_t Console::TerminalColumns(int fd) {
+    winsize size{};
+    if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return 80;
+}
+
+void Console::Line(const std::string& line) {
+    if (mode == Mode::quiet) return;
+    std::lock_guard<std::mutex> guard(lock);
+    ClearStatusLocked();
+    out << line << std::endl;
+}
+
+void Console::ClearStatus() {
+    std::lock_guard<std::mutex> guard(lock);
+    ClearStatusLocked();
+}
+
+void Console::ClearStatusLocked() {
+    if (!statusShown) return;
+    out << lineStart << clearToEnd << std::flush;
+    statusShown = false;
+}
+
+void Console::Warning(const std::string& line) {
+    std::lock_guard<std::mutex> guard(lock);
+    ClearStatusLocked();
+    std::cerr << line << std::endl;
+}
+
+void Console::FileStarted(const std::string& path) {
+    Line("Counting " + path);
+}
+
+void Console::Progress(const std::string& line) {
+    // On a terminal the status line says all this and more, every second.
+    if (mode == Mode::log) Line(line);
+}
+
+void Console::PassStarted(int32_t passNo, int32_t noOfPasses) {
+    Line("Counting pass " + std::to_string(passNo) + " of " + std::to_string(noOfPasses));
+}
+
+std::chrono::milliseconds Console::StatusInterval() const {
+    return std::chrono::milliseconds(mode == Mode::terminal ? 1000 : 0);
+}
+
+void Console::Status(const ProgressStatus& status) {
+    if (mode != Mode::terminal) return;
+    // One column short of the width: a character in the last column leaves some terminals about to wrap,
+    // and a wrapped status line would no longer be redrawn in place.
+    const int32_t width = (columns ? columns() : 80) - 1;
+    const std::string text = StatusText::Line(status, width);
+    std::lock_guard<std::mutex> guard(lock);
+    out << lineStart << text << clearToEnd << std::flush;
+    statusShown = true;
+}
+
+} // namespace Varnok

@@ -1,0 +1,92 @@
+#include "driver/StatusText.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+namespace Varnok {
+
+namespace {
+
+std::string Format(const char* format, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+std::string PhaseText(const ProgressStatus& s) {
+    std::string text = s.noOfPasses > 1
+                           ? "pass " + std::to_string(s.passNo) + " of " + std::to_string(s.noOfPasses) + ", "
+                           : std::string();
+    switch (s.phase) {
+    case RunPhase::preparing:
+        return text + "preparing the tables";
+    case RunPhase::counting:
+        return text + "counting file " + std::to_string(s.fileNo) + " of " + std::to_string(s.noOfFiles);
+    case RunPhase::flushing:
+        return text + "flushing after file " + std::to_string(s.fileNo) + " of " +
+               std::to_string(s.noOfFiles);
+    case RunPhase::sorting:
+        return text + "sorting the tables";
+    case RunPhase::merging:
+        return text + "merging " + StatusText::Amount(static_cast<double>(s.merged)) + " of " +
+               StatusText::Amount(static_cast<double>(s.toMerge)) + " " + std::to_string(s.merSize) + "-mers";
+    }
+    return text;
+}
+
+std::string Bases(double bases) {
+    // Base counts are said in bp, Mbp and Gbp, the way the field says genome sizes.
+    if (bases < 1e6) return Format("%.0f bp", bases);
+    if (bases < 1e9) return Format(bases < 1e8 ? "%.1f Mbp" : "%.0f Mbp", bases / 1e6);
+    return Format(bases < 1e11 ? "%.1f Gbp" : "%.0f Gbp", bases / 1e9);
+}
+
+} // namespace
+
+std::string StatusText::Amount(double value) {
+    if (value < 1e4) return Format("%.0f", value);
+    const double scale = value < 1e6 ? 1e3 : value < 1e9 ? 1e6 : 1e9;
+    const char* suffix = value < 1e6 ? "k" : value < 1e9 ? "M" : "G";
+    const double scaled = value / scale;
+    return Format(scaled < 10 ? "%.2f" : scaled < 100 ? "%.1f" : "%.0f", scaled) + suffix;
+}
+
+std::string StatusText::Duration(int64_t seconds) {
+    char text[32];
+    if (seconds < 3600)
+        std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(seconds / 60),
+                      static_cast<long long>(seconds % 60));
+    else
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+                      static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+    return text;
+}
+
+std::string StatusText::Line(const ProgressStatus& s, int32_t columns) {
+    const double gib = 1024.0 * 1024 * 1024;
+    // Each part with its rank: a narrow terminal drops the parts of the highest ranks first, whole, since a
+    // part cut in the middle of a number would read as another number.
+    std::vector<std::pair<std::string, int32_t>> parts{{PhaseText(s), 0}};
+    parts.push_back(
+        {Amount(static_cast<double>(s.reads)) + " reads, " + Bases(static_cast<double>(s.bases)), 4});
+    if (s.phase == RunPhase::counting) parts.push_back({Bases(s.basesPerSecond) + "/s", 5});
+    if (s.phase == RunPhase::counting && s.inputShare >= 0)
+        parts.push_back({Format("%.0f%% read", 100 * s.inputShare), 1});
+    if (s.secondsLeft >= 0) parts.push_back({Duration(s.secondsLeft) + " left", 2});
+    parts.push_back({Format("memory %.2f", static_cast<double>(s.residentBytes) / gib) +
+                         Format(" of %.1f GiB", static_cast<double>(s.memoryBudget) / gib),
+                     3});
+    for (;;) {
+        std::string line;
+        for (const auto& part : parts)
+            line += (line.empty() ? "" : " | ") + part.first;
+        if (static_cast<int32_t>(line.size()) <= columns) return line;
+        if (parts.size() == 1) return line.substr(0, static_cast<size_t>(std::max(columns, 0)));
+        parts.erase(std::max_element(parts.begin(), parts.end(),
+                                     [](const auto& a, const auto& b) { return a.second < b.second; }));
+    }
+}
+
+} // namespace Varnok

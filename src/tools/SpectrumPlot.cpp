@@ -1,0 +1,241 @@
+#include "tools/SpectrumPlot.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace Varnok {
+
+namespace {
+
+constexpr Rgb ink{0x22, 0x22, 0x22}, grid{0xdd, 0xdd, 0xdd}, errorColour{0xd9, 0x5f, 0x0e},
+    solidColour{0x1f, 0x77, 0xb4}, fitColour{0x2c, 0xa0, 0x2c}, halfColour{0x94, 0x67, 0xbd};
+constexpr double left = 94, right = 24, bottom = 62, lineHeight = 20;
+
+std::string Fixed(double value, int digits) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", digits, value);
+    return text;
+}
+
+// 1, 10, 100, 1k, ... 1G for the powers of ten.
+std::string PowerLabel(int power) {
+    static constexpr const char* suffixes[] = {"", "k", "M", "G", "T"};
+    const int group = std::min(power / 3, 4);
+    std::string label(size_t(1 + power - 3 * group), '0');
+    label[0] = '1';
+    return label + suffixes[group];
+}
+
+std::string BaseSize(double bases) {
+    if (bases >= 1e9) return Fixed(bases / 1e9, 2) + " Gbp";
+    if (bases >= 1e6) return Fixed(bases / 1e6, 2) + " Mbp";
+    if (bases >= 1e3) return Fixed(bases / 1e3, 2) + " kbp";
+    return Fixed(bases, 0) + " bp";
+}
+
+// Maps counts and k-mer numbers to pixels: log10 on both axes, zero k-mers on the bottom edge.
+struct Axes {
+    double xFrom, xTo, yFrom, yTo;
+    double plotLeft, plotRight, plotTop, plotBottom;
+    double X(double count) const {
+        return plotLeft + (std::log10(count) - xFrom) / (xTo - xFrom) * (plotRight - plotLeft);
+    }
+    double Y(double noMers) const {
+        if (noMers <= 0) return plotBottom;
+        const double y = plotBottom - (std::log10(noMers) - yFrom) / (yTo - yFrom) * (plotBottom - plotTop);
+        return std::min(plotBottom, y);
+    }
+};
+
+std::vector<std::string> EstimateLines(const CountSpectrum& spectrum, const SpectrumFigures& figures) {
+    std::vector<std::string> lines;
+    if (figures.hasPeak) {
+        lines.push_back("k-mer coverage: " + Fixed(figures.peakCoverage, 2));
+        lines.push_back("genome size: " + BaseSize(figures.genomeSize) + " (" +
+                        SpectrumPlot::Grouped(figures.genomeSize) + ")");
+        lines.push_back("error k-mers: " + SpectrumPlot::Grouped(double(figures.errorMers)) + " (" +
+                        Fixed(100 * figures.ErrorShare(), 1) + "% of distinct)");
+        lines.push_back("solid k-mers: " + SpectrumPlot::Grouped(double(figures.solidMers)) + " (counts " +
+                        std::to_string(figures.valley) + " and up)");
+    } else {
+        lines.push_back("no coverage peak above the error tail");
+        lines.push_back("k-mers: " + SpectrumPlot::Grouped(double(figures.errorMers)));
+    }
+    if (spectrum.OverflowMers() > 0)
+        lines.push_back(SpectrumPlot::Grouped(double(spectrum.OverflowMers())) + " k-mers above " +
+                        std::to_string(CountSpectrum::maxCount) + " not drawn");
+    return lines;
+}
+
+struct Layout {
+    int columns;
+    double secondColumn, plotTop;
+};
+
+Layout LayOut(const PlotCanvas& canvas, const std::vector<std::string>& lines) {
+    double widths[2] = {0, 0};
+    for (size_t i = 0; i < lines.size(); ++i)
+        widths[i % 2] = std::max(widths[i % 2], canvas.TextWidth(lines[i], 13));
+    Layout layout;
+    layout.secondColumn = std::max(left + widths[0] + 28, (left + canvas.Width() - right) / 2);
+    layout.columns = layout.secondColumn + widths[1] <= canvas.Width() - right ? 2 : 1;
+    const size_t rows = layout.columns == 2 ? (lines.size() + 1) / 2 : lines.size();
+    layout.plotTop = 46 + lineHeight * double(rows) + 8;
+    return layout;
+}
+
+} // namespace
+
+std::string SpectrumPlot::Grouped(double value) {
+    std::string digits = Fixed(std::round(value), 0);
+    std::string grouped;
+    const size_t sign = digits[0] == '-' ? 1 : 0;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > sign && (digits.size() - i) % 3 == 0) grouped += ',';
+        grouped += digits[i];
+    }
+    return grouped;
+}
+
+void SpectrumPlot::Draw(PlotCanvas& canvas, const CountSpectrum& spectrum, const SpectrumFigures& figures,
+                        const std::string& title) {
+    const uint64_t last = std::max<uint64_t>(spectrum.LastCount(), 1);
+    uint64_t highest = 1;
+    for (uint64_t c = 1; c <= last; ++c)
+        highest = std::max(highest, spectrum.NoMers(c));
+    Axes axes;
+    axes.plotLeft = left;
+    axes.plotRight = canvas.Width() - right;
+    const std::vector<std::string> lines = EstimateLines(spectrum, figures);
+    const Layout layout = LayOut(canvas, lines);
+    axes.plotTop = layout.plotTop;
+    axes.plotBottom = canvas.Height() - bottom;
+    axes.xFrom = std::log10(0.5);
+    axes.xTo = std::max(2.0, std::ceil(std::log10(double(last) + 1)));
+    axes.yFrom = std::log10(0.5);
+    // Headroom above the highest bin for the marks' labels.
+    axes.yTo = std::ceil(std::log10(double(highest) * 4));
+
+    // Grid and ticks at the powers of ten, minor ticks between.
+    for (int power = 0; power <= int(axes.xTo); ++power) {
+        const double x = axes.X(std::pow(10.0, power));
+        canvas.Line({x, axes.plotTop}, {x, axes.plotBottom}, grid, 1, false);
+        canvas.Text({x, axes.plotBottom + 16}, PowerLabel(power), 13, TextAnchor::middle, false, ink);
+        for (int m = 2; m <= 9 && power < int(axes.xTo); ++m) {
+            const double xm = axes.X(m * std::pow(10.0, power));
+            canvas.Line({xm, axes.plotBottom}, {xm, axes.plotBottom + 4}, ink, 1, false);
+        }
+    }
+    for (int power = 0; power < int(axes.yTo); ++power) {
+        const double y = axes.Y(std::pow(10.0, power));
+        canvas.Line({axes.plotLeft, y}, {axes.plotRight, y}, grid, 1, false);
+        canvas.Text({axes.plotLeft - 8, y}, PowerLabel(power), 13, TextAnchor::end, false, ink);
+    }
+
+    // The spectrum: steps while a bin is at least two pixels wide, then one point per pixel column holding
+    // the mean of its bins. Drawn as two shaded areas split at the valley, and an outline.
+    struct Column {
+        double x, y;
+        uint64_t firstCount;
+    };
+    std::vector<Column> columns;
+    for (uint64_t c = 1; c <= last;) {
+        const double x0 = axes.X(double(c) - 0.5), x1 = axes.X(double(c) + 0.5);
+        if (x1 - x0 >= 2) {
+            columns.push_back({x0, axes.Y(double(spectrum.NoMers(c))), c});
+            columns.push_back({x1, axes.Y(double(spectrum.NoMers(c))), c});
+            ++c;
+            continue;
+        }
+        double sum = 0;
+        uint64_t to = c;
+        while (to <= last && axes.X(double(to) + 0.5) - x0 < 1) {
+            sum += double(spectrum.NoMers(to));
+            ++to;
+        }
+        if (to == c) {
+            sum = double(spectrum.NoMers(c));
+            ++to;
+        }
+        columns.push_back({axes.X(std::sqrt(double(c) * double(to - 1))), axes.Y(sum / double(to - c)), c});
+        c = to;
+    }
+    const uint64_t split = figures.hasPeak ? figures.valley : last + 1;
+    for (int part = 0; part < 2; ++part) {
+        std::vector<PlotPoint> area;
+        for (const Column& column : columns)
+            if ((column.firstCount < split) == (part == 0)) area.push_back({column.x, column.y});
+        if (area.empty()) continue;
+        area.push_back({area.back().x, axes.plotBottom});
+        area.push_back({area.front().x, axes.plotBottom});
+        canvas.FillPolygon(area, part == 0 ? errorColour : solidColour, 0.35);
+    }
+    std::vector<PlotPoint> outline;
+    for (const Column& column : columns)
+        outline.push_back({column.x, column.y});
+    canvas.Polyline(outline, ink, 1.5);
+
+    // Frame and axis titles.
+    canvas.Polyline({{axes.plotLeft, axes.plotTop},
+                     {axes.plotRight, axes.plotTop},
+                     {axes.plotRight, axes.plotBottom},
+                     {axes.plotLeft, axes.plotBottom},
+                     {axes.plotLeft, axes.plotTop}},
+                    ink, 1);
+    canvas.Text({(axes.plotLeft + axes.plotRight) / 2, canvas.Height() - 18},
+                "count: occurrences of a k-mer (log scale)", 14, TextAnchor::middle, false, ink);
+    canvas.Text({22, (axes.plotTop + axes.plotBottom) / 2}, "distinct k-mers (log scale)", 14,
+                TextAnchor::middle, true, ink);
+    std::string heading = "k-mer spectrum: " + title;
+    while (heading.size() > 4 && axes.plotLeft + canvas.TextWidth(heading, 16) > canvas.Width() - right)
+        heading = heading.substr(0, heading.size() - 4) + "...";
+    canvas.Text({axes.plotLeft, 20}, heading, 16, TextAnchor::start, false, ink);
+
+    if (figures.hasPeak) {
+        // The fitted parabola of log counts around the peak.
+        std::vector<PlotPoint> fit;
+        for (double c = double(figures.fitFrom); c <= double(figures.fitTo) + 1e-9; c += 0.25)
+            fit.push_back(
+                {axes.X(c), axes.Y(std::exp(figures.fitA * c * c + figures.fitB * c + figures.fitC))});
+        if (figures.fitA < 0) canvas.Polyline(fit, fitColour, 2.5);
+
+        const double valleyX = axes.X(double(figures.valley) - 0.5);
+        canvas.Line({valleyX, axes.plotTop + 30}, {valleyX, axes.plotBottom}, ink, 1, true);
+        canvas.Text({valleyX + 4, axes.plotTop + 22}, "valley " + std::to_string(figures.valley), 13,
+                    TextAnchor::start, false, ink);
+
+        const double errorY = axes.Y(double(spectrum.NoMers(figures.errorPeak)));
+        canvas.Disc({axes.X(double(figures.errorPeak)), errorY}, 5, errorColour);
+        canvas.Text({axes.X(double(figures.errorPeak)) + 10, errorY - 12}, "error peak", 13,
+                    TextAnchor::start, false, errorColour);
+
+        const double peakX = axes.X(figures.peakCoverage);
+        const double peakY = axes.Y(double(spectrum.NoMers(figures.peakBin)));
+        canvas.Line({peakX, peakY - 34}, {peakX, axes.plotBottom}, solidColour, 1.5, true);
+        canvas.Disc({axes.X(double(figures.peakBin)), peakY}, 5, solidColour);
+        canvas.Text({peakX, peakY - 44}, "coverage peak " + Fixed(figures.peakCoverage, 1), 13,
+                    TextAnchor::middle, false, solidColour);
+        if (figures.halfPeakBin != 0) {
+            const double halfX = axes.X(double(figures.halfPeakBin));
+            const double halfY = axes.Y(double(spectrum.NoMers(figures.halfPeakBin)));
+            canvas.Disc({halfX, halfY}, 5, halfColour);
+            // Centred over its peak unless that runs into the coverage peak's line.
+            const std::string label = "heterozygous peak";
+            const double rightEnd = std::min(halfX + canvas.TextWidth(label, 13) / 2, peakX - 8);
+            canvas.Text({rightEnd, halfY - 16}, label, 13, TextAnchor::end, false, halfColour);
+        }
+    }
+
+    // The estimates under the title: in two columns when they fit, else one a line.
+    constexpr double textSize = 13;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const bool second = layout.columns == 2 && i % 2 == 1;
+        const size_t row = layout.columns == 2 ? i / 2 : i;
+        canvas.Text({second ? layout.secondColumn : axes.plotLeft, 46 + lineHeight * double(row)}, lines[i],
+                    textSize, TextAnchor::start, false, ink);
+    }
+}
+
+} // namespace Varnok

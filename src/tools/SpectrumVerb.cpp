@@ -1,0 +1,94 @@
+#include "tools/SpectrumVerb.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+
+#include "platform/AtomicOutput.h"
+#include "platform/VarnokError.h"
+#include "tools/CountSpectrum.h"
+#include "tools/RasterCanvas.h"
+#include "tools/SpectrumPlot.h"
+#include "tools/SvgCanvas.h"
+#include "tools/ToolArguments.h"
+
+namespace Varnok {
+
+namespace {
+
+constexpr const char* spectrumUsage =
+    "usage: varnok-tools spectrum TABLE|HISTOGRAM [-o FILE.svg|FILE.png] [--title TEXT]\n"
+    "  Estimates the k-mer coverage, the genome size and the share of error k-mers from the count\n"
+    "  histogram and prints them as \"name<TAB>value\" lines: valley, peak_coverage, genome_size,\n"
+    "  error_kmers, solid_kmers, solid_occurrences, error_share (NA when no coverage peak rises above\n"
+    "  the error tail). The input is a count table when its name ends in .cbt or .ncbt (either case),\n"
+    "  else a histogram text of \"count<TAB>k-mers\" lines as the counter's -histo and the histo verb\n"
+    "  write them (blanks also separate; the row 10001, every k-mer counted more often, counts 10001\n"
+    "  occurrences each). -o draws the spectrum as SVG or, for a name ending in .png, as PNG; the file\n"
+    "  appears only when complete. Both axes are logarithmic: counts run from the errors at 1 to repeats\n"
+    "  in the thousands, and the error bins hold tens of times the k-mers of the coverage peak. --title\n"
+    "  names the plot (default: the input's file name). The README says how each figure is computed.\n";
+
+bool EndsWithLowered(const std::string& name, const std::string& suffix) {
+    if (name.size() < suffix.size()) return false;
+    std::string tail = name.substr(name.size() - suffix.size());
+    std::transform(tail.begin(), tail.end(), tail.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return tail == suffix;
+}
+
+std::string Fixed(double value, int digits) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", digits, value);
+    return text;
+}
+
+} // namespace
+
+int RunSpectrumVerb(const std::vector<std::string>& args) {
+    const ToolArguments arguments("spectrum", args, {{"o", true}, {"title", true}});
+    if (arguments.HelpWanted()) {
+        std::cout << spectrumUsage;
+        return 0;
+    }
+    arguments.RequireNames(1, 1, "needs one TABLE or HISTOGRAM (see --help)");
+    const std::string& inputFN = arguments.Names()[0];
+    const std::string plotFN = arguments.Value("o", "");
+    const bool png = EndsWithLowered(plotFN, ".png");
+    if (!plotFN.empty() && !png && !EndsWithLowered(plotFN, ".svg"))
+        throw CommonCode::VarnokError(arguments.Message("-o " + plotFN + ": the name ends in .svg or .png"));
+
+    const CountSpectrum spectrum = CountSpectrum::FromFile(inputFN);
+    const SpectrumFigures figures = spectrum.Estimate();
+    if (figures.errorMers + figures.solidMers == 0)
+        throw CommonCode::VarnokError(inputFN + ": holds no k-mers");
+
+    if (!plotFN.empty()) {
+        const std::string title = arguments.Value("title", inputFN.substr(inputFN.find_last_of('/') + 1));
+        std::string bytes;
+        if (png) {
+            RasterCanvas canvas(SpectrumPlot::width, SpectrumPlot::height);
+            SpectrumPlot::Draw(canvas, spectrum, figures, title);
+            bytes = canvas.Png();
+        } else {
+            SvgCanvas canvas(SpectrumPlot::width, SpectrumPlot::height);
+            SpectrumPlot::Draw(canvas, spectrum, figures, title);
+            bytes = canvas.Document();
+        }
+        CommonCode::AtomicOutput output(plotFN);
+        output.Writer().Write(bytes.data(), bytes.size());
+        output.Commit();
+    }
+
+    const auto known = [&](const std::string& value) { return figures.hasPeak ? value : std::string("NA"); };
+    std::cout << "valley\t" << known(std::to_string(figures.valley)) << "\n"
+              << "peak_coverage\t" << known(Fixed(figures.peakCoverage, 2)) << "\n"
+              << "genome_size\t" << known(Fixed(figures.genomeSize, 0)) << "\n"
+              << "error_kmers\t" << figures.errorMers << "\n"
+              << "solid_kmers\t" << figures.solidMers << "\n"
+              << "solid_occurrences\t" << Fixed(figures.solidOccurrences, 0) << "\n"
+              << "error_share\t" << Fixed(figures.ErrorShare(), 4) << std::endl;
+    return 0;
+}
+
+} // namespace Varnok

@@ -1,0 +1,81 @@
+#include "driver/Console.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <unistd.h>
+
+using Varnok::Console;
+using Varnok::ProgressStatus;
+
+namespace {
+
+ProgressStatus Sorting() {
+    ProgressStatus s;
+    s.phase = Varnok::RunPhase::sorting;
+    s.reads = 12;
+    s.bases = 1800;
+    s.memoryBudget = int64_t{1} << 30;
+    return s;
+}
+
+// What each mode writes for the same calls: the run's lines, a minute line, two status redraws and a line
+// after them.
+TEST(ConsoleTest, EachModeWritesItsOwnView) {
+    const struct {
+        Console::Mode mode;
+        const char* name;
+        int64_t statusMs;
+        const char* output;
+    } cases[] = {
+        {Console::Mode::log, "log", 0,
+         "Counting a.fq\nProgress: 12 reads (12 in the last minute)\nCounting pass 2 of 3\nTotal time\n"},
+        {Console::Mode::terminal, "terminal", 1000,
+         "Counting a.fq\n\rsorting the tables | memory 0.00 of 1.0 GiB\033[K\rsorting the tables | memory "
+         "0.00 "
+         "of 1.0 GiB\033[K\r\033[KCounting pass 2 of 3\nTotal time\n"},
+        {Console::Mode::quiet, "quiet", 0, ""},
+    };
+    for (const auto& c : cases) {
+        std::ostringstream out;
+        {
+            Console console(out, c.mode, [] { return 60; });
+            EXPECT_EQ(console.StatusInterval().count(), c.statusMs) << c.name;
+            console.FileStarted("a.fq");
+            console.Progress("Progress: 12 reads (12 in the last minute)");
+            console.Status(Sorting());
+            console.Status(Sorting());
+            console.PassStarted(2, 3);
+            console.Line("Total time");
+        }
+        EXPECT_EQ(out.str(), c.output) << c.name;
+    }
+}
+
+// A status line left standing is cleared on request and when the console ends, and only once.
+TEST(ConsoleTest, AStandingStatusLineIsClearedOnce) {
+    std::ostringstream out;
+    {
+        Console console(out, Console::Mode::terminal, [] { return 30; });
+        console.ClearStatus();
+        EXPECT_EQ(out.str(), "");
+        console.Status(Sorting());
+        console.ClearStatus();
+        console.ClearStatus();
+        EXPECT_EQ(out.str(), "\rsorting the tables\033[K\r\033[K");
+        console.Status(Sorting());
+    }
+    EXPECT_EQ(out.str(), "\rsorting the tables\033[K\r\033[K\rsorting the tables\033[K\r\033[K");
+}
+
+TEST(ConsoleTest, ModeFollowsQuietThenTheDescriptor) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    EXPECT_EQ(Console::ModeFor(fds[1], false), Console::Mode::log);
+    EXPECT_EQ(Console::ModeFor(fds[1], true), Console::Mode::quiet);
+    EXPECT_EQ(Console::TerminalColumns(fds[1]), 80);
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
+} // namespace

@@ -1,0 +1,349 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "common/UniformFastq.h"
+#include "platform/VarnokError.h"
+#include "seqio/BufferedReader.h"
+#include "seqio/Compression.h"
+#include "seqio/FdTextReader.h"
+#include "seqio/InputSizeEstimate.h"
+#include "seqio/SeqFiles.h"
+#include "seqio/SeqTestFiles.h"
+
+using CommonCode::BufferedReader;
+using CommonCode::Compression;
+using CommonCode::CompressionKind;
+using CommonCode::FdTextReader;
+using CommonCode::InputSize;
+using CommonCode::InputSizeEstimate;
+using CommonCode::SeqFiles;
+using CommonCode::Sequence;
+using CommonCode::VarnokError;
+using TestSupport::SeqTestDir;
+
+namespace {
+
+// Each codec with the Debian command-line tool that compresses standard input to standard output.
+struct Codec {
+    const char* name;
+    CompressionKind kind;
+    const char* command;        // a second set of options makes several blocks or frames out of one text
+    const char* blockedCommand; // where the tool can, else the same
+    bool trailingDataIgnored;   // the tool's own decompressor warns about bytes after the end, not fails
+};
+
+const Codec codecs[] = {
+    {"gzip", CompressionKind::gzip, "gzip -c -6", "gzip -c -1", true},
+    {"bzip2", CompressionKind::bzip2, "bzip2 -c -9", "bzip2 -c -1", true},
+    {"xz", CompressionKind::xz, "xz -c -6", "xz -c -1 -T2 --block-size=300KiB", false},
+    {"zstd", CompressionKind::zstd, "zstd -q -c -3", "zstd -q -c -3 --no-check -B262144", false},
+};
+
+void PrintTo(const Codec& codec, std::ostream* out) {
+    *out << codec.name;
+}
+
+std::string Compress(const SeqTestDir& dir, const std::string& command, const std::string& text) {
+    const std::string plain = dir.Write("plain.tmp", text);
+    const std::string packed = dir.Path("packed.tmp");
+    EXPECT_EQ(std::system((command + " < '" + plain + "' > '" + packed + "'").c_str()), 0) << command;
+    return TestSupport::SeqTestDir::ReadBytes(packed);
+}
+
+// Every character of the file as FdTextReader gives it, in blocks of an odd size.
+std::string ReadText(const std::string& fileName, size_t bufferSize = FdTextReader::defaultBufferSize,
+                     size_t compressedChunkSize = CommonCode::Decompressor::defaultInputChunkSize) {
+    FdTextReader reader(fileName, bufferSize, nullptr, compressedChunkSize);
+    std::string text, block(77777, '\0');
+    for (size_t n; (n = reader.ReadBlock(block.data(), block.size())) > 0;)
+        text.append(block, 0, n);
+    return text;
+}
+
+// Every record's header, bases and qualities through BufferedReader, one string per record.
+std::vector<std::string> ReadRecords(const std::string& fileName, int32_t format, std::string* warning,
+                                     size_t bufferSize = BufferedReader::defaultBufferSize) {
+    BufferedReader reader(format, fileName, "", nullptr, bufferSize);
+    std::vector<Sequence> headers(100), seqs(100), qualHeaders(100), quals(100);
+    std::vector<std::string> records;
+    for (int32_t n = 100; n == 100;) {
+        n = reader.ReadReads(100, headers, seqs, &qualHeaders, &quals);
+        for (int32_t i = 0; i < n; ++i)
+            records.push_back(headers[i].ToString() + "|" + seqs[i].ToString() + "|" + quals[i].ToString());
+    }
+    reader.Close();
+    if (warning != nullptr) *warning = reader.Warning();
+    return records;
+}
+
+// The same reads as FASTA, each sequence on two lines.
+std::string FastaOf(const std::string& fastq) {
+    std::string fasta;
+    size_t lineNo = 0;
+    for (size_t at = 0, end; (end = fastq.find('\n', at)) != std::string::npos; at = end + 1, ++lineNo) {
+        const std::string_view line(fastq.data() + at, end - at);
+        if (lineNo % 4 == 0) {
+            fasta += '>';
+            fasta += line.substr(1);
+            fasta += '\n';
+        } else if (lineNo % 4 == 1) {
+            fasta += line.substr(0, 80);
+            fasta += '\n';
+            fasta += line.substr(80);
+            fasta += '\n';
+        }
+    }
+    return fasta;
+}
+
+void ExpectErrorNaming(const std::string& fileName, const std::string& cause) {
+    try {
+        ReadText(fileName);
+        ADD_FAILURE() << "no error for " << fileName;
+    } catch (const VarnokError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind(fileName + ": ", 0), 0u) << e.what();
+        EXPECT_NE(std::string(e.what()).find(cause), std::string::npos) << e.what();
+    }
+}
+
+class CompressedInputTest : public ::testing::TestWithParam<Codec> {};
+
+TEST_P(CompressedInputTest, RoundTripGivesThePlainTextAndRecords) {
+    const Codec& codec = GetParam();
+    SeqTestDir dir;
+    const std::string text = TestSupport::UniformFastq(3000000, 11); // three halves of the FASTQ buffer
+    const std::string plain = dir.Write("reads.fq", text);
+    for (const char* command : {codec.command, codec.blockedCommand}) {
+        SCOPED_TRACE(command);
+        const std::string packed = dir.Write("reads.any", Compress(dir, command, text));
+        EXPECT_EQ(FdTextReader(packed).Kind(), codec.kind);
+        EXPECT_EQ(SeqFiles::DetermineFileFormat(packed), SeqFiles::formatFastq);
+        EXPECT_TRUE(ReadText(packed) == text);
+        std::string warning = "unset";
+        EXPECT_EQ(ReadRecords(packed, SeqFiles::formatFastq, &warning),
+                  ReadRecords(plain, SeqFiles::formatFastq, nullptr));
+        EXPECT_EQ(warning, "");
+    }
+    // FASTA goes through the block read-ahead instead of the FASTQ double buffer.
+    const std::string fasta = FastaOf(TestSupport::UniformFastq(1000000, 21));
+    const std::string packedFasta = dir.Write("reads.fa.any", Compress(dir, codec.command, fasta));
+    EXPECT_EQ(ReadRecords(packedFasta, SeqFiles::formatFasta, nullptr),
+              ReadRecords(dir.Write("reads.fa", fasta), SeqFiles::formatFasta, nullptr));
+}
+
+TEST_P(CompressedInputTest, ConcatenatedStreamsAreOneText) {
+    const Codec& codec = GetParam();
+    SeqTestDir dir;
+    const std::string text = TestSupport::UniformFastq(1500000, 12);
+    const std::string pieces[] = {text.substr(0, 1000), text.substr(1000, 700000), "", text.substr(701000)};
+    std::string bytes;
+    for (const std::string& piece : pieces)
+        bytes += Compress(dir, codec.command, piece);
+    const std::string packed = dir.Write("joined", bytes);
+    EXPECT_TRUE(ReadText(packed) == text);
+    const InputSize size = InputSizeEstimate::Estimate(packed);
+    EXPECT_TRUE(size.compressed);
+    EXPECT_TRUE(size.exact);
+    EXPECT_EQ(size.textBytes, static_cast<int64_t>(text.size()));
+}
+
+// Small input chunks and buffers make stream headers, blocks and records cross the ends of every buffer.
+TEST_P(CompressedInputTest, SmallChunksAndBuffersGiveTheSameTextAndRecords) {
+    const Codec& codec = GetParam();
+    SeqTestDir dir;
+    const std::string text = TestSupport::UniformFastq(40000, 13);
+    const std::string bytes = Compress(dir, codec.command, text.substr(0, 15000)) +
+                              Compress(dir, codec.blockedCommand, text.substr(15000));
+    const std::string packed = dir.Write("joined", bytes);
+    for (size_t chunk : {size_t{1}, size_t{5}, size_t{4099}}) {
+        SCOPED_TRACE(testing::Message() << "chunk " << chunk);
+        EXPECT_TRUE(ReadText(packed, 16, chunk) == text);
+    }
+    const std::vector<std::string> records =
+        ReadRecords(dir.Write("r.fq", text), SeqFiles::formatFastq, nullptr);
+    for (size_t bufferSize : {size_t{16}, size_t{1000}}) {
+        SCOPED_TRACE(testing::Message() << "buffer " << bufferSize);
+        std::string warning = "unset";
+        EXPECT_EQ(ReadRecords(packed, SeqFiles::formatFastq, &warning, bufferSize), records);
+        EXPECT_EQ(warning, "");
+    }
+}
+
+TEST_P(CompressedInputTest, TruncatedStreamIsAnErrorNamingTheFile) {
+    const Codec& codec = GetParam();
+    SeqTestDir dir;
+    const std::string whole = Compress(dir, codec.command, TestSupport::UniformFastq(400000, 13));
+    for (size_t length : {size_t{12}, whole.size() / 3, whole.size() - 1}) {
+        SCOPED_TRACE(length);
+        ExpectErrorNaming(dir.Write("cut", whole.substr(0, length)),
+                          std::string("truncated ") + codec.name + " stream");
+    }
+    // Cut inside the second of two streams.
+    ExpectErrorNaming(dir.Write("cut2", whole + whole.substr(0, whole.size() / 2)),
+                      std::string("truncated ") + codec.name + " stream");
+}
+
+TEST_P(CompressedInputTest, CorruptStreamIsAnErrorNamingTheFile) {
+    const Codec& codec = GetParam();
+    SeqTestDir dir;
+    const std::string text = TestSupport::UniformFastq(3000000, 14); // the damage lies past the first fill
+    std::string bytes = Compress(dir, codec.command, text);
+    for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 16; ++i)
+        bytes[i] = static_cast<char>(bytes[i] ^ 0x5a);
+    const std::string packed = dir.Write("corrupt", bytes);
+    ExpectErrorNaming(packed, std::string("corrupt ") + codec.name + " data");
+    // Damage that breaks a record before the codec notices is still reported as the damage.
+    try {
+        ReadRecords(packed, SeqFiles::formatFastq, nullptr);
+        ADD_FAILURE() << "no error";
+    } catch (const VarnokError& e) {
+        EXPECT_NE(std::string(e.what()).find(std::string("corrupt ") + codec.name + " data"),
+                  std::string::npos)
+            << e.what();
+    }
+}
+
+TEST_P(CompressedInputTest, TrailingBytesWarnOrFailAsTheCodecsToolDoes) {
+    const Codec& codec = GetParam();
+    SeqTestDir dir;
+    const std::string text = TestSupport::UniformFastq(200000, 15);
+    const std::string packed = dir.Write("trailing", Compress(dir, codec.command, text) + "not a stream\n");
+    if (!codec.trailingDataIgnored) {
+        ExpectErrorNaming(packed, std::string("corrupt ") + codec.name + " data");
+        return;
+    }
+    EXPECT_TRUE(ReadText(packed) == text);
+    std::string warning;
+    EXPECT_EQ(ReadRecords(packed, SeqFiles::formatFastq, &warning).size(),
+              ReadRecords(dir.Write("plain.fq", text), SeqFiles::formatFastq, nullptr).size());
+    EXPECT_EQ(warning, packed + ": trailing data after the last " + codec.name +
+                           (codec.kind == CompressionKind::gzip ? " member; ignored" : " stream; ignored"));
+}
+
+TEST_P(CompressedInputTest, SizeEstimateScalesFromTheStartWithinTenPercent) {
+    const Codec& codec = GetParam();
+    SeqTestDir dir;
+    const std::string text = TestSupport::UniformFastq(12000000, 16);
+    const std::string bytes = Compress(dir, codec.blockedCommand, text);
+    const InputSize size = InputSizeEstimate::Estimate(dir.Write("big", bytes));
+    EXPECT_TRUE(size.compressed);
+    EXPECT_FALSE(size.exact);
+    EXPECT_EQ(size.diskBytes, static_cast<int64_t>(bytes.size()));
+    EXPECT_NEAR(static_cast<double>(size.textBytes), static_cast<double>(text.size()), 0.1 * text.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, CompressedInputTest, ::testing::ValuesIn(codecs),
+                         [](const ::testing::TestParamInfo<Codec>& info) { return info.param.name; });
+
+TEST(CompressionTest, GzipTrailingBytesAfterZeroPaddingOrALoneMagicByteWarn) {
+    SeqTestDir dir;
+    const std::string text = TestSupport::UniformFastq(100000, 17);
+    for (const std::string& tail :
+         {std::string(64, '\0') + "junk", std::string("\x1f"), std::string("\x1f\x8c")}) {
+        const std::string packed = dir.Write("tail.gz", SeqTestDir::Gzip(text) + tail);
+        EXPECT_TRUE(ReadText(packed) == text);
+        FdTextReader reader(packed);
+        std::string all(text.size() + 10, '\0');
+        EXPECT_EQ(reader.ReadBlock(all.data(), all.size()), text.size());
+        reader.Close();
+        EXPECT_EQ(reader.Warning(), packed + ": trailing data after the last gzip member; ignored");
+    }
+    // Zero padding alone is no warning; a member after the padding is read.
+    const std::string padded = dir.Write("pad.gz", SeqTestDir::Gzip(text) + std::string(100, '\0'));
+    FdTextReader reader(padded);
+    std::string all(text.size() + 10, '\0');
+    EXPECT_EQ(reader.ReadBlock(all.data(), all.size()), text.size());
+    reader.Close();
+    EXPECT_EQ(reader.Warning(), "");
+    // A damaged member after a whole one is an error, not trailing data.
+    std::string second = SeqTestDir::Gzip(text);
+    second[20] = static_cast<char>(second[20] ^ 0x77);
+    ExpectErrorNaming(dir.Write("second.gz", SeqTestDir::Gzip(text) + second), "gzip");
+}
+
+// Members whose headers carry the optional fields (a name, a comment, extra data, a header CRC) and a
+// member of stored blocks read as any other.
+TEST(CompressionTest, GzipHeaderFieldsAndStoredBlocksAreRead) {
+    SeqTestDir dir;
+    const std::string text = TestSupport::UniformFastq(300000, 18);
+    std::string bytes;
+    for (int level : {9, 0}) {
+        z_stream z{};
+        ASSERT_EQ(deflateInit2(&z, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+        std::string name = "reads.fq", comment = "a comment", extra = "XY\x02\x00ab";
+        gz_header header{};
+        header.name = reinterpret_cast<Bytef*>(name.data());
+        header.comment = reinterpret_cast<Bytef*>(comment.data());
+        header.extra = reinterpret_cast<Bytef*>(extra.data());
+        header.extra_len = static_cast<uInt>(extra.size());
+        header.hcrc = 1;
+        ASSERT_EQ(deflateSetHeader(&z, &header), Z_OK);
+        std::string out(deflateBound(&z, text.size()) + 1024, '\0');
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+        z.avail_in = static_cast<uInt>(text.size());
+        z.next_out = reinterpret_cast<Bytef*>(out.data());
+        z.avail_out = static_cast<uInt>(out.size());
+        ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+        out.resize(z.total_out);
+        deflateEnd(&z);
+        bytes += out;
+    }
+    EXPECT_TRUE(ReadText(dir.Write("fields.gz", bytes)) == text + text);
+}
+
+// A zstd window beyond the default limit would take memory outside the budget: refused, as `zstd -d` does.
+TEST(CompressionTest, ZstdWindowBeyondTheDefaultLimitIsNamed) {
+    SeqTestDir dir;
+    const std::string text = TestSupport::UniformFastq(200000, 19);
+    const std::string packed = dir.Write("long.zst", Compress(dir, "zstd -q -c --long=28", text));
+    ExpectErrorNaming(packed, "zstd window larger than 128 MiB (made with --long): not supported");
+    EXPECT_TRUE(ReadText(dir.Write("long27.zst", Compress(dir, "zstd -q -c --long=27", text))) == text);
+    // The parallel compressor starts each frame with a skippable frame that tells its size.
+    const std::string parallel = Compress(dir, "pzstd -q -p 2 -c", text);
+    ASSERT_EQ(static_cast<unsigned char>(parallel[0]), 0x50u);
+    EXPECT_TRUE(ReadText(dir.Write("parallel.zst", parallel)) == text);
+}
+
+TEST(CompressionTest, KindsAreToldByMagicBytesOnly) {
+    using namespace std::string_literals;
+    const struct {
+        std::string start;
+        CompressionKind kind;
+        const char* unreadKind;
+    } cases[] = {
+        {"\x1f\x8b\x08"s, CompressionKind::gzip, ""},
+        {"BZh9"s, CompressionKind::bzip2, ""},
+        {"BZh0"s, CompressionKind::none, ""},
+        {"\xfd"
+         "7zXZ\0\0"s,
+         CompressionKind::xz, ""},
+        {"\xfd"
+         "7zX"s,
+         CompressionKind::none, ""},
+        {"\x28\xb5\x2f\xfd\x24"s, CompressionKind::zstd, ""},
+        {"\x50\x2a\x4d\x18\x04\0\0\0"s, CompressionKind::zstd, ""}, // skippable frame first
+        {"\x5f\x2a\x4d\x18"s, CompressionKind::zstd, ""},
+        {"\x04\x22\x4d\x18\x64"s, CompressionKind::none, "lz4"},
+        {"LZIP\x01"s, CompressionKind::none, "lzip"},
+        {"\x1f\x9d\x90"s, CompressionKind::none, "compress (.Z)"},
+        {"PK\x03\x04"s, CompressionKind::none, "zip"},
+        {"7z\xbc\xaf\x27\x1c"s, CompressionKind::none, "7-zip"},
+        {"\x5d\0\0\x80\0"s, CompressionKind::none, "lzma (legacy .lzma)"},
+        {"@read1\nACGT\n"s, CompressionKind::none, ""},
+        {">chr1\nACGT\n"s, CompressionKind::none, ""},
+        {""s, CompressionKind::none, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.start);
+        EXPECT_EQ(Compression::Identify(c.start.data(), c.start.size()), c.kind);
+        EXPECT_EQ(Compression::UnreadKind(c.start.data(), c.start.size()), c.unreadKind);
+    }
+    SeqTestDir dir;
+    EXPECT_EQ(Compression::UnreadKindOfFile(dir.Write("x.lz4", "\x04\x22\x4d\x18\x64\x40\xa7"s)), "lz4");
+    EXPECT_EQ(Compression::UnreadKindOfFile(dir.Write("x.fq", "@r\nA\n+\nI\n")), "");
+}
+
+} // namespace

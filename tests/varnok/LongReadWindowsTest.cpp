@@ -1,0 +1,129 @@
+// Reads longer than a batch go through the counting threads in windows overlapping by k-1 bases, spread
+// over all threads: through Count with batches of a few dozen bases, the table and the statistics are
+// those of counting every read whole (brute-force count), for FASTA with lines of several widths and for
+// FASTQ, at k = 1 and k = 31, with Ns and lower case on and around the window ends, on one and on several
+// threads, and in passes whose later ones count from the read spill.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/ReadSimulator.h"
+#include "common/SmallTableSettings.h"
+#include "platform/TempDirectory.h"
+#include "tables/MerTables.h"
+#include "varnok/Counter.h"
+#include "varnok/CountingHarness.h"
+
+namespace {
+
+using Table = std::map<uint64_t, std::pair<int64_t, int64_t>>;
+
+struct TableSink : Varnok::CountSink {
+    Table table;
+    void Write(const Varnok::CountTableEntry* entries, size_t noEntries) override {
+        for (size_t e = 0; e < noEntries; ++e)
+            table[entries[e].mer] = {entries[e].forward, entries[e].reverse};
+    }
+};
+
+const MerCollections::MerTablesSettings kTinyTables =
+    TestSupport::SmallSettings(3000, {2000, 4000, 8000, 16000, 32000});
+
+// Reads of up to a few thousand bases with Ns and lower-case runs at and next to the ends of the windows
+// a batch of batchBases cuts (window w starts at w * (batchBases - k + 1)), among short and empty reads.
+std::vector<std::string> LongReads(TestSupport::ReadSimulator& sim, int32_t batchBases, int32_t k) {
+    const std::string genome = sim.RandomBases(6000);
+    std::vector<std::string> reads;
+    const size_t step = static_cast<size_t>(batchBases - k + 1);
+    const size_t lengths[] = {4000, 0, 1, 30, 31, 32, 3 * static_cast<size_t>(batchBases), 777, 2500};
+    size_t r = 0;
+    for (size_t length : lengths) {
+        std::string read = genome.substr((r * 331) % 2000, length);
+        for (size_t end = step; end < read.size(); end += step) {
+            const size_t spot = end + (r % 5) - 2; // around the window end
+            if (spot < read.size()) read[spot] = 'N';
+        }
+        if (read.size() > 3) read[read.size() - 2] = 'N';
+        if (read.size() > 100)
+            for (size_t i = 40; i < 90; ++i)
+                read[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(read[i])));
+        reads.push_back(read);
+        ++r;
+    }
+    for (int i = 0; i < 40; ++i) // repeats, so that counts go past one
+        reads.push_back(genome.substr(static_cast<size_t>(100 + 37 * i), 150));
+    return reads;
+}
+
+void WriteFasta(const std::string& fileName, const std::vector<std::string>& reads, size_t width) {
+    std::ofstream out(fileName);
+    for (size_t i = 0; i < reads.size(); ++i) {
+        out << ">r" << i << "\n";
+        for (size_t j = 0; j < reads[i].size(); j += width)
+            out << reads[i].substr(j, width) << "\n";
+    }
+}
+
+void WriteFastq(const std::string& fileName, const std::vector<std::string>& reads) {
+    std::ofstream out(fileName);
+    for (size_t i = 0; i < reads.size(); ++i)
+        out << "@r" << i << "\n" << reads[i] << "\n+\n" << std::string(reads[i].size(), 'I') << "\n";
+}
+
+TEST(LongReadWindowsConcurrent, WindowsOfReadsLongerThanABatchCountAsTheWholeReads) {
+    CommonCode::TempDirectory dir{std::filesystem::temp_directory_path().string()};
+    TestSupport::ReadSimulator sim(41);
+    struct Case {
+        int32_t k, batchBases;
+    } cases[] = {{1, 2}, {1, 37}, {31, 31}, {31, 45}, {31, 200}, {17, 64}};
+    for (const Case& c : cases) {
+        std::vector<std::string> all;
+        std::vector<Varnok::InputFile> files;
+        int32_t f = 0;
+        for (size_t width : {size_t{60}, size_t{7}, size_t{100000}}) {
+            const std::vector<std::string> reads = LongReads(sim, c.batchBases, c.k);
+            files.push_back({dir.Path() + "long" + std::to_string(f++) + ".fa", 1});
+            WriteFasta(files.back().path, reads, width);
+            all.insert(all.end(), reads.begin(), reads.end());
+        }
+        const std::vector<std::string> fastqReads = LongReads(sim, c.batchBases, c.k);
+        files.push_back({dir.Path() + "long.fq", 2});
+        WriteFastq(files.back().path, fastqReads);
+        all.insert(all.end(), fastqReads.begin(), fastqReads.end());
+        const TestSupport::ExpectedStats stats = TestSupport::ExpectedStats::Of(all, c.k);
+        for (bool canonical : {true, false}) {
+            const Table expected = TestSupport::CountingHarness::Oracle(all, c.k, canonical);
+            for (auto [noThreads, minPasses] : {std::pair{1, 1}, {4, 1}, {3, 3}}) {
+                const std::string what = "k " + std::to_string(c.k) + ", batch " +
+                                         std::to_string(c.batchBases) + ", threads " +
+                                         std::to_string(noThreads) + ", passes " + std::to_string(minPasses) +
+                                         (canonical ? ", canonical" : "");
+                Varnok::CountOptions options;
+                options.merSize = c.k;
+                options.canonical = canonical;
+                options.noThreads = noThreads;
+                options.tempDir = dir.Path();
+                options.tableSettings = &kTinyTables;
+                options.minPasses = minPasses;
+                options.batchBases = c.batchBases;
+                TableSink sink;
+                const Varnok::CountResult result = Varnok::Count(options, files, sink);
+                EXPECT_EQ(sink.table, expected) << what;
+                EXPECT_EQ(result.totals.reads, stats.reads) << what;
+                EXPECT_EQ(result.totals.tiledMers, stats.tiled) << what;
+                EXPECT_EQ(result.totals.validMers, stats.valid) << what;
+                EXPECT_EQ(result.totals.nMers, stats.nMers) << what;
+                if (minPasses > 1) {
+                    EXPECT_GE(result.noOfPasses, minPasses) << what;
+                }
+            }
+        }
+    }
+}
+
+} // namespace
