@@ -21,7 +21,8 @@ private:
     size_t PendingInput() const override;
     struct Stream;
     std::unique_ptr<Stream> stream;
-    bool memberEnded = false; // between members: the next byte starts another member, padding, or nothing
+    bool memberEnded = false;  // between members: the next byte starts another member, padding, or nothing
+    bool flagsChecked = false; // the current member's header flags have been looked at
     bool finished = false;
 };
 

@@ -265,7 +265,7 @@ TEST(CompressionTest, GzipTrailingBytesAfterZeroPaddingOrALoneMagicByteWarn) {
 }
 
 // Members whose headers carry the optional fields (a name, a comment, extra data, a header CRC) and a
-// member of stored blocks read as any other.
+// member of stored blocks read as any other, wherever the input chunks end.
 TEST(CompressionTest, GzipHeaderFieldsAndStoredBlocksAreRead) {
     SeqTestDir dir;
     const std::string text = TestSupport::UniformFastq(300000, 18);
@@ -291,7 +291,38 @@ TEST(CompressionTest, GzipHeaderFieldsAndStoredBlocksAreRead) {
         deflateEnd(&z);
         bytes += out;
     }
-    EXPECT_TRUE(ReadText(dir.Write("fields.gz", bytes)) == text + text);
+    const std::string fn = dir.Write("fields.gz", bytes);
+    // Small input chunks cut the headers' fields into pieces.
+    for (const size_t chunk : {size_t{1}, size_t{5}, CommonCode::Decompressor::defaultInputChunkSize}) {
+        SCOPED_TRACE(testing::Message() << "chunk " << chunk);
+        EXPECT_TRUE(ReadText(fn, 16, chunk) == text + text);
+    }
+}
+
+// A member header with a reserved flag bit set is refused, as zlib and `gzip -d` refuse it, in the first
+// member or a later one, wherever the input chunks end.
+TEST(CompressionTest, GzipReservedHeaderFlagsAreAnError) {
+    SeqTestDir dir;
+    const std::string text = TestSupport::UniformFastq(20000, 20);
+    const std::string member = SeqTestDir::Gzip(text);
+    EXPECT_TRUE(ReadText(dir.Write("whole.gz", member + member), 16, 5) == text + text);
+    for (const char bit : {'\x20', '\x40', '\x80'})
+        for (const bool second : {false, true}) {
+            std::string flagged = member;
+            flagged[3] = static_cast<char>(flagged[3] | bit);
+            const std::string fn = dir.Write("flags.gz", second ? member + flagged : flagged);
+            for (const size_t chunk :
+                 {size_t{1}, size_t{5}, CommonCode::Decompressor::defaultInputChunkSize}) {
+                SCOPED_TRACE(testing::Message()
+                             << "bit " << int{bit} << ", second " << second << ", chunk " << chunk);
+                try {
+                    ReadText(fn, 16, chunk);
+                    ADD_FAILURE() << "no error";
+                } catch (const VarnokError& e) {
+                    EXPECT_EQ(std::string(e.what()), fn + ": corrupt gzip data: unknown header flags set");
+                }
+            }
+        }
 }
 
 // A zstd window beyond the default limit would take memory outside the budget: refused, as `zstd -d` does.
