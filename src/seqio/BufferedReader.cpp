@@ -1,11 +1,13 @@
 #include "seqio/BufferedReader.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "platform/VarnokError.h"
@@ -18,9 +20,9 @@ namespace CommonCode {
 
 namespace {
 
-// Each half of the FASTQ double buffer starts at this size and grows (doubling) only to hold a record
-// longer than itself; grown buffers stay grown for the rest of the file.
-constexpr size_t bufferSize = 1000000;
+// Each half of the FASTQ double buffer starts at the reader's buffer size and grows (doubling) only to
+// hold a record longer than itself; grown buffers stay grown for the rest of the file.
+constexpr size_t minBufferSize = 16;
 // Slack given to a Sequence that has to grow for a span.
 constexpr int32_t spanSlack = 50;
 
@@ -78,7 +80,8 @@ void CopySpan(Sequence& target, const char* buffer, int64_t idx, int64_t length,
                           " characters, longer than a record read whole may be");
     const auto n = static_cast<int32_t>(length);
     if (n > target.Capacity) target.Resize(n + spanSlack);
-    std::memcpy(target.Bases.data(), buffer + idx, static_cast<size_t>(n));
+    // An empty span into a Sequence without storage copies nothing (memcpy from null is undefined).
+    if (n > 0) std::memcpy(target.Bases.data(), buffer + idx, static_cast<size_t>(n));
     target.Length = n;
 }
 
@@ -86,6 +89,7 @@ void CopySpan(Sequence& target, const char* buffer, int64_t idx, int64_t length,
 
 struct BufferedReader::Impl {
     int32_t fileFormat;
+    size_t bufferSize = defaultBufferSize;
     std::unique_ptr<FdTextReader> readsFile;
     std::unique_ptr<FdTextReader> qualsFile;
 
@@ -99,6 +103,9 @@ struct BufferedReader::Impl {
     int64_t nextReadIdx = 0;
     int64_t recordsDelivered = 0;
     int64_t truncatedRecordNo = 0;
+    // The first of a run of records that are only white space (0: none): a fault if anything but white space
+    // follows it, nothing at the end of the file.
+    int64_t blankRecordNo = 0;
     bool fillInFlight = false;
     bool closed = false;
 
@@ -222,7 +229,7 @@ struct BufferedReader::Impl {
         if (eof) {
             const int64_t tail = endOfLast < 0 ? 0 : endOfLast;
             for (size_t i = static_cast<size_t>(tail); i < n; ++i)
-                if (std::strchr(" \t\r\n", current[i]) == nullptr) {
+                if (std::string_view(" \t\r\n").find(current[i]) == std::string_view::npos) {
                     filled.truncatedRecordNo = recordsScanned + 1;
                     break;
                 }
@@ -266,23 +273,34 @@ struct BufferedReader::Impl {
     }
 
     // The next FASTQ record, checked: its spans in buffer, valid until the next call. False at the end of
-    // the file.
+    // the file. Blank lines after the last record are no record; before another record they are a fault.
     bool NextFastqRecord(const char*& buffer, FastqSpans& s) {
-        while (nextReadIdx >= endOfLastRead[currentBufferIdx]) {
-            if (endOfFile) {
-                if (truncatedRecordNo > 0)
-                    FastqRecordCheck::EndsInside(readsFile->FileName(), truncatedRecordNo);
-                return false;
+        for (;;) {
+            while (nextReadIdx >= endOfLastRead[currentBufferIdx]) {
+                if (endOfFile) {
+                    if (truncatedRecordNo > 0) {
+                        if (blankRecordNo > 0)
+                            FastqRecordCheck::Check(readsFile->FileName(), blankRecordNo, {});
+                        FastqRecordCheck::EndsInside(readsFile->FileName(), truncatedRecordNo);
+                    }
+                    return false;
+                }
+                CollectFill();
+                if (!endOfFile)
+                    StartFill(
+                        {currentBufferIdx, endOfLastRead[previousBufferIdx], validLength[previousBufferIdx]});
+                std::swap(currentBufferIdx, previousBufferIdx);
+                nextReadIdx = 0;
             }
-            CollectFill();
-            if (!endOfFile)
-                StartFill(
-                    {currentBufferIdx, endOfLastRead[previousBufferIdx], validLength[previousBufferIdx]});
-            std::swap(currentBufferIdx, previousBufferIdx);
-            nextReadIdx = 0;
+            buffer = buffers[currentBufferIdx].data();
+            const int64_t recordIdx = nextReadIdx;
+            nextReadIdx = GetNextRead(buffer, nextReadIdx, endOfLastRead[currentBufferIdx], s);
+            if (s.readHeaderLen > 0 && buffer[s.readHeaderIdx] == '@') break;
+            const std::string_view record(buffer + recordIdx, static_cast<size_t>(nextReadIdx - recordIdx));
+            if (record.find_first_not_of(" \t\r\n") != std::string_view::npos) break;
+            if (blankRecordNo == 0) blankRecordNo = recordsDelivered + 1;
         }
-        buffer = buffers[currentBufferIdx].data();
-        nextReadIdx = GetNextRead(buffer, nextReadIdx, endOfLastRead[currentBufferIdx], s);
+        if (blankRecordNo > 0) FastqRecordCheck::Check(readsFile->FileName(), blankRecordNo, {});
         FastqRecordCheck::Check(readsFile->FileName(), recordsDelivered + 1,
                                 {{buffer + s.readHeaderIdx, static_cast<size_t>(s.readHeaderLen)},
                                  static_cast<size_t>(s.readLen),
@@ -413,22 +431,29 @@ struct BufferedReader::Impl {
 };
 
 BufferedReader::BufferedReader(int32_t fileFormat, const std::string& readsFN, const std::string& qualsFN,
-                               std::atomic<int64_t>* bytesRead)
+                               std::atomic<int64_t>* bytesRead, size_t bufferSize)
     : impl(std::make_unique<Impl>()) {
-    impl->readsFile = std::make_unique<FdTextReader>(readsFN, FdTextReader::defaultBufferSize, bytesRead);
+    impl->bufferSize = std::max(bufferSize, minBufferSize);
+    const size_t textBufferSize = std::min(impl->bufferSize, FdTextReader::defaultBufferSize);
+    const size_t compressedChunkSize = std::min(impl->bufferSize, Decompressor::defaultInputChunkSize);
+    const size_t readAheadBlockSize = std::min(impl->bufferSize, ReadAhead::defaultBlockSize);
+    impl->readsFile = std::make_unique<FdTextReader>(readsFN, textBufferSize, bytesRead, compressedChunkSize);
     impl->fileFormat = fileFormat == SeqFiles::formatFasta || fileFormat == SeqFiles::formatFastq ||
                                fileFormat == SeqFiles::formatFromStart
                            ? SeqFiles::SettleFormat(*impl->readsFile, fileFormat)
                            : fileFormat;
-    if (!qualsFN.empty()) impl->qualsFile = std::make_unique<FdTextReader>(qualsFN);
+    if (!qualsFN.empty())
+        impl->qualsFile =
+            std::make_unique<FdTextReader>(qualsFN, textBufferSize, nullptr, compressedChunkSize);
     if (impl->fileFormat != SeqFiles::formatFastq) {
         // Records are parsed line by line under the caller's lock; decompression need not wait for it.
-        if (impl->readsFile->IsCompressed()) impl->readsFile->StartReadAhead();
-        if (impl->qualsFile && impl->qualsFile->IsCompressed()) impl->qualsFile->StartReadAhead();
+        if (impl->readsFile->IsCompressed()) impl->readsFile->StartReadAhead(readAheadBlockSize);
+        if (impl->qualsFile && impl->qualsFile->IsCompressed())
+            impl->qualsFile->StartReadAhead(readAheadBlockSize);
         return;
     }
-    impl->buffers[0].Grow(bufferSize, 0);
-    impl->buffers[1].Grow(bufferSize, 0);
+    impl->buffers[0].Grow(impl->bufferSize, 0);
+    impl->buffers[1].Grow(impl->bufferSize, 0);
     impl->FillNow({1, -1, 0});
 }
 

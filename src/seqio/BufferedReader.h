@@ -13,18 +13,22 @@ namespace CommonCode {
 
 // Reads batches of reads from one file, shared by the counting threads of that file. Callers hold
 // readerLock around ReadReads. Malformed input and read errors throw VarnokError naming the file.
-// FASTQ is cut out of a double buffer (halves of 1,000,000 characters, grown for longer records) that a
+// FASTQ is cut out of a double buffer (halves of bufferSize characters, grown for longer records) that a
 // background thread fills, and decompresses, while the other half is parsed; other formats go through
 // SeqFiles::ReadReads (compressed files decompressed one block ahead). A format code other than 1 or 2
 // delivers no reads.
 class BufferedReader {
 public:
+    static constexpr size_t defaultBufferSize = 1000000;
+
     // fileFormat: 1 FASTA, 2 FASTQ, which the file's first character must agree with, or formatFromStart
     // to take the one it gives (SeqFiles::SettleFormat). Opens readsFN (compression detected by its magic
     // bytes); qualsFN may be empty. bytesRead (when given) counts the bytes read from readsFN as they are
     // read, compressed bytes for a compressed file: the share of the file read so far, for progress reports.
+    // bufferSize (at least 16) also caps the line buffer, the compressed input chunk and the read-ahead block
+    // under the reader, so that a small one (in tests) makes records and lines cross the ends of all of them.
     BufferedReader(int32_t fileFormat, const std::string& readsFN, const std::string& qualsFN = "",
-                   std::atomic<int64_t>* bytesRead = nullptr);
+                   std::atomic<int64_t>* bytesRead = nullptr, size_t bufferSize = defaultBufferSize);
     ~BufferedReader();
     BufferedReader(const BufferedReader&) = delete;
     BufferedReader& operator=(const BufferedReader&) = delete;

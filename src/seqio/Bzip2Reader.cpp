@@ -39,8 +39,8 @@ struct Bzip2Reader::Stream {
     bool started = false;
 };
 
-Bzip2Reader::Bzip2Reader(FdFile& file, const char* prefix, size_t prefixLength)
-    : Decompressor(file, prefix, prefixLength), stream(std::make_unique<Stream>()) {
+Bzip2Reader::Bzip2Reader(FdFile& file, const char* prefix, size_t prefixLength, size_t inputChunkSize)
+    : Decompressor(file, prefix, prefixLength, inputChunkSize), stream(std::make_unique<Stream>()) {
     StartStream();
     stream->bz.next_in = reinterpret_cast<char*>(input.data());
     stream->bz.avail_in = static_cast<unsigned>(prefixLength);

@@ -11,7 +11,8 @@ namespace CommonCode {
 // `bzip2 -d` takes them. A corrupt stream or a file that ends inside one throws VarnokError naming the file.
 class Bzip2Reader : public Decompressor {
 public:
-    Bzip2Reader(FdFile& file, const char* prefix, size_t prefixLength);
+    Bzip2Reader(FdFile& file, const char* prefix, size_t prefixLength,
+                size_t inputChunkSize = defaultInputChunkSize);
     ~Bzip2Reader() override;
 
 private:

@@ -72,16 +72,16 @@ std::string_view Compression::Name(CompressionKind kind) {
 }
 
 std::unique_ptr<Decompressor> Compression::OpenReader(CompressionKind kind, FdFile& file, const char* prefix,
-                                                      size_t prefixLength) {
+                                                      size_t prefixLength, size_t inputChunkSize) {
     switch (kind) {
     case CompressionKind::gzip:
-        return std::make_unique<GzipReader>(file, prefix, prefixLength);
+        return std::make_unique<GzipReader>(file, prefix, prefixLength, inputChunkSize);
     case CompressionKind::bzip2:
-        return std::make_unique<Bzip2Reader>(file, prefix, prefixLength);
+        return std::make_unique<Bzip2Reader>(file, prefix, prefixLength, inputChunkSize);
     case CompressionKind::xz:
-        return std::make_unique<XzReader>(file, prefix, prefixLength);
+        return std::make_unique<XzReader>(file, prefix, prefixLength, inputChunkSize);
     case CompressionKind::zstd:
-        return std::make_unique<ZstdReader>(file, prefix, prefixLength);
+        return std::make_unique<ZstdReader>(file, prefix, prefixLength, inputChunkSize);
     case CompressionKind::none:
         break;
     }

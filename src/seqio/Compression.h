@@ -23,8 +23,10 @@ public:
     static CompressionKind Identify(const char* bytes, size_t length);
     static std::string_view Name(CompressionKind kind);
     // A reader of the rest of file for a kind other than none; prefix: the bytes already read from its start.
-    static std::unique_ptr<Decompressor> OpenReader(CompressionKind kind, FdFile& file, const char* prefix,
-                                                    size_t prefixLength);
+    // The file's later compressed bytes are read inputChunkSize at a time.
+    static std::unique_ptr<Decompressor>
+    OpenReader(CompressionKind kind, FdFile& file, const char* prefix, size_t prefixLength,
+               size_t inputChunkSize = Decompressor::defaultInputChunkSize);
     // The name of a compressed or archive format that is not read ("lz4", "zip"...) when bytes begin with its
     // magic, else empty.
     static std::string_view UnreadKind(const char* bytes, size_t length);

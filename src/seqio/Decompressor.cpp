@@ -5,12 +5,9 @@
 
 namespace CommonCode {
 
-namespace {
-constexpr size_t inputChunk = 256 * 1024;
-} // namespace
-
-Decompressor::Decompressor(FdFile& file, const char* prefix, size_t prefixLength)
-    : file(file), input(std::max(inputChunk, prefixLength)), bytesRead(static_cast<int64_t>(prefixLength)) {
+Decompressor::Decompressor(FdFile& file, const char* prefix, size_t prefixLength, size_t inputChunkSize)
+    : file(file), input(std::max({inputChunkSize, prefixLength, minInputChunkSize})),
+      bytesRead(static_cast<int64_t>(prefixLength)) {
     std::memcpy(input.data(), prefix, prefixLength);
 }
 

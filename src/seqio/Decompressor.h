@@ -15,6 +15,10 @@ namespace CommonCode {
 // use; one thread at a time may read (the read-ahead thread, then the consumer after it has stopped).
 class Decompressor {
 public:
+    static constexpr size_t defaultInputChunkSize = 256 * 1024;
+    // Holds the longest start a codec's reader must see whole before judging it: a bzip2 stream header.
+    static constexpr size_t minInputChunkSize = 4;
+
     virtual ~Decompressor() = default;
     Decompressor(const Decompressor&) = delete;
     Decompressor& operator=(const Decompressor&) = delete;
@@ -31,8 +35,9 @@ public:
 
 protected:
     // prefix: the bytes already read from the start of the file (at least the magic bytes), decompressed
-    // first; they are the first prefixLength bytes of input.
-    Decompressor(FdFile& file, const char* prefix, size_t prefixLength);
+    // first; they are the first prefixLength bytes of input. Later compressed bytes are read inputChunkSize
+    // (at least minInputChunkSize) at a time.
+    Decompressor(FdFile& file, const char* prefix, size_t prefixLength, size_t inputChunkSize);
 
     // Read's work, for one codec.
     virtual size_t Decompress(char* data, size_t length) = 0;

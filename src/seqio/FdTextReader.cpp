@@ -1,18 +1,21 @@
 #include "seqio/FdTextReader.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "seqio/InputKind.h"
 
 namespace CommonCode {
 
-FdTextReader::FdTextReader(const std::string& fileName, size_t bufferSize, std::atomic<int64_t>* bytesRead)
+FdTextReader::FdTextReader(const std::string& fileName, size_t bufferSize, std::atomic<int64_t>* bytesRead,
+                           size_t compressedChunkSize)
     : file(fileName, bytesRead), buffer(std::max<size_t>(bufferSize, 16)) {
     end = file.Read(buffer.data(), buffer.size());
     rawEnded = end < buffer.size();
     compression = Compression::Identify(buffer.data(), end);
     if (compression != CompressionKind::none) {
-        decompressor = Compression::OpenReader(compression, file, buffer.data(), end);
+        decompressor = Compression::OpenReader(compression, file, buffer.data(), end, compressedChunkSize);
         end = 0;
         rawEnded = false;
     }
@@ -20,10 +23,19 @@ FdTextReader::FdTextReader(const std::string& fileName, size_t bufferSize, std::
 }
 
 void FdTextReader::SkipLeadingNoise() {
+    bool atTextStart = true;
     for (;;) {
         bool complete = true;
-        const size_t noise = InputKind::LeadingNoise({buffer.data() + start, end - start}, complete);
+        const std::string_view rest(buffer.data() + start, end - start);
+        size_t noise = InputKind::LeadingNoise(rest, complete);
+        // A byte-order mark counts only at the very start of the text: once noise has been passed over, only
+        // blank characters are, wherever the buffer happened to end.
+        if (!atTextStart) {
+            noise = std::min(rest.find_first_not_of(" \t\r\n"), rest.size());
+            complete = noise < rest.size();
+        }
         start += noise;
+        atTextStart = atTextStart && noise == 0;
         if (complete || !Fill()) return;
     }
 }
@@ -130,11 +142,13 @@ size_t FdTextReader::ReadBlock(char* data, size_t length) {
     return buffered + RawRead(data + buffered, length - buffered);
 }
 
-void FdTextReader::StartReadAhead() {
+void FdTextReader::StartReadAhead(size_t blockSize) {
     if (readAhead || rawEnded) return;
-    readAhead = std::make_unique<ReadAhead>([this](char* data, size_t length) {
-        return decompressor ? decompressor->Read(data, length) : file.Read(data, length);
-    });
+    readAhead = std::make_unique<ReadAhead>(
+        [this](char* data, size_t length) {
+            return decompressor ? decompressor->Read(data, length) : file.Read(data, length);
+        },
+        blockSize);
 }
 
 void FdTextReader::Close() {

@@ -22,10 +22,12 @@ class FdTextReader {
 public:
     static constexpr size_t defaultBufferSize = 64 * 1024;
 
-    // Throws VarnokError naming the file when it cannot be opened or read. bytesRead (when given) counts the
-    // bytes read from the file, before decompression (FdFile).
+    // Throws VarnokError naming the file when it cannot be opened or read. bufferSize is at least 16.
+    // bytesRead (when given) counts the bytes read from the file, before decompression (FdFile).
+    // compressedChunkSize is how many compressed bytes a compressed file is read at a time.
     explicit FdTextReader(const std::string& fileName, size_t bufferSize = defaultBufferSize,
-                          std::atomic<int64_t>* bytesRead = nullptr);
+                          std::atomic<int64_t>* bytesRead = nullptr,
+                          size_t compressedChunkSize = Decompressor::defaultInputChunkSize);
     FdTextReader(const FdTextReader&) = delete;
     FdTextReader& operator=(const FdTextReader&) = delete;
 
@@ -45,7 +47,7 @@ public:
     size_t ReadBlock(char* data, size_t length);
     void Close();
     // From now on the file is read (and decompressed) on a background thread one block ahead.
-    void StartReadAhead();
+    void StartReadAhead(size_t blockSize = ReadAhead::defaultBlockSize);
 
     bool IsCompressed() const { return compression != CompressionKind::none; }
     CompressionKind Kind() const { return compression; }

@@ -11,6 +11,10 @@ namespace CommonCode {
 
 namespace {
 constexpr unsigned char gzipMagic[2] = {0x1f, 0x8b};
+// A member header's fourth byte holds its flags; bits 5 to 7 are reserved and must be 0 (ISA-L does not
+// look at them; zlib and `gzip -d` refuse such a member).
+constexpr size_t flagsIdx = 3;
+constexpr unsigned char reservedFlags = 0xe0;
 
 // In the words zlib and `gzip -d` use for the same faults.
 std::string Cause(int rc) {
@@ -35,16 +39,23 @@ std::string Cause(int rc) {
 } // namespace
 
 // ISA-L's inflater, several times as fast as zlib's on reads: one thread keeps up with eight counting.
+// Each member's header is read here with a header record of its own, kept across calls while the header
+// arrives in pieces (left to isal_inflate, the header is parsed into a record it does not initialise);
+// the inflater then checks the trailer's CRC and length.
 struct GzipReader::Stream {
     inflate_state z{};
+    isal_gzip_header header{};
+    bool headerRead = false;
     void StartMember() {
         isal_inflate_init(&z);
-        z.crc_flag = ISAL_GZIP; // parse the header, check the trailer's CRC and length
+        isal_gzip_header_init(&header);
+        z.crc_flag = ISAL_GZIP_NO_HDR_VER;
+        headerRead = false;
     }
 };
 
-GzipReader::GzipReader(FdFile& file, const char* prefix, size_t prefixLength)
-    : Decompressor(file, prefix, prefixLength), stream(std::make_unique<Stream>()) {
+GzipReader::GzipReader(FdFile& file, const char* prefix, size_t prefixLength, size_t inputChunkSize)
+    : Decompressor(file, prefix, prefixLength, inputChunkSize), stream(std::make_unique<Stream>()) {
     stream->StartMember();
     stream->z.next_in = input.data();
     stream->z.avail_in = static_cast<uint32_t>(prefixLength);
@@ -63,6 +74,27 @@ size_t GzipReader::Decompress(char* data, size_t length) {
         if (z.avail_in == 0 && !inputEnded) {
             z.avail_in = static_cast<uint32_t>(FillInput());
             z.next_in = input.data();
+        }
+        if (!flagsChecked && !memberEnded) {
+            if (z.avail_in <= flagsIdx && !inputEnded) {
+                z.avail_in = static_cast<uint32_t>(FillInputKeeping(z.next_in, z.avail_in));
+                z.next_in = input.data();
+            }
+            // A shorter rest is a truncated header, which the inflater reports.
+            if (z.avail_in > flagsIdx && (z.next_in[flagsIdx] & reservedFlags) != 0)
+                throw VarnokError(file.FileName() + ": corrupt gzip data: unknown header flags set");
+            flagsChecked = true;
+        }
+        if (!stream->headerRead && !memberEnded) {
+            const int rc = isal_read_gzip_header(&z, &stream->header);
+            if (rc == ISAL_END_INPUT) {
+                // Every byte so far is header: the next ones come from the file, if it has any.
+                if (inputEnded) throw VarnokError(file.FileName() + ": truncated gzip stream");
+                continue;
+            }
+            if (rc != ISAL_DECOMP_OK)
+                throw VarnokError(file.FileName() + ": corrupt gzip data: " + Cause(rc));
+            stream->headerRead = true;
         }
         if (memberEnded) {
             while (z.avail_in > 0 && *z.next_in == 0) {
@@ -91,6 +123,8 @@ size_t GzipReader::Decompress(char* data, size_t length) {
             z.next_in = nextIn;
             z.avail_in = availIn;
             memberEnded = false;
+            flagsChecked = false;
+            continue;
         }
         z.next_out = reinterpret_cast<uint8_t*>(data + got);
         z.avail_out = static_cast<uint32_t>(std::min<size_t>(length - got, UINT32_MAX));

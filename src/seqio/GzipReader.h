@@ -12,7 +12,8 @@ namespace CommonCode {
 // inside a member throws VarnokError naming the file.
 class GzipReader : public Decompressor {
 public:
-    GzipReader(FdFile& file, const char* prefix, size_t prefixLength);
+    GzipReader(FdFile& file, const char* prefix, size_t prefixLength,
+               size_t inputChunkSize = defaultInputChunkSize);
     ~GzipReader() override;
 
 private:
@@ -20,7 +21,8 @@ private:
     size_t PendingInput() const override;
     struct Stream;
     std::unique_ptr<Stream> stream;
-    bool memberEnded = false; // between members: the next byte starts another member, padding, or nothing
+    bool memberEnded = false;  // between members: the next byte starts another member, padding, or nothing
+    bool flagsChecked = false; // the current member's header flags have been looked at
     bool finished = false;
 };
 

@@ -22,14 +22,16 @@ namespace {
 std::string_view TrimFastaLine(std::string_view line) {
     if (line.empty() || line.back() != ' ') return line;
     size_t n = line.size();
-    while (n > 0 && std::strchr(" \t\r\n\v\f", line[n - 1]) != nullptr)
+    // Not strchr: it finds a zero byte too (the terminator), and a zero byte is no white space.
+    while (n > 0 && std::string_view(" \t\r\n\v\f").find(line[n - 1]) != std::string_view::npos)
         --n;
     return line.substr(0, n);
 }
 
 void SetTo(Sequence& s, std::string_view text) {
     if (static_cast<int32_t>(text.size()) > s.Capacity) s.Resize(static_cast<int32_t>(text.size()));
-    std::memcpy(s.Bases.data(), text.data(), text.size());
+    // An empty text may come with a null pointer, and a Sequence of no capacity has one: no copy then.
+    if (!text.empty()) std::memcpy(s.Bases.data(), text.data(), text.size());
     s.Length = static_cast<int32_t>(text.size());
 }
 

@@ -33,8 +33,8 @@ struct XzReader::Stream {
     lzma_stream xz = LZMA_STREAM_INIT;
 };
 
-XzReader::XzReader(FdFile& file, const char* prefix, size_t prefixLength)
-    : Decompressor(file, prefix, prefixLength), stream(std::make_unique<Stream>()) {
+XzReader::XzReader(FdFile& file, const char* prefix, size_t prefixLength, size_t inputChunkSize)
+    : Decompressor(file, prefix, prefixLength, inputChunkSize), stream(std::make_unique<Stream>()) {
     // No memory limit: the file's own settings decide, as they do for `xz -d`.
     if (lzma_stream_decoder(&stream->xz, UINT64_MAX, LZMA_CONCATENATED) != LZMA_OK)
         throw VarnokError(file.FileName() + ": cannot start xz decompression");

@@ -11,7 +11,8 @@ namespace CommonCode {
 // ends inside one throws VarnokError naming the file.
 class XzReader : public Decompressor {
 public:
-    XzReader(FdFile& file, const char* prefix, size_t prefixLength);
+    XzReader(FdFile& file, const char* prefix, size_t prefixLength,
+             size_t inputChunkSize = defaultInputChunkSize);
     ~XzReader() override;
 
 private:

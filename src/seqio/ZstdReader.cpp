@@ -13,8 +13,8 @@ struct ZstdReader::Stream {
     ZSTD_inBuffer in{};
 };
 
-ZstdReader::ZstdReader(FdFile& file, const char* prefix, size_t prefixLength)
-    : Decompressor(file, prefix, prefixLength), stream(std::make_unique<Stream>()) {
+ZstdReader::ZstdReader(FdFile& file, const char* prefix, size_t prefixLength, size_t inputChunkSize)
+    : Decompressor(file, prefix, prefixLength, inputChunkSize), stream(std::make_unique<Stream>()) {
     stream->zstd = ZSTD_createDStream();
     if (stream->zstd == nullptr) throw VarnokError(file.FileName() + ": cannot start zstd decompression");
     // The window stays within zstd's default limit (128 MiB), as `zstd -d` keeps it: a file made with a

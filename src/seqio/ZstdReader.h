@@ -11,7 +11,8 @@ namespace CommonCode {
 // frame or a file that ends inside one throws VarnokError naming the file, as `zstd -d` fails on them.
 class ZstdReader : public Decompressor {
 public:
-    ZstdReader(FdFile& file, const char* prefix, size_t prefixLength);
+    ZstdReader(FdFile& file, const char* prefix, size_t prefixLength,
+               size_t inputChunkSize = defaultInputChunkSize);
     ~ZstdReader() override;
 
 private:

@@ -24,7 +24,8 @@ constexpr const char* dumpUsage =
     "  to standard output.\n";
 
 TextFormat ParseLayout(const ToolArguments& arguments) {
-    const std::string& given = arguments.Value("tf", arguments.Value("textformat", "pairs"));
+    // A copy: Value may return its fallback, a temporary that ends with this statement.
+    const std::string given = arguments.Value("tf", arguments.Value("textformat", "pairs"));
     std::string word = given;
     std::transform(word.begin(), word.end(), word.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

@@ -96,7 +96,8 @@ int RunIntersectVerb(const std::vector<std::string>& args) {
                                   {{"min", true}, {"max", true}, {"range", true}, {"counts", true}});
     if (HelpGiven(arguments, intersectUsage)) return 0;
     enum class Counts { min, max, sum, first };
-    const std::string& word = arguments.Value("counts", "min");
+    // A copy: Value may return its fallback, a temporary that ends with this statement.
+    const std::string word = arguments.Value("counts", "min");
     Counts counts;
     if (word == "min")
         counts = Counts::min;

@@ -53,6 +53,13 @@ bool IsStatusLine(const std::string& line) {
     return line.find(" | ") != std::string::npos;
 }
 
+// ThreadSanitizer slows the counting down about tenfold: a tenth of the reads then takes as long.
+#if defined(__SANITIZE_THREAD__)
+constexpr size_t readFileBytes = size_t{9} << 20;
+#else
+constexpr size_t readFileBytes = size_t{90} << 20;
+#endif
+
 std::vector<std::string> WithoutTimes(std::vector<std::string> lines) {
     static const std::regex time("^Total time: [0-9.]+ s$");
     for (std::string& line : lines)
@@ -65,7 +72,7 @@ TEST(TerminalProgressTest, StatusLineRedrawnInPlaceThenTheUsualLines) {
     WorkDir dir("terminal");
     // About 3 s of counting on one thread: long enough for a few redraws, short enough for a small machine.
     for (const char* name : {"reads_1.fq", "reads_2.fq"})
-        E2e::WriteText(dir / name, TestSupport::UniformFastq(size_t{90} << 20, name[6]));
+        E2e::WriteText(dir / name, TestSupport::UniformFastq(readFileBytes, name[6]));
     const std::string run = std::string(VARNOK_BINARY) + " out reads_1.fq reads_2.fq -k 25 -t 1 -mem 1G";
 
     // Into a file: the usual lines, as before there was a status line, and no terminal control at all.
@@ -73,7 +80,10 @@ TEST(TerminalProgressTest, StatusLineRedrawnInPlaceThenTheUsualLines) {
         E2e::Run({"sh", "-c", "cd " + dir.path.string() + " && " + run}, dir / "log.txt");
     ASSERT_EQ(logged.status, 0) << logged.output;
     EXPECT_EQ(logged.output.find_first_of("\r\033"), std::string::npos);
-    const std::vector<std::string> usual = WithoutTimes(Lines(logged.output));
+    // A run slower than a minute logs a progress line a minute, which on a terminal the status line stands
+    // for: the terminal's lines are the others.
+    std::vector<std::string> usual = WithoutTimes(Lines(logged.output));
+    std::erase_if(usual, [](const std::string& line) { return line.rfind("Progress: ", 0) == 0; });
     const std::vector<std::string> lastLines(usual.end() - std::min<size_t>(usual.size(), 3), usual.end());
     EXPECT_TRUE(std::find(usual.begin(), usual.end(), "Counting " + (dir / "reads_1.fq")) != usual.end());
     EXPECT_TRUE(std::find(usual.begin(), usual.end(), "Counting " + (dir / "reads_2.fq")) != usual.end());

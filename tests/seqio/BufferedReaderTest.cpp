@@ -58,8 +58,9 @@ std::vector<FastqRecord> PadToSize(std::vector<FastqRecord> records, size_t size
 
 // Reads the whole file in batches of batchSize through one reader.
 std::vector<FastqRecord> ReadAll(const std::string& fn, int32_t batchSize, bool withQuals = true,
-                                 int32_t format = SeqFiles::formatFastq) {
-    BufferedReader reader(format, fn);
+                                 int32_t format = SeqFiles::formatFastq,
+                                 size_t bufferSize = BufferedReader::defaultBufferSize) {
+    BufferedReader reader(format, fn, "", nullptr, bufferSize);
     std::vector<Sequence> headers(batchSize, Sequence(100)), seqs(batchSize, Sequence(300)),
         qualHeaders(batchSize, Sequence(100)), quals(batchSize, Sequence(300));
     std::vector<FastqRecord> records;
@@ -118,6 +119,45 @@ TEST(BufferedReaderFastq, DeliversEveryRecordOnceInOrder) {
             EXPECT_TRUE(ReadAll(plain, batch) == c.records);
             EXPECT_TRUE(ReadAll(packed, batch) == c.records);
         }
+    }
+}
+
+TEST(BufferedReaderFastq, SmallBuffersDeliverTheSameRecords) {
+    TestSupport::SeqTestDir dir;
+    for (const auto& c : LayoutCases()) {
+        SCOPED_TRACE(c.name);
+        std::string text = Render(c.records, c.lineEnd, c.finalLineEnd);
+        std::string plain = dir.Write("r.fq", text);
+        std::string packed = dir.WriteGzip("r.fq.gz", {text});
+        for (size_t bufferSize : {size_t{16}, size_t{1000}}) {
+            SCOPED_TRACE(bufferSize);
+            EXPECT_TRUE(ReadAll(plain, 7, true, SeqFiles::formatFastq, bufferSize) == c.records);
+            EXPECT_TRUE(ReadAll(packed, 7, true, SeqFiles::formatFastq, bufferSize) == c.records);
+        }
+    }
+}
+
+// Empty lines land in Sequences that never held anything (no storage at all) without touching memory.
+TEST(BufferedReader, EmptyLinesIntoSequencesWithoutStorage) {
+    TestSupport::SeqTestDir dir;
+    const struct {
+        int32_t format;
+        const char* text;
+        std::vector<FastqRecord> expected;
+    } cases[] = {
+        {SeqFiles::formatFastq, "@a\n\n+\n\n", {{"@a", "", "+", ""}}},
+        {SeqFiles::formatFasta, ">x\n\n>\n", {{">x", "", "", ""}, {">", "", "", ""}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        BufferedReader reader(c.format, dir.Write("r", c.text));
+        std::vector<Sequence> headers(4), seqs(4), qualHeaders(4), quals(4);
+        const int32_t n = reader.ReadReads(4, headers, seqs, &qualHeaders, &quals);
+        std::vector<FastqRecord> read;
+        for (int32_t i = 0; i < n; ++i)
+            read.push_back(
+                {headers[i].ToString(), seqs[i].ToString(), qualHeaders[i].ToString(), quals[i].ToString()});
+        EXPECT_TRUE(read == c.expected);
     }
 }
 
@@ -218,8 +258,22 @@ TEST(BufferedReaderFastq, FileEndingInsideRecordNamesIt) {
         std::string fn = dir.Write("cut.fq", text.substr(0, cut));
         EXPECT_EQ(ErrorOf(fn), fn + ": record 5000: file ends inside the record");
     }
-    // Blank lines after the last record are no record at all.
-    EXPECT_TRUE(ReadAll(dir.Write("blank.fq", text + "\n\r\n"), 1000) == records);
+    // Blank lines after the last record are no record at all, however many there are and wherever the
+    // buffers end.
+    for (const std::string blank : {"\n\r\n", "\n\n\n\n", "\n \n\t\n\r\n\n\n\n\n\n  "})
+        for (size_t bufferSize : {size_t{16}, BufferedReader::defaultBufferSize}) {
+            SCOPED_TRACE(testing::Message() << blank.size() << " blank characters, buffer " << bufferSize);
+            EXPECT_TRUE(ReadAll(dir.Write("blank.fq", text + blank), 1000, true, SeqFiles::formatFastq,
+                                bufferSize) == records);
+            EXPECT_TRUE(
+                ReadAll(dir.Write("blank.fq", blank), 1000, true, SeqFiles::formatFastq, bufferSize).empty());
+        }
+    // Between records they are a record without its '@' header.
+    const std::string blankInside = dir.Write("blankInside.fq", Render({records[0]}) + "\n\n\n\n\n\n\n@a\n");
+    EXPECT_EQ(ErrorOf(blankInside), blankInside + ": record 2: header does not start with '@'");
+    // A zero byte is no white space: after the last record it starts one that the file ends inside.
+    const std::string zero = dir.Write("zero.fq", text + std::string("\n\0\n", 3));
+    EXPECT_EQ(ErrorOf(zero), zero + ": record 5001: file ends inside the record");
 }
 
 TEST(BufferedReaderFasta, ReadThroughRecordReader) {
@@ -228,6 +282,10 @@ TEST(BufferedReaderFasta, ReadThroughRecordReader) {
     auto read = ReadAll(fn, 2, false, SeqFiles::formatFasta);
     std::vector<FastqRecord> expected = {{">a", "ACGT", "", ""}, {">b", "GG", "", ""}, {">c", "", "", ""}};
     EXPECT_TRUE(read == expected);
+    // Trailing white space is cut from a line ending in a space, but zero bytes before it stay.
+    const std::string zeros = dir.Write("z.fa", std::string(">z\nAC\0\0 \t \n", 11));
+    expected = {{">z", std::string("AC\0\0", 4), "", ""}};
+    EXPECT_TRUE(ReadAll(zeros, 2, false, SeqFiles::formatFasta) == expected);
 }
 
 // Gzipped FASTA is decompressed ahead of the record reader; the records are those of the plain file.
@@ -249,6 +307,11 @@ TEST(BufferedReaderFasta, GzipReadAheadMatchesPlain) {
     std::string gz = TestSupport::SeqTestDir::Gzip(text);
     std::string cut = dir.Write("cut.fa.gz", gz.substr(0, gz.size() * 2 / 3));
     EXPECT_EQ(ErrorOf(cut, SeqFiles::formatFasta), cut + ": truncated gzip stream");
+    // Lines, compressed input and read-ahead blocks far smaller than a record give the same records.
+    for (size_t bufferSize : {size_t{16}, size_t{1000}}) {
+        SCOPED_TRACE(bufferSize);
+        EXPECT_TRUE(ReadAll(packed, 7, false, SeqFiles::formatFasta, bufferSize) == expected);
+    }
 }
 
 // Without a format option each file's format comes from its own first character.

@@ -54,8 +54,9 @@ std::string Compress(const SeqTestDir& dir, const std::string& command, const st
 }
 
 // Every character of the file as FdTextReader gives it, in blocks of an odd size.
-std::string ReadText(const std::string& fileName) {
-    FdTextReader reader(fileName);
+std::string ReadText(const std::string& fileName, size_t bufferSize = FdTextReader::defaultBufferSize,
+                     size_t compressedChunkSize = CommonCode::Decompressor::defaultInputChunkSize) {
+    FdTextReader reader(fileName, bufferSize, nullptr, compressedChunkSize);
     std::string text, block(77777, '\0');
     for (size_t n; (n = reader.ReadBlock(block.data(), block.size())) > 0;)
         text.append(block, 0, n);
@@ -63,8 +64,9 @@ std::string ReadText(const std::string& fileName) {
 }
 
 // Every record's header, bases and qualities through BufferedReader, one string per record.
-std::vector<std::string> ReadRecords(const std::string& fileName, int32_t format, std::string* warning) {
-    BufferedReader reader(format, fileName);
+std::vector<std::string> ReadRecords(const std::string& fileName, int32_t format, std::string* warning,
+                                     size_t bufferSize = BufferedReader::defaultBufferSize) {
+    BufferedReader reader(format, fileName, "", nullptr, bufferSize);
     std::vector<Sequence> headers(100), seqs(100), qualHeaders(100), quals(100);
     std::vector<std::string> records;
     for (int32_t n = 100; n == 100;) {
@@ -146,6 +148,28 @@ TEST_P(CompressedInputTest, ConcatenatedStreamsAreOneText) {
     EXPECT_TRUE(size.compressed);
     EXPECT_TRUE(size.exact);
     EXPECT_EQ(size.textBytes, static_cast<int64_t>(text.size()));
+}
+
+// Small input chunks and buffers make stream headers, blocks and records cross the ends of every buffer.
+TEST_P(CompressedInputTest, SmallChunksAndBuffersGiveTheSameTextAndRecords) {
+    const Codec& codec = GetParam();
+    SeqTestDir dir;
+    const std::string text = TestSupport::UniformFastq(40000, 13);
+    const std::string bytes = Compress(dir, codec.command, text.substr(0, 15000)) +
+                              Compress(dir, codec.blockedCommand, text.substr(15000));
+    const std::string packed = dir.Write("joined", bytes);
+    for (size_t chunk : {size_t{1}, size_t{5}, size_t{4099}}) {
+        SCOPED_TRACE(testing::Message() << "chunk " << chunk);
+        EXPECT_TRUE(ReadText(packed, 16, chunk) == text);
+    }
+    const std::vector<std::string> records =
+        ReadRecords(dir.Write("r.fq", text), SeqFiles::formatFastq, nullptr);
+    for (size_t bufferSize : {size_t{16}, size_t{1000}}) {
+        SCOPED_TRACE(testing::Message() << "buffer " << bufferSize);
+        std::string warning = "unset";
+        EXPECT_EQ(ReadRecords(packed, SeqFiles::formatFastq, &warning, bufferSize), records);
+        EXPECT_EQ(warning, "");
+    }
 }
 
 TEST_P(CompressedInputTest, TruncatedStreamIsAnErrorNamingTheFile) {
@@ -241,7 +265,7 @@ TEST(CompressionTest, GzipTrailingBytesAfterZeroPaddingOrALoneMagicByteWarn) {
 }
 
 // Members whose headers carry the optional fields (a name, a comment, extra data, a header CRC) and a
-// member of stored blocks read as any other.
+// member of stored blocks read as any other, wherever the input chunks end.
 TEST(CompressionTest, GzipHeaderFieldsAndStoredBlocksAreRead) {
     SeqTestDir dir;
     const std::string text = TestSupport::UniformFastq(300000, 18);
@@ -267,7 +291,38 @@ TEST(CompressionTest, GzipHeaderFieldsAndStoredBlocksAreRead) {
         deflateEnd(&z);
         bytes += out;
     }
-    EXPECT_TRUE(ReadText(dir.Write("fields.gz", bytes)) == text + text);
+    const std::string fn = dir.Write("fields.gz", bytes);
+    // Small input chunks cut the headers' fields into pieces.
+    for (const size_t chunk : {size_t{1}, size_t{5}, CommonCode::Decompressor::defaultInputChunkSize}) {
+        SCOPED_TRACE(testing::Message() << "chunk " << chunk);
+        EXPECT_TRUE(ReadText(fn, 16, chunk) == text + text);
+    }
+}
+
+// A member header with a reserved flag bit set is refused, as zlib and `gzip -d` refuse it, in the first
+// member or a later one, wherever the input chunks end.
+TEST(CompressionTest, GzipReservedHeaderFlagsAreAnError) {
+    SeqTestDir dir;
+    const std::string text = TestSupport::UniformFastq(20000, 20);
+    const std::string member = SeqTestDir::Gzip(text);
+    EXPECT_TRUE(ReadText(dir.Write("whole.gz", member + member), 16, 5) == text + text);
+    for (const char bit : {'\x20', '\x40', '\x80'})
+        for (const bool second : {false, true}) {
+            std::string flagged = member;
+            flagged[3] = static_cast<char>(flagged[3] | bit);
+            const std::string fn = dir.Write("flags.gz", second ? member + flagged : flagged);
+            for (const size_t chunk :
+                 {size_t{1}, size_t{5}, CommonCode::Decompressor::defaultInputChunkSize}) {
+                SCOPED_TRACE(testing::Message()
+                             << "bit " << int{bit} << ", second " << second << ", chunk " << chunk);
+                try {
+                    ReadText(fn, 16, chunk);
+                    ADD_FAILURE() << "no error";
+                } catch (const VarnokError& e) {
+                    EXPECT_EQ(std::string(e.what()), fn + ": corrupt gzip data: unknown header flags set");
+                }
+            }
+        }
 }
 
 // A zstd window beyond the default limit would take memory outside the budget: refused, as `zstd -d` does.

@@ -98,6 +98,19 @@ TEST(InputKindTest, ReaderTextStartsAtTheFirstRecord) {
     }
 }
 
+// A byte-order mark after blank characters is text, whether or not a buffer ends between them.
+TEST(InputKindTest, ByteOrderMarkAfterBlanksIsNotNoiseWhereverTheBufferEnds) {
+    TestSupport::SeqTestDir dir;
+    const std::string text = std::string(16, '\n') + "\xEF\xBB\xBF>r1\nACGT\n";
+    for (bool gzip : {false, true})
+        for (size_t bufferSize : {size_t{16}, size_t{64}, FdTextReader::defaultBufferSize}) {
+            SCOPED_TRACE(testing::Message() << "gzip " << gzip << ", buffer " << bufferSize);
+            const std::string fn = gzip ? dir.WriteGzip("r.gz", {text}) : dir.Write("r", text);
+            FdTextReader reader(fn, bufferSize);
+            EXPECT_EQ(reader.PeekText(4), "\xEF\xBB\xBF>");
+        }
+}
+
 TEST(InputKindTest, SettleFormatTakesTheFirstCharacterOrChecksTheGivenOne) {
     TestSupport::SeqTestDir dir;
     const std::string fasta = dir.Write("a.fa", ">r\nACGT\n"), fastq = dir.Write("b.fq", "@r\nA\n+\nI\n"),
