@@ -5,8 +5,9 @@
 // and so does the reference.
 // Properties: a file of whole members (with zero bytes padding the end) decompresses to exactly what zlib
 // gives; a truncated or corrupt one throws VarnokError naming the file after delivering a prefix of what
-// zlib gives, unless its fault is bytes after whole members, which may also be passed over (ending with
-// what the whole members give). Afterwards the reader delivers nothing more.
+// zlib gives (for a corrupt one, up to where zlib stopped: the inflater may find the fault later), unless
+// its fault is bytes after whole members, which may also be passed over (ending with what the whole members
+// give). Afterwards the reader delivers nothing more.
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -25,6 +26,7 @@ struct Inflated {
     size_t wholeMembersEnd = 0;     // length of bytes that whole members gave
     bool valid = false;             // whole members, then nothing or zero bytes
     bool faultAfterMembers = false; // the fault is bytes after at least one whole member (and zero bytes)
+    bool corrupt = false;           // zlib found the data wrong, not just ended
 };
 
 Inflated Inflate(std::string_view input) {
@@ -69,6 +71,7 @@ Inflated Inflate(std::string_view input) {
         }
         // The input ended inside a member, or the member is corrupt.
         result.faultAfterMembers = anyMember && memberStart;
+        result.corrupt = rc != Z_OK && rc != Z_BUF_ERROR;
         break;
     }
     inflateEnd(&z);
@@ -104,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 const size_t n = reader.ReadBlock(block, sizeof block);
                 FUZZ_CHECK(n <= sizeof block);
                 got.append(block, n);
-                FUZZ_CHECK(got.size() <= expected.bytes.size());
+                FUZZ_CHECK(expected.corrupt || got.size() <= expected.bytes.size());
                 if (n < sizeof block) break;
             }
             FUZZ_CHECK(reader.ReadBlock(block, sizeof block) == 0);
@@ -115,6 +118,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (expected.valid) {
             FUZZ_CHECK(!threw);
             FUZZ_CHECK(got == expected.bytes);
+        } else if (threw && expected.corrupt) {
+            // ISA-L's inflater may find the fault later than zlib's, after bytes zlib never gave.
+            const size_t common = std::min(got.size(), expected.bytes.size());
+            FUZZ_CHECK(expected.bytes.compare(0, common, got, 0, common) == 0);
         } else if (threw) {
             FUZZ_CHECK(expected.bytes.compare(0, got.size(), got) == 0);
         } else {
