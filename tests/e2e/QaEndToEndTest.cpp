@@ -1,3 +1,4 @@
+#include "common/Sanitizers.h"
 #include "e2e/E2eSupport.h"
 
 #include <csignal>
@@ -47,6 +48,9 @@ TEST(QaEndToEndTest, TableSizeBeyondTheMachineStopsBeforeCounting) {
 // 64 KiB, only the line feeds written, then a line of bases), so it takes little disk; the run still reads
 // its 2 GB. Every NUL is a k-mer position skipped; the bases at the end are counted.
 TEST(QaEndToEndTest, FastaRecordLongerThanTheLongestSequenceIsCounted) {
+    // Over 2^31 bases through the real binary: a length test with nothing for ThreadSanitizer to find that
+    // the windows' concurrency tests do not already cover, and fifty seconds under it.
+    if (TestSupport::underThreadSanitizer) GTEST_SKIP() << "a length test; run in the other builds";
     WorkDir dir("longrecord");
     fs::create_directories(dir.path / "tmp");
     const std::string readsFN = dir / "chromosome.fa";

@@ -18,6 +18,7 @@
 
 #include "common/BruteForceCounter.h"
 #include "common/ReadSimulator.h"
+#include "common/Sanitizers.h"
 #include "common/SmallTableSettings.h"
 #include "platform/TempDirectory.h"
 #include "platform/VarnokError.h"
@@ -116,6 +117,7 @@ TEST_F(CounterTest, PassesOverRangesGiveTheTableOfOnePass) {
                  {"split after ranges", 4, 300}};
     for (bool canonical : {true, false})
         for (int32_t minCount : {1, 2}) {
+            if (!TestSupport::ModeTakenUnderThreadSanitizer(canonical, minCount)) continue;
             const RunOutcome one = CountFiles(files, 21, canonical, minCount, 3, dir.Path());
             for (const Case& c : cases) {
                 int32_t passes = 0;
@@ -229,6 +231,7 @@ TEST(CounterSpillTest, LaterPassesCountFromTheSpillAndGiveTheTableOfOnePass) {
     const int32_t k = 21;
     for (bool canonical : {true, false})
         for (int32_t minCount : {1, 2}) {
+            if (!TestSupport::ModeTakenUnderThreadSanitizer(canonical, minCount)) continue;
             const std::string mode =
                 std::string(canonical ? "canonical" : "not canonical") + ", min " + std::to_string(minCount);
             const RunOutcome one = CountFiles(writeFiles(), k, canonical, minCount, 3, runTemp);
