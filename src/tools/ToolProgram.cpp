@@ -16,7 +16,7 @@
 #include "tools/InfoVerb.h"
 #include "tools/MergeVerbs.h"
 #include "tools/QueryVerb.h"
-#include "tools/SpectrumVerb.h"
+#include "tools/CoverageVerb.h"
 
 namespace Varnok {
 
@@ -33,7 +33,7 @@ constexpr std::array verbs = {
     ToolVerb{"info", "k, mode, size and count range of tables; --check verifies every entry", RunInfoVerb},
     ToolVerb{"dump", "a table as text, as the counter's -text writes it", RunDumpVerb},
     ToolVerb{"histo", "the count histogram of a table, as the counter's -histo writes it", RunHistoVerb},
-    ToolVerb{"spectrum", "the count spectrum drawn, with coverage and genome size estimates", RunSpectrumVerb},
+    ToolVerb{"spectrum", "the count spectrum drawn, with coverage and genome size estimates", RunCoverageVerb},
     ToolVerb{"query", "the counts of given k-mers, looked up in a mapped table", RunQueryVerb},
     ToolVerb{"union", "every k-mer of the tables, counts summed", RunUnionVerb},
     ToolVerb{"intersect", "the k-mers present in every table", RunIntersectVerb},

@@ -1,4 +1,4 @@
-#include "tools/SpectrumVerb.h"
+#include "tools/CoverageVerb.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,9 +6,9 @@
 
 #include "platform/AtomicOutput.h"
 #include "platform/VarnokError.h"
-#include "tools/CountSpectrum.h"
+#include "tools/CoverageHistogram.h"
 #include "tools/RasterCanvas.h"
-#include "tools/SpectrumPlot.h"
+#include "tools/CoveragePlot.h"
 #include "tools/SvgCanvas.h"
 #include "tools/ToolArguments.h"
 
@@ -45,7 +45,7 @@ std::string Fixed(double value, int digits) {
 
 } // namespace
 
-int RunSpectrumVerb(const std::vector<std::string>& args) {
+int RunCoverageVerb(const std::vector<std::string>& args) {
     const ToolArguments arguments("spectrum", args, {{"o", true}, {"title", true}});
     if (arguments.HelpWanted()) {
         std::cout << spectrumUsage;
@@ -58,7 +58,7 @@ int RunSpectrumVerb(const std::vector<std::string>& args) {
     if (!plotFN.empty() && !png && !EndsWithLowered(plotFN, ".svg"))
         throw CommonCode::VarnokError(arguments.Message("-o " + plotFN + ": the name ends in .svg or .png"));
 
-    const CountSpectrum spectrum = CountSpectrum::FromFile(inputFN);
+    const CoverageHistogram spectrum = CoverageHistogram::FromFile(inputFN);
     const SpectrumFigures figures = spectrum.Estimate();
     if (figures.errorMers + figures.solidMers == 0)
         throw CommonCode::VarnokError(inputFN + ": holds no k-mers");
@@ -67,12 +67,12 @@ int RunSpectrumVerb(const std::vector<std::string>& args) {
         const std::string title = arguments.Value("title", inputFN.substr(inputFN.find_last_of('/') + 1));
         std::string bytes;
         if (png) {
-            RasterCanvas canvas(SpectrumPlot::width, SpectrumPlot::height);
-            SpectrumPlot::Draw(canvas, spectrum, figures, title);
+            RasterCanvas canvas(CoveragePlot::width, CoveragePlot::height);
+            CoveragePlot::Draw(canvas, spectrum, figures, title);
             bytes = canvas.Png();
         } else {
-            SvgCanvas canvas(SpectrumPlot::width, SpectrumPlot::height);
-            SpectrumPlot::Draw(canvas, spectrum, figures, title);
+            SvgCanvas canvas(CoveragePlot::width, CoveragePlot::height);
+            CoveragePlot::Draw(canvas, spectrum, figures, title);
             bytes = canvas.Document();
         }
         CommonCode::AtomicOutput output(plotFN);

@@ -27,17 +27,17 @@ struct SpectrumFigures {
 // The count histogram of a table or of a histogram file, and the estimates drawn from it. Counts 1 to
 // maxCount have a bin each; larger ones share the overflow bin, which keeps their occurrences apart (exact
 // from a table, a lower bound from the counter's last histogram row).
-class CountSpectrum {
+class CoverageHistogram {
 public:
     static constexpr uint64_t maxCount = 10000;
 
-    CountSpectrum() : noMers(maxCount + 1, 0) {}
+    CoverageHistogram() : noMers(maxCount + 1, 0) {}
 
     // Reads a count table (.cbt, .ncbt) or a histogram text ("count<TAB>k-mers" lines, tabs or blanks)
     // as the name says; throws VarnokError "fileName: cause".
-    static CountSpectrum FromFile(const std::string& fileName);
-    static CountSpectrum FromTable(const std::string& fileName);
-    static CountSpectrum FromHistogramText(const std::string& text, const std::string& fileName);
+    static CoverageHistogram FromFile(const std::string& fileName);
+    static CoverageHistogram FromTable(const std::string& fileName);
+    static CoverageHistogram FromHistogramText(const std::string& text, const std::string& fileName);
 
     // noOfMers k-mers counted count times each; count > maxCount goes to the overflow bin.
     void Add(uint64_t count, uint64_t noOfMers, double occurrences);

@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "tools/CountSpectrum.h"
+#include "tools/CoverageHistogram.h"
 #include "tools/PlotCanvas.h"
 
 namespace Varnok {
@@ -10,12 +10,12 @@ namespace Varnok {
 // at count 1 is commonly a hundred times the coverage peak, and repeats reach thousands), the error part
 // and the solid part shaded apart at the valley, the peaks and the fit marked and the estimates written in
 // a box.
-class SpectrumPlot {
+class CoveragePlot {
 public:
     static constexpr int width = 880;
     static constexpr int height = 580;
 
-    static void Draw(PlotCanvas& canvas, const CountSpectrum& spectrum, const SpectrumFigures& figures,
+    static void Draw(PlotCanvas& canvas, const CoverageHistogram& spectrum, const SpectrumFigures& figures,
                      const std::string& title);
     // 1234567 as "1,234,567".
     static std::string Grouped(double value);

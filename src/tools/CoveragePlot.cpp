@@ -1,4 +1,4 @@
-#include "tools/SpectrumPlot.h"
+#include "tools/CoveragePlot.h"
 
 #include <algorithm>
 #include <cmath>
@@ -49,23 +49,23 @@ struct Axes {
     }
 };
 
-std::vector<std::string> EstimateLines(const CountSpectrum& spectrum, const SpectrumFigures& figures) {
+std::vector<std::string> EstimateLines(const CoverageHistogram& spectrum, const SpectrumFigures& figures) {
     std::vector<std::string> lines;
     if (figures.hasPeak) {
         lines.push_back("k-mer coverage: " + Fixed(figures.peakCoverage, 2));
         lines.push_back("genome size: " + BaseSize(figures.genomeSize) + " (" +
-                        SpectrumPlot::Grouped(figures.genomeSize) + ")");
-        lines.push_back("error k-mers: " + SpectrumPlot::Grouped(double(figures.errorMers)) + " (" +
+                        CoveragePlot::Grouped(figures.genomeSize) + ")");
+        lines.push_back("error k-mers: " + CoveragePlot::Grouped(double(figures.errorMers)) + " (" +
                         Fixed(100 * figures.ErrorShare(), 1) + "% of distinct)");
-        lines.push_back("solid k-mers: " + SpectrumPlot::Grouped(double(figures.solidMers)) + " (counts " +
+        lines.push_back("solid k-mers: " + CoveragePlot::Grouped(double(figures.solidMers)) + " (counts " +
                         std::to_string(figures.valley) + " and up)");
     } else {
         lines.push_back("no coverage peak above the error tail");
-        lines.push_back("k-mers: " + SpectrumPlot::Grouped(double(figures.errorMers)));
+        lines.push_back("k-mers: " + CoveragePlot::Grouped(double(figures.errorMers)));
     }
     if (spectrum.OverflowMers() > 0)
-        lines.push_back(SpectrumPlot::Grouped(double(spectrum.OverflowMers())) + " k-mers above " +
-                        std::to_string(CountSpectrum::maxCount) + " not drawn");
+        lines.push_back(CoveragePlot::Grouped(double(spectrum.OverflowMers())) + " k-mers above " +
+                        std::to_string(CoverageHistogram::maxCount) + " not drawn");
     return lines;
 }
 
@@ -88,7 +88,7 @@ Layout LayOut(const PlotCanvas& canvas, const std::vector<std::string>& lines) {
 
 } // namespace
 
-std::string SpectrumPlot::Grouped(double value) {
+std::string CoveragePlot::Grouped(double value) {
     std::string digits = Fixed(std::round(value), 0);
     std::string grouped;
     const size_t sign = digits[0] == '-' ? 1 : 0;
@@ -99,7 +99,7 @@ std::string SpectrumPlot::Grouped(double value) {
     return grouped;
 }
 
-void SpectrumPlot::Draw(PlotCanvas& canvas, const CountSpectrum& spectrum, const SpectrumFigures& figures,
+void CoveragePlot::Draw(PlotCanvas& canvas, const CoverageHistogram& spectrum, const SpectrumFigures& figures,
                         const std::string& title) {
     const uint64_t last = std::max<uint64_t>(spectrum.LastCount(), 1);
     uint64_t highest = 1;

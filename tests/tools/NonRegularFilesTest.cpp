@@ -64,7 +64,7 @@ E2e::RunResult RunWithStdin(std::vector<std::string> args, const std::string& te
 
 // -reads from a stream (standard input through /dev/stdin, a pipe) reads it once: its format is settled from
 // the first record as it is read.
-TEST(SpecialFilesTest, ReadsFromAStreamAreQueried) {
+TEST(NonRegularFilesTest, ReadsFromAStreamAreQueried) {
     WorkDir dir("special-stream");
     WriteTable(dir / "t.cbt", 4, kSmall);
     const E2e::RunResult fasta =
@@ -79,7 +79,7 @@ TEST(SpecialFilesTest, ReadsFromAStreamAreQueried) {
 
 // A table OUT that is a FIFO, or a link to one, would be replaced with a plain file by the rename into
 // place: the verb stops before any work, naming it, and leaves it as it was.
-TEST(SpecialFilesTest, TableOutputThatIsNotARegularFileStopsAndStays) {
+TEST(NonRegularFilesTest, TableOutputThatIsNotARegularFileStopsAndStays) {
     WorkDir dir("special-out");
     WriteTable(dir / "t.cbt", 4, kSmall);
     ASSERT_EQ(::mkfifo((dir / "fifo.cbt").c_str(), 0600), 0);
@@ -110,7 +110,7 @@ TEST(SpecialFilesTest, TableOutputThatIsNotARegularFileStopsAndStays) {
 
 // Text for a -o that is a FIFO, or a link to one, is written into it, as the counter writes its text export
 // there; the FIFO stays.
-TEST(SpecialFilesTest, TextOutputToAFifoIsWrittenIntoIt) {
+TEST(NonRegularFilesTest, TextOutputToAFifoIsWrittenIntoIt) {
     WorkDir dir("special-text");
     WriteTable(dir / "t.cbt", 4, kSmall);
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
@@ -142,7 +142,7 @@ TEST(SpecialFilesTest, TextOutputToAFifoIsWrittenIntoIt) {
 }
 
 // An output named by a link to a file replaces the file and keeps the link, as a shell's redirection does.
-TEST(SpecialFilesTest, OutputNamedByALinkReplacesTheFileItLeadsTo) {
+TEST(NonRegularFilesTest, OutputNamedByALinkReplacesTheFileItLeadsTo) {
     WorkDir dir("special-link");
     WriteTable(dir / "t.cbt", 4, kSmall);
     fs::create_directories(dir.path / "real");
@@ -161,7 +161,7 @@ TEST(SpecialFilesTest, OutputNamedByALinkReplacesTheFileItLeadsTo) {
 
 // A table that is a FIFO cannot be read by position: with a writer it would read as empty, without one the
 // opening would wait for ever. It is refused by name, as a directory is.
-TEST(SpecialFilesTest, TableThatIsNotARegularFileIsRefused) {
+TEST(NonRegularFilesTest, TableThatIsNotARegularFileIsRefused) {
     WorkDir dir("special-in");
     WriteTable(dir / "t.cbt", 4, kSmall);
     ASSERT_EQ(::mkfifo((dir / "fifo.cbt").c_str(), 0600), 0);
@@ -196,7 +196,7 @@ TEST(SpecialFilesTest, TableThatIsNotARegularFileIsRefused) {
 }
 
 // Text that cannot be written to standard output (a full device) is a failure, whatever prints it.
-TEST(SpecialFilesTest, StandardOutputThatCannotBeWrittenFails) {
+TEST(NonRegularFilesTest, StandardOutputThatCannotBeWrittenFails) {
     WorkDir dir("special-full");
     if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
     WriteTable(dir / "t.cbt", 4, kSmall);

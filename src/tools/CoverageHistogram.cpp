@@ -1,4 +1,4 @@
-#include "tools/CountSpectrum.h"
+#include "tools/CoverageHistogram.h"
 
 #include <algorithm>
 #include <cctype>
@@ -31,7 +31,7 @@ bool ParseWhole(std::string_view text, uint64_t& value) {
 
 } // namespace
 
-CountSpectrum CountSpectrum::FromFile(const std::string& fileName) {
+CoverageHistogram CoverageHistogram::FromFile(const std::string& fileName) {
     if (IsTableName(fileName)) return FromTable(fileName);
     std::ifstream in(fileName, std::ios::binary);
     if (!in) throw CommonCode::VarnokError(fileName + ": cannot open: " + std::strerror(errno));
@@ -41,8 +41,8 @@ CountSpectrum CountSpectrum::FromFile(const std::string& fileName) {
     return FromHistogramText(text.str(), fileName);
 }
 
-CountSpectrum CountSpectrum::FromTable(const std::string& fileName) {
-    CountSpectrum spectrum;
+CoverageHistogram CoverageHistogram::FromTable(const std::string& fileName) {
+    CoverageHistogram spectrum;
     TableInput input(fileName);
     while (input.ReadBlock())
         for (size_t e = 0; e < input.BlockSize(); ++e) {
@@ -55,8 +55,8 @@ CountSpectrum CountSpectrum::FromTable(const std::string& fileName) {
     return spectrum;
 }
 
-CountSpectrum CountSpectrum::FromHistogramText(const std::string& text, const std::string& fileName) {
-    CountSpectrum spectrum;
+CoverageHistogram CoverageHistogram::FromHistogramText(const std::string& text, const std::string& fileName) {
+    CoverageHistogram spectrum;
     std::vector<bool> seen(maxCount + 1, false);
     size_t lineNo = 0;
     for (size_t at = 0; at < text.size();) {
@@ -93,7 +93,7 @@ CountSpectrum CountSpectrum::FromHistogramText(const std::string& text, const st
     return spectrum;
 }
 
-void CountSpectrum::Add(uint64_t count, uint64_t noOfMers, double occurrences) {
+void CoverageHistogram::Add(uint64_t count, uint64_t noOfMers, double occurrences) {
     if (count <= maxCount) {
         noMers[count] += noOfMers;
         return;
@@ -102,13 +102,13 @@ void CountSpectrum::Add(uint64_t count, uint64_t noOfMers, double occurrences) {
     overflowOccurrences += occurrences;
 }
 
-uint64_t CountSpectrum::LastCount() const {
+uint64_t CoverageHistogram::LastCount() const {
     for (uint64_t c = maxCount; c >= 1; --c)
         if (noMers[c] > 0) return c;
     return 0;
 }
 
-double CountSpectrum::Smoothed(uint64_t count) const {
+double CoverageHistogram::Smoothed(uint64_t count) const {
     const uint64_t reach = count / 8;
     const uint64_t from = std::max<uint64_t>(1, count - reach), to = std::min(maxCount, count + reach);
     double sum = 0;
@@ -117,7 +117,7 @@ double CountSpectrum::Smoothed(uint64_t count) const {
     return sum / double(to - from + 1);
 }
 
-SpectrumFigures CountSpectrum::Estimate() const {
+SpectrumFigures CoverageHistogram::Estimate() const {
     SpectrumFigures figures;
     for (uint64_t c = 1; c <= maxCount; ++c)
         figures.errorMers += noMers[c];
@@ -205,7 +205,7 @@ SpectrumFigures CountSpectrum::Estimate() const {
 // Least squares of ln n(c) by a parabola over the bins within 0.75 √peak of the peak bin, each weighted by
 // its k-mers (the variance of ln n is about 1/n). A Poisson peak of mean λ has ln p(c) − ln p(c−1) =
 // ln λ − ln c, so its log-parabola has its vertex half a count below λ: the coverage is the vertex + ½.
-void CountSpectrum::Fit(SpectrumFigures& figures) const {
+void CoverageHistogram::Fit(SpectrumFigures& figures) const {
     const uint64_t peak = figures.peakBin;
     const uint64_t reach =
         std::max<uint64_t>(2, static_cast<uint64_t>(std::lround(0.75 * std::sqrt(double(peak)))));

@@ -3,13 +3,13 @@
 #include <cmath>
 
 #include "platform/VarnokError.h"
-#include "tools/CountSpectrum.h"
+#include "tools/CoverageHistogram.h"
 #include "tools/ToolsTestSupport.h"
 
 namespace {
 
 using namespace ToolsTest;
-using Varnok::CountSpectrum;
+using Varnok::CoverageHistogram;
 
 // A histogram made as sequencing makes one: genomeMers k-mers whose counts follow a Poisson (or, with
 // dispersion r > 0, a negative binomial of variance λ + λ²/r) of mean coverage, a share heterozygous of them
@@ -34,8 +34,8 @@ double CountProbability(double mean, double dispersion, uint64_t c) {
 
 std::vector<uint64_t> SyntheticBins(const SyntheticCase& s) {
     std::mt19937_64 rng(s.seed);
-    std::vector<uint64_t> bins(CountSpectrum::maxCount + 1, 0);
-    for (uint64_t c = s.minCount; c <= CountSpectrum::maxCount; ++c) {
+    std::vector<uint64_t> bins(CoverageHistogram::maxCount + 1, 0);
+    for (uint64_t c = s.minCount; c <= CoverageHistogram::maxCount; ++c) {
         double expected = s.errorMers * 0.75 * std::pow(0.25, double(c - 1));
         expected += s.genomeMers * (1 - s.heterozygous) * CountProbability(s.coverage, s.dispersion, c);
         expected += 2 * s.genomeMers * s.heterozygous * CountProbability(s.coverage / 2, s.dispersion, c);
@@ -75,7 +75,7 @@ TEST_P(SpectrumSynthetic, EstimatesCoverageAndGenomeSize) {
     const SyntheticCase& s = GetParam();
     const std::vector<uint64_t> bins = SyntheticBins(s);
     const Varnok::SpectrumFigures figures =
-        CountSpectrum::FromHistogramText(HistogramText(bins), "x").Estimate();
+        CoverageHistogram::FromHistogramText(HistogramText(bins), "x").Estimate();
     ASSERT_TRUE(figures.hasPeak);
     // The estimate is the peak, where n(c) = n(c-1): the mean for a Poisson, the mean less mean / r for a
     // negative binomial, whose genome size comes out high by as much.
@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(Histograms, SpectrumSynthetic, ::testing::ValuesIn(kSyn
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Spectrum, ErrorTailAloneHasNoPeak) {
-    CountSpectrum spectrum;
+    CoverageHistogram spectrum;
     for (uint64_t c = 1; c <= 12; ++c)
         spectrum.Add(c, uint64_t{1} << (30 - 2 * c));
     const Varnok::SpectrumFigures figures = spectrum.Estimate();
@@ -117,8 +117,8 @@ TEST(Spectrum, ErrorTailAloneHasNoPeak) {
 }
 
 TEST(Spectrum, HistogramTextRowsAndTheLastRow) {
-    const CountSpectrum spectrum =
-        CountSpectrum::FromHistogramText("1\t5\n 2  7 \r\n\n10000\t3\n10001\t4\n20000 2\n", "h.txt");
+    const CoverageHistogram spectrum =
+        CoverageHistogram::FromHistogramText("1\t5\n 2  7 \r\n\n10000\t3\n10001\t4\n20000 2\n", "h.txt");
     EXPECT_EQ(spectrum.NoMers(1), 5u);
     EXPECT_EQ(spectrum.NoMers(2), 7u);
     EXPECT_EQ(spectrum.NoMers(10000), 3u);
@@ -142,7 +142,7 @@ TEST(Spectrum, BadHistogramLinesNameFileAndLine) {
     };
     for (const auto& c : cases) {
         try {
-            CountSpectrum::FromHistogramText(c.text, "h.txt");
+            CoverageHistogram::FromHistogramText(c.text, "h.txt");
             ADD_FAILURE() << c.text << " was taken";
         } catch (const CommonCode::VarnokError& error) {
             EXPECT_EQ(std::string(error.what()).rfind(c.message, 0), 0u) << error.what();
@@ -164,13 +164,13 @@ TEST(Spectrum, TableBinsTotals) {
         double overflow = 0;
         for (const auto& [mer, counts] : table) {
             const uint64_t total = counts.first + counts.second;
-            if (total <= CountSpectrum::maxCount)
+            if (total <= CoverageHistogram::maxCount)
                 ++expected[total];
             else
                 overflow += double(total);
         }
-        const CountSpectrum spectrum = CountSpectrum::FromFile(fileName);
-        for (uint64_t c = 1; c <= CountSpectrum::maxCount; ++c)
+        const CoverageHistogram spectrum = CoverageHistogram::FromFile(fileName);
+        for (uint64_t c = 1; c <= CoverageHistogram::maxCount; ++c)
             ASSERT_EQ(spectrum.NoMers(c), expected.contains(c) ? expected[c] : 0) << c;
         EXPECT_EQ(spectrum.OverflowMers(), 1u);
         EXPECT_DOUBLE_EQ(spectrum.OverflowOccurrences(), overflow);
@@ -211,7 +211,7 @@ uint32_t BigEndian(const std::string& bytes, size_t at) {
            uint32_t(uint8_t(bytes[at + 2])) << 8 | uint32_t(uint8_t(bytes[at + 3]));
 }
 
-TEST(SpectrumVerb, PrintsEstimatesAndDrawsSvgAndPng) {
+TEST(CoverageVerb, PrintsEstimatesAndDrawsSvgAndPng) {
     const WorkDir dir("spectrum-verb");
     const std::vector<uint64_t> bins = SyntheticBins(kSynthetic[3]);
     E2e::WriteText(dir / "reads.histo", HistogramText(bins));
@@ -290,7 +290,7 @@ TEST(SpectrumVerb, PrintsEstimatesAndDrawsSvgAndPng) {
     EXPECT_EQ(Leftovers(dir), (std::vector<std::string>{"plot.PNG", "plot.svg", "reads.histo"}));
 }
 
-TEST(SpectrumVerb, ErrorTailAlonePrintsNotAvailable) {
+TEST(CoverageVerb, ErrorTailAlonePrintsNotAvailable) {
     const WorkDir dir("spectrum-na");
     E2e::WriteText(dir / "errors.txt", "1\t1000\n2\t100\n3\t10\n4\t1\n");
     const E2e::RunResult run = RunTools({"spectrum", dir / "errors.txt", "-o", dir / "p.svg"}, dir);
@@ -301,7 +301,7 @@ TEST(SpectrumVerb, ErrorTailAlonePrintsNotAvailable) {
     EXPECT_NE(E2e::ReadFile(dir / "p.svg").find("no coverage peak"), std::string::npos);
 }
 
-TEST(SpectrumVerb, FailuresGiveOneLineAndNoOutput) {
+TEST(CoverageVerb, FailuresGiveOneLineAndNoOutput) {
     const WorkDir dir("spectrum-bad");
     E2e::WriteText(dir / "bad.histo", "1\t10\n2\tmany\n");
     E2e::WriteText(dir / "empty.histo", "");
