@@ -65,10 +65,12 @@ inline std::vector<std::string> DirEntries(const fs::path& dir) {
     return names;
 }
 
-// Starts a program with stdout and stderr going to outputFN; returns its pid.
-inline pid_t Start(const std::vector<std::string>& argv, const std::string& outputFN) {
+// Starts a program with stdout and stderr going to outputFN, and stdin read from stdinFd when it is given;
+// returns its pid, or -1 when it could not be started.
+inline pid_t Start(const std::vector<std::string>& argv, const std::string& outputFN, int stdinFd = -1) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (stdinFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdinFd, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outputFN.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     std::vector<char*> args;

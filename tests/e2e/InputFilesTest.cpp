@@ -39,23 +39,12 @@ RunResult RunVarnokReading(std::vector<std::string> args, const WorkDir& dir, co
     args.insert(args.begin(), VARNOK_BINARY);
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return {-1, "pipe failed"};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 0);
     const std::string outputFN = dir / "console.txt";
-    posix_spawn_file_actions_addopen(&actions, 1, outputFN.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<char*> argv;
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = Start(args, outputFN, pipeFds[0]);
     ::close(pipeFds[0]);
     const int writeEnd = pipeFds[1];
     std::thread writer = WriteOnThread([writeEnd] { return writeEnd; }, input);
-    const int status = rc == 0 ? Wait(pid) : -1;
+    const int status = pid > 0 ? Wait(pid) : -1;
     writer.join();
     return {status, ReadFile(outputFN)};
 }

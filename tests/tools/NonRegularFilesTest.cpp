@@ -44,20 +44,9 @@ E2e::RunResult RunWithStdin(std::vector<std::string> args, const std::string& te
     ::close(ends[1]);
     args.insert(args.begin(), VARNOK_TOOLS_BINARY);
     const std::string consoleFN = dir / "console.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, ends[0], 0);
-    posix_spawn_file_actions_addopen(&actions, 1, consoleFN.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<char*> argv;
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = written ? posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) : -1;
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = written ? E2e::Start(args, consoleFN, ends[0]) : -1;
     ::close(ends[0]);
-    if (rc != 0) return {-1, "cannot start"};
+    if (pid <= 0) return {-1, "cannot start"};
     const int status = E2e::Wait(pid);
     return {status, E2e::ReadFile(consoleFN)};
 }
