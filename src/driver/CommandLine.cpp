@@ -21,7 +21,6 @@
 #include "platform/VarnokError.h"
 #include "seqio/FdFile.h"
 #include "seqio/SeqFiles.h"
-#include "tables/MerTables.h"
 
 namespace fs = std::filesystem;
 
@@ -50,29 +49,6 @@ CommandLineResult Stop(CommandLineResult& result, int exitStatus) {
     return result;
 }
 
-// Nothing when tables of this many slots can be laid out and could fit in memory and swap together; else
-// the detail (possibly empty) to follow the size in the message. The partition count is a 32-bit number, and
-// the dictionary slots alone (key, count value, chain link and bucket, 24 bytes) are a lower bound of the
-// tables' memory, which is allocated and touched before counting: a size beyond what the machine holds would
-// only end in the out-of-memory killer, without clean-up and after taking the machine's memory from everyone
-// else.
-std::optional<std::string> CheckTableMemory(int64_t slots) {
-    const MerCollections::MerTablesSettings tables = MerCollections::MerTablesSettings::Defaults();
-    if (slots / tables.maxTableSize + 1 > std::numeric_limits<int32_t>::max())
-        return " (more than " + std::to_string(std::numeric_limits<int32_t>::max()) + " table partitions)";
-    // From here on the product cannot overflow: slots < 2^31 * 40,000,000.
-    constexpr int64_t dictionarySlotBytes = 24;
-    const int64_t needed = std::max<int64_t>(slots, tables.minTableSize) * dictionarySlotBytes;
-    struct sysinfo info {};
-    if (::sysinfo(&info) != 0) return std::nullopt;
-    const auto unit = static_cast<int64_t>(info.mem_unit == 0 ? 1 : info.mem_unit);
-    const int64_t available =
-        (static_cast<int64_t>(info.totalram) + static_cast<int64_t>(info.totalswap)) * unit;
-    if (needed <= available) return std::nullopt;
-    constexpr int64_t gigabyte = int64_t{1} << 30;
-    return " (its tables need at least " + std::to_string(needed / gigabyte + 1) +
-           " GB; memory and swap hold " + std::to_string(available / gigabyte) + " GB)";
-}
 
 std::string CurrentDirectory() {
     std::error_code ec;
@@ -288,17 +264,6 @@ CommandLineResult CommandLine::ParseArguments(const std::string& programName,
         return Stop(result, 1);
     }
     if (!s.memoryBudgetGiven) s.memoryBudget = CommonCode::DefaultMemoryBudget();
-    // The tables are sized from the size plus a quarter, doubled for non-canonical counting.
-    int64_t scaled = 0;
-    if (__builtin_add_overflow(s.dictionarySize, s.dictionarySize / 4, &scaled) ||
-        (!s.canonical && __builtin_mul_overflow(scaled, int64_t{2}, &scaled))) {
-        err << "table size too large: " << s.dictionarySize << std::endl;
-        return Stop(result, 1);
-    }
-    if (const auto cause = CheckTableMemory(scaled)) {
-        err << "table size too large: " << s.dictionarySize << *cause << std::endl;
-        return Stop(result, 1);
-    }
 
     if (!s.tempDir.empty()) {
         if (s.tempDir.back() != '/') s.tempDir += '/';

@@ -11,7 +11,7 @@
 namespace Varnok {
 
 // What one merge gathers while it writes: the totals and the count histogram of every distinct k-mer that
-// passes through WriteBuffer (written or dropped), and the merge's own timers. The totals are atomics
+// is counted (written or dropped), and the merge's own timers. The totals are atomics
 // because the progress monitor reads them while the writing thread adds (relaxed: each is a single value
 // with one writer); the histogram and the timers are touched by one thread at a time and read once the
 // merge has returned.
@@ -22,7 +22,7 @@ struct MergeCounters {
     std::atomic<int64_t> cappedMersWritten{0}; // entries written with a half at maxCountField
     // Count -> number of distinct k-mers with it; count 1 is kept in countOneMers. The count is the entry's
     // as written, the sum of its two halves each saturated at maxCountField (so at most twice that), while
-    // the totals above count occurrences, also those beyond the cap (see MergeAndWrite).
+    // the totals above count occurrences, also those beyond the cap.
     std::unordered_map<int64_t, int64_t> countHistogram = std::unordered_map<int64_t, int64_t>(50000);
     int64_t countOneMers = 0;
 

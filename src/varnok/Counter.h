@@ -7,11 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/RunPhase.h"
 #include "merge/CountTableFile.h"
-
-namespace MerCollections {
-struct MerTablesSettings;
-}
 
 namespace Varnok {
 
@@ -37,14 +34,7 @@ struct CountOptions {
     // those of the whole reads; memory is bounded by batchBases per thread whatever the read lengths.
     // 0: the default; tests give small values.
     int32_t batchBases = 0;
-    // Sizing constants of the tables, taken as they are with dictionarySize; null to plan the tables from
-    // the budget and a sample of the input. Tests give small ones.
-    const MerCollections::MerTablesSettings* tableSettings = nullptr;
-    // Tests: count in at least this many passes over ranges of the k-mer space, and split a pass whose
-    // overflow tables reach this many slots (0: from the plan).
-    int32_t minPasses = 0;
-    int64_t overflowSlotLimit = 0;
-    // Tests: each half of a k-mer entering a dictionary starts this many occurrences high (0 to
+    // Tests: each half of a k-mer seen a second time starts this many occurrences high (0 to
     // 2,147,483,647), so that counts reach the cap from a small input.
     uint32_t promotedStart = 0;
 };
@@ -76,8 +66,6 @@ struct CountResult {
     CountTimings timings;
 };
 
-// What a run is doing now; preparing: making a pass's tables, before its first file.
-enum class RunPhase : int32_t { preparing, counting, flushing, sorting, merging };
 
 // A snapshot of a run for a status display, taken by the progress monitor.
 struct ProgressStatus {

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "varnok/Counter.h"
-#include "varnok/RunCounters.h"
+#include "core/RunCounters.h"
 
 namespace Varnok {
 

@@ -22,7 +22,7 @@
 #include "seqio/BufferedReader.h"
 #include "tables/MerTables.h"
 #include "varnok/CountingThread.h"
-#include "varnok/RunCounters.h"
+#include "core/RunCounters.h"
 
 namespace TestSupport {
 

@@ -11,7 +11,7 @@
 
 #include "varnok/ProgressMonitor.h"
 #include "varnok/RateReporter.h"
-#include "varnok/RunCounters.h"
+#include "core/RunCounters.h"
 
 using Varnok::ProgressMonitor;
 using Varnok::RateReporter;

@@ -1,0 +1,150 @@
+#include "core/BinCounter.h"
+
+#include <algorithm>
+#include <bit>
+#include <deque>
+
+#include "core/ChunkWalk.h"
+#include "core/SuperMerRecord.h"
+#include "merge/CountTableFile.h"
+
+namespace MerCollections {
+
+BinCounter::BinCounter(const BinCountSettings& settings, ChunkStore& bins, ChunkStore& buckets,
+                       const BucketLayout& layout, Varnok::MergeCounters& counters, std::mutex& countersLock)
+    : settings(settings), bins(bins), buckets(buckets), pool(buckets.Pool()), layout(layout),
+      counters(counters), countersLock(countersLock), table(12, settings.maxTableBits),
+      open(static_cast<size_t>(layout.NoOfBuckets())) {
+    table.startCount = settings.startCount;
+}
+
+BinCounter::~BinCounter() {
+    for (Open& o : open)
+        if (o.chunk != noChunk) pool.Release(o.chunk);
+}
+
+void BinCounter::CountBin(int32_t bin) {
+    const int64_t binBytes = bins.StreamBytes(bin);
+    const ChunkStore::Contents contents = bins.Take(bin);
+    // A table for the k-mers the bins so far had per byte, with room to spare.
+    const double expected = std::max(1.0, distinctPerByte * static_cast<double>(binBytes) * 1.6);
+    const int32_t bits = std::clamp(static_cast<int32_t>(std::bit_width(static_cast<uint64_t>(expected))), 10,
+                                    settings.maxTableBits);
+    std::deque<Slice> slices{Slice{}};
+    int64_t distinct = 0;
+    while (!slices.empty()) {
+        const Slice slice = slices.front();
+        slices.pop_front();
+        table.Reset(bits);
+        int64_t bytesSeen = 0;
+        if (CountSlice(contents, slice, bytesSeen)) {
+            distinct += table.Size();
+            Emit();
+            continue;
+        }
+        // Its k-mers over the table's limit, extrapolated from the share of the bin walked (distinct k-mers
+        // grow more slowly than that, so it errs towards more slices): that many slices of this one.
+        const double share = std::max(1e-6, static_cast<double>(bytesSeen) / static_cast<double>(binBytes));
+        const double wanted = static_cast<double>(table.Size()) / share / (0.6 * (uint64_t{1} << settings.maxTableBits));
+        const int32_t extraBits = std::clamp(static_cast<int32_t>(std::bit_width(static_cast<uint64_t>(wanted))), 1, 8);
+        for (uint64_t j = (uint64_t{1} << extraBits); j-- > 0;)
+            slices.push_front(Slice{slice.value | (j << slice.bits), slice.bits + extraBits});
+    }
+    pool.Release(contents.chunks);
+    for (const ChunkStore::Extent& extent : contents.extents)
+        bins.DiscardExtent(extent);
+    if (binBytes > 0) distinctPerByte = static_cast<double>(distinct) / static_cast<double>(binBytes);
+    std::lock_guard<std::mutex> guard(countersLock);
+    totals.AddTo(counters);
+}
+
+bool BinCounter::CountSlice(const ChunkStore::Contents& contents, const Slice& slice, int64_t& bytesSeen) {
+    const int32_t k = settings.merSize;
+    const bool canonical = settings.canonical;
+    const uint64_t maskK = k == 32 ? ~uint64_t{0} : (uint64_t{1} << (2 * k)) - 1;
+    const int32_t topShift = 2 * (k - 1);
+    const uint64_t sliceMask = (uint64_t{1} << slice.bits) - 1;
+    const bool sliced = slice.bits > 0;
+    bool overflow = false;
+    WalkChunks(bins, contents, readBuffer, false, [&](const uint8_t* data, uint32_t used) {
+        if (overflow) return;
+        uint32_t at = 0;
+        while (at < used) {
+            const int32_t noMers = data[at];
+            const int32_t noBases = noMers + k - 1;
+            const uint8_t* packed = data + at + 1;
+            uint64_t forward = 0, reverse = 0;
+            for (int32_t j = 0; j < noBases; ++j) {
+                const uint64_t c = (packed[j >> 2] >> ((j & 3) * 2)) & 3;
+                forward = ((forward << 2) | c) & maskK;
+                reverse = (reverse >> 2) | ((3 - c) << topShift);
+                if (j < k - 1) continue;
+                const bool isReverse = canonical && reverse < forward;
+                const uint64_t mer = isReverse ? reverse : forward;
+                if (sliced && ((MerCountTable::Mix(mer) >> 20) & sliceMask) != slice.value) continue;
+                if (!table.Add(mer, isReverse)) [[unlikely]] {
+                    overflow = true;
+                    return;
+                }
+            }
+            at += static_cast<uint32_t>(SuperMerRecord::Bytes(noMers, k));
+        }
+        bytesSeen += used;
+    });
+    return !overflow;
+}
+
+void BinCounter::Emit() {
+    const int32_t k = settings.merSize;
+    const int32_t leftShift = 64 - 2 * k;
+    const int64_t minCount = settings.minCount;
+    table.ForEach([&](const MerCountTable::Slot& slot) {
+        const int64_t total = int64_t{slot.forward} + slot.reverse;
+        if (total < CountTotals::smallTotals)
+            ++totals.small[static_cast<size_t>(total)];
+        else
+            ++totals.large[total];
+        if (total < minCount) {
+            totals.totalDropped += total;
+            return;
+        }
+        ++totals.written;
+        totals.totalWritten += total;
+        totals.capped += slot.forward == Varnok::maxCountField || slot.reverse == Varnok::maxCountField;
+        EmitEntry(slot.mer << leftShift, slot.forward, slot.reverse);
+    });
+    // Occurrences past the cap belong to k-mers at the cap, which are always written.
+    totals.totalWritten += table.BeyondCap();
+}
+
+void BinCounter::EmitEntry(uint64_t packedMer, uint32_t forward, uint32_t reverse) {
+    const int32_t bucket = layout.BucketOf(packedMer);
+    Open& o = open[static_cast<size_t>(bucket)];
+    constexpr auto entryBytes = static_cast<uint32_t>(sizeof(Varnok::CountTableEntry));
+    if (o.chunk == noChunk || o.used + entryBytes > pool.DataBytes()) {
+        if (o.chunk != noChunk) {
+            ChunkPool::Used(pool.Chunk(o.chunk)) = o.used;
+            const uint32_t full = o.chunk;
+            o.chunk = noChunk;
+            buckets.Append(bucket, full);
+        }
+        o.chunk = pool.Acquire();
+        o.used = 0;
+    }
+    auto* entry = reinterpret_cast<Varnok::CountTableEntry*>(pool.Chunk(o.chunk) + ChunkPool::headerBytes + o.used);
+    *entry = {packedMer, forward, reverse};
+    o.used += entryBytes;
+}
+
+void BinCounter::Flush() {
+    for (size_t bucket = 0; bucket < open.size(); ++bucket) {
+        Open& o = open[bucket];
+        if (o.chunk == noChunk) continue;
+        ChunkPool::Used(pool.Chunk(o.chunk)) = o.used;
+        const uint32_t chunk = o.chunk;
+        o.chunk = noChunk;
+        buckets.Append(static_cast<int32_t>(bucket), chunk);
+    }
+}
+
+} // namespace MerCollections

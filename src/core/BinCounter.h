@@ -1,0 +1,72 @@
+#pragma once
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "core/BucketLayout.h"
+#include "core/ChunkStore.h"
+#include "core/CountTotals.h"
+#include "core/MerCountTable.h"
+#include "merge/MergeCounters.h"
+
+namespace MerCollections {
+
+// What a counting thread needs to know of the run.
+struct BinCountSettings {
+    int32_t merSize = 0;
+    bool canonical = true;
+    int32_t minCount = 1;
+    int32_t maxTableBits = 20; // a table of 2^bits 16-byte slots at most; a bin with more k-mers is sliced
+    uint32_t startCount = 0;   // tests: MerCountTable::startCount
+};
+
+// One counting thread's worker: takes a bin, expands its super-k-mers into k-mers with rolling forward and
+// reverse-complement words, counts them in its private table and sends every counted k-mer of at least
+// the minimum count, packed as it is written, to its range bucket. A bin whose k-mers do not fit the
+// table is counted in slices by a hash of the k-mer (a slice that overflows is cut into finer ones), so
+// memory stays bounded whatever a bin holds. The statistics of every counted k-mer (also those below the
+// minimum) go into the thread's CountTotals.
+class BinCounter {
+public:
+    BinCounter(const BinCountSettings& settings, ChunkStore& bins, ChunkStore& buckets,
+               const BucketLayout& layout, Varnok::MergeCounters& counters, std::mutex& countersLock);
+    ~BinCounter();
+    BinCounter(const BinCounter&) = delete;
+    BinCounter& operator=(const BinCounter&) = delete;
+
+    void CountBin(int32_t bin);
+    // Hands every bucket chunk still open to its bucket.
+    void Flush();
+
+private:
+    struct Slice {
+        uint64_t value = 0;
+        int32_t bits = 0; // k-mers whose hash has these low bits equal to value; 0 bits: all
+    };
+    // Counts one slice of the bin; false when the table overflowed (nothing emitted then). bytesSeen: of
+    // the bin's records walked before that.
+    bool CountSlice(const ChunkStore::Contents& contents, const Slice& slice, int64_t& bytesSeen);
+    void Emit();
+    void EmitEntry(uint64_t packedMer, uint32_t forward, uint32_t reverse);
+
+    static constexpr uint32_t noChunk = UINT32_MAX;
+    struct Open {
+        uint32_t chunk = noChunk;
+        uint32_t used = 0;
+    };
+
+    const BinCountSettings settings;
+    ChunkStore& bins;
+    ChunkStore& buckets;
+    ChunkPool& pool;
+    const BucketLayout& layout;
+    Varnok::MergeCounters& counters;
+    std::mutex& countersLock;
+    MerCountTable table;
+    std::vector<uint8_t> readBuffer;
+    std::vector<Open> open; // per bucket
+    CountTotals totals;
+    double distinctPerByte = 0.25; // learnt from the bins counted, to size the next bin's table
+};
+
+} // namespace MerCollections

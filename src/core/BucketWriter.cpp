@@ -1,0 +1,91 @@
+#include "core/BucketWriter.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "core/ChunkWalk.h"
+
+namespace MerCollections {
+
+using Varnok::CountTableEntry;
+
+BucketWriter::BucketWriter(ChunkStore& buckets, Varnok::CountSink& sink, CommonCode::AbortState& abort)
+    : buckets(buckets), sink(sink), abort(abort) {}
+
+int32_t BucketWriter::BucketsWritten() const {
+    std::lock_guard<std::mutex> guard(lock);
+    return nextToWrite;
+}
+
+// LSD radix sort on the bytes of the k-mer that differ within the bucket (found from the OR and AND of
+// every key), 8 bits a pass; the bucket's common leading bits cost nothing.
+void BucketWriter::Sort(std::vector<CountTableEntry>& entries, std::vector<CountTableEntry>& scratch) {
+    const size_t n = entries.size();
+    if (n < 256) {
+        std::sort(entries.begin(), entries.end(),
+                  [](const CountTableEntry& a, const CountTableEntry& b) { return a.mer < b.mer; });
+        return;
+    }
+    uint64_t anyBits = 0, allBits = ~uint64_t{0};
+    for (const CountTableEntry& e : entries) {
+        anyBits |= e.mer;
+        allBits &= e.mer;
+    }
+    const uint64_t varying = anyBits & ~allBits;
+    scratch.resize(n);
+    CountTableEntry* from = entries.data();
+    CountTableEntry* to = scratch.data();
+    for (int32_t shift = 0; shift < 64; shift += 8) {
+        if (((varying >> shift) & 0xFF) == 0) continue;
+        size_t offsets[256] = {};
+        for (size_t i = 0; i < n; ++i)
+            ++offsets[(from[i].mer >> shift) & 0xFF];
+        size_t sum = 0;
+        for (size_t& o : offsets) {
+            const size_t c = o;
+            o = sum;
+            sum += c;
+        }
+        for (size_t i = 0; i < n; ++i)
+            to[offsets[(from[i].mer >> shift) & 0xFF]++] = from[i];
+        std::swap(from, to);
+    }
+    if (from != entries.data()) std::memcpy(entries.data(), from, n * sizeof(CountTableEntry));
+}
+
+void BucketWriter::Run() {
+    std::vector<CountTableEntry> entries, scratch;
+    std::vector<uint8_t> readBuffer;
+    constexpr size_t block = 4096;
+    for (;;) {
+        int32_t bucket = 0;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            if (nextToTake >= buckets.NoStreams() || abort.Aborting()) return;
+            bucket = nextToTake++;
+        }
+        entries.clear();
+        entries.reserve(static_cast<size_t>(buckets.StreamBytes(bucket)) / sizeof(CountTableEntry));
+        const ChunkStore::Contents contents = buckets.Take(bucket);
+        WalkChunks(buckets, contents, readBuffer, true, [&](const uint8_t* data, uint32_t used) {
+            const size_t noEntries = used / sizeof(CountTableEntry);
+            const auto* first = reinterpret_cast<const CountTableEntry*>(data);
+            entries.insert(entries.end(), first, first + noEntries);
+        });
+        Sort(entries, scratch);
+        std::unique_lock<std::mutex> guard(lock);
+        while (nextToWrite != bucket) {
+            if (abort.Aborting()) return;
+            turn.wait_for(guard, std::chrono::milliseconds(50));
+        }
+        guard.unlock();
+        for (size_t at = 0; at < entries.size() && !abort.Aborting(); at += block)
+            sink.Write(entries.data() + at, std::min(block, entries.size() - at));
+        guard.lock();
+        ++nextToWrite;
+        turn.notify_all();
+    }
+}
+
+} // namespace MerCollections

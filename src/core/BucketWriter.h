@@ -1,0 +1,34 @@
+#pragma once
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "core/ChunkStore.h"
+#include "merge/CountTableFile.h"
+#include "platform/AbortState.h"
+
+namespace MerCollections {
+
+// The last stage: the buckets in ascending order, each sorted by one thread while the others sort the
+// next ones, handed to the sink in bucket order. At most one bucket a thread is held at once.
+class BucketWriter {
+public:
+    BucketWriter(ChunkStore& buckets, Varnok::CountSink& sink, CommonCode::AbortState& abort);
+
+    // Thread body: takes buckets until none is left; returns at once when the run aborts.
+    void Run();
+    int32_t BucketsWritten() const;
+    // Sorts entries by k-mer (the k-mers are distinct).
+    static void Sort(std::vector<Varnok::CountTableEntry>& entries, std::vector<Varnok::CountTableEntry>& scratch);
+
+private:
+    ChunkStore& buckets;
+    Varnok::CountSink& sink;
+    CommonCode::AbortState& abort;
+    mutable std::mutex lock;
+    std::condition_variable turn;
+    int32_t nextToTake = 0, nextToWrite = 0;
+};
+
+} // namespace MerCollections

@@ -1,0 +1,71 @@
+#include "core/ChunkPool.h"
+
+#include <algorithm>
+#include <sys/mman.h>
+
+#include "platform/VarnokError.h"
+
+namespace MerCollections {
+
+ChunkPool::ChunkPool(int64_t limitBytes, int32_t chunkBytes)
+    : chunkBytes(chunkBytes),
+      noChunks(static_cast<uint32_t>(std::clamp<int64_t>(limitBytes / chunkBytes, 16, UINT32_MAX - 1))) {
+    reserved = static_cast<size_t>(noChunks) * static_cast<size_t>(chunkBytes);
+    void* mapped = ::mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                          -1, 0);
+    if (mapped == MAP_FAILED)
+        throw CommonCode::VarnokError("cannot reserve " + std::to_string(reserved >> 20) +
+                                      " MiB of memory for the counting bins");
+    base = static_cast<uint8_t*>(mapped);
+    freeChunks.reserve(1024);
+}
+
+ChunkPool::~ChunkPool() {
+    if (base) ::munmap(base, reserved);
+}
+
+bool ChunkPool::TryTake(uint32_t& chunk) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (!freeChunks.empty()) {
+        chunk = freeChunks.back();
+        freeChunks.pop_back();
+    } else if (neverUsed < noChunks) {
+        chunk = neverUsed++;
+    } else {
+        return false;
+    }
+    const int64_t now = inUse.fetch_add(1, std::memory_order_relaxed) + 1;
+    int64_t seen = peak.load(std::memory_order_relaxed);
+    while (now > seen && !peak.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
+    }
+    return true;
+}
+
+uint32_t ChunkPool::Acquire() {
+    uint32_t chunk = 0;
+    while (!TryTake(chunk)) {
+        std::lock_guard<std::mutex> guard(spillLock);
+        // Another thread may have spilled while this one waited for the lock.
+        if (TryTake(chunk)) break;
+        if (!spill || !spill())
+            throw CommonCode::VarnokError("the counting bins need more than the memory budget's " +
+                                          std::to_string(LimitBytes() >> 20) + " MiB: give a larger -mem");
+    }
+    Used(Chunk(chunk)) = 0;
+    return chunk;
+}
+
+void ChunkPool::Release(uint32_t chunk) {
+    std::lock_guard<std::mutex> guard(lock);
+    freeChunks.push_back(chunk);
+    inUse.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void ChunkPool::Release(const std::vector<uint32_t>& chunks) {
+    if (chunks.empty()) return;
+    std::lock_guard<std::mutex> guard(lock);
+    freeChunks.insert(freeChunks.end(), chunks.begin(), chunks.end());
+    inUse.fetch_sub(static_cast<int64_t>(chunks.size()), std::memory_order_relaxed);
+}
+
+} // namespace MerCollections

@@ -1,0 +1,58 @@
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+namespace MerCollections {
+
+// Fixed-size chunks of memory shared by the stores of one run (bins of super-k-mers, buckets of counted
+// entries), never more than the limit at once. The chunks lie in one reservation made at construction and
+// committed by the kernel as they are first touched, so resident memory follows the high-water mark of the
+// chunks in use, not the limit. A chunk starts with its used byte count (uint32), data after it.
+// When every chunk is in use, Acquire asks the spill callback to free some (it writes a store's chunks to
+// disk and releases them); one thread spills at a time, the others wait for it.
+class ChunkPool {
+public:
+    static constexpr uint32_t headerBytes = 8;
+
+    ChunkPool(int64_t limitBytes, int32_t chunkBytes);
+    ~ChunkPool();
+    ChunkPool(const ChunkPool&) = delete;
+    ChunkPool& operator=(const ChunkPool&) = delete;
+
+    // Frees chunks for Acquire when the pool is full: returns whether it released any. It may throw (a run
+    // that may not spill says how much memory it needs).
+    void SetSpiller(std::function<bool()> spiller) { spill = std::move(spiller); }
+
+    // A free chunk, its used count 0. Throws VarnokError when the pool is full and nothing can be spilled.
+    uint32_t Acquire();
+    void Release(uint32_t chunk);
+    void Release(const std::vector<uint32_t>& chunks);
+
+    uint8_t* Chunk(uint32_t chunk) const { return base + static_cast<size_t>(chunk) * chunkBytes; }
+    static uint32_t& Used(uint8_t* chunk) { return *reinterpret_cast<uint32_t*>(chunk); }
+    int32_t ChunkBytes() const { return chunkBytes; }
+    uint32_t DataBytes() const { return static_cast<uint32_t>(chunkBytes) - headerBytes; }
+    int64_t LimitBytes() const { return static_cast<int64_t>(noChunks) * chunkBytes; }
+    int64_t InUseBytes() const { return inUse.load(std::memory_order_relaxed) * int64_t{chunkBytes}; }
+    int64_t PeakBytes() const { return peak.load(std::memory_order_relaxed) * int64_t{chunkBytes}; }
+
+private:
+    bool TryTake(uint32_t& chunk);
+
+    const int32_t chunkBytes;
+    const uint32_t noChunks;
+    uint8_t* base = nullptr;
+    size_t reserved = 0;
+    std::mutex lock; // guards freeChunks and neverUsed
+    std::vector<uint32_t> freeChunks;
+    uint32_t neverUsed = 0;
+    std::atomic<int64_t> inUse{0}, peak{0};
+    std::mutex spillLock; // one spiller at a time
+    std::function<bool()> spill;
+};
+
+} // namespace MerCollections

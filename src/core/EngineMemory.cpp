@@ -1,0 +1,69 @@
+#include "core/EngineMemory.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "seqio/ReadBatch.h"
+
+namespace MerCollections {
+
+namespace {
+
+int64_t PerThread(int32_t batchBases, int32_t maxTableBits, int32_t chunkBytes) {
+    return CommonCode::ReadBatch::BytesFor(batchBases) + int64_t{batchBases} * 9 +
+           static_cast<int64_t>(2 * EngineMemory::tableSlotBytes) * (int64_t{1} << maxTableBits) +
+           int64_t{32} * chunkBytes;
+}
+
+int32_t PowerOfTwoAtLeast(double value) {
+    return static_cast<int32_t>(std::bit_ceil(static_cast<uint64_t>(std::max(1.0, std::min(value, 1e9)))));
+}
+
+} // namespace
+
+int64_t EngineMemory::MinimumBudget(int32_t noThreads) {
+    const int64_t perThread = PerThread(CommonCode::ReadBatch::defaultMaxBases, 14, 4096) + 2 * 64 * 4096;
+    return fixedBytes + noThreads * perThread + (int64_t{8} << 20);
+}
+
+EngineMemory EngineMemory::Plan(const EngineSettings& s) {
+    EngineMemory plan;
+    const int64_t budget = s.memoryBudget;
+    const int32_t threads = std::max(1, s.noThreads);
+    const int32_t batchBases =
+        std::max(s.batchBases > 0 ? s.batchBases : CommonCode::ReadBatch::defaultMaxBases, s.merSize);
+    plan.chunkBytes = s.chunkBytes > 0                ? s.chunkBytes
+                      : budget >= (int64_t{2} << 30)   ? 16384
+                      : budget >= (int64_t{512} << 20) ? 8192
+                                                       : 4096;
+    // 2^17 slots (2 MiB) keep a table within a core's share of the caches; small budgets take smaller.
+    plan.maxTableBits = s.maxTableBits > 0 ? s.maxTableBits
+                        : budget >= (int64_t{1} << 30) ? 17
+                        : budget >= (int64_t{256} << 20) ? 16
+                                                        : 14;
+    plan.perThreadBytes = PerThread(batchBases, plan.maxTableBits, plan.chunkBytes);
+    const int64_t rest = budget - fixedBytes - threads * plan.perThreadBytes;
+    // The distinct k-mers expected; without an estimate, as many as a third of what is left could hold.
+    const double distinct = s.estimatedDistinct > 0 ? s.estimatedDistinct : std::max<double>(rest, 0) / 3 / entryBytes;
+    // Buckets of about 2 MiB, and the writing threads' copies of one each (three times a bucket).
+    const double bucketBytes = std::max(256.0 * 1024, std::min(2.0 * 1024 * 1024, static_cast<double>(rest) / 8 / threads / 3));
+    plan.noOfBuckets = s.noOfBuckets > 0 ? s.noOfBuckets
+                                         : std::clamp(PowerOfTwoAtLeast(distinct * entryBytes / bucketBytes), 16, 4096);
+    plan.poolBytes = s.poolBytes > 0 ? s.poolBytes
+                                     : rest - static_cast<int64_t>(3 * threads * std::max(bucketBytes, distinct * entryBytes / plan.noOfBuckets * 1.3));
+    plan.poolBytes = std::max<int64_t>(plan.poolBytes, int64_t{4} << 20);
+    // Bins whose k-mers fill about a third of the table, and each thread's open chunk of every bin and of
+    // every bucket within a third of the pool.
+    const int64_t stagingRoom = plan.poolBytes / 3 / threads / plan.chunkBytes;
+    if (s.noOfBins > 0) {
+        plan.noOfBins = s.noOfBins;
+    } else {
+        const int32_t wanted = PowerOfTwoAtLeast(distinct / (0.35 * static_cast<double>(int64_t{1} << plan.maxTableBits)));
+        plan.noOfBins = static_cast<int32_t>(std::clamp<int64_t>(std::min<int64_t>(wanted, stagingRoom), 64, 4096));
+    }
+    if (s.noOfBuckets == 0)
+        plan.noOfBuckets = static_cast<int32_t>(std::clamp<int64_t>(std::min<int64_t>(plan.noOfBuckets, stagingRoom), 16, 4096));
+    return plan;
+}
+
+} // namespace MerCollections

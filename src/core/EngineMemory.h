@@ -1,0 +1,30 @@
+#pragma once
+#include <cstdint>
+
+#include "core/CountingEngine.h"
+
+namespace MerCollections {
+
+// The engine's memory, all in one place. A run holds: per thread, a read batch (batchBases and 24 bytes a
+// piece), the binner's codes and hashes (9 bytes a batch base), a counting table of 2^maxTableBits 16-byte
+// slots (at most twice that while it doubles), a read-back buffer of 32 chunks, and while writing one
+// bucket's entries twice (16 bytes each: the bucket and the sort's scratch); and the pool, shared by the
+// bins (about 1.1-1.5 bytes a k-mer occurrence: a length byte and two bits a base of each super-k-mer) and
+// the buckets (16 bytes a distinct k-mer written), of which each thread keeps one chunk per bin while it
+// bins and one per bucket while it counts. What the pool cannot hold goes to the spill file.
+struct EngineMemory {
+    int32_t noOfBins = 0, noOfBuckets = 0, chunkBytes = 0, maxTableBits = 0;
+    int64_t poolBytes = 0;
+    int64_t perThreadBytes = 0;
+
+    static constexpr double tableSlotBytes = 16;
+    static constexpr double entryBytes = 16;
+    static constexpr int64_t fixedBytes = int64_t{24} << 20; // the program, the sample's leftovers, stacks
+
+    // The smallest budget a run of noThreads threads counts in.
+    static int64_t MinimumBudget(int32_t noThreads);
+    // The plan of a run: settings' knobs where given, the rest from the budget and the estimate.
+    static EngineMemory Plan(const EngineSettings& settings);
+};
+
+} // namespace MerCollections
