@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 
 #include "core/ChunkWalk.h"
@@ -53,6 +55,8 @@ void BinCounter::CountBin(int32_t bin) {
     pool.Release(contents.chunks);
     for (const ChunkStore::Extent& extent : contents.extents)
         bins.DiscardExtent(extent);
+    if (std::getenv("VARNOK_BINS"))
+        std::fprintf(stderr, "bin %d: %lld bytes, %lld distinct, bits %d\n", bin, (long long)binBytes, (long long)distinct, bits);
     if (binBytes > 0) distinctPerByte = static_cast<double>(distinct) / static_cast<double>(binBytes);
     std::lock_guard<std::mutex> guard(countersLock);
     totals.AddTo(counters);

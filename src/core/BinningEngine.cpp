@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <numeric>
 #include <optional>
@@ -124,6 +126,10 @@ EngineTimings BinningEngine::Count(const EngineSettings& settings, const std::ve
         return true;
     });
     counters.noOfBins.store(plan.noOfBins, std::memory_order_relaxed);
+    if (std::getenv("VARNOK_PLAN"))
+        std::fprintf(stderr, "plan: distinct %.0f, bins %d, buckets %d, chunk %d, table bits %d, pool %lld MiB\n",
+                     settings.estimatedDistinct, plan.noOfBins, plan.noOfBuckets, plan.chunkBytes, plan.maxTableBits,
+                     static_cast<long long>(plan.poolBytes >> 20));
 
     // Binning: every file once, on every thread.
     const MinimizerScheme scheme = MinimizerScheme::For(k, plan.noOfBins);

@@ -26,8 +26,10 @@ struct MinimizerScheme {
         h ^= h >> 33;
         return h;
     }
+    // A window's least hash is skewed towards small values: the bin comes from a second mix of it.
     int32_t BinOf(uint64_t minimizerHash) const {
-        return static_cast<int32_t>(((minimizerHash >> 32) * static_cast<uint64_t>(noOfBins)) >> 32);
+        const uint64_t mixed = (minimizerHash ^ (minimizerHash >> 31)) * 0xBF58476D1CE4E5B9u;
+        return static_cast<int32_t>(((mixed >> 32) * static_cast<uint64_t>(noOfBins)) >> 32);
     }
 };
 
