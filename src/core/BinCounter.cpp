@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -25,14 +26,33 @@ BinCounter::~BinCounter() {
         if (o.chunk != noChunk) pool.Release(o.chunk);
 }
 
+namespace {
+
+int32_t BitsFor(double entries) {
+    return static_cast<int32_t>(std::bit_width(static_cast<uint64_t>(std::max(1.0, entries)) - 1));
+}
+
+// The 2-bit groups of word in reverse order.
+uint64_t ReverseBases(uint64_t word) {
+    word = __builtin_bswap64(word);
+    word = ((word >> 4) & 0x0F0F0F0F0F0F0F0Fu) | ((word & 0x0F0F0F0F0F0F0F0Fu) << 4);
+    return ((word >> 2) & 0x3333333333333333u) | ((word & 0x3333333333333333u) << 2);
+}
+
+} // namespace
+
 void BinCounter::CountBin(int32_t bin) {
     const int64_t binBytes = bins.StreamBytes(bin);
     const ChunkStore::Contents contents = bins.Take(bin);
-    // A table for the k-mers the bins so far had per byte, with room to spare.
-    const double expected = std::max(1.0, distinctPerByte * static_cast<double>(binBytes) * 1.6);
-    const int32_t bits = std::clamp(static_cast<int32_t>(std::bit_width(static_cast<uint64_t>(expected))), 10,
-                                    settings.maxTableBits);
-    std::deque<Slice> slices{Slice{}};
+    // Groups of records by tag, as many as keep the distinct k-mers the bins so far had per byte within a
+    // cache-sized table each; a table with room to spare for them.
+    const double expected = std::max(1.0, distinctPerByte * static_cast<double>(binBytes) * 1.15);
+    const int32_t tagBits = std::clamp(BitsFor(expected / settings.groupMers), 0, 8);
+    const double perGroup = expected / static_cast<double>(1 << tagBits);
+    const int32_t bits = std::clamp(BitsFor(perGroup / 0.7), 8, settings.maxTableBits);
+    std::deque<Slice> slices;
+    for (uint32_t tag = 0; tag < (1u << tagBits); ++tag)
+        slices.push_back(Slice{tag, tagBits, 0, 0});
     int64_t distinct = 0;
     while (!slices.empty()) {
         const Slice slice = slices.front();
@@ -45,18 +65,22 @@ void BinCounter::CountBin(int32_t bin) {
             continue;
         }
         // Its k-mers over the table's limit, extrapolated from the share of the bin walked (distinct k-mers
-        // grow more slowly than that, so it errs towards more slices): that many slices of this one.
+        // grow more slowly than that, so it errs towards more slices): that many slices of this one by a
+        // hash of the k-mer (a hot minimizer's records share one tag).
         const double share = std::max(1e-6, static_cast<double>(bytesSeen) / static_cast<double>(binBytes));
-        const double wanted = static_cast<double>(table.Size()) / share / (0.6 * (uint64_t{1} << settings.maxTableBits));
-        const int32_t extraBits = std::clamp(static_cast<int32_t>(std::bit_width(static_cast<uint64_t>(wanted))), 1, 8);
+        const double wanted = static_cast<double>(table.Size()) / share /
+                              (0.6 * static_cast<double>(uint64_t{1} << settings.maxTableBits));
+        const int32_t extraBits = std::clamp(BitsFor(wanted), 1, 8);
         for (uint64_t j = (uint64_t{1} << extraBits); j-- > 0;)
-            slices.push_front(Slice{slice.value | (j << slice.bits), slice.bits + extraBits});
+            slices.push_front(
+                Slice{slice.tagValue, slice.tagBits, slice.hashValue | (j << slice.hashBits), slice.hashBits + extraBits});
     }
     pool.Release(contents.chunks);
     for (const ChunkStore::Extent& extent : contents.extents)
         bins.DiscardExtent(extent);
     if (std::getenv("VARNOK_BINS"))
-        std::fprintf(stderr, "bin %d: %lld bytes, %lld distinct, bits %d\n", bin, (long long)binBytes, (long long)distinct, bits);
+        std::fprintf(stderr, "bin %d: %lld bytes, %lld distinct, groups %d, bits %d\n", bin, (long long)binBytes,
+                     (long long)distinct, 1 << tagBits, bits);
     if (binBytes > 0) distinctPerByte = static_cast<double>(distinct) / static_cast<double>(binBytes);
     std::lock_guard<std::mutex> guard(countersLock);
     totals.AddTo(counters);
@@ -67,31 +91,54 @@ bool BinCounter::CountSlice(const ChunkStore::Contents& contents, const Slice& s
     const bool canonical = settings.canonical;
     const uint64_t maskK = k == 32 ? ~uint64_t{0} : (uint64_t{1} << (2 * k)) - 1;
     const int32_t topShift = 2 * (k - 1);
-    const uint64_t sliceMask = (uint64_t{1} << slice.bits) - 1;
-    const bool sliced = slice.bits > 0;
+    const int32_t firstShift = 64 - 2 * k;
+    const uint32_t tagMask = (1u << slice.tagBits) - 1;
+    const uint64_t hashMask = (uint64_t{1} << slice.hashBits) - 1;
+    const bool hashed = slice.hashBits > 0;
     bool overflow = false;
+    // A record's k-mers are formed first and their slots prefetched, so that the table's cache misses of
+    // one record overlap instead of following one another.
+    uint64_t mers[SuperMerRecord::maxMers], spots[SuperMerRecord::maxMers];
+    bool reverses[SuperMerRecord::maxMers];
     WalkChunks(bins, contents, readBuffer, false, [&](const uint8_t* data, uint32_t used) {
         if (overflow) return;
         uint32_t at = 0;
         while (at < used) {
             const int32_t noMers = data[at];
-            const int32_t noBases = noMers + k - 1;
-            const uint8_t* packed = data + at + 1;
-            uint64_t forward = 0, reverse = 0;
-            for (int32_t j = 0; j < noBases; ++j) {
+            const uint32_t bytes = static_cast<uint32_t>(SuperMerRecord::Bytes(noMers, k));
+            if ((data[at + 1] & tagMask) != slice.tagValue) {
+                at += bytes;
+                continue;
+            }
+            const uint8_t* packed = data + at + SuperMerRecord::headerBytes;
+            // The first k-mer from one word: base i of the record at bits 2i.
+            uint64_t word;
+            std::memcpy(&word, packed, sizeof word);
+            uint64_t reverse = ~word & maskK;
+            uint64_t forward = ReverseBases(word & maskK) >> firstShift;
+            int32_t n = 0;
+            for (int32_t j = k - 1;;) {
+                const bool isReverse = canonical && reverse < forward;
+                const uint64_t mer = isReverse ? reverse : forward;
+                if (!hashed || ((MerCountTable::Mix(mer) >> 20) & hashMask) == slice.hashValue) {
+                    const uint64_t spot = table.Spot(mer);
+                    table.PrefetchSpot(spot);
+                    spots[n] = spot;
+                    mers[n] = mer;
+                    reverses[n] = isReverse;
+                    ++n;
+                }
+                if (++j == noMers + k - 1) break;
                 const uint64_t c = (packed[j >> 2] >> ((j & 3) * 2)) & 3;
                 forward = ((forward << 2) | c) & maskK;
                 reverse = (reverse >> 2) | ((3 - c) << topShift);
-                if (j < k - 1) continue;
-                const bool isReverse = canonical && reverse < forward;
-                const uint64_t mer = isReverse ? reverse : forward;
-                if (sliced && ((MerCountTable::Mix(mer) >> 20) & sliceMask) != slice.value) continue;
-                if (!table.Add(mer, isReverse)) [[unlikely]] {
+            }
+            for (int32_t i = 0; i < n; ++i)
+                if (!table.AddAt(mers[i], spots[i], reverses[i])) [[unlikely]] {
                     overflow = true;
                     return;
                 }
-            }
-            at += static_cast<uint32_t>(SuperMerRecord::Bytes(noMers, k));
+            at += bytes;
         }
         bytesSeen += used;
     });

@@ -17,6 +17,9 @@ struct BinCountSettings {
     bool canonical = true;
     int32_t minCount = 1;
     int32_t maxTableBits = 20; // a table of 2^bits 16-byte slots at most; a bin with more k-mers is sliced
+    // A bin expected to hold more distinct k-mers than this is counted in groups of its records by tag,
+    // each in a table small enough to stay in a core's own cache.
+    int32_t groupMers = 12000;
     uint32_t startCount = 0;   // tests: MerCountTable::startCount
 };
 
@@ -39,9 +42,13 @@ public:
     void Flush();
 
 private:
+    // The k-mers of the records whose tag has tagBits low bits equal to tagValue, and of those the k-mers
+    // whose hash has hashBits bits equal to hashValue; 0 bits: all.
     struct Slice {
-        uint64_t value = 0;
-        int32_t bits = 0; // k-mers whose hash has these low bits equal to value; 0 bits: all
+        uint32_t tagValue = 0;
+        int32_t tagBits = 0;
+        uint64_t hashValue = 0;
+        int32_t hashBits = 0;
     };
     // Counts one slice of the bin; false when the table overflowed (nothing emitted then). bytesSeen: of
     // the bin's records walked before that.
@@ -66,7 +73,7 @@ private:
     std::vector<uint8_t> readBuffer;
     std::vector<Open> open; // per bucket
     CountTotals totals;
-    double distinctPerByte = 0.25; // learnt from the bins counted, to size the next bin's table
+    double distinctPerByte = 0.25; // learnt from the bins counted, to size the next bin's groups and table
 };
 
 } // namespace MerCollections

@@ -174,7 +174,7 @@ EngineTimings BinningEngine::Count(const EngineSettings& settings, const std::ve
     BinCountSettings countSettings;
     countSettings.merSize = k;
     countSettings.canonical = settings.canonical;
-    countSettings.minCount = settings.minCount;
+    countSettings.minCount = settings.dropSingletons ? std::max(settings.minCount, 2) : settings.minCount;
     countSettings.maxTableBits = plan.maxTableBits;
     countSettings.startCount = settings.startCount;
     std::mutex countersLock;
@@ -198,7 +198,8 @@ EngineTimings BinningEngine::Count(const EngineSettings& settings, const std::ve
     writingTimer.Start();
     counters.writingPhase.store(true, std::memory_order_relaxed);
     counters.phase.store(static_cast<int32_t>(Varnok::RunPhase::merging), std::memory_order_relaxed);
-    BucketWriter writer(buckets, sink, abort);
+    counters.noOfBuckets.store(plan.noOfBuckets, std::memory_order_relaxed);
+    BucketWriter writer(buckets, sink, abort, &counters.bucketsWritten);
     CommonCode::WorkerThreads::RunAll(threads, abort, [&](int32_t) { CommonCode::RunGuarded(abort, [&] { writer.Run(); }); });
     abort.RethrowIfAborted();
     writingTimer.Stop();

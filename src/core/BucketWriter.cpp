@@ -10,8 +10,9 @@ namespace MerCollections {
 
 using Varnok::CountTableEntry;
 
-BucketWriter::BucketWriter(ChunkStore& buckets, Varnok::CountSink& sink, CommonCode::AbortState& abort)
-    : buckets(buckets), sink(sink), abort(abort) {}
+BucketWriter::BucketWriter(ChunkStore& buckets, Varnok::CountSink& sink, CommonCode::AbortState& abort,
+                           std::atomic<int32_t>* bucketsWritten)
+    : buckets(buckets), sink(sink), abort(abort), bucketsWritten(bucketsWritten) {}
 
 int32_t BucketWriter::BucketsWritten() const {
     std::lock_guard<std::mutex> guard(lock);
@@ -84,6 +85,7 @@ void BucketWriter::Run() {
             sink.Write(entries.data() + at, std::min(block, entries.size() - at));
         guard.lock();
         ++nextToWrite;
+        if (bucketsWritten) bucketsWritten->store(nextToWrite, std::memory_order_relaxed);
         turn.notify_all();
     }
 }

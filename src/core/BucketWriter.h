@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -14,7 +15,9 @@ namespace MerCollections {
 // next ones, handed to the sink in bucket order. At most one bucket a thread is held at once.
 class BucketWriter {
 public:
-    BucketWriter(ChunkStore& buckets, Varnok::CountSink& sink, CommonCode::AbortState& abort);
+    // bucketsWritten (when given) counts the buckets handed to the sink, for progress reports.
+    BucketWriter(ChunkStore& buckets, Varnok::CountSink& sink, CommonCode::AbortState& abort,
+                 std::atomic<int32_t>* bucketsWritten = nullptr);
 
     // Thread body: takes buckets until none is left; returns at once when the run aborts.
     void Run();
@@ -26,6 +29,7 @@ private:
     ChunkStore& buckets;
     Varnok::CountSink& sink;
     CommonCode::AbortState& abort;
+    std::atomic<int32_t>* bucketsWritten;
     mutable std::mutex lock;
     std::condition_variable turn;
     int32_t nextToTake = 0, nextToWrite = 0;

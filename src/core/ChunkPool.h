@@ -17,6 +17,7 @@ namespace MerCollections {
 class ChunkPool {
 public:
     static constexpr uint32_t headerBytes = 8;
+    static constexpr uint32_t tailBytes = 8;
 
     ChunkPool(int64_t limitBytes, int32_t chunkBytes);
     ~ChunkPool();
@@ -35,7 +36,9 @@ public:
     uint8_t* Chunk(uint32_t chunk) const { return base + static_cast<size_t>(chunk) * chunkBytes; }
     static uint32_t& Used(uint8_t* chunk) { return *reinterpret_cast<uint32_t*>(chunk); }
     int32_t ChunkBytes() const { return chunkBytes; }
-    uint32_t DataBytes() const { return static_cast<uint32_t>(chunkBytes) - headerBytes; }
+    // The bytes a chunk's data may fill: its last 8 bytes stay spare, so that a reader may load a whole
+    // 64-bit word at any byte of the data.
+    uint32_t DataBytes() const { return static_cast<uint32_t>(chunkBytes) - headerBytes - tailBytes; }
     int64_t LimitBytes() const { return static_cast<int64_t>(noChunks) * chunkBytes; }
     int64_t InUseBytes() const { return inUse.load(std::memory_order_relaxed) * int64_t{chunkBytes}; }
     int64_t PeakBytes() const { return peak.load(std::memory_order_relaxed) * int64_t{chunkBytes}; }

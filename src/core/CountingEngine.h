@@ -25,6 +25,9 @@ struct EngineSettings {
     int32_t noThreads = 1;
     int64_t memoryBudget = 0;
     bool mayUseDisk = true; // false: no temporary file; a run that needs one stops with the budget it needs
+    // Leaves the k-mers seen once out of the table (most are reading errors): less memory, disk and writing,
+    // every count written exact; the histogram and the totals still count them (as dropped).
+    bool dropSingletons = false;
     std::string tempDir;    // the run's private directory, ending with '/'
     int32_t batchBases = 0;
     // A uniform sample of the input's distinct k-mers (in the form counted), ascending, and the distinct

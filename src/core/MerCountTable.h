@@ -21,8 +21,9 @@ public:
     void Reset(int32_t bits);
     // Adds one occurrence; false (nothing added) when the k-mer is new and the table may not grow further.
     // Counts stop at maxCount; occurrences past it are added to beyondCap.
-    bool Add(uint64_t mer, bool reverse) {
-        uint64_t at = Spot(mer);
+    bool Add(uint64_t mer, bool reverse) { return AddAt(mer, Spot(mer), reverse); }
+    // Add with the k-mer's slot from Spot.
+    bool AddAt(uint64_t mer, uint64_t at, bool reverse) {
         for (;;) {
             Slot& slot = slots[at];
             if (slot.mer == mer) {
@@ -49,7 +50,8 @@ public:
             at = (at + 1) & mask;
         }
     }
-    void Prefetch(uint64_t mer) const { __builtin_prefetch(&slots[Spot(mer)]); }
+    uint64_t Spot(uint64_t mer) const { return Mix(mer) >> shift; }
+    void PrefetchSpot(uint64_t at) const { __builtin_prefetch(&slots[at]); }
 
     static uint64_t Mix(uint64_t mer) {
         mer ^= mer >> 31;
@@ -71,7 +73,6 @@ public:
     uint32_t startCount = 0;
 
 private:
-    uint64_t Spot(uint64_t mer) const { return Mix(mer) >> shift; }
     bool Grow();
     void StartHigh(Slot& slot) {
         if (slot.forward + slot.reverse != 1) return;

@@ -27,6 +27,9 @@ struct RunCounters {
     // The bins of super-k-mers counted so far, of the run's bins; temporary disk in use at its peak.
     alignas(64) std::atomic<int32_t> binsCounted{0};
     std::atomic<int32_t> noOfBins{0};
+    // The range buckets of the sorted table handed to the sink so far, of the run's buckets.
+    alignas(64) std::atomic<int32_t> bucketsWritten{0};
+    std::atomic<int32_t> noOfBuckets{0};
     std::atomic<int64_t> peakSpillBytes{0};
     MergeCounters merge;
 };

@@ -108,7 +108,8 @@ void SuperMerBinner::Emit(int32_t firstMer, int32_t noMers, uint64_t minimizerHa
     o.used += static_cast<uint32_t>(bytes);
     ++superMers;
     out[0] = static_cast<uint8_t>(noMers);
-    uint8_t* packed = out + 1;
+    out[1] = SuperMerRecord::TagOf(minimizerHash);
+    uint8_t* packed = out + SuperMerRecord::headerBytes;
     const uint8_t* code = codes.data() + firstMer;
     const int32_t noBases = noMers + k - 1;
     int32_t j = 0;

@@ -19,18 +19,20 @@ std::string PhaseText(const ProgressStatus& s) {
     std::string text = s.noOfPasses > 1
                            ? "pass " + std::to_string(s.passNo) + " of " + std::to_string(s.noOfPasses) + ", "
                            : std::string();
+    // The phases as the counting core goes through them: the files are read into bins, the bins are
+    // counted, and the sorted table is written.
     switch (s.phase) {
     case RunPhase::preparing:
         return text + "preparing the tables";
     case RunPhase::counting:
-        return text + "counting file " + std::to_string(s.fileNo) + " of " + std::to_string(s.noOfFiles);
-    case RunPhase::flushing:
+        return text + "binning file " + std::to_string(s.fileNo) + " of " + std::to_string(s.noOfFiles);
+    case RunPhase::flushing: // not reported by the counting core
         return text + "flushing after file " + std::to_string(s.fileNo) + " of " +
                std::to_string(s.noOfFiles);
     case RunPhase::sorting:
-        return text + "sorting the tables";
+        return text + "counting bins";
     case RunPhase::merging:
-        return text + "merging " + StatusText::Amount(static_cast<double>(s.merged)) + " of " +
+        return text + "writing the table: " + StatusText::Amount(static_cast<double>(s.merged)) + " of " +
                StatusText::Amount(static_cast<double>(s.toMerge)) + " " + std::to_string(s.merSize) + "-mers";
     }
     return text;

@@ -102,6 +102,7 @@ CountResult CountWithKnobs(const CountOptions& options, const std::vector<InputF
     settings.noThreads = options.noThreads;
     settings.memoryBudget = budget;
     settings.mayUseDisk = options.flushSingletons;
+    settings.dropSingletons = options.inexactCount;
     settings.tempDir = tempDirectory.Path();
     settings.batchBases = options.batchBases;
     settings.startCount = options.promotedStart;

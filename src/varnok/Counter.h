@@ -25,7 +25,11 @@ struct CountOptions {
     int32_t noThreads = 1;      // counting threads, 1..1024
     int32_t minCount = 1;       // k-mers counted fewer times are left out of the table
     std::string tempDir;        // where the run's private temporary directory is made
+    // false: no temporary file at all; a run whose bins and buckets outgrow the budget stops, naming the
+    // budget it needs.
     bool flushSingletons = true;
+    // Leaves the k-mers seen once out of the table: every count written is exact, the histogram and totals
+    // count the left-out ones as dropped.
     bool inexactCount = false;
     bool canonical = true;
     std::chrono::milliseconds progressInterval{60000}; // between two progress lines
@@ -77,6 +81,8 @@ struct ProgressStatus {
     double readsPerSecond = 0, basesPerSecond = 0;
     double inputShare = -1;          // of this pass's input read, 0..1 (bytes on disk); < 0 unknown
     int64_t merged = 0, toMerge = 0; // k-mer occurrences through the merge, of the total counted
+    int32_t binsCounted = 0, noOfBins = 0;       // while the bins are counted: those done, of all
+    int32_t bucketsWritten = 0, noOfBuckets = 0; // while the table is written: its range buckets done, of all
     int64_t secondsLeft = -1;        // estimated; < 0 unknown
     int64_t residentBytes = 0, memoryBudget = 0;
     double elapsedSeconds = 0; // since counting started

@@ -76,13 +76,15 @@ void ProgressMonitor::Run() {
 std::string ProgressMonitor::Line(int64_t& previousReads, int64_t& previousMerged) const {
     const int64_t r = counters.progressReads.load(std::memory_order_relaxed);
     if (counters.writingPhase.load(std::memory_order_relaxed)) {
-        const int64_t written = counters.merge.totalMersWritten.load(std::memory_order_relaxed);
-        const int64_t dropped = counters.merge.totalMersDropped.load(std::memory_order_relaxed);
-        std::string line = RateReporter::MergingLine(written, dropped,
-                                                     counters.totalValidMers.load(std::memory_order_relaxed),
-                                                     merSize, written + dropped - previousMerged);
-        previousMerged = written + dropped;
-        return line;
+        const int32_t done = counters.bucketsWritten.load(std::memory_order_relaxed);
+        const int32_t all = counters.noOfBuckets.load(std::memory_order_relaxed);
+        previousMerged = done;
+        return "wrote " + std::to_string(done) + " of " + std::to_string(all) + " range buckets of the sorted table";
+    }
+    if (counters.phase.load(std::memory_order_relaxed) == static_cast<int32_t>(RunPhase::sorting)) {
+        const int32_t done = counters.binsCounted.load(std::memory_order_relaxed);
+        const int32_t all = counters.noOfBins.load(std::memory_order_relaxed);
+        return "counted " + std::to_string(done) + " of " + std::to_string(all) + " bins";
     }
     std::string line = RateReporter::CountingLine(r, r - previousReads);
     const int32_t passNo = counters.passNo.load(std::memory_order_relaxed);
@@ -118,6 +120,10 @@ ProgressStatus ProgressMonitor::Status(Clock::time_point now) {
     s.merged = counters.merge.totalMersWritten.load(std::memory_order_relaxed) +
                counters.merge.totalMersDropped.load(std::memory_order_relaxed);
     s.toMerge = counters.totalValidMers.load(std::memory_order_relaxed);
+    s.binsCounted = counters.binsCounted.load(std::memory_order_relaxed);
+    s.noOfBins = counters.noOfBins.load(std::memory_order_relaxed);
+    s.bucketsWritten = counters.bucketsWritten.load(std::memory_order_relaxed);
+    s.noOfBuckets = counters.noOfBuckets.load(std::memory_order_relaxed);
     s.memoryBudget = counters.memoryBudget.load(std::memory_order_relaxed);
     s.residentBytes = CommonCode::CurrentResidentBytes();
     s.elapsedSeconds = std::chrono::duration<double>(now - started).count();
@@ -155,11 +161,9 @@ ProgressStatus ProgressMonitor::Status(Clock::time_point now) {
     const double passes = std::max(s.noOfPasses, 1);
     if (s.phase == RunPhase::counting && s.inputShare >= 0)
         s.secondsLeft = SecondsLeft(s.elapsedSeconds, (s.passNo - 1 + s.inputShare) / passes);
-    else if (mergingNow && s.passNo >= s.noOfPasses && s.toMerge > 0)
+    else if (mergingNow && s.noOfBuckets > 0)
         s.secondsLeft = SecondsLeft(std::chrono::duration<double>(now - mergeStarted).count(),
-                                    Share(s.merged - mergedBefore, s.toMerge - mergedBefore));
-    else if (mergingNow)
-        s.secondsLeft = SecondsLeft(s.elapsedSeconds, s.passNo / passes);
+                                    Share(s.bucketsWritten, s.noOfBuckets));
     return s;
 }
 

@@ -1,0 +1,116 @@
+// The counting core's stages one at a time, on one thread, from reads of a random 4 Mbp genome at 10x
+// with 1% errors: binning (ns per base: parse, roll canonical m-mers, window minimum, cut and pack
+// super-k-mers), counting the bins in the private table (ns per k-mer occurrence), and sorting one range
+// bucket (bytes per second of 16-byte entries). Arguments: k (and for the sort, entries per bucket).
+#include <benchmark/benchmark.h>
+
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../tests/common/ReadSimulator.h"
+#include "core/BinCounter.h"
+#include "core/BucketLayout.h"
+#include "core/BucketWriter.h"
+#include "core/ChunkPool.h"
+#include "core/ChunkStore.h"
+#include "core/MinimizerScheme.h"
+#include "core/SuperMerBinner.h"
+#include "merge/CountTableFile.h"
+#include "merge/MergeCounters.h"
+
+namespace {
+
+using namespace MerCollections;
+
+constexpr int32_t noOfBins = 512;
+
+const std::vector<std::string>& Reads() {
+    static const std::vector<std::string> reads = [] {
+        TestSupport::ReadSimulator sim(2026);
+        const std::string genome = sim.RandomBases(4000000);
+        return sim.Reads(genome, 4000000 * 10 / 150, 150, 0.01);
+    }();
+    return reads;
+}
+
+int64_t Bin(const std::vector<std::string>& reads, SuperMerBinner& binner) {
+    int64_t bases = 0;
+    for (const std::string& read : reads) {
+        binner.AddPiece(read);
+        bases += static_cast<int64_t>(read.size());
+    }
+    binner.Flush();
+    return bases;
+}
+
+void BM_Binning(benchmark::State& state) {
+    const auto k = static_cast<int32_t>(state.range(0));
+    const std::vector<std::string>& reads = Reads();
+    int64_t bases = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ChunkPool pool(int64_t{2} << 30, 16384);
+        ChunkStore bins(pool, nullptr, noOfBins);
+        SuperMerBinner binner(MinimizerScheme::For(k, noOfBins), bins, 1 << 18);
+        state.ResumeTiming();
+        bases += Bin(reads, binner);
+        benchmark::DoNotOptimize(bins.TotalBytes());
+    }
+    state.counters["ns_per_base"] = benchmark::Counter(static_cast<double>(bases), benchmark::Counter::kIsRate |
+                                                                                       benchmark::Counter::kInvert);
+    state.counters["ns_per_base"] = state.counters["ns_per_base"] * 1e9;
+}
+BENCHMARK(BM_Binning)->Arg(17)->Arg(25)->Arg(31)->Unit(benchmark::kMillisecond);
+
+void BM_BinCounting(benchmark::State& state) {
+    const auto k = static_cast<int32_t>(state.range(0));
+    const std::vector<std::string>& reads = Reads();
+    int64_t occurrences = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ChunkPool pool(int64_t{4} << 30, 16384);
+        ChunkStore bins(pool, nullptr, noOfBins);
+        ChunkStore buckets(pool, nullptr, 256);
+        {
+            SuperMerBinner binner(MinimizerScheme::For(k, noOfBins), bins, 1 << 18);
+            Bin(reads, binner);
+        }
+        const BucketLayout layout(k, 256, {});
+        Varnok::MergeCounters counters;
+        std::mutex lock;
+        BinCountSettings settings;
+        settings.merSize = k;
+        settings.maxTableBits = 17;
+        BinCounter counter(settings, bins, buckets, layout, counters, lock);
+        state.ResumeTiming();
+        for (int32_t b = 0; b < noOfBins; ++b)
+            counter.CountBin(b);
+        counter.Flush();
+        occurrences += counters.totalMersWritten.load();
+    }
+    state.counters["ns_per_occurrence"] = benchmark::Counter(
+        static_cast<double>(occurrences), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_occurrence"] = state.counters["ns_per_occurrence"] * 1e9;
+}
+BENCHMARK(BM_BinCounting)->Arg(17)->Arg(25)->Arg(31)->Unit(benchmark::kMillisecond);
+
+void BM_BucketSort(benchmark::State& state) {
+    const auto n = static_cast<size_t>(state.range(0));
+    std::mt19937_64 rng(7);
+    std::vector<Varnok::CountTableEntry> original(n);
+    // One bucket's k-mers: a common 10-bit prefix, the rest random (k = 25: 50 bits).
+    for (auto& e : original)
+        e = {((uint64_t{0x2A5} << 54) | (rng() >> 10)) & ~((uint64_t{1} << 14) - 1), 1, 0};
+    std::vector<Varnok::CountTableEntry> entries, scratch;
+    for (auto _ : state) {
+        entries = original;
+        BucketWriter::Sort(entries, scratch);
+        benchmark::DoNotOptimize(entries.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n * sizeof(Varnok::CountTableEntry)));
+}
+BENCHMARK(BM_BucketSort)->Arg(1 << 14)->Arg(1 << 17)->Arg(1 << 20);
+
+} // namespace
