@@ -12,8 +12,8 @@
 #
 # Each run draws: k from 11 to 31; 1 to 12 threads; 1 to 4 read files, FASTQ or FASTA, none, every other or
 # all of them gzipped; a genome of 50k to 400k bases at 5x to 30x; and, each with its own chance, -min 2
-# to 4, -noncanonical, -noflush, and -size (0, or a size far too small so that the tables fill, overflow
-# and flush, or a generous one).
+# to 4, -noncanonical, -noflush, and -size (0, a size far below the number of distinct k-mers, or a
+# generous one: the size is only a hint for the tables).
 set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)

@@ -19,6 +19,7 @@ BinCounter::BinCounter(const BinCountSettings& settings, ChunkStore& bins, Chunk
       counters(counters), countersLock(countersLock), table(12, settings.maxTableBits),
       open(static_cast<size_t>(layout.NoOfBuckets())) {
     table.startCount = settings.startCount;
+    table.startReverse = settings.canonical;
 }
 
 BinCounter::~BinCounter() {
@@ -43,6 +44,7 @@ uint64_t ReverseBases(uint64_t word) {
 
 void BinCounter::CountBin(int32_t bin) {
     const int64_t binBytes = bins.StreamBytes(bin);
+    if (bins.ChunksInMemory(bin) > settings.maxBinChunksInMemory) bins.Spill(bin);
     const ChunkStore::Contents contents = bins.Take(bin);
     // Groups of records by tag, as many as keep the distinct k-mers the bins so far had per byte within a
     // cache-sized table each; a table with room to spare for them.
@@ -133,11 +135,15 @@ bool BinCounter::CountSlice(const ChunkStore::Contents& contents, const Slice& s
                 forward = ((forward << 2) | c) & maskK;
                 reverse = (reverse >> 2) | ((3 - c) << topShift);
             }
-            for (int32_t i = 0; i < n; ++i)
-                if (!table.AddAt(mers[i], spots[i], reverses[i])) [[unlikely]] {
+            // A table that grows on the way moves every k-mer: the spots taken before are then stale.
+            const int32_t spotBits = table.Bits();
+            for (int32_t i = 0; i < n; ++i) {
+                const uint64_t spot = table.Bits() == spotBits ? spots[i] : table.Spot(mers[i]);
+                if (!table.AddAt(mers[i], spot, reverses[i])) [[unlikely]] {
                     overflow = true;
                     return;
                 }
+            }
             at += bytes;
         }
         bytesSeen += used;

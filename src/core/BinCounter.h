@@ -21,6 +21,9 @@ struct BinCountSettings {
     // each in a table small enough to stay in a core's own cache.
     int32_t groupMers = 12000;
     uint32_t startCount = 0;   // tests: MerCountTable::startCount
+    // A bin with more chunks in memory than this goes to the spill file before it is counted: the chunks of
+    // a bin being counted cannot be spilled, and those left must do for every thread's bucket chunks.
+    int64_t maxBinChunksInMemory = INT64_MAX;
 };
 
 // One counting thread's worker: takes a bin, expands its super-k-mers into k-mers with rolling forward and

@@ -177,6 +177,8 @@ EngineTimings BinningEngine::Count(const EngineSettings& settings, const std::ve
     countSettings.minCount = settings.dropSingletons ? std::max(settings.minCount, 2) : settings.minCount;
     countSettings.maxTableBits = plan.maxTableBits;
     countSettings.startCount = settings.startCount;
+    // The bins being counted hold half the pool at most, the rest is for the buckets' chunks.
+    if (spill) countSettings.maxBinChunksInMemory = pool.LimitBytes() / pool.ChunkBytes() / (2 * threads);
     std::mutex countersLock;
     std::atomic<size_t> nextBin{0};
     CommonCode::WorkerThreads::RunAll(threads, abort, [&](int32_t) {

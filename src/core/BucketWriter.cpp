@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/ChunkWalk.h"
@@ -75,6 +77,15 @@ void BucketWriter::Run() {
             entries.insert(entries.end(), first, first + noEntries);
         });
         Sort(entries, scratch);
+        if (std::getenv("VARNOK_CHECK"))
+            for (size_t i = 1; i < entries.size(); ++i)
+                if (entries[i].mer <= entries[i - 1].mer) {
+                    std::fprintf(stderr, "bucket %d: entry %zu of %zu: %016llx after %016llx (%u %u / %u %u)\n", bucket, i,
+                                 entries.size(), (unsigned long long)entries[i].mer,
+                                 (unsigned long long)entries[i - 1].mer, entries[i].forward, entries[i].reverse,
+                                 entries[i - 1].forward, entries[i - 1].reverse);
+                    break;
+                }
         std::unique_lock<std::mutex> guard(lock);
         while (nextToWrite != bucket) {
             if (abort.Aborting()) return;

@@ -47,6 +47,12 @@ std::pair<int32_t, int64_t> ChunkStore::LargestInMemory() const {
     return largest;
 }
 
+int64_t ChunkStore::ChunksInMemory(int32_t stream) const {
+    const Stream& s = *streams[static_cast<size_t>(stream)];
+    std::lock_guard<std::mutex> guard(s.lock);
+    return static_cast<int64_t>(s.chunks.size());
+}
+
 bool ChunkStore::Spill(int32_t stream) {
     if (!spillFile) return false;
     Stream& s = *streams[static_cast<size_t>(stream)];

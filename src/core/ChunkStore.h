@@ -36,6 +36,7 @@ public:
 
     // The stream with the most chunks in memory that is not being read, and that number (0: none).
     std::pair<int32_t, int64_t> LargestInMemory() const;
+    int64_t ChunksInMemory(int32_t stream) const;
     // Writes the stream's chunks in memory to the spill file and releases them; false when there were none.
     bool Spill(int32_t stream);
 

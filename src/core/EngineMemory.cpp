@@ -49,9 +49,11 @@ EngineMemory EngineMemory::Plan(const EngineSettings& s) {
     const double bucketBytes = std::max(256.0 * 1024, std::min(2.0 * 1024 * 1024, static_cast<double>(rest) / 8 / threads / 3));
     plan.noOfBuckets = s.noOfBuckets > 0 ? s.noOfBuckets
                                          : std::clamp(PowerOfTwoAtLeast(distinct * entryBytes / bucketBytes), 16, 4096);
+    // A pool given is taken as it is (tests give tiny ones, so that everything spills); a planned one has
+    // 4 MiB at least.
+    const double bucketCopies = 3 * threads * std::max(bucketBytes, distinct * entryBytes / plan.noOfBuckets * 1.3);
     plan.poolBytes = s.poolBytes > 0 ? s.poolBytes
-                                     : rest - static_cast<int64_t>(3 * threads * std::max(bucketBytes, distinct * entryBytes / plan.noOfBuckets * 1.3));
-    plan.poolBytes = std::max<int64_t>(plan.poolBytes, int64_t{4} << 20);
+                                     : std::max<int64_t>(rest - static_cast<int64_t>(bucketCopies), int64_t{4} << 20);
     // Bins whose k-mers fill about a third of the table, and each thread's open chunk of every bin and of
     // every bucket within a third of the pool.
     const int64_t stagingRoom = plan.poolBytes / 3 / threads / plan.chunkBytes;

@@ -22,7 +22,7 @@ public:
     // Adds one occurrence; false (nothing added) when the k-mer is new and the table may not grow further.
     // Counts stop at maxCount; occurrences past it are added to beyondCap.
     bool Add(uint64_t mer, bool reverse) { return AddAt(mer, Spot(mer), reverse); }
-    // Add with the k-mer's slot from Spot.
+    // Add with the k-mer's slot from Spot, taken at the table's present size (Bits).
     bool AddAt(uint64_t mer, uint64_t at, bool reverse) {
         for (;;) {
             Slot& slot = slots[at];
@@ -67,16 +67,19 @@ public:
     int64_t Size() const { return size; }
     int64_t BeyondCap() const { return beyondCap; }
     int32_t MaxBits() const { return maxBits; }
+    int32_t Bits() const { return bits; } // the table is 2^bits slots now; Spot depends on it
     static constexpr uint32_t maxCount = 2147483647;
     // For tests: each half of a k-mer seen a second time starts this many occurrences high, so that counts
     // reach the cap from a small input (the totals count the started occurrences too).
     uint32_t startCount = 0;
+    bool startReverse = true; // false: the reverse half stays as counted (a non-canonical run has none)
 
 private:
     bool Grow();
     void StartHigh(Slot& slot) {
         if (slot.forward + slot.reverse != 1) return;
-        const uint64_t forward = uint64_t{slot.forward} + startCount, reverse = uint64_t{slot.reverse} + startCount;
+        const uint64_t forward = uint64_t{slot.forward} + startCount;
+        const uint64_t reverse = uint64_t{slot.reverse} + (startReverse ? startCount : 0);
         slot.forward = static_cast<uint32_t>(forward < maxCount ? forward : maxCount);
         slot.reverse = static_cast<uint32_t>(reverse < maxCount ? reverse : maxCount);
         beyondCap += static_cast<int64_t>(forward - slot.forward + reverse - slot.reverse);

@@ -51,12 +51,12 @@ std::string StatisticsFile::Text(const std::string& commandLine, const CountResu
     for (const auto& [value, label] : totals)
         text += std::to_string(value) + label + "\n";
     if (t.cappedMers > 0) text += CappedLine(t.cappedMers) + "\n";
-    text += Seconds(timings.counting) + " s counting\n";
-    text += Seconds(timings.writing) + " s merging and writing\n";
-    text += Seconds(timings.sorting) + " s sorting tables\n";
-    text += "merge buffer filling: " + Seconds(timings.fillBuffer) + " s\n";
-    text += "merge buffer sorting: " + Seconds(timings.mergeSorting) + " s\n";
-    text += "merge buffer writing: " + Seconds(timings.mergeWriting) + " s\n";
+    text += Seconds(timings.binning) + " s binning the reads\n";
+    text += Seconds(timings.writing) + " s sorting and writing the table\n";
+    text += Seconds(timings.countingBins) + " s counting the bins\n";
+    text += "bins of super-k-mers: " + std::to_string(result.noOfBins) + "\n";
+    text += "range buckets of the table: " + std::to_string(result.noOfBuckets) + "\n";
+    text += "temporary disk at its peak: " + std::to_string(result.peakTemporaryBytes) + " bytes\n";
     text += PassesLine(result) + "\n";
     return text;
 }

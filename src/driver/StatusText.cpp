@@ -30,7 +30,10 @@ std::string PhaseText(const ProgressStatus& s) {
         return text + "flushing after file " + std::to_string(s.fileNo) + " of " +
                std::to_string(s.noOfFiles);
     case RunPhase::sorting:
-        return text + "counting bins";
+        return text + "counting bins" +
+               (s.noOfBins > 0
+                    ? ": " + std::to_string(s.binsCounted) + " of " + std::to_string(s.noOfBins) + " bins"
+                    : std::string());
     case RunPhase::merging:
         return text + "writing the table: " + StatusText::Amount(static_cast<double>(s.merged)) + " of " +
                StatusText::Amount(static_cast<double>(s.toMerge)) + " " + std::to_string(s.merSize) + "-mers";

@@ -21,10 +21,6 @@ namespace Varnok {
 
 namespace {
 
-double Seconds(std::chrono::steady_clock::duration d) {
-    return std::chrono::duration<double>(d).count();
-}
-
 // The bytes on disk of the files that will be counted: the whole of the status display's input share.
 int64_t DiskBytes(const std::vector<InputFile>& files) {
     int64_t bytes = 0;
@@ -134,10 +130,12 @@ CountResult CountWithKnobs(const CountOptions& options, const std::vector<InputF
     totals.cappedMers = counters.merge.cappedMersWritten.load();
     result.histogram = counters.merge.HistogramRows();
     CountTimings& timings = result.timings;
-    timings.counting = engineTimings.binning;
-    timings.sorting = engineTimings.counting;
+    timings.binning = engineTimings.binning;
+    timings.countingBins = engineTimings.counting;
     timings.writing = engineTimings.writing;
-    (void)Seconds;
+    result.noOfBins = counters.noOfBins.load();
+    result.noOfBuckets = counters.noOfBuckets.load();
+    result.peakTemporaryBytes = counters.peakSpillBytes.load();
     return result;
 }
 

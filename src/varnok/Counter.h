@@ -57,14 +57,17 @@ struct RunTotals {
 };
 
 struct CountTimings {
-    double counting = 0, sorting = 0, writing = 0;             // the run's phases
-    double fillBuffer = 0, mergeSorting = 0, mergeWriting = 0; // inside the merge
+    // The run's stages: reading every file once into bins of super-k-mers, counting the bins, writing the
+    // sorted table (sorting its range buckets on the way).
+    double binning = 0, countingBins = 0, writing = 0;
 };
 
 struct CountResult {
     RunTotals totals;
     int32_t noOfPasses = 1;   // passes over the input, each counting one range of the k-mer space
     int64_t memoryBudget = 0; // the budget the run planned with
+    int32_t noOfBins = 0, noOfBuckets = 0; // bins of super-k-mers, range buckets of the table
+    int64_t peakTemporaryBytes = 0;        // of the temporary file of spilled bins and buckets
     // (total count, distinct k-mers with it) ascending by count; the count-1 row comes first, also when 0.
     std::vector<std::pair<int64_t, int64_t>> histogram;
     CountTimings timings;

@@ -10,7 +10,8 @@ using Varnok::ProgressStatus;
 
 namespace {
 
-ProgressStatus Sorting() {
+// The bins being counted (the sorting phase).
+ProgressStatus CountingBins() {
     ProgressStatus s;
     s.phase = Varnok::RunPhase::sorting;
     s.reads = 12;
@@ -31,9 +32,9 @@ TEST(ConsoleTest, EachModeWritesItsOwnView) {
         {Console::Mode::log, "log", 0,
          "Counting a.fq\nProgress: 12 reads (12 in the last minute)\nCounting pass 2 of 3\nTotal time\n"},
         {Console::Mode::terminal, "terminal", 1000,
-         "Counting a.fq\n\rsorting the tables | memory 0.00 of 1.0 GiB\033[K\rsorting the tables | memory "
-         "0.00 "
-         "of 1.0 GiB\033[K\r\033[KCounting pass 2 of 3\nTotal time\n"},
+         "Counting a.fq\n\rcounting bins | 12 reads, 1800 bp | memory 0.00 of 1.0 GiB\033[K"
+         "\rcounting bins | 12 reads, 1800 bp | memory 0.00 of 1.0 GiB\033[K\r\033[KCounting pass 2 of 3\n"
+         "Total time\n"},
         {Console::Mode::quiet, "quiet", 0, ""},
     };
     for (const auto& c : cases) {
@@ -43,8 +44,8 @@ TEST(ConsoleTest, EachModeWritesItsOwnView) {
             EXPECT_EQ(console.StatusInterval().count(), c.statusMs) << c.name;
             console.FileStarted("a.fq");
             console.Progress("Progress: 12 reads (12 in the last minute)");
-            console.Status(Sorting());
-            console.Status(Sorting());
+            console.Status(CountingBins());
+            console.Status(CountingBins());
             console.PassStarted(2, 3);
             console.Line("Total time");
         }
@@ -59,13 +60,13 @@ TEST(ConsoleTest, AStandingStatusLineIsClearedOnce) {
         Console console(out, Console::Mode::terminal, [] { return 30; });
         console.ClearStatus();
         EXPECT_EQ(out.str(), "");
-        console.Status(Sorting());
+        console.Status(CountingBins());
         console.ClearStatus();
         console.ClearStatus();
-        EXPECT_EQ(out.str(), "\rsorting the tables\033[K\r\033[K");
-        console.Status(Sorting());
+        EXPECT_EQ(out.str(), "\rcounting bins\033[K\r\033[K");
+        console.Status(CountingBins());
     }
-    EXPECT_EQ(out.str(), "\rsorting the tables\033[K\r\033[K\rsorting the tables\033[K\r\033[K");
+    EXPECT_EQ(out.str(), "\rcounting bins\033[K\r\033[K\rcounting bins\033[K\r\033[K");
 }
 
 TEST(ConsoleTest, ModeFollowsQuietThenTheDescriptor) {

@@ -51,13 +51,13 @@ TEST(StatisticsTest, FileHoldsEchoHistogramTotalsAndTimers) {
     t.nMers = 6;
     t.validMers = 18;
     Varnok::CountTimings& timings = result.timings;
-    timings.counting = 1.5;
+    timings.binning = 1.5;
     timings.writing = 2.25;
-    timings.sorting = 0.125;
-    timings.fillBuffer = 0.5;
-    timings.mergeSorting = 0.25;
-    timings.mergeWriting = 0.75;
-    result.noOfPasses = 2;
+    timings.countingBins = 0.125;
+    result.noOfBins = 512;
+    result.noOfBuckets = 64;
+    result.peakTemporaryBytes = 1048576;
+    result.noOfPasses = 1;
     result.memoryBudget = int64_t{3} << 29;
     auto lines = Lines(StatisticsFile::Text("varnok out/run reads.fq -k 25", result));
 
@@ -77,13 +77,13 @@ TEST(StatisticsTest, FileHoldsEchoHistogramTotalsAndTimers) {
     const int64_t totals[] = {10, 34, 6, 18, 5, 12, 6};
     for (int t = 0; t < 7; ++t)
         EXPECT_EQ(std::stoll(lines[7 + t]), totals[t]) << lines[7 + t];
-    EXPECT_EQ(lines[14].rfind("1.500 ", 0), 0u) << lines[14]; // counting
-    EXPECT_EQ(lines[15].rfind("2.250 ", 0), 0u) << lines[15]; // writing
-    EXPECT_EQ(lines[16].rfind("0.125 ", 0), 0u) << lines[16]; // sorting
-    EXPECT_NE(lines[17].find("0.500"), std::string::npos);    // merge timers: label, seconds, unit
-    EXPECT_NE(lines[18].find("0.250"), std::string::npos);
-    EXPECT_NE(lines[19].find("0.750"), std::string::npos);
-    EXPECT_EQ(lines[20], "counted in 2 passes within a memory budget of 1610612736 bytes (1.5 GiB)");
+    EXPECT_EQ(lines[14], "1.500 s binning the reads");
+    EXPECT_EQ(lines[15], "2.250 s sorting and writing the table");
+    EXPECT_EQ(lines[16], "0.125 s counting the bins");
+    EXPECT_EQ(lines[17], "bins of super-k-mers: 512");
+    EXPECT_EQ(lines[18], "range buckets of the table: 64");
+    EXPECT_EQ(lines[19], "temporary disk at its peak: 1048576 bytes");
+    EXPECT_EQ(lines[20], "counted in 1 pass within a memory budget of 1610612736 bytes (1.5 GiB)");
 }
 
 TEST(StatisticsTest, HistogramFileHasNonZeroRowsUpToTenThousandThenTheRest) {
@@ -126,7 +126,7 @@ TEST(StatisticsTest, CappedCountsAreNamedAfterTheTotals) {
         if (c.line) {
             EXPECT_EQ(lines[13], c.line);
         }
-        EXPECT_EQ(lines[c.line ? 14 : 13].rfind("0.000 s counting", 0), 0u);
+        EXPECT_EQ(lines[c.line ? 14 : 13], "0.000 s binning the reads");
     }
 }
 

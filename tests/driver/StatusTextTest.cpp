@@ -42,11 +42,11 @@ TEST(StatusTextTest, EveryPhaseSaysWhatTheRunIsDoing) {
     ProgressStatus s = Counting();
     EXPECT_EQ(
         StatusText::Line(s, 200),
-        "counting file 2 of 3 | 1.52M reads, 228 Mbp | 61.5 Mbp/s | 43% read | 0:04 left | memory 0.33 of "
+        "binning file 2 of 3 | 1.52M reads, 228 Mbp | 61.5 Mbp/s | 43% read | 0:04 left | memory 0.33 of "
         "12.0 GiB");
     s.noOfPasses = 3;
     s.passNo = 2;
-    EXPECT_EQ(StatusText::Line(s, 200).substr(0, 34), "pass 2 of 3, counting file 2 of 3 ");
+    EXPECT_EQ(StatusText::Line(s, 200).substr(0, 33), "pass 2 of 3, binning file 2 of 3 ");
     s.phase = RunPhase::flushing;
     s.secondsLeft = -1;
     EXPECT_EQ(StatusText::Line(s, 200),
@@ -57,14 +57,22 @@ TEST(StatusTextTest, EveryPhaseSaysWhatTheRunIsDoing) {
     EXPECT_EQ(StatusText::Line(s, 200),
               "preparing the tables | 1.52M reads, 228 Mbp | memory 0.33 of 12.0 GiB");
     s.phase = RunPhase::sorting;
+    EXPECT_EQ(StatusText::Line(s, 200), "counting bins | 1.52M reads, 228 Mbp | memory 0.33 of 12.0 GiB");
+    s.binsCounted = 37;
+    s.noOfBins = 512;
     EXPECT_EQ(StatusText::Line(s, 200),
-              "sorting the tables | 1.52M reads, 228 Mbp | memory 0.33 of 12.0 GiB");
+              "counting bins: 37 of 512 bins | 1.52M reads, 228 Mbp | memory 0.33 of 12.0 GiB");
     s.phase = RunPhase::merging;
     s.merged = 90000000;
     s.toMerge = 200000000;
     s.secondsLeft = 12;
     EXPECT_EQ(StatusText::Line(s, 200),
-              "merging 90.0M of 200M 25-mers | 1.52M reads, 228 Mbp | 0:12 left | memory 0.33 of 12.0 GiB");
+              "writing the table: 90.0M of 200M 25-mers | 1.52M reads, 228 Mbp | 0:12 left | memory 0.33 of "
+              "12.0 GiB");
+    s.noOfPasses = 2;
+    s.passNo = 2;
+    EXPECT_EQ(StatusText::Line(s, 200).substr(0, 55),
+              "pass 2 of 2, writing the table: 90.0M of 200M 25-mers |");
 }
 
 // A narrow terminal loses whole parts, the rate first and the phase last, and never gets more than its width.
@@ -76,12 +84,12 @@ TEST(StatusTextTest, NarrowTerminalsDropWholePartsLeastTellingFirst) {
         const char* line;
     } cases[] = {
         {static_cast<int32_t>(full.size()), nullptr},
-        {95, "counting file 2 of 3 | 1.52M reads, 228 Mbp | 43% read | 0:04 left | memory 0.33 of 12.0 GiB"},
-        {70, "counting file 2 of 3 | 43% read | 0:04 left | memory 0.33 of 12.0 GiB"},
-        {45, "counting file 2 of 3 | 43% read | 0:04 left"},
-        {34, "counting file 2 of 3 | 43% read"},
-        {25, "counting file 2 of 3"},
-        {10, "counting f"},
+        {95, "binning file 2 of 3 | 1.52M reads, 228 Mbp | 43% read | 0:04 left | memory 0.33 of 12.0 GiB"},
+        {70, "binning file 2 of 3 | 43% read | 0:04 left | memory 0.33 of 12.0 GiB"},
+        {45, "binning file 2 of 3 | 43% read | 0:04 left"},
+        {34, "binning file 2 of 3 | 43% read"},
+        {25, "binning file 2 of 3"},
+        {10, "binning fi"},
     };
     for (const auto& c : cases) {
         const std::string line = StatusText::Line(s, c.columns);

@@ -30,7 +30,7 @@ std::string Compressed(const WorkDir& dir, const Codec& codec, const std::string
 std::string StatsBody(const std::string& fileName) {
     const std::string text = ReadFile(fileName);
     const size_t start = std::min(text.size(), text.find('\n') + 1);
-    const size_t timings = text.rfind('\n', text.find(" s counting\n")) + 1;
+    const size_t timings = text.rfind('\n', text.find(" s binning the reads\n")) + 1;
     return text.substr(start, timings - start);
 }
 

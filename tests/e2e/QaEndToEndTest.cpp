@@ -17,28 +17,26 @@ bool HasPrivateTempDir(const fs::path& dir) {
     return false;
 }
 
-// A table size the machine cannot hold stops at once with one line naming the value and exit status 1,
-// before any table is built: no temporary directory, no output. 10^17 and 2^64 / 5 need more than 2^31
-// partitions of 40,000,000 slots, whose count the tables keep in 32 bits; 2 * 10^12 lays out but needs
-// about 60 TB of dictionary slots, more than any machine this runs on.
-TEST(QaEndToEndTest, TableSizeBeyondTheMachineStopsBeforeCounting) {
+// The table size is a hint to the counting core, whatever its magnitude: a run given 10^17, 2^64 / 5 or
+// 2 * 10^12 counts as one without it, byte for byte, and leaves no temporary directory.
+TEST(QaEndToEndTest, AnyTableSizeIsAHintThatChangesNoCount) {
     WorkDir dir("hugesize");
     fs::create_directories(dir.path / "tmp");
-    WriteText(dir / "reads.fq", FastqText({"ACGTACGTACGTACGTACGTACGTACGTACGTAAAA"}));
-    for (const std::string size : {"100000000000000000", "3689348814741910323", "2000000000000"}) {
-        for (const bool canonical : {true, false}) {
+    WriteText(dir / "reads.fq", FastqText({"ACGTACGTACGTACGTACGTACGTACGTACGTAAAA", "TTTTACGTACGTACGTACGTACGTACGTACGTC"}));
+    for (const bool canonical : {true, false}) {
+        const std::string table = canonical ? "_25.cbt" : "_25.ncbt";
+        std::vector<std::string> plain = {dir / "out/plain", dir / "reads.fq", "-k", "25", "-tmp", dir / "tmp"};
+        if (!canonical) plain.push_back("-noncanonical");
+        ASSERT_EQ(RunVarnok(plain, dir).status, 0);
+        for (const std::string size : {"100000000000000000", "3689348814741910323", "2000000000000"}) {
             std::vector<std::string> args = {dir / "out/run", dir / "reads.fq", "-k", "25", "-size", size,
                                              "-tmp",          dir / "tmp"};
             if (!canonical) args.push_back("-noncanonical");
-            RunResult result = RunVarnok(args, dir);
             SCOPED_TRACE(size + (canonical ? "" : " -noncanonical"));
-            EXPECT_EQ(result.status, 1) << result.output;
-            const auto lines = Lines(result.output);
-            ASSERT_EQ(lines.size(), 1u) << result.output;
-            EXPECT_EQ(lines[0].rfind("table size too large: " + size, 0), 0u) << lines[0];
+            RunResult result = RunVarnok(args, dir);
+            EXPECT_EQ(result.status, 0) << result.output;
+            EXPECT_EQ(ReadFile(dir / ("out/run" + table)), ReadFile(dir / ("out/plain" + table)));
             EXPECT_FALSE(HasPrivateTempDir(dir.path / "tmp"));
-            EXPECT_FALSE(fs::exists(dir / "out/run_25.cbt"));
-            EXPECT_FALSE(fs::exists(dir / "out/run_25.ncbt"));
         }
     }
 }

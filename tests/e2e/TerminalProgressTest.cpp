@@ -141,7 +141,7 @@ TEST(TerminalProgressTest, StatusLineRedrawnInPlaceThenTheUsualLines) {
     bool sawCounting = false;
     for (const std::string& text : statusTexts)
         sawCounting =
-            sawCounting || std::regex_search(text, std::regex("counting file [12] of 2 \\| .* reads, "
+            sawCounting || std::regex_search(text, std::regex("binning file [12] of 2 \\| .* reads, "
                                                               ".*bp \\|.*[0-9]+% read"));
     EXPECT_TRUE(sawCounting) << *statusTexts.begin();
 }

@@ -5,8 +5,7 @@
 #include "common/CountTableSupport.h"
 #include "merge/CountTableReader.h"
 #include "merge/CountTableWriter.h"
-#include "merge/MergeTestSupport.h"
-#include "merge/WriteBuffer.h"
+#include "merge/TableTestSupport.h"
 #include "platform/VarnokError.h"
 
 using namespace Varnok;
@@ -47,7 +46,7 @@ std::vector<CountTableEntry> ReadInBlocks(CountTableReader& reader, size_t block
 } // namespace
 
 TEST(CountTableFileTest, RoundTripThroughWriterAndReader) {
-    MergeTest::TempDir dir;
+    TableTest::TempDir dir;
     const std::string fn = dir.File("t.cbt");
     std::vector<CountTableEntry> entries;
     // Ascending by the high bits, scattered below them.
@@ -68,7 +67,7 @@ TEST(CountTableFileTest, RoundTripThroughWriterAndReader) {
         EXPECT_EQ(writer.NoEntries(), entries.size());
         file.Close();
     }
-    EXPECT_EQ(MergeTest::ReadBytes(fn), Image(31, entries));
+    EXPECT_EQ(TableTest::ReadBytes(fn), Image(31, entries));
     for (const size_t block : {size_t{1}, size_t{7}, size_t{4096}, size_t{20000}}) {
         CountTableReader reader(fn, {.checkOrder = true});
         EXPECT_EQ(reader.MerSize(), 31);
@@ -80,14 +79,14 @@ TEST(CountTableFileTest, RoundTripThroughWriterAndReader) {
 }
 
 TEST(CountTableFileTest, EmptyTableIsTheHeaderAlone) {
-    MergeTest::TempDir dir;
+    TableTest::TempDir dir;
     const std::string fn = dir.File("empty.cbt");
     {
         CommonCode::BinaryWriter file(fn, CommonCode::BinaryWriter::Mode::Replace);
         CountTableWriter writer(file, 1);
         file.Close();
     }
-    EXPECT_EQ(MergeTest::ReadBytes(fn), (std::vector<uint8_t>{1, 0, 0, 0}));
+    EXPECT_EQ(TableTest::ReadBytes(fn), (std::vector<uint8_t>{1, 0, 0, 0}));
     CountTableReader reader(fn);
     EXPECT_EQ(reader.MerSize(), 1);
     EXPECT_EQ(reader.NoEntries(), 0u);
@@ -96,7 +95,7 @@ TEST(CountTableFileTest, EmptyTableIsTheHeaderAlone) {
 }
 
 TEST(CountTableFileTest, BadHeaderOrSizeNamesTheFileAndTheCause) {
-    MergeTest::TempDir dir;
+    TableTest::TempDir dir;
     const std::string fn = dir.File("bad.cbt");
     const std::vector<uint8_t> oneEntry = Image(25, {{0x40, 1, 2}});
     auto withTail = [&](size_t tail) {
@@ -124,7 +123,7 @@ TEST(CountTableFileTest, BadHeaderOrSizeNamesTheFileAndTheCause) {
         {"whole entries", withTail(16), ""},
     };
     for (const Case& c : cases) {
-        MergeTest::WriteBytes(fn, c.bytes);
+        TableTest::WriteBytes(fn, c.bytes);
         const std::string expected = c.message.empty() ? "no error" : fn + ": " + c.message;
         EXPECT_EQ(Message([&] { CountTableReader reader(fn); }), expected) << c.name;
     }
@@ -135,12 +134,12 @@ TEST(CountTableFileTest, BadHeaderOrSizeNamesTheFileAndTheCause) {
 }
 
 TEST(CountTableFileTest, PartialEntryCanBeIgnored) {
-    MergeTest::TempDir dir;
+    TableTest::TempDir dir;
     const std::string fn = dir.File("tail.cbt");
     for (size_t tail = 1; tail < 16; ++tail) {
         std::vector<uint8_t> bytes = Image(25, {{0x40, 1, 2}, {0x80, 3, 4}});
         bytes.insert(bytes.end(), tail, 0x5A);
-        MergeTest::WriteBytes(fn, bytes);
+        TableTest::WriteBytes(fn, bytes);
         CountTableReader reader(fn, {.ignorePartialEntry = true});
         EXPECT_EQ(reader.NoEntries(), 2u) << tail;
         EXPECT_EQ(ReadInBlocks(reader, 16), (std::vector<CountTableEntry>{{0x40, 1, 2}, {0x80, 3, 4}}))
@@ -149,7 +148,7 @@ TEST(CountTableFileTest, PartialEntryCanBeIgnored) {
 }
 
 TEST(CountTableFileTest, WriterRejectsEntriesOutOfOrder) {
-    MergeTest::TempDir dir;
+    TableTest::TempDir dir;
     const std::string fn = dir.File("order.cbt");
     struct Case {
         const char* name;
@@ -180,7 +179,7 @@ TEST(CountTableFileTest, WriterRejectsEntriesOutOfOrder) {
 }
 
 TEST(CountTableFileTest, WriterRejectsKOutsideTheRange) {
-    MergeTest::TempDir dir;
+    TableTest::TempDir dir;
     const std::string fn = dir.File("k.cbt");
     for (const int32_t k : {0, 32, -1}) {
         CommonCode::BinaryWriter file(fn, CommonCode::BinaryWriter::Mode::Replace);
@@ -190,7 +189,7 @@ TEST(CountTableFileTest, WriterRejectsKOutsideTheRange) {
 }
 
 TEST(CountTableFileTest, ReaderChecksTheOrderWhenAsked) {
-    MergeTest::TempDir dir;
+    TableTest::TempDir dir;
     const std::string fn = dir.File("unordered.cbt");
     // Out of order across the reader's blocks (size 2) and within one.
     for (const auto& [mers, entryNo] : std::vector<std::pair<std::vector<uint64_t>, int>>{
@@ -198,7 +197,7 @@ TEST(CountTableFileTest, ReaderChecksTheOrderWhenAsked) {
         std::vector<CountTableEntry> entries;
         for (uint64_t m : mers)
             entries.push_back({m << 8, 1, 0});
-        MergeTest::WriteBytes(fn, Image(31, entries));
+        TableTest::WriteBytes(fn, Image(31, entries));
         CountTableReader unchecked(fn);
         EXPECT_EQ(ReadInBlocks(unchecked, 2), entries);
         CountTableReader checked(fn, {.checkOrder = true});
@@ -207,25 +206,21 @@ TEST(CountTableFileTest, ReaderChecksTheOrderWhenAsked) {
     }
 }
 
-TEST(CountTableFileTest, MergeBufferCountsSaturateInTheFile) {
-    MergeTest::TempDir dir;
-    MergeCounters counters;
+TEST(CountTableFileTest, CountsAtAndNearTheCapRoundTrip) {
+    TableTest::TempDir dir;
     const std::string fn = dir.File("big.cbt");
-    MerBuffer buffer(0, 8);
-    const uint64_t halves[][2] = {{0xFFFFFFFFu, 0}, {0, 2147483648u}, {2147483646u, 2147483647u}, {5, 6}};
-    for (const auto& h : halves) {
-        buffer.mers[buffer.activeMers] = static_cast<uint64_t>(buffer.activeMers + 1) << 8;
-        buffer.counts[buffer.activeMers++] = h[0] << 32 | h[1];
-    }
+    const std::vector<CountTableEntry> entries = {{1 << 8, maxCountField, 0},
+                                                  {2 << 8, 0, maxCountField},
+                                                  {3 << 8, 2147483646u, maxCountField},
+                                                  {4 << 8, 5, 6},
+                                                  {5 << 8, maxCountField, maxCountField}};
     {
         CommonCode::BinaryWriter file(fn, CommonCode::BinaryWriter::Mode::Replace);
         CountTableWriter writer(file, 31);
-        WriteBufferTo(writer, 1, buffer, counters);
+        writer.Write(entries.data(), entries.size());
+        EXPECT_EQ(writer.NoEntries(), entries.size());
         file.Close();
     }
-    EXPECT_EQ(TestSupport::ReadCountTableFile(fn),
-              (std::vector<CountTableEntry>{{1 << 8, maxCountField, 0},
-                                            {2 << 8, 0, maxCountField},
-                                            {3 << 8, 2147483646u, maxCountField},
-                                            {4 << 8, 5, 6}}));
+    EXPECT_EQ(TableTest::ReadBytes(fn), Image(31, entries));
+    EXPECT_EQ(TestSupport::ReadCountTableFile(fn), entries);
 }

@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "merge/CountTableReader.h"
-#include "merge/MergeTestSupport.h"
+#include "merge/TableTestSupport.h"
 #include "merge/TextExport.h"
 #include "platform/VarnokError.h"
 
@@ -12,7 +12,7 @@ using namespace Varnok;
 namespace {
 
 // A table of n entries, k-mer i being (3i + 1) << 20 with forward count i + 1, written byte for byte.
-std::string WriteTable(const MergeTest::TempDir& dir, uint32_t n) {
+std::string WriteTable(const TableTest::TempDir& dir, uint32_t n) {
     const std::string fn = dir.File("t.cbt");
     std::ofstream out(fn, std::ios::binary);
     const int32_t k = 22;
@@ -29,7 +29,7 @@ std::string WriteTable(const MergeTest::TempDir& dir, uint32_t n) {
 } // namespace
 
 TEST(CountTableSelectionTest, MerAtReadsAnyEntryWithoutMovingTheReads) {
-    MergeTest::TempDir dir;
+    TableTest::TempDir dir;
     CountTableReader reader(WriteTable(dir, 1000), {.checkOrder = true}, 256);
     CountTableEntry first[3];
     ASSERT_EQ(reader.Read(first, 3), 3u);
@@ -47,7 +47,7 @@ TEST(CountTableSelectionTest, SelectedEntriesAreReadAndNothingBeyond) {
     };
     for (const Case c :
          {Case{0, 1000}, Case{0, 0}, Case{1000, 1000}, Case{17, 18}, Case{250, 901}, Case{999, 1000}}) {
-        MergeTest::TempDir dir;
+        TableTest::TempDir dir;
         CountTableReader reader(WriteTable(dir, 1000), {.checkOrder = true}, 256);
         CountTableEntry skipped[5];
         reader.Read(skipped, 5);
@@ -59,14 +59,14 @@ TEST(CountTableSelectionTest, SelectedEntriesAreReadAndNothingBeyond) {
         for (size_t i = 0; i < all.size(); ++i)
             EXPECT_EQ(all[i].forward, c.first + i + 1);
     }
-    MergeTest::TempDir dir;
+    TableTest::TempDir dir;
     CountTableReader reader(WriteTable(dir, 10));
     EXPECT_THROW(reader.SelectEntries(5, 4), CommonCode::VarnokError);
     EXPECT_THROW(reader.SelectEntries(0, 11), CommonCode::VarnokError);
 }
 
 TEST(CountTableSelectionTest, TextExportKeepsTotalsWithinTheBounds) {
-    MergeTest::TempDir dir;
+    TableTest::TempDir dir;
     const std::string table = WriteTable(dir, 50);
     const std::string textFN = dir.File("t.txt");
     {

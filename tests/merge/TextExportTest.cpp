@@ -4,7 +4,7 @@
 #include "common/ReadSimulator.h"
 #include "kmer/kMers.h"
 #include "merge/CountTableReader.h"
-#include "merge/MergeTestSupport.h"
+#include "merge/TableTestSupport.h"
 #include "merge/TextExport.h"
 #include "platform/VarnokError.h"
 
@@ -18,31 +18,31 @@ struct TableEntry {
 };
 
 // Writes a count table by hand (header, 16-byte entries) plus trailing bytes, and exports it as text.
-std::string Export(const MergeTest::TempDir& dir, int32_t merSize, const std::vector<TableEntry>& entries,
+std::string Export(const TableTest::TempDir& dir, int32_t merSize, const std::vector<TableEntry>& entries,
                    TextFormat format, size_t trailingBytes = 0) {
     std::vector<uint8_t> bytes;
-    MergeTest::Put<int32_t>(bytes, merSize);
+    TableTest::Put<int32_t>(bytes, merSize);
     for (const auto& e : entries) {
-        MergeTest::Put<uint64_t>(bytes, TestSupport::BruteForceCounter::Pack(e.mer));
-        MergeTest::Put<uint32_t>(bytes, e.first);
-        MergeTest::Put<uint32_t>(bytes, e.second);
+        TableTest::Put<uint64_t>(bytes, TestSupport::BruteForceCounter::Pack(e.mer));
+        TableTest::Put<uint32_t>(bytes, e.first);
+        TableTest::Put<uint32_t>(bytes, e.second);
     }
     for (size_t i = 0; i < trailingBytes; ++i)
         bytes.push_back(0x5A);
     const std::string cbtFN = dir.File("t.cbt"), textFN = dir.File("t.txt");
-    MergeTest::WriteBytes(cbtFN, bytes);
+    TableTest::WriteBytes(cbtFN, bytes);
     CountTableReader cbt(cbtFN, {.ignorePartialEntry = true});
     CommonCode::BinaryWriter text(textFN, CommonCode::BinaryWriter::Mode::Replace);
     TextExport::WriteExpandedMers(cbt, text, format);
     text.Close();
-    const auto out = MergeTest::ReadBytes(textFN);
+    const auto out = TableTest::ReadBytes(textFN);
     return std::string(out.begin(), out.end());
 }
 
 } // namespace
 
 TEST(TextExportTest, FourLayouts) {
-    MergeTest::TempDir dir;
+    TableTest::TempDir dir;
     const std::vector<TableEntry> entries = {{"AAACG", 3, 0}, {"GTTTT", 2147483647, 12}};
     struct Case {
         TextFormat format;
@@ -63,7 +63,7 @@ TEST(TextExportTest, FourLayouts) {
 }
 
 TEST(TextExportTest, LargeTableStreamsThroughTheStagingBuffer) {
-    MergeTest::TempDir dir;
+    TableTest::TempDir dir;
     TestSupport::ReadSimulator simulator(5);
     std::vector<TableEntry> entries;
     std::string expected;
@@ -76,9 +76,9 @@ TEST(TextExportTest, LargeTableStreamsThroughTheStagingBuffer) {
 }
 
 TEST(TextExportTest, TableWithoutHeaderIsAnError) {
-    MergeTest::TempDir dir;
+    TableTest::TempDir dir;
     const std::string cbtFN = dir.File("bad.cbt");
-    MergeTest::WriteBytes(cbtFN, {25, 0});
+    TableTest::WriteBytes(cbtFN, {25, 0});
     CommonCode::BinaryWriter text(dir.File("t.txt"), CommonCode::BinaryWriter::Mode::Replace);
     EXPECT_THROW(
         {
