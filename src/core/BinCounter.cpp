@@ -52,6 +52,8 @@ void BinCounter::CountBin(int32_t bin) {
     const int32_t tagBits = std::clamp(BitsFor(expected / settings.groupMers), 0, 8);
     const double perGroup = expected / static_cast<double>(1 << tagBits);
     const int32_t bits = std::clamp(BitsFor(perGroup / 0.7), 8, settings.maxTableBits);
+    const bool scattered = tagBits > 0 && binBytes <= settings.scatterBytes;
+    if (scattered) Scatter(contents, tagBits);
     std::deque<Slice> slices;
     for (uint32_t tag = 0; tag < (1u << tagBits); ++tag)
         slices.push_back(Slice{tag, tagBits, 0, 0});
@@ -61,7 +63,20 @@ void BinCounter::CountBin(int32_t bin) {
         slices.pop_front();
         table.Reset(bits);
         int64_t bytesSeen = 0;
-        if (CountSlice(contents, slice, bytesSeen)) {
+        int64_t sliceBytes = binBytes;
+        bool counted = false;
+        if (scattered) {
+            // The group's records lie together and all have its tag.
+            const int64_t begin = groupBegin[slice.tagValue], end = groupBegin[slice.tagValue + 1];
+            sliceBytes = end - begin;
+            Slice untagged = slice;
+            untagged.tagBits = 0;
+            untagged.tagValue = 0;
+            counted = CountRecords(groupData.data() + begin, static_cast<uint32_t>(sliceBytes), untagged, bytesSeen);
+        } else {
+            counted = CountSlice(contents, slice, bytesSeen);
+        }
+        if (counted) {
             distinct += table.Size();
             Emit();
             continue;
@@ -69,7 +84,8 @@ void BinCounter::CountBin(int32_t bin) {
         // Its k-mers over the table's limit, extrapolated from the share of the bin walked (distinct k-mers
         // grow more slowly than that, so it errs towards more slices): that many slices of this one by a
         // hash of the k-mer (a hot minimizer's records share one tag).
-        const double share = std::max(1e-6, static_cast<double>(bytesSeen) / static_cast<double>(binBytes));
+        const double share =
+            std::max(1e-6, static_cast<double>(bytesSeen) / static_cast<double>(std::max<int64_t>(sliceBytes, 1)));
         const double wanted = static_cast<double>(table.Size()) / share /
                               (0.6 * static_cast<double>(uint64_t{1} << settings.maxTableBits));
         const int32_t extraBits = std::clamp(BitsFor(wanted), 1, 8);
@@ -88,7 +104,46 @@ void BinCounter::CountBin(int32_t bin) {
     totals.AddTo(counters);
 }
 
+void BinCounter::Scatter(const ChunkStore::Contents& contents, int32_t tagBits) {
+    const int32_t k = settings.merSize;
+    const uint32_t tagMask = (1u << tagBits) - 1;
+    const size_t noGroups = size_t{1} << tagBits;
+    groupBegin.assign(noGroups + 1, 0);
+    WalkChunks(bins, contents, readBuffer, false, [&](const uint8_t* data, uint32_t used) {
+        for (uint32_t at = 0; at < used;) {
+            const auto bytes = static_cast<uint32_t>(SuperMerRecord::Bytes(data[at], k));
+            groupBegin[(data[at + 1] & tagMask) + 1] += bytes;
+            at += bytes;
+        }
+    });
+    for (size_t g = 0; g < noGroups; ++g)
+        groupBegin[g + 1] += groupBegin[g];
+    // Room for a word's load past the last record.
+    groupData.resize(static_cast<size_t>(groupBegin[noGroups]) + 8);
+    std::vector<int64_t> next(groupBegin.begin(), groupBegin.end() - 1);
+    WalkChunks(bins, contents, readBuffer, false, [&](const uint8_t* data, uint32_t used) {
+        for (uint32_t at = 0; at < used;) {
+            const auto bytes = static_cast<uint32_t>(SuperMerRecord::Bytes(data[at], k));
+            int64_t& to = next[data[at + 1] & tagMask];
+            std::memcpy(groupData.data() + to, data + at, bytes);
+            to += bytes;
+            at += bytes;
+        }
+    });
+}
+
 bool BinCounter::CountSlice(const ChunkStore::Contents& contents, const Slice& slice, int64_t& bytesSeen) {
+    bool overflow = false;
+    WalkChunks(bins, contents, readBuffer, false, [&](const uint8_t* data, uint32_t used) {
+        if (overflow) return;
+        int64_t seen = 0;
+        overflow = !CountRecords(data, used, slice, seen);
+        bytesSeen += seen;
+    });
+    return !overflow;
+}
+
+bool BinCounter::CountRecords(const uint8_t* data, uint32_t used, const Slice& slice, int64_t& bytesSeen) {
     const int32_t k = settings.merSize;
     const bool canonical = settings.canonical;
     const uint64_t maskK = k == 32 ? ~uint64_t{0} : (uint64_t{1} << (2 * k)) - 1;
@@ -97,58 +152,54 @@ bool BinCounter::CountSlice(const ChunkStore::Contents& contents, const Slice& s
     const uint32_t tagMask = (1u << slice.tagBits) - 1;
     const uint64_t hashMask = (uint64_t{1} << slice.hashBits) - 1;
     const bool hashed = slice.hashBits > 0;
-    bool overflow = false;
     // A record's k-mers are formed first and their slots prefetched, so that the table's cache misses of
     // one record overlap instead of following one another.
     uint64_t mers[SuperMerRecord::maxMers], spots[SuperMerRecord::maxMers];
     bool reverses[SuperMerRecord::maxMers];
-    WalkChunks(bins, contents, readBuffer, false, [&](const uint8_t* data, uint32_t used) {
-        if (overflow) return;
-        uint32_t at = 0;
-        while (at < used) {
-            const int32_t noMers = data[at];
-            const uint32_t bytes = static_cast<uint32_t>(SuperMerRecord::Bytes(noMers, k));
-            if ((data[at + 1] & tagMask) != slice.tagValue) {
-                at += bytes;
-                continue;
-            }
-            const uint8_t* packed = data + at + SuperMerRecord::headerBytes;
-            // The first k-mer from one word: base i of the record at bits 2i.
-            uint64_t word;
-            std::memcpy(&word, packed, sizeof word);
-            uint64_t reverse = ~word & maskK;
-            uint64_t forward = ReverseBases(word & maskK) >> firstShift;
-            int32_t n = 0;
-            for (int32_t j = k - 1;;) {
-                const bool isReverse = canonical && reverse < forward;
-                const uint64_t mer = isReverse ? reverse : forward;
-                if (!hashed || ((MerCountTable::Mix(mer) >> 20) & hashMask) == slice.hashValue) {
-                    const uint64_t spot = table.Spot(mer);
-                    table.PrefetchSpot(spot);
-                    spots[n] = spot;
-                    mers[n] = mer;
-                    reverses[n] = isReverse;
-                    ++n;
-                }
-                if (++j == noMers + k - 1) break;
-                const uint64_t c = (packed[j >> 2] >> ((j & 3) * 2)) & 3;
-                forward = ((forward << 2) | c) & maskK;
-                reverse = (reverse >> 2) | ((3 - c) << topShift);
-            }
-            // A table that grows on the way moves every k-mer: the spots taken before are then stale.
-            const int32_t spotBits = table.Bits();
-            for (int32_t i = 0; i < n; ++i) {
-                const uint64_t spot = table.Bits() == spotBits ? spots[i] : table.Spot(mers[i]);
-                if (!table.AddAt(mers[i], spot, reverses[i])) [[unlikely]] {
-                    overflow = true;
-                    return;
-                }
-            }
+    uint32_t at = 0;
+    while (at < used) {
+        const int32_t noMers = data[at];
+        const auto bytes = static_cast<uint32_t>(SuperMerRecord::Bytes(noMers, k));
+        if ((data[at + 1] & tagMask) != slice.tagValue) {
             at += bytes;
+            continue;
         }
-        bytesSeen += used;
-    });
-    return !overflow;
+        const uint8_t* packed = data + at + SuperMerRecord::headerBytes;
+        // The first k-mer from one word: base i of the record at bits 2i.
+        uint64_t word;
+        std::memcpy(&word, packed, sizeof word);
+        uint64_t reverse = ~word & maskK;
+        uint64_t forward = ReverseBases(word & maskK) >> firstShift;
+        int32_t n = 0;
+        for (int32_t j = k - 1;;) {
+            const bool isReverse = canonical && reverse < forward;
+            const uint64_t mer = isReverse ? reverse : forward;
+            if (!hashed || ((MerCountTable::Mix(mer) >> 20) & hashMask) == slice.hashValue) {
+                const uint64_t spot = table.Spot(mer);
+                table.PrefetchSpot(spot);
+                spots[n] = spot;
+                mers[n] = mer;
+                reverses[n] = isReverse;
+                ++n;
+            }
+            if (++j == noMers + k - 1) break;
+            const uint64_t c = (packed[j >> 2] >> ((j & 3) * 2)) & 3;
+            forward = ((forward << 2) | c) & maskK;
+            reverse = (reverse >> 2) | ((3 - c) << topShift);
+        }
+        // A table that grows on the way moves every k-mer: the spots taken before are then stale.
+        const int32_t spotBits = table.Bits();
+        for (int32_t i = 0; i < n; ++i) {
+            const uint64_t spot = table.Bits() == spotBits ? spots[i] : table.Spot(mers[i]);
+            if (!table.AddAt(mers[i], spot, reverses[i])) [[unlikely]] {
+                bytesSeen = at;
+                return false;
+            }
+        }
+        at += bytes;
+    }
+    bytesSeen = used;
+    return true;
 }
 
 void BinCounter::Emit() {

@@ -24,6 +24,9 @@ struct BinCountSettings {
     // A bin with more chunks in memory than this goes to the spill file before it is counted: the chunks of
     // a bin being counted cannot be spilled, and those left must do for every thread's bucket chunks.
     int64_t maxBinChunksInMemory = INT64_MAX;
+    // A bin of groups up to this many bytes is copied into its groups once, each then walked on its own;
+    // a larger one is walked once a group, skipping the records of the others.
+    int64_t scatterBytes = int64_t{64} << 20;
 };
 
 // One counting thread's worker: takes a bin, expands its super-k-mers into k-mers with rolling forward and
@@ -56,6 +59,12 @@ private:
     // Counts one slice of the bin; false when the table overflowed (nothing emitted then). bytesSeen: of
     // the bin's records walked before that.
     bool CountSlice(const ChunkStore::Contents& contents, const Slice& slice, int64_t& bytesSeen);
+    // The k-mers of the records in data[0..used) of slice; false when the table overflowed, bytesSeen then
+    // the bytes of the records counted before.
+    bool CountRecords(const uint8_t* data, uint32_t used, const Slice& slice, int64_t& bytesSeen);
+    // Copies the bin's records into groupData, group after group of the low tagBits of their tags, group g
+    // at groupBegin[g]..groupBegin[g + 1].
+    void Scatter(const ChunkStore::Contents& contents, int32_t tagBits);
     void Emit();
     void EmitEntry(uint64_t packedMer, uint32_t forward, uint32_t reverse);
 
@@ -74,6 +83,8 @@ private:
     std::mutex& countersLock;
     MerCountTable table;
     std::vector<uint8_t> readBuffer;
+    std::vector<uint8_t> groupData;
+    std::vector<int64_t> groupBegin;
     std::vector<Open> open; // per bucket
     CountTotals totals;
     double distinctPerByte = 0.25; // learnt from the bins counted, to size the next bin's groups and table

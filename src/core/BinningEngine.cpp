@@ -204,6 +204,7 @@ EngineTimings BinningEngine::Count(const EngineSettings& settings, const std::ve
     BucketWriter writer(buckets, sink, abort, &counters.bucketsWritten);
     CommonCode::WorkerThreads::RunAll(threads, abort, [&](int32_t) { CommonCode::RunGuarded(abort, [&] { writer.Run(); }); });
     abort.RethrowIfAborted();
+    writer.Finish();
     writingTimer.Stop();
     if (spill) counters.peakSpillBytes.store(spill->PeakBytes(), std::memory_order_relaxed);
 

@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "core/ChunkWalk.h"
+#include "platform/VarnokError.h"
 
 namespace MerCollections {
 
@@ -14,7 +13,32 @@ using Varnok::CountTableEntry;
 
 BucketWriter::BucketWriter(ChunkStore& buckets, Varnok::CountSink& sink, CommonCode::AbortState& abort,
                            std::atomic<int32_t>* bucketsWritten)
-    : buckets(buckets), sink(sink), abort(abort), bucketsWritten(bucketsWritten) {}
+    : buckets(buckets), sink(sink), abort(abort), bucketsWritten(bucketsWritten), inBlocks(sink.TakesBlocks()) {
+    if (!inBlocks) return;
+    const auto noBuckets = static_cast<size_t>(buckets.NoStreams());
+    firstEntry.assign(noBuckets + 1, 0);
+    for (size_t b = 0; b < noBuckets; ++b)
+        firstEntry[b + 1] = firstEntry[b] + static_cast<uint64_t>(buckets.StreamBytes(static_cast<int32_t>(b))) /
+                                                sizeof(CountTableEntry);
+    lowestMer.assign(noBuckets, 0);
+    highestMer.assign(noBuckets, 0);
+    written.assign(noBuckets, 0);
+    sink.BeginBlocks(firstEntry[noBuckets]);
+}
+
+void BucketWriter::Finish() {
+    if (!inBlocks) return;
+    bool any = false;
+    uint64_t highest = 0;
+    for (size_t b = 0; b < written.size(); ++b) {
+        if (firstEntry[b + 1] == firstEntry[b]) continue;
+        if (!written[b] || (any && lowestMer[b] <= highest))
+            throw CommonCode::VarnokError("count table entries out of order at entry " + std::to_string(firstEntry[b]));
+        any = true;
+        highest = highestMer[b];
+    }
+    sink.EndBlocks();
+}
 
 int32_t BucketWriter::BucketsWritten() const {
     std::lock_guard<std::mutex> guard(lock);
@@ -77,6 +101,34 @@ void BucketWriter::Run() {
             entries.insert(entries.end(), first, first + noEntries);
         });
         Sort(entries, scratch);
+        if (inBlocks) {
+            if (entries.size() != firstEntry[static_cast<size_t>(bucket) + 1] - firstEntry[static_cast<size_t>(bucket)])
+                throw CommonCode::VarnokError("count table bucket " + std::to_string(bucket) + " changed size");
+            sink.WriteBlock(firstEntry[static_cast<size_t>(bucket)], entries.data(), entries.size());
+            if (!entries.empty()) {
+                lowestMer[static_cast<size_t>(bucket)] = entries.front().mer;
+                highestMer[static_cast<size_t>(bucket)] = entries.back().mer;
+            }
+            written[static_cast<size_t>(bucket)] = 1;
+            std::lock_guard<std::mutex> guard(lock);
+            ++nextToWrite;
+            if (bucketsWritten) bucketsWritten->store(nextToWrite, std::memory_order_relaxed);
+            continue;
+        }
+        if (inBlocks) {
+            if (entries.size() != firstEntry[static_cast<size_t>(bucket) + 1] - firstEntry[static_cast<size_t>(bucket)])
+                throw CommonCode::VarnokError("count table bucket " + std::to_string(bucket) + " changed size");
+            sink.WriteBlock(firstEntry[static_cast<size_t>(bucket)], entries.data(), entries.size());
+            if (!entries.empty()) {
+                lowestMer[static_cast<size_t>(bucket)] = entries.front().mer;
+                highestMer[static_cast<size_t>(bucket)] = entries.back().mer;
+            }
+            written[static_cast<size_t>(bucket)] = 1;
+            std::lock_guard<std::mutex> guard(lock);
+            ++nextToWrite;
+            if (bucketsWritten) bucketsWritten->store(nextToWrite, std::memory_order_relaxed);
+            continue;
+        }
         if (std::getenv("VARNOK_CHECK"))
             for (size_t i = 1; i < entries.size(); ++i)
                 if (entries[i].mer <= entries[i - 1].mer) {

@@ -12,7 +12,9 @@
 namespace MerCollections {
 
 // The last stage: the buckets in ascending order, each sorted by one thread while the others sort the
-// next ones, handed to the sink in bucket order. At most one bucket a thread is held at once.
+// next ones. A sink that takes blocks at their places gets each bucket as soon as it is sorted, at the
+// offset the buckets before it add up to (so the threads write the table file side by side); another gets
+// the buckets in order. At most one bucket a thread is held at once.
 class BucketWriter {
 public:
     // bucketsWritten (when given) counts the buckets handed to the sink, for progress reports.
@@ -21,6 +23,9 @@ public:
 
     // Thread body: takes buckets until none is left; returns at once when the run aborts.
     void Run();
+    // After every thread's Run: checks that the buckets' blocks ascend one after another (VarnokError if
+    // not, never a table out of order) and ends the sink's blocks.
+    void Finish();
     int32_t BucketsWritten() const;
     // Sorts entries by k-mer (the k-mers are distinct).
     static void Sort(std::vector<Varnok::CountTableEntry>& entries, std::vector<Varnok::CountTableEntry>& scratch);
@@ -33,6 +38,10 @@ private:
     mutable std::mutex lock;
     std::condition_variable turn;
     int32_t nextToTake = 0, nextToWrite = 0;
+    const bool inBlocks;
+    std::vector<uint64_t> firstEntry;                 // of each bucket in the table
+    std::vector<uint64_t> lowestMer, highestMer;      // of each bucket written in blocks
+    std::vector<uint8_t> written;
 };
 
 } // namespace MerCollections

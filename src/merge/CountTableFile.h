@@ -39,6 +39,15 @@ public:
     // entries[0..noEntries) continue the table: over all calls together they ascend strictly by k-mer. The
     // merge hands them over in blocks of at most 4096.
     virtual void Write(const CountTableEntry* entries, size_t noEntries) = 0;
+
+    // A sink that can also take the table in blocks at their places, from several threads at once: the
+    // table's size first (BeginBlocks), then every entry once in WriteBlock (firstEntry: the index of
+    // entries[0] in the table; each block ascending; together the blocks ascend), then EndBlocks. Write is
+    // not called then. By default a sink takes the entries in order only.
+    virtual bool TakesBlocks() const { return false; }
+    virtual void BeginBlocks(uint64_t /*noEntries*/) {}
+    virtual void WriteBlock(uint64_t /*firstEntry*/, const CountTableEntry* /*entries*/, size_t /*noEntries*/) {}
+    virtual void EndBlocks() {}
 };
 
 // The index of the first of entries[0..noEntries) that is not strictly above the entry before it, or

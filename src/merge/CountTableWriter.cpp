@@ -1,5 +1,6 @@
 #include "merge/CountTableWriter.h"
 
+#include <cstring>
 #include <string>
 
 #include "platform/VarnokError.h"
@@ -20,6 +21,30 @@ void CountTableWriter::Write(const CountTableEntry* entries, size_t noEntries) {
     file.Write(entries, noEntries * countTableEntrySize);
     noWritten += noEntries;
     lastMer = entries[noEntries - 1].mer;
+}
+
+bool CountTableWriter::TakesBlocks() const {
+    return file.Positional();
+}
+
+void CountTableWriter::BeginBlocks(uint64_t noEntries) {
+    file.Flush();
+    blockEntries = noEntries;
+    file.Reserve(countTableHeaderSize + noEntries * countTableEntrySize);
+}
+
+void CountTableWriter::WriteBlock(uint64_t firstEntry, const CountTableEntry* entries, size_t noEntries) {
+    if (noEntries == 0) return;
+    const size_t ascending = FirstOutOfOrder(entries, noEntries, nullptr);
+    if (ascending != noEntries) throw OutOfOrderError(file.FileName(), firstEntry + ascending);
+    if (firstEntry + noEntries > blockEntries)
+        throw CommonCode::VarnokError(file.FileName() + ": count table block beyond the table's " +
+                                      std::to_string(blockEntries) + " entries");
+    file.WriteMapped(entries, noEntries * countTableEntrySize, countTableHeaderSize + firstEntry * countTableEntrySize);
+}
+
+void CountTableWriter::EndBlocks() {
+    noWritten += blockEntries;
 }
 
 } // namespace Varnok

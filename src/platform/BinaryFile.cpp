@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,6 +68,27 @@ void BinaryWriter::Write(const void* data, size_t length) {
     }
     std::memcpy(buffer.data() + used, data, length);
     used += length;
+}
+
+bool BinaryWriter::Positional() const {
+    struct stat info;
+    return fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+void BinaryWriter::Reserve(uint64_t size) {
+    if (size == 0) return;
+    if (const int rc = ::posix_fallocate(fd, 0, static_cast<off_t>(size)); rc != 0) Fail(fileName, "write failed", rc);
+}
+
+void BinaryWriter::WriteMapped(const void* data, size_t length, uint64_t offset) const {
+    if (length == 0) return;
+    static const auto pageSize = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+    const uint64_t start = offset / pageSize * pageSize;
+    const size_t span = static_cast<size_t>(offset + length - start);
+    void* address = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_SHARED, fd, static_cast<off_t>(start));
+    if (address == MAP_FAILED) Fail(fileName, "cannot map for writing", errno);
+    std::memcpy(static_cast<char*>(address) + (offset - start), data, length);
+    ::munmap(address, span);
 }
 
 void BinaryWriter::Flush() {

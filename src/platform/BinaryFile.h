@@ -38,7 +38,15 @@ public:
     void Flush();
     void Close();
     const std::string& FileName() const { return fileName; }
-
+    // Whether the file is a regular file, which Reserve and WriteMapped can fill at any offset.
+    bool Positional() const;
+    // Makes a regular file size bytes long, its disk reserved, so that a full disk is an error here and not
+    // a fault while the file is filled through WriteMapped. Flush the buffer first.
+    void Reserve(uint64_t size);
+    // Copies length bytes to offset of the reserved file through a mapping of just that range, unmapped at
+    // once (so the pages written do not stay in the process's resident memory); threads may call it at
+    // once for ranges that do not overlap.
+    void WriteMapped(const void* data, size_t length, uint64_t offset) const;
 private:
     void WriteThrough(const void* data, size_t length);
     std::string fileName;
