@@ -51,7 +51,7 @@ void BinCounter::CountBin(int32_t bin) {
     const double expected = std::max(1.0, distinctPerByte * static_cast<double>(binBytes) * 1.15);
     const int32_t tagBits = std::clamp(BitsFor(expected / settings.groupMers), 0, 8);
     const double perGroup = expected / static_cast<double>(1 << tagBits);
-    const int32_t bits = std::clamp(BitsFor(perGroup / 0.7), 8, settings.maxTableBits);
+    const int32_t bits = std::clamp(BitsFor(perGroup / 0.55), 8, settings.maxTableBits);
     const bool scattered = tagBits > 0 && binBytes <= settings.scatterBytes;
     if (scattered) Scatter(contents, tagBits);
     std::deque<Slice> slices;
@@ -154,8 +154,9 @@ bool BinCounter::CountRecords(const uint8_t* data, uint32_t used, const Slice& s
     const bool hashed = slice.hashBits > 0;
     // A record's k-mers are formed first and their slots prefetched, so that the table's cache misses of
     // one record overlap instead of following one another.
+    // Each k-mer with its strand in bit 0 (k <= 31 leaves the room), so that no byte store makes the
+    // compiler reload the table's fields.
     uint64_t mers[SuperMerRecord::maxMers], spots[SuperMerRecord::maxMers];
-    bool reverses[SuperMerRecord::maxMers];
     uint32_t at = 0;
     while (at < used) {
         const int32_t noMers = data[at];
@@ -178,8 +179,7 @@ bool BinCounter::CountRecords(const uint8_t* data, uint32_t used, const Slice& s
                 const uint64_t spot = table.Spot(mer);
                 table.PrefetchSpot(spot);
                 spots[n] = spot;
-                mers[n] = mer;
-                reverses[n] = isReverse;
+                mers[n] = (mer << 1) | static_cast<uint64_t>(isReverse);
                 ++n;
             }
             if (++j == noMers + k - 1) break;
@@ -190,8 +190,9 @@ bool BinCounter::CountRecords(const uint8_t* data, uint32_t used, const Slice& s
         // A table that grows on the way moves every k-mer: the spots taken before are then stale.
         const int32_t spotBits = table.Bits();
         for (int32_t i = 0; i < n; ++i) {
-            const uint64_t spot = table.Bits() == spotBits ? spots[i] : table.Spot(mers[i]);
-            if (!table.AddAt(mers[i], spot, reverses[i])) [[unlikely]] {
+            const uint64_t mer = mers[i] >> 1;
+            const uint64_t spot = table.Bits() == spotBits ? spots[i] : table.Spot(mer);
+            if (!table.AddAt(mer, spot, (mers[i] & 1) != 0)) [[unlikely]] {
                 bytesSeen = at;
                 return false;
             }

@@ -202,7 +202,11 @@ EngineTimings BinningEngine::Count(const EngineSettings& settings, const std::ve
     counters.phase.store(static_cast<int32_t>(Varnok::RunPhase::merging), std::memory_order_relaxed);
     counters.noOfBuckets.store(plan.noOfBuckets, std::memory_order_relaxed);
     BucketWriter writer(buckets, sink, abort, &counters.bucketsWritten);
-    CommonCode::WorkerThreads::RunAll(threads, abort, [&](int32_t) { CommonCode::RunGuarded(abort, [&] { writer.Run(); }); });
+    int64_t largestBucket = 1;
+    for (int32_t b = 0; b < plan.noOfBuckets; ++b)
+        largestBucket = std::max(largestBucket, buckets.StreamBytes(b));
+    const auto writers = static_cast<int32_t>(std::clamp<int64_t>(plan.writerBytes / (2 * largestBucket), 1, threads));
+    CommonCode::WorkerThreads::RunAll(writers, abort, [&](int32_t) { CommonCode::RunGuarded(abort, [&] { writer.Run(); }); });
     abort.RethrowIfAborted();
     writer.Finish();
     writingTimer.Stop();

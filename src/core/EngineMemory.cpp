@@ -45,26 +45,30 @@ EngineMemory EngineMemory::Plan(const EngineSettings& s) {
     const int64_t rest = budget - fixedBytes - threads * plan.perThreadBytes;
     // The distinct k-mers expected; without an estimate, as many as a third of what is left could hold.
     const double distinct = s.estimatedDistinct > 0 ? s.estimatedDistinct : std::max<double>(rest, 0) / 3 / entryBytes;
-    // Buckets of about 2 MiB, and the writing threads' copies of one each (three times a bucket).
-    const double bucketBytes = std::max(256.0 * 1024, std::min(2.0 * 1024 * 1024, static_cast<double>(rest) / 8 / threads / 3));
-    plan.noOfBuckets = s.noOfBuckets > 0 ? s.noOfBuckets
-                                         : std::clamp(PowerOfTwoAtLeast(distinct * entryBytes / bucketBytes), 16, 4096);
+    // Outside the pool: the writing threads' copies of a bucket (the entries and the sort's scratch).
+    plan.writerBytes = std::clamp<int64_t>(rest / 6, int64_t{2} << 20, int64_t{threads} * 2 * (int64_t{8} << 20));
     // A pool given is taken as it is (tests give tiny ones, so that everything spills); a planned one has
     // 4 MiB at least.
-    const double bucketCopies = 3 * threads * std::max(bucketBytes, distinct * entryBytes / plan.noOfBuckets * 1.3);
-    plan.poolBytes = s.poolBytes > 0 ? s.poolBytes
-                                     : std::max<int64_t>(rest - static_cast<int64_t>(bucketCopies), int64_t{4} << 20);
-    // Bins whose k-mers fill about a third of the table, and each thread's open chunk of every bin and of
-    // every bucket within a third of the pool.
+    plan.poolBytes = s.poolBytes > 0 ? s.poolBytes : std::max<int64_t>(rest - plan.writerBytes, int64_t{4} << 20);
+    // Each thread keeps an open chunk of every bin while it bins and of every bucket while it counts: within
+    // a third of the pool.
     const int64_t stagingRoom = plan.poolBytes / 3 / threads / plan.chunkBytes;
+    // Bins whose k-mers fill about a third of the table. Buckets of about 4 MiB for the distinct k-mers
+    // expected, and at least 512 where the staging room allows, so that an estimate far too low still leaves
+    // buckets that several threads can sort at once within writerBytes.
     if (s.noOfBins > 0) {
         plan.noOfBins = s.noOfBins;
     } else {
         const int32_t wanted = PowerOfTwoAtLeast(distinct / (0.35 * static_cast<double>(int64_t{1} << plan.maxTableBits)));
         plan.noOfBins = static_cast<int32_t>(std::clamp<int64_t>(std::min<int64_t>(wanted, stagingRoom), 64, 4096));
     }
-    if (s.noOfBuckets == 0)
-        plan.noOfBuckets = static_cast<int32_t>(std::clamp<int64_t>(std::min<int64_t>(plan.noOfBuckets, stagingRoom), 16, 4096));
+    if (s.noOfBuckets > 0) {
+        plan.noOfBuckets = s.noOfBuckets;
+    } else {
+        const int64_t room = std::clamp<int64_t>(stagingRoom - plan.noOfBins / 2, 16, 4096);
+        const int64_t wanted = std::clamp<int64_t>(PowerOfTwoAtLeast(distinct * entryBytes / (4 << 20)), 512, 2048);
+        plan.noOfBuckets = static_cast<int32_t>(std::bit_floor(static_cast<uint64_t>(std::min(room, wanted))));
+    }
     return plan;
 }
 

@@ -8,7 +8,8 @@ namespace MerCollections {
 // The engine's memory, all in one place. A run holds: per thread, a read batch (batchBases and 24 bytes a
 // piece), the binner's codes and hashes (9 bytes a batch base), a counting table of 2^maxTableBits 16-byte
 // slots (at most twice that while it doubles), a read-back buffer of 32 chunks, and while writing one
-// bucket's entries twice (16 bytes each: the bucket and the sort's scratch); and the pool, shared by the
+// bucket's entries twice (16 bytes each: the bucket and the sort's scratch; writerBytes for all threads
+// together, fewer threads writing when the largest bucket needs it); and the pool, shared by the
 // bins (about 1.1-1.5 bytes a k-mer occurrence: a length byte and two bits a base of each super-k-mer) and
 // the buckets (16 bytes a distinct k-mer written), of which each thread keeps one chunk per bin while it
 // bins and one per bucket while it counts. What the pool cannot hold goes to the spill file.
@@ -16,6 +17,9 @@ struct EngineMemory {
     int32_t noOfBins = 0, noOfBuckets = 0, chunkBytes = 0, maxTableBits = 0;
     int64_t poolBytes = 0;
     int64_t perThreadBytes = 0;
+    // For the writing threads' copies of the bucket each sorts (twice a bucket): the writing stage runs
+    // on as many threads as the largest bucket leaves room for.
+    int64_t writerBytes = 0;
 
     static constexpr double tableSlotBytes = 16;
     static constexpr double entryBytes = 16;

@@ -19,7 +19,7 @@ void MerCountTable::Reset(int32_t newBits) {
     std::fill(slots.get(), slots.get() + (size_t{1} << bits), Slot{empty, 0, 0});
     size = 0;
     beyondCap = 0;
-    growAt = static_cast<int64_t>((uint64_t{1} << bits) * 3 / 4);
+    growAt = static_cast<int64_t>((uint64_t{1} << bits) * 5 / 8);
 }
 
 bool MerCountTable::Grow() {
