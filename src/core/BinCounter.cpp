@@ -17,7 +17,9 @@ BinCounter::BinCounter(const BinCountSettings& settings, ChunkStore& bins, Chunk
                        const BucketLayout& layout, Varnok::MergeCounters& counters, std::mutex& countersLock)
     : settings(settings), bins(bins), buckets(buckets), pool(buckets.Pool()), layout(layout),
       counters(counters), countersLock(countersLock), table(12, settings.maxTableBits),
-      open(static_cast<size_t>(layout.NoOfBuckets())) {
+      open(static_cast<size_t>(layout.NoOfBuckets())),
+      waiting(static_cast<size_t>(layout.NoOfBuckets()) * waitingEntries),
+      noWaiting(static_cast<size_t>(layout.NoOfBuckets())) {
     table.startCount = settings.startCount;
     table.startReverse = settings.canonical;
 }
@@ -226,27 +228,46 @@ void BinCounter::Emit() {
     totals.totalWritten += table.BeyondCap();
 }
 
+// Entries wait in a small buffer per bucket (all of them together fit in a core's cache) and go to the
+// bucket's chunk a buffer at a time, so that emitting does not touch a different chunk for every entry.
 void BinCounter::EmitEntry(uint64_t packedMer, uint32_t forward, uint32_t reverse) {
-    const int32_t bucket = layout.BucketOf(packedMer);
+    const auto bucket = static_cast<size_t>(layout.BucketOf(packedMer));
+    uint8_t& waiting = noWaiting[bucket];
+    this->waiting[bucket * waitingEntries + waiting] = {packedMer, forward, reverse};
+    if (++waiting == waitingEntries) {
+        Append(static_cast<int32_t>(bucket), &this->waiting[bucket * waitingEntries], waitingEntries);
+        waiting = 0;
+    }
+}
+
+void BinCounter::Append(int32_t bucket, const Varnok::CountTableEntry* entries, size_t noEntries) {
     Open& o = open[static_cast<size_t>(bucket)];
     constexpr auto entryBytes = static_cast<uint32_t>(sizeof(Varnok::CountTableEntry));
-    if (o.chunk == noChunk || o.used + entryBytes > pool.DataBytes()) {
-        if (o.chunk != noChunk) {
-            ChunkPool::Used(pool.Chunk(o.chunk)) = o.used;
-            const uint32_t full = o.chunk;
-            o.chunk = noChunk;
-            buckets.Append(bucket, full);
+    while (noEntries > 0) {
+        if (o.chunk == noChunk || o.used + entryBytes > pool.DataBytes()) {
+            if (o.chunk != noChunk) {
+                ChunkPool::Used(pool.Chunk(o.chunk)) = o.used;
+                const uint32_t full = o.chunk;
+                o.chunk = noChunk;
+                buckets.Append(bucket, full);
+            }
+            o.chunk = pool.Acquire();
+            o.used = 0;
         }
-        o.chunk = pool.Acquire();
-        o.used = 0;
+        const size_t room = (pool.DataBytes() - o.used) / entryBytes;
+        const size_t n = std::min(room, noEntries);
+        std::memcpy(pool.Chunk(o.chunk) + ChunkPool::headerBytes + o.used, entries, n * entryBytes);
+        o.used += static_cast<uint32_t>(n * entryBytes);
+        entries += n;
+        noEntries -= n;
     }
-    auto* entry = reinterpret_cast<Varnok::CountTableEntry*>(pool.Chunk(o.chunk) + ChunkPool::headerBytes + o.used);
-    *entry = {packedMer, forward, reverse};
-    o.used += entryBytes;
 }
 
 void BinCounter::Flush() {
     for (size_t bucket = 0; bucket < open.size(); ++bucket) {
+        if (noWaiting[bucket] > 0)
+            Append(static_cast<int32_t>(bucket), &waiting[bucket * waitingEntries], noWaiting[bucket]);
+        noWaiting[bucket] = 0;
         Open& o = open[bucket];
         if (o.chunk == noChunk) continue;
         ChunkPool::Used(pool.Chunk(o.chunk)) = o.used;

@@ -7,6 +7,7 @@
 #include "core/ChunkStore.h"
 #include "core/CountTotals.h"
 #include "core/MerCountTable.h"
+#include "merge/CountTableFile.h"
 #include "merge/MergeCounters.h"
 
 namespace MerCollections {
@@ -67,6 +68,7 @@ private:
     void Scatter(const ChunkStore::Contents& contents, int32_t tagBits);
     void Emit();
     void EmitEntry(uint64_t packedMer, uint32_t forward, uint32_t reverse);
+    void Append(int32_t bucket, const Varnok::CountTableEntry* entries, size_t noEntries);
 
     static constexpr uint32_t noChunk = UINT32_MAX;
     struct Open {
@@ -86,6 +88,9 @@ private:
     std::vector<uint8_t> groupData;
     std::vector<int64_t> groupBegin;
     std::vector<Open> open; // per bucket
+    static constexpr uint8_t waitingEntries = 16;
+    std::vector<Varnok::CountTableEntry> waiting; // waitingEntries a bucket
+    std::vector<uint8_t> noWaiting;
     CountTotals totals;
     double distinctPerByte = 0.25; // learnt from the bins counted, to size the next bin's groups and table
 };

@@ -17,14 +17,11 @@ struct MinimizerScheme {
 
     static MinimizerScheme For(int32_t merSize, int32_t noOfBins);
 
+    // One multiply and one shift: an m-mer of at most 22 bits spreads over the top bits, which decide the
+    // minimum, and the shift brings them down to the bits the tag is taken from.
     static uint64_t Hash(uint64_t canonicalMmer) {
-        uint64_t h = canonicalMmer + 0x9E3779B97F4A7C15u;
-        h ^= h >> 33;
-        h *= 0xFF51AFD7ED558CCDu;
-        h ^= h >> 33;
-        h *= 0xC4CEB9FE1A85EC53u;
-        h ^= h >> 33;
-        return h;
+        uint64_t h = (canonicalMmer + 0x9E3779B97F4A7C15u) * 0xFF51AFD7ED558CCDu;
+        return h ^ (h >> 32);
     }
     // A window's least hash is skewed towards small values: the bin comes from a second mix of it.
     int32_t BinOf(uint64_t minimizerHash) const {

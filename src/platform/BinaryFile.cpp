@@ -71,8 +71,9 @@ void BinaryWriter::Write(const void* data, size_t length) {
 }
 
 bool BinaryWriter::Positional() const {
+    // A shared writable mapping needs the file open for reading too.
     struct stat info;
-    return fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    return fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDWR;
 }
 
 void BinaryWriter::Reserve(uint64_t size) {

@@ -38,7 +38,8 @@ public:
     void Flush();
     void Close();
     const std::string& FileName() const { return fileName; }
-    // Whether the file is a regular file, which Reserve and WriteMapped can fill at any offset.
+    // Whether the file is a regular file open for reading and writing (CreateUnique makes one), which Reserve
+    // and WriteMapped can fill at any offset.
     bool Positional() const;
     // Makes a regular file size bytes long, its disk reserved, so that a full disk is an error here and not
     // a fault while the file is filled through WriteMapped. Flush the buffer first.

@@ -205,10 +205,10 @@ TEST(CountingRunTest, MemoryBudgetIsReportedOrTooSmallStopsAtOnce) {
     EXPECT_EQ(stats.back(), line);
 
     RunResult small = RunVarnok(
-        {dir / "small", dir / "reads.fq", "-k", "21", "-t", "8", "-mem", "100M", "-tmp", dir.path.string()},
+        {dir / "small", dir / "reads.fq", "-k", "21", "-t", "8", "-mem", "40M", "-tmp", dir.path.string()},
         dir);
     EXPECT_EQ(small.status, 1) << small.output;
-    EXPECT_NE(small.output.find("memory budget 100 MiB is too small for 8 threads: give -mem"),
+    EXPECT_NE(small.output.find("memory budget 40 MiB is too small for 8 threads: give -mem"),
               std::string::npos)
         << small.output;
     EXPECT_FALSE(fs::exists(dir / "small_21.cbt"));

@@ -141,8 +141,8 @@ TEST(TerminalProgressTest, StatusLineRedrawnInPlaceThenTheUsualLines) {
     bool sawCounting = false;
     for (const std::string& text : statusTexts)
         sawCounting =
-            sawCounting || std::regex_search(text, std::regex("binning file [12] of 2 \\| .* reads, "
-                                                              ".*bp \\|.*[0-9]+% read"));
+            sawCounting || std::regex_search(text, std::regex("binning file [12] of 2 \\| .* reads, .*bp \\|.*[0-9]+% read|"
+                                                              "counting bins: [0-9]+ of [0-9]+ bins \\| .* reads, .*bp"));
     EXPECT_TRUE(sawCounting) << *statusTexts.begin();
 }
 
