@@ -115,29 +115,6 @@ void BucketWriter::Run() {
             if (bucketsWritten) bucketsWritten->store(nextToWrite, std::memory_order_relaxed);
             continue;
         }
-        if (inBlocks) {
-            if (entries.size() != firstEntry[static_cast<size_t>(bucket) + 1] - firstEntry[static_cast<size_t>(bucket)])
-                throw CommonCode::VarnokError("count table bucket " + std::to_string(bucket) + " changed size");
-            sink.WriteBlock(firstEntry[static_cast<size_t>(bucket)], entries.data(), entries.size());
-            if (!entries.empty()) {
-                lowestMer[static_cast<size_t>(bucket)] = entries.front().mer;
-                highestMer[static_cast<size_t>(bucket)] = entries.back().mer;
-            }
-            written[static_cast<size_t>(bucket)] = 1;
-            std::lock_guard<std::mutex> guard(lock);
-            ++nextToWrite;
-            if (bucketsWritten) bucketsWritten->store(nextToWrite, std::memory_order_relaxed);
-            continue;
-        }
-        if (std::getenv("VARNOK_CHECK"))
-            for (size_t i = 1; i < entries.size(); ++i)
-                if (entries[i].mer <= entries[i - 1].mer) {
-                    std::fprintf(stderr, "bucket %d: entry %zu of %zu: %016llx after %016llx (%u %u / %u %u)\n", bucket, i,
-                                 entries.size(), (unsigned long long)entries[i].mer,
-                                 (unsigned long long)entries[i - 1].mer, entries[i].forward, entries[i].reverse,
-                                 entries[i - 1].forward, entries[i - 1].reverse);
-                    break;
-                }
         std::unique_lock<std::mutex> guard(lock);
         while (nextToWrite != bucket) {
             if (abort.Aborting()) return;

@@ -101,7 +101,7 @@ CountResult CountWithKnobs(const CountOptions& options, const std::vector<InputF
     settings.dropSingletons = options.inexactCount;
     settings.tempDir = tempDirectory.Path();
     settings.batchBases = options.batchBases;
-    settings.startCount = options.promotedStart;
+    if (!knobs || options.promotedStart != 0) settings.startCount = options.promotedStart;
     if (options.dictionarySize > 0) settings.estimatedDistinct = static_cast<double>(options.dictionarySize);
     if (settings.distinctSample.empty()) {
         const double hint = settings.estimatedDistinct;

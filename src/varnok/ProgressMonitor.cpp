@@ -79,12 +79,12 @@ std::string ProgressMonitor::Line(int64_t& previousReads, int64_t& previousMerge
         const int32_t done = counters.bucketsWritten.load(std::memory_order_relaxed);
         const int32_t all = counters.noOfBuckets.load(std::memory_order_relaxed);
         previousMerged = done;
-        return "wrote " + std::to_string(done) + " of " + std::to_string(all) + " range buckets of the sorted table";
+        return "Progress: wrote " + std::to_string(done) + " of " + std::to_string(all) + " range buckets of the sorted table";
     }
     if (counters.phase.load(std::memory_order_relaxed) == static_cast<int32_t>(RunPhase::sorting)) {
         const int32_t done = counters.binsCounted.load(std::memory_order_relaxed);
         const int32_t all = counters.noOfBins.load(std::memory_order_relaxed);
-        return "counted " + std::to_string(done) + " of " + std::to_string(all) + " bins";
+        return "Progress: counted " + std::to_string(done) + " of " + std::to_string(all) + " bins";
     }
     std::string line = RateReporter::CountingLine(r, r - previousReads);
     const int32_t passNo = counters.passNo.load(std::memory_order_relaxed);

@@ -1,146 +1,105 @@
 #pragma once
+// Runs of the counting library through CountWithKnobs, with knobs that make a small input spill every bin
+// and bucket, count bins in slices of small tables or cut the k-mers into many bins and buckets, and the
+// checks of a run against the brute-force count of its reads.
+#include <algorithm>
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <map>
-#include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "common/BruteForceCounter.h"
-#include "common/CountTableSupport.h"
-#include "common/SmallTableSettings.h"
-#include "kmer/kMers.h"
-#include "merge/CountTableFile.h"
-#include "merge/MergeAndWrite.h"
-#include "platform/AbortState.h"
-#include "platform/BinaryFile.h"
-#include "platform/TempDirectory.h"
-#include "platform/WorkerThreads.h"
-#include "seqio/BufferedReader.h"
-#include "tables/MerTables.h"
-#include "varnok/CountingThread.h"
-#include "core/RunCounters.h"
+#include "common/ReadSimulator.h"
+#include "core/CountingEngine.h"
+#include "common/EngineRun.h"
+#include "common/ExpectedCounts.h"
+#include "varnok/CountRun.h"
+#include "varnok/Counter.h"
 
 namespace TestSupport {
 
-// The statistics a counting run must produce for some reads, computed here from the text alone.
-struct ExpectedStats {
-    int64_t reads = 0, tiled = 0, valid = 0, nMers = 0;
+// The engine's knobs for a run (all zero: the engine plans them). The pool holds poolChunks chunks on top
+// of those the threads keep open (one a bin each while binning; one a bucket each while counting, twice
+// over, as the bins being counted may hold half the pool), so that the rest goes to the spill file.
+// kSpilled's pool holds less than the table of every input of the tests, so those runs must spill.
+struct Knobs {
+    const char* name;
+    int32_t bins = 0, buckets = 0, tableBits = 0, poolChunks = 0, chunkBytes = 0;
 
-    static ExpectedStats Of(const std::vector<std::string>& reads, int k) {
-        ExpectedStats e;
-        for (const auto& read : reads) {
-            e.reads++;
-            if (read.size() < static_cast<size_t>(k)) continue;
-            e.tiled += static_cast<int64_t>(read.size()) - k + 2;
-            for (size_t i = 0; i + k <= read.size(); ++i) {
-                bool allBases = read.substr(i, k).find_first_not_of("ACGTacgt") == std::string::npos;
-                (allBases ? e.valid : e.nMers)++;
-            }
-        }
-        return e;
+    MerCollections::EngineSettings For(int32_t noThreads) const {
+        MerCollections::EngineSettings s;
+        s.noOfBins = bins;
+        s.noOfBuckets = buckets;
+        s.maxTableBits = tableBits;
+        s.chunkBytes = chunkBytes;
+        if (chunkBytes > 0)
+            s.poolBytes = (int64_t{noThreads} * std::max(bins, 2 * buckets) + poolChunks) * chunkBytes;
+        return s;
     }
 };
 
-inline void WriteFasta(const std::string& fileName, const std::vector<std::string>& reads) {
-    std::ofstream out(fileName);
-    for (size_t i = 0; i < reads.size(); ++i)
-        out << ">r" << i << "\n" << reads[i] << "\n";
-}
+inline const Knobs kPlanned{"planned by the engine"};
+inline const Knobs kSpilled{"every bin and bucket spilled", 64, 64, 10, 8, 256};
+inline const Knobs kSliced{"few bins counted in slices of small tables", 4, 16, 10, 100000, 4096};
+inline const Knobs kManyBins{"many bins and buckets", 1024, 256, 10, 64, 128};
 
-// Counts files through the counting threads and, on request, on through sorting, Stabilise and the merge
-// into a count table, the way a run does, with whatever table sizes the test asks for.
-class CountingHarness {
-public:
-    CountingHarness(int32_t merSize, int32_t noThreads, bool canonical,
-                    const MerCollections::MerTablesSettings& settings, int64_t dictionarySize = 0)
-        : merSize(merSize), noThreads(noThreads), workDir(std::filesystem::temp_directory_path().string()),
-          tables(std::make_unique<MerCollections::MerTables>(
-              dictionarySize, merSize, workDir.Path(), noThreads, true, false, canonical, abort, settings)) {}
-
-    std::string FileName(const std::string& name) const { return workDir.Path() + name; }
-
-    void CountFile(const std::string& fileName, int32_t fileFormat = 1) {
-        CommonCode::BufferedReader reader(fileFormat, fileName);
-        CommonCode::WorkerThreads::RunAll(noThreads, abort, [&](int32_t t) {
-            Varnok::CountingThreadParams params(&reader, t, merSize, tables.get(), &counters, &abort);
-            params.batchBases = batchBases;
-            Varnok::CountingThread::Run(params);
-        });
-        reader.Close();
-        abort.RethrowIfAborted();
-    }
-
-    // Counts the files in order with the low-repetition flush between them, as a run does.
-    void CountFiles(const std::vector<std::string>& fileNames) {
-        const int32_t n = static_cast<int32_t>(fileNames.size());
-        for (int32_t fileNo = 1; fileNo <= n; ++fileNo) {
-            CountFile(fileNames[fileNo - 1]);
-            if (fileNo < n && fileNo != 1) tables->FlushLowRepMers(fileNo);
-        }
-    }
-
-    // The sorting phase and Stabilise: afterwards no thread of the tables runs.
-    void SortAndStabilise() {
-        if (stabilised) return;
-        tables->SortTables(noThreads);
-        tables->Stabilise();
-        stabilised = true;
-    }
-
-    // Sorts, stabilises and merges into a count table; returns packed k-mer -> (first, second) count.
-    std::map<uint64_t, std::pair<int64_t, int64_t>> MergeAll(int32_t minCount = 1) {
-        SortAndStabilise();
-        struct MapSink : Varnok::CountSink {
-            std::map<uint64_t, std::pair<int64_t, int64_t>> counts;
-            void Write(const Varnok::CountTableEntry* entries, size_t noEntries) override {
-                for (size_t e = 0; e < noEntries; ++e)
-                    counts[entries[e].mer] = {entries[e].forward, entries[e].reverse};
-            }
-        } sink;
-        Varnok::MergePipeline::MergeAndWrite(tables->TakeMergeInputs(), sink, minCount, counters.merge,
-                                             abort);
-        return std::move(sink.counts);
-    }
-
-    static std::map<uint64_t, std::pair<int64_t, int64_t>> Oracle(const std::vector<std::string>& reads,
-                                                                  int k, bool canonical) {
-        std::map<uint64_t, std::pair<int64_t, int64_t>> packed;
-        for (const auto& [mer, c] : BruteForceCounter::Count(reads, k, canonical))
-            packed[BruteForceCounter::Pack(mer)] = c;
-        return packed;
-    }
-
-    ExpectedStats Totals() const {
-        return {counters.totalReads.load(), counters.totalTiledMers.load(), counters.totalValidMers.load(),
-                counters.totalNMers.load()};
-    }
-
-    MerCollections::MerTables& Tables() { return *tables; }
-    const Varnok::RunCounters& Counters() const { return counters; }
-    // Bases a thread takes at a time; longer reads go in windows (tests lower it to cross window and batch
-    // edges with short reads).
-    int32_t batchBases = CommonCode::ReadBatch::defaultMaxBases;
-
-private:
-    int32_t merSize, noThreads;
-    CommonCode::AbortState abort;
-    Varnok::RunCounters counters;
-    CommonCode::TempDirectory workDir;
-    std::unique_ptr<MerCollections::MerTables> tables;
-    bool stabilised = false;
+struct RunOutcome {
+    CountTable table;
+    int64_t entries = 0, outOfOrder = 0;
+    bool sinkComplete = false;
+    bool mustSpill = false; // MustSpill: the table alone is more than the knobs' pool holds
+    Varnok::CountResult result;
 };
 
-inline bool operator==(const ExpectedStats& a, const ExpectedStats& b) {
-    return a.reads == b.reads && a.tiled == b.tiled && a.valid == b.valid && a.nMers == b.nMers;
+// A run into a sink that takes the table in order or, inBlocks, in blocks at their places (as the table file).
+inline RunOutcome CountWith(const Varnok::CountOptions& options, const std::vector<Varnok::InputFile>& files,
+                            const Knobs& knobs, bool inBlocks = false, Varnok::ProgressObserver* observer = nullptr) {
+    CheckedSink sink(inBlocks);
+    const MerCollections::EngineSettings settings = knobs.For(options.noThreads);
+    RunOutcome run;
+    run.result = Varnok::CountWithKnobs(options, files, sink, observer, &settings);
+    run.table = std::move(sink.table);
+    run.entries = sink.entries;
+    run.outOfOrder = sink.outOfOrder;
+    run.sinkComplete = sink.Complete();
+    run.mustSpill = options.flushSingletons && MustSpill(settings.poolBytes, settings.chunkBytes, run.entries);
+    return run;
 }
 
-inline std::ostream& operator<<(std::ostream& out, const ExpectedStats& s) {
-    return out << "{reads " << s.reads << ", tiled " << s.tiled << ", valid " << s.valid << ", N " << s.nMers
-               << "}";
+inline Varnok::CountOptions Options(int32_t k, bool canonical, int32_t minCount, int32_t noThreads,
+                                    const std::string& tempDir) {
+    Varnok::CountOptions options;
+    options.merSize = k;
+    options.canonical = canonical;
+    options.minCount = minCount;
+    options.noThreads = noThreads;
+    options.tempDir = tempDir;
+    options.memoryBudget = int64_t{256} << 20;
+    return options;
+}
+
+// A run's table, histogram and every total against what the brute-force run says, and that it reached the
+// spill file when its table alone is more than its pool holds.
+inline void ExpectRun(const RunOutcome& run, const Expected& expected, const std::string& what) {
+    const Varnok::RunTotals& t = run.result.totals;
+    EXPECT_EQ(run.outOfOrder, 0) << what << ": the sink's k-mers must ascend strictly";
+    EXPECT_TRUE(run.sinkComplete) << what << ": the sink's blocks were not each placed once";
+    EXPECT_EQ(run.entries, static_cast<int64_t>(expected.table.size())) << what;
+    EXPECT_TRUE(run.table == expected.table) << what << ": the table differs from the brute-force count";
+    EXPECT_EQ(run.result.histogram, expected.histogram) << what;
+    EXPECT_EQ((ExpectedStats{t.reads, t.tiledMers, t.validMers, t.nMers}), expected.stats) << what;
+    EXPECT_EQ((MerTotals{t.uniqueMersWritten, t.totalMersWritten, t.totalMersDropped, t.cappedMers}),
+              expected.totals)
+        << what;
+    if (run.mustSpill) {
+        EXPECT_GT(run.result.peakTemporaryBytes, 0) << what << ": the table is more than the pool, yet nothing spilled";
+    }
+}
+
+inline std::vector<std::string> AllReads(const std::vector<std::vector<std::string>>& sets) {
+    std::vector<std::string> all;
+    for (const auto& set : sets)
+        all.insert(all.end(), set.begin(), set.end());
+    return all;
 }
 
 } // namespace TestSupport

@@ -1,38 +1,20 @@
-// Reads longer than a batch go through the counting threads in windows overlapping by k-1 bases, spread
-// over all threads: through Count with batches of a few dozen bases, the table and the statistics are
-// those of counting every read whole (brute-force count), for FASTA with lines of several widths and for
-// FASTQ, at k = 1 and k = 31, with Ns and lower case on and around the window ends, on one and on several
-// threads, and in passes whose later ones count from the read spill.
+// Reads longer than a batch go through the binning threads in windows overlapping by k-1 bases, spread
+// over all threads: through the library with batches of a few dozen bases, the table, histogram and
+// statistics are those of counting every read whole (brute-force count), for FASTA with lines of several
+// widths and for FASTQ, at k = 1 and k = 31, with Ns and lower case on and around the window ends, on one
+// and on several threads, with bins spilled and counted in slices.
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <filesystem>
-#include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "common/ReadSimulator.h"
-#include "common/SmallTableSettings.h"
 #include "platform/TempDirectory.h"
-#include "tables/MerTables.h"
-#include "varnok/Counter.h"
 #include "varnok/CountingHarness.h"
 
 namespace {
-
-using Table = std::map<uint64_t, std::pair<int64_t, int64_t>>;
-
-struct TableSink : Varnok::CountSink {
-    Table table;
-    void Write(const Varnok::CountTableEntry* entries, size_t noEntries) override {
-        for (size_t e = 0; e < noEntries; ++e)
-            table[entries[e].mer] = {entries[e].forward, entries[e].reverse};
-    }
-};
-
-const MerCollections::MerTablesSettings kTinyTables =
-    TestSupport::SmallSettings(3000, {2000, 4000, 8000, 16000, 32000});
 
 // Reads of up to a few thousand bases with Ns and lower-case runs at and next to the ends of the windows
 // a batch of batchBases cuts (window w starts at w * (batchBases - k + 1)), among short and empty reads.
@@ -60,21 +42,6 @@ std::vector<std::string> LongReads(TestSupport::ReadSimulator& sim, int32_t batc
     return reads;
 }
 
-void WriteFasta(const std::string& fileName, const std::vector<std::string>& reads, size_t width) {
-    std::ofstream out(fileName);
-    for (size_t i = 0; i < reads.size(); ++i) {
-        out << ">r" << i << "\n";
-        for (size_t j = 0; j < reads[i].size(); j += width)
-            out << reads[i].substr(j, width) << "\n";
-    }
-}
-
-void WriteFastq(const std::string& fileName, const std::vector<std::string>& reads) {
-    std::ofstream out(fileName);
-    for (size_t i = 0; i < reads.size(); ++i)
-        out << "@r" << i << "\n" << reads[i] << "\n+\n" << std::string(reads[i].size(), 'I') << "\n";
-}
-
 TEST(LongReadWindowsConcurrent, WindowsOfReadsLongerThanABatchCountAsTheWholeReads) {
     CommonCode::TempDirectory dir{std::filesystem::temp_directory_path().string()};
     TestSupport::ReadSimulator sim(41);
@@ -88,39 +55,24 @@ TEST(LongReadWindowsConcurrent, WindowsOfReadsLongerThanABatchCountAsTheWholeRea
         for (size_t width : {size_t{60}, size_t{7}, size_t{100000}}) {
             const std::vector<std::string> reads = LongReads(sim, c.batchBases, c.k);
             files.push_back({dir.Path() + "long" + std::to_string(f++) + ".fa", 1});
-            WriteFasta(files.back().path, reads, width);
+            TestSupport::WriteFasta(files.back().path, reads, width);
             all.insert(all.end(), reads.begin(), reads.end());
         }
         const std::vector<std::string> fastqReads = LongReads(sim, c.batchBases, c.k);
         files.push_back({dir.Path() + "long.fq", 2});
-        WriteFastq(files.back().path, fastqReads);
+        TestSupport::WriteFastq(files.back().path, fastqReads);
         all.insert(all.end(), fastqReads.begin(), fastqReads.end());
-        const TestSupport::ExpectedStats stats = TestSupport::ExpectedStats::Of(all, c.k);
         for (bool canonical : {true, false}) {
-            const Table expected = TestSupport::CountingHarness::Oracle(all, c.k, canonical);
-            for (auto [noThreads, minPasses] : {std::pair{1, 1}, {4, 1}, {3, 3}}) {
-                const std::string what = "k " + std::to_string(c.k) + ", batch " +
-                                         std::to_string(c.batchBases) + ", threads " +
-                                         std::to_string(noThreads) + ", passes " + std::to_string(minPasses) +
+            const TestSupport::Expected expected = TestSupport::BruteForceRun(all, c.k, canonical, 1);
+            for (auto [noThreads, knobs] : {std::pair{1, &TestSupport::kPlanned}, {4, &TestSupport::kSpilled},
+                                            {3, &TestSupport::kSliced}}) {
+                const std::string what = "k " + std::to_string(c.k) + ", batch " + std::to_string(c.batchBases) +
+                                         ", threads " + std::to_string(noThreads) + ", " + knobs->name +
                                          (canonical ? ", canonical" : "");
-                Varnok::CountOptions options;
-                options.merSize = c.k;
-                options.canonical = canonical;
-                options.noThreads = noThreads;
-                options.tempDir = dir.Path();
-                options.tableSettings = &kTinyTables;
-                options.minPasses = minPasses;
+                Varnok::CountOptions options = TestSupport::Options(c.k, canonical, 1, noThreads, dir.Path());
                 options.batchBases = c.batchBases;
-                TableSink sink;
-                const Varnok::CountResult result = Varnok::Count(options, files, sink);
-                EXPECT_EQ(sink.table, expected) << what;
-                EXPECT_EQ(result.totals.reads, stats.reads) << what;
-                EXPECT_EQ(result.totals.tiledMers, stats.tiled) << what;
-                EXPECT_EQ(result.totals.validMers, stats.valid) << what;
-                EXPECT_EQ(result.totals.nMers, stats.nMers) << what;
-                if (minPasses > 1) {
-                    EXPECT_GE(result.noOfPasses, minPasses) << what;
-                }
+                // The Ns around every window end leave too few k-mers to be sure of a spill.
+                TestSupport::ExpectRun(TestSupport::CountWith(options, files, *knobs, noThreads == 4), expected, what);
             }
         }
     }

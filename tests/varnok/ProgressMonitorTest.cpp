@@ -73,27 +73,33 @@ TEST(RateReporterTest, LinesCarryTheirNumbersInPlainDecimal) {
     EXPECT_EQ(RateReporter::PassSuffix(3, 3, 75), ", pass 3 of 3, about 75 s left");
 }
 
-TEST(RateReporterConcurrent, CountingLinesThenMergingLinesThenNothingAfterTheStop) {
+TEST(RateReporterConcurrent, CountingLinesThenBinAndBucketLinesThenNothingAfterTheStop) {
     MonitorPipe pipe;
     Varnok::RunCounters counters;
     counters.progressReads = 3000;
     ProgressMonitor monitor(counters, 31, std::chrono::milliseconds(5), &pipe);
-    // The first line shows the total twice; with no new reads (the sorting phase) the interval is 0.
+    // The first line shows the total twice; with no new reads the interval is 0.
     EXPECT_EQ(pipe.ReadLine(), RateReporter::CountingLine(3000, 3000));
     std::string line;
     while ((line = pipe.ReadLine()) == RateReporter::CountingLine(3000, 0)) {
         counters.progressReads = 5000;
     }
     EXPECT_EQ(line, RateReporter::CountingLine(5000, 2000));
-    counters.totalValidMers = 900;
-    counters.merge.totalMersWritten = 400;
-    counters.merge.totalMersDropped = 50;
-    counters.writingPhase = true;
-    // The first merging line has every k-mer merged so far in its interval, the next ones none.
-    while ((line = pipe.ReadLine()).rfind("Progress: merged", 0) != 0) {
+    // Counting the bins: the bins done, of all.
+    counters.noOfBins = 64;
+    counters.binsCounted = 10;
+    counters.phase = static_cast<int32_t>(Varnok::RunPhase::sorting);
+    while ((line = pipe.ReadLine()).rfind("Progress: counted ", 0) != 0) {
     }
-    EXPECT_EQ(line, RateReporter::MergingLine(400, 50, 900, 31, 450));
-    EXPECT_EQ(pipe.ReadLine(), RateReporter::MergingLine(400, 50, 900, 31, 0));
+    EXPECT_EQ(line, "Progress: counted 10 of 64 bins");
+    // Writing the table: its range buckets handed on, of all.
+    counters.noOfBuckets = 16;
+    counters.bucketsWritten = 3;
+    counters.writingPhase = true;
+    counters.phase = static_cast<int32_t>(Varnok::RunPhase::merging);
+    while ((line = pipe.ReadLine()).rfind("Progress: wrote ", 0) != 0) {
+    }
+    EXPECT_EQ(line, "Progress: wrote 3 of 16 range buckets of the sorted table");
     monitor.Stop();
     // Lines printed before the join returned may still be in the pipe; none may follow the marker.
     auto rest = pipe.RemainingLines();
@@ -196,17 +202,26 @@ TEST(ProgressStatusConcurrent, SnapshotsFollowTheRunsCounters) {
     EXPECT_EQ(s.reads, 1000) << "the reads of this pass";
     EXPECT_EQ(s.bases, 150000);
 
+    counters.noOfBins = 256;
+    counters.binsCounted = 40;
     counters.phase = static_cast<int32_t>(Varnok::RunPhase::sorting);
     s = recorder.WaitFor([](const auto& s) { return s.phase == Varnok::RunPhase::sorting; });
     EXPECT_EQ(s.secondsLeft, -1);
+    EXPECT_EQ(s.binsCounted, 40);
+    EXPECT_EQ(s.noOfBins, 256);
 
-    counters.noOfPasses = 2;
     counters.totalValidMers = 1000;
     counters.merge.totalMersWritten = 100;
+    counters.noOfBuckets = 64;
+    counters.bucketsWritten = 16;
     counters.phase = static_cast<int32_t>(Varnok::RunPhase::merging);
     s = recorder.WaitFor([](const auto& s) { return s.phase == Varnok::RunPhase::merging; });
     EXPECT_EQ(s.merged, 100);
     EXPECT_EQ(s.toMerge, 1000);
+    EXPECT_EQ(s.bucketsWritten, 16);
+    EXPECT_EQ(s.noOfBuckets, 64);
+    // A quarter of the buckets written: three times the writing's time so far again, known.
+    EXPECT_GE(s.secondsLeft, 0);
     monitor.Stop();
 }
 

@@ -1,0 +1,113 @@
+// The range buckets of the sorted table: the layout puts ascending k-mers in ascending buckets, and a
+// bucket's sort orders its entries as std::sort does.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/BucketLayout.h"
+#include "core/BucketWriter.h"
+
+namespace {
+
+using MerCollections::BucketLayout;
+using Varnok::CountTableEntry;
+
+// Distinct keys: random bits where varying is set, fixed elsewhere (a bucket's common prefix and a k-mer's
+// unused low bits), each entry's counts derived from its key so that they show whether they travelled
+// with it.
+std::vector<CountTableEntry> Entries(size_t n, uint64_t varying, uint64_t fixed, uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    std::set<uint64_t> keys;
+    while (keys.size() < n)
+        keys.insert((rng() & varying) | (fixed & ~varying));
+    std::vector<CountTableEntry> entries;
+    for (const uint64_t key : keys)
+        entries.push_back({key, static_cast<uint32_t>(key >> 7), static_cast<uint32_t>(key * 31)});
+    std::shuffle(entries.begin(), entries.end(), rng);
+    return entries;
+}
+
+TEST(BucketWriterSortTest, SortsAsStdSort) {
+    struct Case {
+        const char* name;
+        uint64_t varying, fixed;
+    } cases[] = {
+        {"every bit", ~uint64_t{0}, 0},
+        {"a common 16-bit prefix, k = 31", 0x0000FFFFFFFFFFFCu, 0xABCD000000000000u},
+        {"two bytes in the middle", 0x000000FFFF000000u, 0x1234500000000000u},
+        {"the lowest byte and the top one", 0xFF000000000000FFu, 0x00AA55AA55AA5500u},
+        {"k = 5, no prefix", 0xFFC0000000000000u, 0},
+    };
+    for (const Case& c : cases)
+        for (size_t n : {size_t{0}, size_t{1}, size_t{2}, size_t{255}, size_t{256}, size_t{257}, size_t{1000},
+                         size_t{40000}}) {
+            const size_t possible = size_t{1} << std::min(20, std::popcount(c.varying));
+            if (n > possible / 2) continue;
+            const std::string what = std::string(c.name) + ", " + std::to_string(n) + " entries";
+            std::vector<CountTableEntry> entries = Entries(n, c.varying, c.fixed, n), scratch;
+            std::vector<CountTableEntry> expected = entries;
+            std::sort(expected.begin(), expected.end(),
+                      [](const CountTableEntry& a, const CountTableEntry& b) { return a.mer < b.mer; });
+            MerCollections::BucketWriter::Sort(entries, scratch);
+            EXPECT_TRUE(entries == expected) << what;
+        }
+}
+
+// The ascending packed k-mers of a sample (left-aligned, two bits a base).
+std::vector<uint64_t> Sample(int32_t k, size_t n, uint64_t lowest, uint64_t range, uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    const uint64_t unused = k == 32 ? 0 : (uint64_t{1} << (64 - 2 * k)) - 1;
+    std::set<uint64_t> mers;
+    for (size_t i = 0; i < n; ++i)
+        mers.insert((lowest + rng() % range) & ~unused);
+    return {mers.begin(), mers.end()};
+}
+
+// For every k, number of buckets and kind of sample: as many buckets as asked (at most one a prefix), each
+// k-mer's bucket never below that of a smaller k-mer, and with an even layout every bucket used. A sample
+// crowded into the first sixteenth of the k-mers gives that sixteenth most of the buckets (a prefix that
+// weighs more than a bucket's share leaves buckets empty: it is never split).
+TEST(BucketLayoutTest, BucketsAscendWithTheKMers) {
+    for (int32_t k : {1, 2, 5, 8, 9, 21, 31})
+        for (int32_t wanted : {1, 3, 64, 1000, 100000})
+            for (const char* sampleKind : {"none", "uniform", "crowded"}) {
+                const std::string what = "k " + std::to_string(k) + ", " + std::to_string(wanted) + " buckets, " +
+                                         sampleKind + " sample";
+                const std::string kind = sampleKind;
+                const std::vector<uint64_t> sample = kind == "none"      ? std::vector<uint64_t>{}
+                                                     : kind == "uniform" ? Sample(k, 20000, 0, ~uint64_t{0}, 3)
+                                                                         : Sample(k, 20000, 0, uint64_t{1} << 60, 4);
+                const BucketLayout layout(k, wanted, sample);
+                const int32_t prefixBits = std::min(BucketLayout::maxPrefixBits, 2 * k);
+                const int64_t prefixes = int64_t{1} << prefixBits;
+                ASSERT_EQ(layout.NoOfBuckets(), std::min<int64_t>(wanted, prefixes)) << what;
+                // Every prefix in turn, and random k-mers in order.
+                std::vector<uint64_t> mers = Sample(k, 5000, 0, ~uint64_t{0}, 5);
+                for (int64_t p = 0; p < prefixes; ++p)
+                    mers.push_back(static_cast<uint64_t>(p) << (64 - prefixBits));
+                std::sort(mers.begin(), mers.end());
+                std::vector<bool> used(static_cast<size_t>(layout.NoOfBuckets()));
+                int32_t previous = 0;
+                for (const uint64_t mer : mers) {
+                    const int32_t bucket = layout.BucketOf(mer);
+                    ASSERT_GE(bucket, previous) << what << ": k-mer " << mer;
+                    ASSERT_LT(bucket, layout.NoOfBuckets()) << what;
+                    used[static_cast<size_t>(bucket)] = true;
+                    previous = bucket;
+                }
+                if (kind == "none") {
+                    EXPECT_EQ(std::count(used.begin(), used.end(), false), 0) << what;
+                }
+                if (kind == "crowded" && prefixBits >= 8 && wanted >= 64) {
+                    EXPECT_GE(layout.BucketOf(uint64_t{1} << 60), layout.NoOfBuckets() / 2) << what;
+                }
+            }
+}
+
+} // namespace
