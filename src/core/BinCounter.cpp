@@ -17,16 +17,11 @@ BinCounter::BinCounter(const BinCountSettings& settings, ChunkStore& bins, Chunk
                        const BucketLayout& layout, Varnok::MergeCounters& counters, std::mutex& countersLock)
     : settings(settings), bins(bins), buckets(buckets), pool(buckets.Pool()), layout(layout),
       counters(counters), countersLock(countersLock), table(12, settings.maxTableBits),
-      open(static_cast<size_t>(layout.NoOfBuckets())),
+      bucketAppender(buckets),
       waiting(static_cast<size_t>(layout.NoOfBuckets()) * waitingEntries),
       noWaiting(static_cast<size_t>(layout.NoOfBuckets())) {
     table.startCount = settings.startCount;
     table.startReverse = settings.canonical;
-}
-
-BinCounter::~BinCounter() {
-    for (Open& o : open)
-        if (o.chunk != noChunk) pool.Release(o.chunk);
 }
 
 namespace {
@@ -240,41 +235,11 @@ void BinCounter::EmitEntry(uint64_t packedMer, uint32_t forward, uint32_t revers
     }
 }
 
-void BinCounter::Append(int32_t bucket, const Varnok::CountTableEntry* entries, size_t noEntries) {
-    Open& o = open[static_cast<size_t>(bucket)];
-    constexpr auto entryBytes = static_cast<uint32_t>(sizeof(Varnok::CountTableEntry));
-    while (noEntries > 0) {
-        if (o.chunk == noChunk || o.used + entryBytes > pool.DataBytes()) {
-            if (o.chunk != noChunk) {
-                ChunkPool::Used(pool.Chunk(o.chunk)) = o.used;
-                const uint32_t full = o.chunk;
-                o.chunk = noChunk;
-                buckets.Append(bucket, full);
-            }
-            o.chunk = pool.Acquire();
-            o.used = 0;
-        }
-        const size_t room = (pool.DataBytes() - o.used) / entryBytes;
-        const size_t n = std::min(room, noEntries);
-        std::memcpy(pool.Chunk(o.chunk) + ChunkPool::headerBytes + o.used, entries, n * entryBytes);
-        o.used += static_cast<uint32_t>(n * entryBytes);
-        entries += n;
-        noEntries -= n;
-    }
-}
-
 void BinCounter::Flush() {
-    for (size_t bucket = 0; bucket < open.size(); ++bucket) {
-        if (noWaiting[bucket] > 0)
-            Append(static_cast<int32_t>(bucket), &waiting[bucket * waitingEntries], noWaiting[bucket]);
-        noWaiting[bucket] = 0;
-        Open& o = open[bucket];
-        if (o.chunk == noChunk) continue;
-        ChunkPool::Used(pool.Chunk(o.chunk)) = o.used;
-        const uint32_t chunk = o.chunk;
-        o.chunk = noChunk;
-        buckets.Append(static_cast<int32_t>(bucket), chunk);
-    }
+    for (size_t bucket = 0; bucket < noWaiting.size(); ++bucket)
+        if (noWaiting[bucket] > 0) Append(static_cast<int32_t>(bucket), &waiting[bucket * waitingEntries], noWaiting[bucket]);
+    std::fill(noWaiting.begin(), noWaiting.end(), uint8_t{0});
+    bucketAppender.Flush();
 }
 
 } // namespace MerCollections

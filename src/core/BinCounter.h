@@ -1,5 +1,7 @@
 #pragma once
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -7,6 +9,7 @@
 #include "core/ChunkStore.h"
 #include "core/CountTotals.h"
 #include "core/MerCountTable.h"
+#include "core/StreamAppender.h"
 #include "merge/CountTableFile.h"
 #include "merge/MergeCounters.h"
 
@@ -40,7 +43,6 @@ class BinCounter {
 public:
     BinCounter(const BinCountSettings& settings, ChunkStore& bins, ChunkStore& buckets,
                const BucketLayout& layout, Varnok::MergeCounters& counters, std::mutex& countersLock);
-    ~BinCounter();
     BinCounter(const BinCounter&) = delete;
     BinCounter& operator=(const BinCounter&) = delete;
 
@@ -68,13 +70,17 @@ private:
     void Scatter(const ChunkStore::Contents& contents, int32_t tagBits);
     void Emit();
     void EmitEntry(uint64_t packedMer, uint32_t forward, uint32_t reverse);
-    void Append(int32_t bucket, const Varnok::CountTableEntry* entries, size_t noEntries);
-
-    static constexpr uint32_t noChunk = UINT32_MAX;
-    struct Open {
-        uint32_t chunk = noChunk;
-        uint32_t used = 0;
-    };
+    // In pieces that fit a chunk (tests give chunks smaller than a buffer of waiting entries).
+    void Append(int32_t bucket, const Varnok::CountTableEntry* entries, size_t noEntries) {
+        const size_t perChunk = pool.DataBytes() / sizeof(*entries);
+        while (noEntries > 0) {
+            const size_t n = std::min(noEntries, perChunk);
+            std::memcpy(bucketAppender.Reserve(bucket, static_cast<uint32_t>(n * sizeof(*entries))), entries,
+                        n * sizeof(*entries));
+            entries += n;
+            noEntries -= n;
+        }
+    }
 
     const BinCountSettings settings;
     ChunkStore& bins;
@@ -87,7 +93,7 @@ private:
     std::vector<uint8_t> readBuffer;
     std::vector<uint8_t> groupData;
     std::vector<int64_t> groupBegin;
-    std::vector<Open> open; // per bucket
+    StreamAppender bucketAppender;
     static constexpr uint8_t waitingEntries = 16;
     std::vector<Varnok::CountTableEntry> waiting; // waitingEntries a bucket
     std::vector<uint8_t> noWaiting;

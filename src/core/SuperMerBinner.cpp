@@ -6,13 +6,8 @@
 namespace MerCollections {
 
 SuperMerBinner::SuperMerBinner(const MinimizerScheme& scheme, ChunkStore& bins, int32_t maxPieceBases)
-    : scheme(scheme), bins(bins), pool(bins.Pool()), codes(static_cast<size_t>(maxPieceBases) + 8),
-      hashes(static_cast<size_t>(maxPieceBases) + 8), open(static_cast<size_t>(scheme.noOfBins)) {}
-
-SuperMerBinner::~SuperMerBinner() {
-    for (Open& o : open)
-        if (o.chunk != noChunk) pool.Release(o.chunk);
-}
+    : scheme(scheme), bins(bins), codes(static_cast<size_t>(maxPieceBases) + 8),
+      hashes(static_cast<size_t>(maxPieceBases) + 8) {}
 
 int64_t SuperMerBinner::AddPiece(std::string_view bases) {
     const auto n = static_cast<int32_t>(bases.size());
@@ -92,20 +87,7 @@ void SuperMerBinner::CutRun(int32_t length) {
 void SuperMerBinner::Emit(int32_t firstMer, int32_t noMers, uint64_t minimizerHash) {
     const int32_t k = scheme.merSize;
     const int32_t bytes = SuperMerRecord::Bytes(noMers, k);
-    Open& o = open[static_cast<size_t>(scheme.BinOf(minimizerHash))];
-    if (o.chunk == noChunk || o.used + static_cast<uint32_t>(bytes) > pool.DataBytes()) {
-        const int32_t bin = static_cast<int32_t>(&o - open.data());
-        if (o.chunk != noChunk) {
-            ChunkPool::Used(pool.Chunk(o.chunk)) = o.used;
-            const uint32_t full = o.chunk;
-            o.chunk = noChunk;
-            bins.Append(bin, full);
-        }
-        o.chunk = pool.Acquire();
-        o.used = 0;
-    }
-    uint8_t* out = pool.Chunk(o.chunk) + ChunkPool::headerBytes + o.used;
-    o.used += static_cast<uint32_t>(bytes);
+    uint8_t* out = bins.Reserve(scheme.BinOf(minimizerHash), static_cast<uint32_t>(bytes));
     ++superMers;
     out[0] = static_cast<uint8_t>(noMers);
     out[1] = SuperMerRecord::TagOf(minimizerHash);
@@ -124,14 +106,7 @@ void SuperMerBinner::Emit(int32_t firstMer, int32_t noMers, uint64_t minimizerHa
 }
 
 void SuperMerBinner::Flush() {
-    for (size_t bin = 0; bin < open.size(); ++bin) {
-        Open& o = open[bin];
-        if (o.chunk == noChunk) continue;
-        ChunkPool::Used(pool.Chunk(o.chunk)) = o.used;
-        const uint32_t chunk = o.chunk;
-        o.chunk = noChunk;
-        bins.Append(static_cast<int32_t>(bin), chunk);
-    }
+    bins.Flush();
 }
 
 } // namespace MerCollections

@@ -5,6 +5,7 @@
 
 #include "core/ChunkStore.h"
 #include "core/MinimizerScheme.h"
+#include "core/StreamAppender.h"
 
 namespace MerCollections {
 
@@ -14,7 +15,6 @@ namespace MerCollections {
 class SuperMerBinner {
 public:
     SuperMerBinner(const MinimizerScheme& scheme, ChunkStore& bins, int32_t maxPieceBases);
-    ~SuperMerBinner();
     SuperMerBinner(const SuperMerBinner&) = delete;
     SuperMerBinner& operator=(const SuperMerBinner&) = delete;
 
@@ -29,18 +29,10 @@ private:
     void CutRun(int32_t length);
     void Emit(int32_t firstMer, int32_t noMers, uint64_t minimizerHash);
 
-    static constexpr uint32_t noChunk = UINT32_MAX;
-    struct Open {
-        uint32_t chunk = noChunk;
-        uint32_t used = 0;
-    };
-
     const MinimizerScheme scheme;
-    ChunkStore& bins;
-    ChunkPool& pool;
+    StreamAppender bins;
     std::vector<uint8_t> codes;   // of the current run of bases
     std::vector<uint64_t> hashes; // of its m-mers
-    std::vector<Open> open;       // per bin
     int64_t superMers = 0;
 };
 
