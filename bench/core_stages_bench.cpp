@@ -4,6 +4,7 @@
 // bucket (bytes per second of 16-byte entries). Arguments: k (and for the sort, entries per bucket).
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <mutex>
 #include <random>
 #include <string>
@@ -83,7 +84,8 @@ void BM_BinCounting(benchmark::State& state) {
         BinCountSettings settings;
         settings.merSize = k;
         settings.maxTableBits = 17;
-        BinCounter counter(settings, bins, buckets, layout, counters, lock);
+        std::vector<std::atomic<int64_t>> entriesPerBucket(256);
+        BinCounter counter(settings, bins, buckets, layout, counters, lock, entriesPerBucket);
         state.ResumeTiming();
         for (int32_t b = 0; b < noOfBins; ++b)
             counter.CountBin(b);

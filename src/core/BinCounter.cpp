@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <deque>
 
+#include "core/BucketEntry.h"
 #include "core/ChunkWalk.h"
 #include "core/SuperMerRecord.h"
 #include "merge/CountTableFile.h"
@@ -14,12 +15,14 @@
 namespace MerCollections {
 
 BinCounter::BinCounter(const BinCountSettings& settings, ChunkStore& bins, ChunkStore& buckets,
-                       const BucketLayout& layout, Varnok::MergeCounters& counters, std::mutex& countersLock)
+                       const BucketLayout& layout, Varnok::MergeCounters& counters, std::mutex& countersLock,
+                       std::vector<std::atomic<int64_t>>& entriesPerBucket)
     : settings(settings), bins(bins), buckets(buckets), pool(buckets.Pool()), layout(layout),
       counters(counters), countersLock(countersLock), table(12, settings.maxTableBits),
       bucketAppender(buckets),
-      waiting(static_cast<size_t>(layout.NoOfBuckets()) * waitingEntries),
-      noWaiting(static_cast<size_t>(layout.NoOfBuckets())) {
+      waiting(static_cast<size_t>(layout.NoOfBuckets()) * waitingBytes),
+      noWaiting(static_cast<size_t>(layout.NoOfBuckets())), noEntries(static_cast<size_t>(layout.NoOfBuckets())),
+      entriesPerBucket(entriesPerBucket), countBits(BucketEntry::CountBits(settings.merSize)) {
     table.startCount = settings.startCount;
     table.startReverse = settings.canonical;
 }
@@ -227,18 +230,35 @@ void BinCounter::Emit() {
 // bucket's chunk a buffer at a time, so that emitting does not touch a different chunk for every entry.
 void BinCounter::EmitEntry(uint64_t packedMer, uint32_t forward, uint32_t reverse) {
     const auto bucket = static_cast<size_t>(layout.BucketOf(packedMer));
-    uint8_t& waiting = noWaiting[bucket];
-    this->waiting[bucket * waitingEntries + waiting] = {packedMer, forward, reverse};
-    if (++waiting == waitingEntries) {
-        Append(static_cast<int32_t>(bucket), &this->waiting[bucket * waitingEntries], waitingEntries);
-        waiting = 0;
+    uint16_t& used = noWaiting[bucket];
+    uint8_t* buffer = &waiting[bucket * waitingBytes];
+    if (used + BucketEntry::maxBytes > waitingBytes) {
+        Append(static_cast<int32_t>(bucket), buffer, used);
+        used = 0;
+    }
+    used = static_cast<uint16_t>(used + BucketEntry::Encode(buffer + used, packedMer, forward, reverse, countBits));
+    ++noEntries[bucket];
+}
+
+void BinCounter::Append(int32_t bucket, const uint8_t* data, uint32_t bytes) {
+    if (bytes <= pool.DataBytes()) {
+        std::memcpy(bucketAppender.Reserve(bucket, bytes), data, bytes);
+        return;
+    }
+    for (uint32_t at = 0; at < bytes;) {
+        const uint32_t length = BucketEntry::BytesAt(data + at);
+        std::memcpy(bucketAppender.Reserve(bucket, length), data + at, length);
+        at += length;
     }
 }
 
 void BinCounter::Flush() {
-    for (size_t bucket = 0; bucket < noWaiting.size(); ++bucket)
-        if (noWaiting[bucket] > 0) Append(static_cast<int32_t>(bucket), &waiting[bucket * waitingEntries], noWaiting[bucket]);
-    std::fill(noWaiting.begin(), noWaiting.end(), uint8_t{0});
+    for (size_t bucket = 0; bucket < noWaiting.size(); ++bucket) {
+        if (noWaiting[bucket] > 0) Append(static_cast<int32_t>(bucket), &waiting[bucket * waitingBytes], noWaiting[bucket]);
+        noWaiting[bucket] = 0;
+        entriesPerBucket[bucket].fetch_add(noEntries[bucket], std::memory_order_relaxed);
+        noEntries[bucket] = 0;
+    }
     bucketAppender.Flush();
 }
 

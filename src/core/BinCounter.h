@@ -1,5 +1,6 @@
 #pragma once
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -41,8 +42,10 @@ struct BinCountSettings {
 // minimum) go into the thread's CountTotals.
 class BinCounter {
 public:
+    // entriesPerBucket: the run's count of the entries in each bucket, added to by Flush.
     BinCounter(const BinCountSettings& settings, ChunkStore& bins, ChunkStore& buckets,
-               const BucketLayout& layout, Varnok::MergeCounters& counters, std::mutex& countersLock);
+               const BucketLayout& layout, Varnok::MergeCounters& counters, std::mutex& countersLock,
+               std::vector<std::atomic<int64_t>>& entriesPerBucket);
     BinCounter(const BinCounter&) = delete;
     BinCounter& operator=(const BinCounter&) = delete;
 
@@ -70,17 +73,9 @@ private:
     void Scatter(const ChunkStore::Contents& contents, int32_t tagBits);
     void Emit();
     void EmitEntry(uint64_t packedMer, uint32_t forward, uint32_t reverse);
-    // In pieces that fit a chunk (tests give chunks smaller than a buffer of waiting entries).
-    void Append(int32_t bucket, const Varnok::CountTableEntry* entries, size_t noEntries) {
-        const size_t perChunk = pool.DataBytes() / sizeof(*entries);
-        while (noEntries > 0) {
-            const size_t n = std::min(noEntries, perChunk);
-            std::memcpy(bucketAppender.Reserve(bucket, static_cast<uint32_t>(n * sizeof(*entries))), entries,
-                        n * sizeof(*entries));
-            entries += n;
-            noEntries -= n;
-        }
-    }
+    // Encoded entries (BucketEntry) to the bucket's chunk: at once where they fit a chunk, else one entry at
+    // a time (tests give chunks smaller than a buffer of waiting entries).
+    void Append(int32_t bucket, const uint8_t* data, uint32_t bytes);
 
     const BinCountSettings settings;
     ChunkStore& bins;
@@ -94,9 +89,12 @@ private:
     std::vector<uint8_t> groupData;
     std::vector<int64_t> groupBegin;
     StreamAppender bucketAppender;
-    static constexpr uint8_t waitingEntries = 16;
-    std::vector<Varnok::CountTableEntry> waiting; // waitingEntries a bucket
-    std::vector<uint8_t> noWaiting;
+    static constexpr uint32_t waitingBytes = 256;
+    std::vector<uint8_t> waiting;    // waitingBytes a bucket, of encoded entries
+    std::vector<uint16_t> noWaiting; // bytes waiting, per bucket
+    std::vector<int64_t> noEntries;  // entries emitted, per bucket, added to entriesPerBucket by Flush
+    std::vector<std::atomic<int64_t>>& entriesPerBucket;
+    const int32_t countBits;
     CountTotals totals;
     double distinctPerByte = 0.25; // learnt from the bins counted, to size the next bin's groups and table
 };

@@ -180,10 +180,11 @@ EngineTimings BinningEngine::Count(const EngineSettings& settings, const std::ve
     // The bins being counted hold half the pool at most, the rest is for the buckets' chunks.
     if (spill) countSettings.maxBinChunksInMemory = pool.LimitBytes() / pool.ChunkBytes() / (2 * threads);
     std::mutex countersLock;
+    std::vector<std::atomic<int64_t>> entriesPerBucket(static_cast<size_t>(plan.noOfBuckets));
     std::atomic<size_t> nextBin{0};
     CommonCode::WorkerThreads::RunAll(threads, abort, [&](int32_t) {
         CommonCode::RunGuarded(abort, [&] {
-            BinCounter counter(countSettings, bins, buckets, layout, counters.merge, countersLock);
+            BinCounter counter(countSettings, bins, buckets, layout, counters.merge, countersLock, entriesPerBucket);
             for (size_t i = nextBin.fetch_add(1, std::memory_order_relaxed); i < order.size() && !abort.Aborting();
                  i = nextBin.fetch_add(1, std::memory_order_relaxed)) {
                 counter.CountBin(order[i]);
@@ -201,10 +202,13 @@ EngineTimings BinningEngine::Count(const EngineSettings& settings, const std::ve
     counters.writingPhase.store(true, std::memory_order_relaxed);
     counters.phase.store(static_cast<int32_t>(Varnok::RunPhase::merging), std::memory_order_relaxed);
     counters.noOfBuckets.store(plan.noOfBuckets, std::memory_order_relaxed);
-    BucketWriter writer(buckets, sink, abort, &counters.bucketsWritten);
+    std::vector<int64_t> bucketEntries(entriesPerBucket.size());
     int64_t largestBucket = 1;
-    for (int32_t b = 0; b < plan.noOfBuckets; ++b)
-        largestBucket = std::max(largestBucket, buckets.StreamBytes(b));
+    for (size_t b = 0; b < bucketEntries.size(); ++b) {
+        bucketEntries[b] = entriesPerBucket[b].load(std::memory_order_relaxed);
+        largestBucket = std::max<int64_t>(largestBucket, bucketEntries[b] * static_cast<int64_t>(sizeof(Varnok::CountTableEntry)));
+    }
+    BucketWriter writer(buckets, bucketEntries, k, sink, abort, &counters.bucketsWritten);
     const auto writers = static_cast<int32_t>(std::clamp<int64_t>(plan.writerBytes / (2 * largestBucket), 1, threads));
     CommonCode::WorkerThreads::RunAll(writers, abort, [&](int32_t) { CommonCode::RunGuarded(abort, [&] { writer.Run(); }); });
     abort.RethrowIfAborted();

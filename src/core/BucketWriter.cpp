@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "core/BucketEntry.h"
 #include "core/ChunkWalk.h"
 #include "platform/VarnokError.h"
 
@@ -11,15 +12,15 @@ namespace MerCollections {
 
 using Varnok::CountTableEntry;
 
-BucketWriter::BucketWriter(ChunkStore& buckets, Varnok::CountSink& sink, CommonCode::AbortState& abort,
+BucketWriter::BucketWriter(ChunkStore& buckets, const std::vector<int64_t>& entriesPerBucket, int32_t merSize,
+                           Varnok::CountSink& sink, CommonCode::AbortState& abort,
                            std::atomic<int32_t>* bucketsWritten)
-    : buckets(buckets), sink(sink), abort(abort), bucketsWritten(bucketsWritten), inBlocks(sink.TakesBlocks()) {
+    : buckets(buckets), entriesPerBucket(entriesPerBucket), countBits(BucketEntry::CountBits(merSize)), sink(sink), abort(abort), bucketsWritten(bucketsWritten), inBlocks(sink.TakesBlocks()) {
     if (!inBlocks) return;
     const auto noBuckets = static_cast<size_t>(buckets.NoStreams());
     firstEntry.assign(noBuckets + 1, 0);
     for (size_t b = 0; b < noBuckets; ++b)
-        firstEntry[b + 1] = firstEntry[b] + static_cast<uint64_t>(buckets.StreamBytes(static_cast<int32_t>(b))) /
-                                                sizeof(CountTableEntry);
+        firstEntry[b + 1] = firstEntry[b] + static_cast<uint64_t>(entriesPerBucket[b]);
     lowestMer.assign(noBuckets, 0);
     highestMer.assign(noBuckets, 0);
     written.assign(noBuckets, 0);
@@ -93,13 +94,18 @@ void BucketWriter::Run() {
             bucket = nextToTake++;
         }
         entries.clear();
-        entries.reserve(static_cast<size_t>(buckets.StreamBytes(bucket)) / sizeof(CountTableEntry));
+        entries.resize(static_cast<size_t>(entriesPerBucket[static_cast<size_t>(bucket)]));
+        size_t filled = 0;
         const ChunkStore::Contents contents = buckets.Take(bucket);
         WalkChunks(buckets, contents, readBuffer, true, [&](const uint8_t* data, uint32_t used) {
-            const size_t noEntries = used / sizeof(CountTableEntry);
-            const auto* first = reinterpret_cast<const CountTableEntry*>(data);
-            entries.insert(entries.end(), first, first + noEntries);
+            for (uint32_t at = 0; at < used;) {
+                if (filled == entries.size())
+                    throw CommonCode::VarnokError("count table bucket " + std::to_string(bucket) + " holds more entries than counted");
+                at += BucketEntry::Decode(data + at, countBits, entries[filled++]);
+            }
         });
+        if (filled != entries.size())
+            throw CommonCode::VarnokError("count table bucket " + std::to_string(bucket) + " holds fewer entries than counted");
         Sort(entries, scratch);
         if (inBlocks) {
             if (entries.size() != firstEntry[static_cast<size_t>(bucket) + 1] - firstEntry[static_cast<size_t>(bucket)])

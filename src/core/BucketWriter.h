@@ -18,7 +18,9 @@ namespace MerCollections {
 class BucketWriter {
 public:
     // bucketsWritten (when given) counts the buckets handed to the sink, for progress reports.
-    BucketWriter(ChunkStore& buckets, Varnok::CountSink& sink, CommonCode::AbortState& abort,
+    // entriesPerBucket: how many entries (BucketEntry, of k-mers of merSize) each bucket holds.
+    BucketWriter(ChunkStore& buckets, const std::vector<int64_t>& entriesPerBucket, int32_t merSize,
+                 Varnok::CountSink& sink, CommonCode::AbortState& abort,
                  std::atomic<int32_t>* bucketsWritten = nullptr);
 
     // Thread body: takes buckets until none is left; returns at once when the run aborts.
@@ -32,6 +34,8 @@ public:
 
 private:
     ChunkStore& buckets;
+    const std::vector<int64_t>& entriesPerBucket;
+    const int32_t countBits;
     Varnok::CountSink& sink;
     CommonCode::AbortState& abort;
     std::atomic<int32_t>* bucketsWritten;

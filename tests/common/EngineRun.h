@@ -26,11 +26,12 @@ struct EngineOutcome {
 };
 
 // Whether a run with a pool of poolBytes in chunks of chunkBytes must have spilled, from its table alone:
-// every entry lies in a bucket's chunk, in the pool or on disk, once the bins are counted.
+// every entry lies in a bucket's chunk, in the pool or on disk, once the bins are counted, and takes 8
+// bytes there at the least (its short form).
 inline bool MustSpill(int64_t poolBytes, int32_t chunkBytes, int64_t noEntries) {
     if (poolBytes <= 0 || chunkBytes <= 0) return false;
     const int64_t chunks = std::max<int64_t>(16, poolBytes / chunkBytes); // the pool's least
-    return noEntries > chunks * ((chunkBytes - 16) / 16);
+    return noEntries > chunks * ((chunkBytes - 16) / 8);
 }
 
 // Knobs of a small run: bins and buckets, 2^tableBits slots a table at most, and a pool of poolChunks

@@ -143,7 +143,11 @@ TEST_F(EngineOracleTest, KnobsChangeNothingOfTheCount) {
                 const TestSupport::EngineOutcome run = RunEngine(s, files, minCount == 3);
                 TestSupport::ExpectOutcome(run, expected, what);
                 if (c.spills) {
-                    EXPECT_TRUE(run.mustSpill) << what << ": too few k-mers to fill the pool";
+                    // With the minimum at 3 the table's short entries may fit the pool: only the full table
+                    // is sure to overflow it.
+                    if (minCount == 1) {
+                        EXPECT_TRUE(run.mustSpill) << what << ": too few k-mers to fill the pool";
+                    }
                 } else {
                     EXPECT_EQ(run.peakSpillBytes, 0) << what;
                 }
