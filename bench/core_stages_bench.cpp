@@ -59,9 +59,9 @@ void BM_Binning(benchmark::State& state) {
         bases += Bin(reads, binner);
         benchmark::DoNotOptimize(bins.TotalBytes());
     }
-    state.counters["ns_per_base"] = benchmark::Counter(static_cast<double>(bases), benchmark::Counter::kIsRate |
-                                                                                       benchmark::Counter::kInvert);
-    state.counters["ns_per_base"] = state.counters["ns_per_base"] * 1e9;
+    // Seconds per 10^9 bases: nanoseconds per base.
+    state.counters["ns_per_base"] = benchmark::Counter(static_cast<double>(bases) / 1e9,
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_Binning)->Arg(17)->Arg(25)->Arg(31)->Unit(benchmark::kMillisecond);
 
@@ -93,8 +93,7 @@ void BM_BinCounting(benchmark::State& state) {
         occurrences += counters.totalMersWritten.load();
     }
     state.counters["ns_per_occurrence"] = benchmark::Counter(
-        static_cast<double>(occurrences), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["ns_per_occurrence"] = state.counters["ns_per_occurrence"] * 1e9;
+        static_cast<double>(occurrences) / 1e9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_BinCounting)->Arg(17)->Arg(25)->Arg(31)->Unit(benchmark::kMillisecond);
 
