@@ -87,9 +87,23 @@ void BinaryWriter::WriteMapped(const void* data, size_t length, uint64_t offset)
     const uint64_t start = offset / pageSize * pageSize;
     const size_t span = static_cast<size_t>(offset + length - start);
     void* address = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_SHARED, fd, static_cast<off_t>(start));
-    if (address == MAP_FAILED) Fail(fileName, "cannot map for writing", errno);
-    std::memcpy(static_cast<char*>(address) + (offset - start), data, length);
-    ::munmap(address, span);
+    if (address != MAP_FAILED) {
+        std::memcpy(static_cast<char*>(address) + (offset - start), data, length);
+        ::munmap(address, span);
+        return;
+    }
+    // A file system that cannot map the file takes the bytes by pwrite.
+    const char* p = static_cast<const char*>(data);
+    while (length > 0) {
+        const ssize_t n = ::pwrite(fd, p, length, static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            Fail(fileName, "write failed", errno);
+        }
+        p += n;
+        offset += static_cast<uint64_t>(n);
+        length -= static_cast<size_t>(n);
+    }
 }
 
 void BinaryWriter::Flush() {
