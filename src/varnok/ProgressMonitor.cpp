@@ -87,20 +87,6 @@ std::string ProgressMonitor::Line(int64_t& previousReads, int64_t& previousMerge
         return "Progress: counted " + std::to_string(done) + " of " + std::to_string(all) + " bins";
     }
     std::string line = RateReporter::CountingLine(r, r - previousReads);
-    const int32_t passNo = counters.passNo.load(std::memory_order_relaxed);
-    const int32_t noOfPasses = counters.noOfPasses.load(std::memory_order_relaxed);
-    if (noOfPasses > 1) {
-        // Every pass reads every read; the totals are known once the first pass is through.
-        const int64_t perPass = counters.totalReads.load(std::memory_order_relaxed);
-        const int64_t inPass = r - counters.readsAtPassStart.load(std::memory_order_relaxed);
-        const double rate =
-            static_cast<double>(r - previousReads) / std::chrono::duration<double>(interval).count();
-        int64_t secondsLeft = -1;
-        if (perPass > 0 && rate > 0)
-            secondsLeft = static_cast<int64_t>(
-                static_cast<double>(perPass * (noOfPasses - passNo + 1) - inPass) / rate);
-        line += RateReporter::PassSuffix(passNo, noOfPasses, std::max<int64_t>(secondsLeft, -1));
-    }
     previousReads = r;
     return line;
 }

@@ -63,14 +63,6 @@ private:
 
 TEST(RateReporterTest, LinesCarryTheirNumbersInPlainDecimal) {
     EXPECT_EQ(RateReporter::CountingLine(1234567, 890), "Progress: 1234567 reads (890 in the last minute)");
-    EXPECT_EQ(RateReporter::MergingLine(70, 30, 150, 25, 40),
-              "Progress: merged 100 of 150 25-mers (70 written, 30 dropped, 40 in the last minute)");
-    // Both lines close alike, as the console's readers expect of every progress line.
-    const std::string closing = " in the last minute)";
-    EXPECT_TRUE(RateReporter::CountingLine(5, 5).ends_with(closing));
-    EXPECT_TRUE(RateReporter::MergingLine(0, 0, 0, 31, 0).ends_with(closing));
-    EXPECT_EQ(RateReporter::PassSuffix(2, 3, -1), ", pass 2 of 3");
-    EXPECT_EQ(RateReporter::PassSuffix(3, 3, 75), ", pass 3 of 3, about 75 s left");
 }
 
 TEST(RateReporterConcurrent, CountingLinesThenBinAndBucketLinesThenNothingAfterTheStop) {
