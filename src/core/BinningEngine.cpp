@@ -8,6 +8,7 @@
 #include <numeric>
 #include <optional>
 
+#include "core/BackgroundSpiller.h"
 #include "core/BinCounter.h"
 #include "core/BucketLayout.h"
 #include "core/BucketWriter.h"
@@ -106,7 +107,7 @@ EngineTimings BinningEngine::Count(const EngineSettings& settings, const std::ve
     SpillFile* spill = spillFile ? &*spillFile : nullptr;
     ChunkStore bins(pool, spill, plan.noOfBins);
     ChunkStore buckets(pool, spill, plan.noOfBuckets);
-    pool.SetSpiller([&]() -> bool {
+    const auto spillLargest = [&]() -> bool {
         const auto [bin, binChunks] = bins.LargestInMemory();
         const auto [bucket, bucketChunks] = buckets.LargestInMemory();
         if (binChunks == 0 && bucketChunks == 0) return false;
@@ -124,7 +125,10 @@ EngineTimings BinningEngine::Count(const EngineSettings& settings, const std::ve
         if (binChunks >= bucketChunks) bins.Spill(bin);
         else buckets.Spill(bucket);
         return true;
-    });
+    };
+    pool.SetSpiller(spillLargest);
+    std::optional<BackgroundSpiller> backgroundSpiller;
+    if (spill) backgroundSpiller.emplace(pool, spillLargest, abort);
     counters.noOfBins.store(plan.noOfBins, std::memory_order_relaxed);
     if (std::getenv("VARNOK_PLAN"))
         std::fprintf(stderr, "plan: distinct %.0f, bins %d, buckets %d, chunk %d, table bits %d, pool %lld MiB\n",
