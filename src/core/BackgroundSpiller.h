@@ -9,7 +9,7 @@
 
 namespace MerCollections {
 
-// Keeps the pool from filling while the threads bin and count: once more than highShare of its chunks are
+// Keeps the pool from filling while the threads bin and count: once more than highShare of its bytes are
 // in use, its own thread spills (through spillOne, the pool's spiller) until fewer than lowShare are, so
 // that the writes to the spill file overlap the work instead of stopping a thread that needs a chunk. A
 // thread that finds the pool full still spills for itself. Stops with the object; a failure is recorded
@@ -17,7 +17,7 @@ namespace MerCollections {
 class BackgroundSpiller {
 public:
     BackgroundSpiller(const ChunkPool& pool, std::function<bool()> spillOne, CommonCode::AbortState& abort,
-                      double highShare = 0.9, double lowShare = 0.8);
+                      double highShare = 0.97, double lowShare = 0.94);
     ~BackgroundSpiller();
     BackgroundSpiller(const BackgroundSpiller&) = delete;
     BackgroundSpiller& operator=(const BackgroundSpiller&) = delete;
