@@ -47,8 +47,10 @@ uint32_t ChunkPool::Acquire() {
         std::lock_guard<std::mutex> guard(spillLock);
         // Another thread may have spilled while this one waited for the lock.
         if (TryTake(chunk)) break;
-        if (!spill || !spill())
-            throw CommonCode::VarnokError("the counting bins need more than the memory budget's " +
+        if (spill && spill()) continue;
+        // Nothing left to spill may mean that another thread has just spilled it: its chunks are free then.
+        if (TryTake(chunk)) break;
+        throw CommonCode::VarnokError("the counting bins need more than the memory budget's " +
                                           std::to_string(LimitBytes() >> 20) + " MiB: give a larger -mem");
     }
     Used(Chunk(chunk)) = 0;
