@@ -9,10 +9,11 @@ namespace MerCollections {
 // piece), the binner's codes and hashes (9 bytes a batch base), a counting table of 2^maxTableBits 16-byte
 // slots (at most twice that while it doubles), a read-back buffer of 32 chunks, and while writing one
 // bucket's entries twice (16 bytes each: the bucket and the sort's scratch; writerBytes for all threads
-// together, fewer threads writing when the largest bucket needs it); and the pool, shared by the
-// bins (about 1.1-1.5 bytes a k-mer occurrence: a length byte and two bits a base of each super-k-mer) and
-// the buckets (16 bytes a distinct k-mer written), of which each thread keeps one chunk per bin while it
-// bins and one per bucket while it counts. What the pool cannot hold goes to the spill file.
+// together, fewer threads writing when the largest bucket needs it); and the pool, shared by the bins
+// (about 1.2-1.9 bytes a k-mer occurrence: a count byte, a tag byte and two bits a base of each
+// super-k-mer) and the buckets (8 or 16 bytes a distinct k-mer written, BucketEntry), of which each thread
+// keeps one chunk per bin while it bins and one per bucket while it counts. What the pool cannot hold goes
+// to the spill file.
 struct EngineMemory {
     int32_t noOfBins = 0, noOfBuckets = 0, chunkBytes = 0, maxTableBits = 0;
     int64_t poolBytes = 0;
