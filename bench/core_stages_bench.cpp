@@ -57,7 +57,7 @@ void BM_Binning(benchmark::State& state) {
         SuperMerBinner binner(MinimizerScheme::For(k, noOfBins), bins, 1 << 18);
         state.ResumeTiming();
         bases += Bin(reads, binner);
-        benchmark::DoNotOptimize(bins.TotalBytes());
+        benchmark::DoNotOptimize(bins.StreamBytes(0));
     }
     // Seconds per 10^9 bases: nanoseconds per base.
     state.counters["ns_per_base"] = benchmark::Counter(static_cast<double>(bases) / 1e9,

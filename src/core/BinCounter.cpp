@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <cstdio>
-#include <cstdlib>
 #include <deque>
 
 #include "core/BucketEntry.h"
 #include "core/ChunkWalk.h"
 #include "core/SuperMerRecord.h"
+#include "kmer/kMers.h"
 #include "merge/CountTableFile.h"
 
 namespace MerCollections {
@@ -31,13 +30,6 @@ namespace {
 
 int32_t BitsFor(double entries) {
     return static_cast<int32_t>(std::bit_width(static_cast<uint64_t>(std::max(1.0, entries)) - 1));
-}
-
-// The 2-bit groups of word in reverse order.
-uint64_t ReverseBases(uint64_t word) {
-    word = __builtin_bswap64(word);
-    word = ((word >> 4) & 0x0F0F0F0F0F0F0F0Fu) | ((word & 0x0F0F0F0F0F0F0F0Fu) << 4);
-    return ((word >> 2) & 0x3333333333333333u) | ((word & 0x3333333333333333u) << 2);
 }
 
 } // namespace
@@ -96,9 +88,6 @@ void BinCounter::CountBin(int32_t bin) {
     pool.Release(contents.chunks);
     for (const ChunkStore::Extent& extent : contents.extents)
         bins.DiscardExtent(extent);
-    if (std::getenv("VARNOK_BINS"))
-        std::fprintf(stderr, "bin %d: %lld bytes, %lld distinct, groups %d, bits %d\n", bin, (long long)binBytes,
-                     (long long)distinct, 1 << tagBits, bits);
     if (binBytes > 0) distinctPerByte = static_cast<double>(distinct) / static_cast<double>(binBytes);
     std::lock_guard<std::mutex> guard(countersLock);
     totals.AddTo(counters);
@@ -120,11 +109,11 @@ void BinCounter::Scatter(const ChunkStore::Contents& contents, int32_t tagBits) 
         groupBegin[g + 1] += groupBegin[g];
     // Room for a word's load past the last record.
     groupData.resize(static_cast<size_t>(groupBegin[noGroups]) + 8);
-    std::vector<int64_t> next(groupBegin.begin(), groupBegin.end() - 1);
+    groupNext.assign(groupBegin.begin(), groupBegin.end() - 1);
     WalkChunks(bins, contents, readBuffer, false, [&](const uint8_t* data, uint32_t used) {
         for (uint32_t at = 0; at < used;) {
             const auto bytes = static_cast<uint32_t>(SuperMerRecord::Bytes(data[at], k));
-            int64_t& to = next[data[at + 1] & tagMask];
+            int64_t& to = groupNext[data[at + 1] & tagMask];
             std::memcpy(groupData.data() + to, data + at, bytes);
             to += bytes;
             at += bytes;
@@ -170,7 +159,8 @@ bool BinCounter::CountRecords(const uint8_t* data, uint32_t used, const Slice& s
         uint64_t word;
         std::memcpy(&word, packed, sizeof word);
         uint64_t reverse = ~word & maskK;
-        uint64_t forward = ReverseBases(word & maskK) >> firstShift;
+        // The forward k-mer is the reverse complement of that one, taken as a whole 32-base word.
+        uint64_t forward = CommonCode::kMers::ReverseComplement(reverse, 32) >> firstShift;
         int32_t n = 0;
         for (int32_t j = k - 1;;) {
             const bool isReverse = canonical && reverse < forward;

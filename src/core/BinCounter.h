@@ -87,7 +87,7 @@ private:
     MerCountTable table;
     std::vector<uint8_t> readBuffer;
     std::vector<uint8_t> groupData;
-    std::vector<int64_t> groupBegin;
+    std::vector<int64_t> groupBegin, groupNext;
     StreamAppender bucketAppender;
     static constexpr uint32_t waitingBytes = 256;
     std::vector<uint8_t> waiting;    // waitingBytes a bucket, of encoded entries

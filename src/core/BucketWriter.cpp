@@ -107,29 +107,28 @@ void BucketWriter::Run() {
         if (filled != entries.size())
             throw CommonCode::VarnokError("count table bucket " + std::to_string(bucket) + " holds fewer entries than counted");
         Sort(entries, scratch);
-        if (inBlocks) {
-            if (entries.size() != firstEntry[static_cast<size_t>(bucket) + 1] - firstEntry[static_cast<size_t>(bucket)])
-                throw CommonCode::VarnokError("count table bucket " + std::to_string(bucket) + " changed size");
-            sink.WriteBlock(firstEntry[static_cast<size_t>(bucket)], entries.data(), entries.size());
-            if (!entries.empty()) {
-                lowestMer[static_cast<size_t>(bucket)] = entries.front().mer;
-                highestMer[static_cast<size_t>(bucket)] = entries.back().mer;
-            }
-            written[static_cast<size_t>(bucket)] = 1;
-            std::lock_guard<std::mutex> guard(lock);
-            ++nextToWrite;
-            if (bucketsWritten) bucketsWritten->store(nextToWrite, std::memory_order_relaxed);
-            continue;
-        }
         std::unique_lock<std::mutex> guard(lock);
-        while (nextToWrite != bucket) {
-            if (abort.Aborting()) return;
-            turn.wait_for(guard, std::chrono::milliseconds(50));
+        if (inBlocks) {
+            // The bucket's place is known (entries was sized from it): no turn to wait for.
+            guard.unlock();
+            const auto b = static_cast<size_t>(bucket);
+            sink.WriteBlock(firstEntry[b], entries.data(), entries.size());
+            if (!entries.empty()) {
+                lowestMer[b] = entries.front().mer;
+                highestMer[b] = entries.back().mer;
+            }
+            written[b] = 1;
+        } else {
+            while (nextToWrite != bucket) {
+                if (abort.Aborting()) return;
+                turn.wait_for(guard, std::chrono::milliseconds(50));
+            }
+            guard.unlock();
+            for (size_t at = 0; at < entries.size() && !abort.Aborting(); at += block)
+                sink.Write(entries.data() + at, std::min(block, entries.size() - at));
         }
-        guard.unlock();
-        for (size_t at = 0; at < entries.size() && !abort.Aborting(); at += block)
-            sink.Write(entries.data() + at, std::min(block, entries.size() - at));
         guard.lock();
+        // In blocks, the buckets done; in order, also the next one's turn.
         ++nextToWrite;
         if (bucketsWritten) bucketsWritten->store(nextToWrite, std::memory_order_relaxed);
         turn.notify_all();

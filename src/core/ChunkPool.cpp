@@ -34,10 +34,7 @@ bool ChunkPool::TryTake(uint32_t& chunk) {
     } else {
         return false;
     }
-    const int64_t now = inUse.fetch_add(1, std::memory_order_relaxed) + 1;
-    int64_t seen = peak.load(std::memory_order_relaxed);
-    while (now > seen && !peak.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
-    }
+    inUse.fetch_add(1, std::memory_order_relaxed);
     return true;
 }
 

@@ -41,7 +41,6 @@ public:
     uint32_t DataBytes() const { return static_cast<uint32_t>(chunkBytes) - headerBytes - tailBytes; }
     int64_t LimitBytes() const { return static_cast<int64_t>(noChunks) * chunkBytes; }
     int64_t InUseBytes() const { return inUse.load(std::memory_order_relaxed) * int64_t{chunkBytes}; }
-    int64_t PeakBytes() const { return peak.load(std::memory_order_relaxed) * int64_t{chunkBytes}; }
 
 private:
     bool TryTake(uint32_t& chunk);
@@ -53,7 +52,7 @@ private:
     std::mutex lock; // guards freeChunks and neverUsed
     std::vector<uint32_t> freeChunks;
     uint32_t neverUsed = 0;
-    std::atomic<int64_t> inUse{0}, peak{0};
+    std::atomic<int64_t> inUse{0};
     std::mutex spillLock; // one spiller at a time
     std::function<bool()> spill;
 };

@@ -29,13 +29,6 @@ int64_t ChunkStore::StreamBytes(int32_t stream) const {
     return s.bytes;
 }
 
-int64_t ChunkStore::TotalBytes() const {
-    int64_t total = 0;
-    for (int32_t s = 0; s < NoStreams(); ++s)
-        total += StreamBytes(s);
-    return total;
-}
-
 std::pair<int32_t, int64_t> ChunkStore::LargestInMemory() const {
     std::pair<int32_t, int64_t> largest{-1, 0};
     for (int32_t i = 0; i < NoStreams(); ++i) {

@@ -32,7 +32,6 @@ public:
     void Append(int32_t stream, uint32_t chunk);
     // Data bytes the stream has received, in memory and spilled.
     int64_t StreamBytes(int32_t stream) const;
-    int64_t TotalBytes() const;
 
     // The stream with the most chunks in memory that is not being read, and that number (0: none).
     std::pair<int32_t, int64_t> LargestInMemory() const;

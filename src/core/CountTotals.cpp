@@ -12,7 +12,10 @@ void CountTotals::AddTo(Varnok::MergeCounters& counters) {
     counters.totalMersWritten.fetch_add(totalWritten, std::memory_order_relaxed);
     counters.totalMersDropped.fetch_add(totalDropped, std::memory_order_relaxed);
     counters.cappedMersWritten.fetch_add(capped, std::memory_order_relaxed);
-    *this = CountTotals{};
+    // Emptied in place: the next bin reuses the map's buckets.
+    small.fill(0);
+    large.clear();
+    written = totalWritten = totalDropped = capped = 0;
 }
 
 } // namespace MerCollections

@@ -66,7 +66,6 @@ public:
     }
     int64_t Size() const { return size; }
     int64_t BeyondCap() const { return beyondCap; }
-    int32_t MaxBits() const { return maxBits; }
     int32_t Bits() const { return bits; } // the table is 2^bits slots now; Spot depends on it
     static constexpr uint32_t maxCount = 2147483647;
     // For tests: each half of a k-mer seen a second time starts this many occurrences high, so that counts

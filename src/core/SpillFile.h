@@ -23,7 +23,6 @@ public:
     // Gives the range's disk back (best effort: a file system without hole punching keeps it).
     void Discard(int64_t offset, int64_t bytes) const;
 
-    int64_t Bytes() const { return end.load(std::memory_order_relaxed); }
     int64_t PeakBytes() const { return peak.load(std::memory_order_relaxed); }
 
 private:

@@ -88,7 +88,6 @@ void SuperMerBinner::Emit(int32_t firstMer, int32_t noMers, uint64_t minimizerHa
     const int32_t k = scheme.merSize;
     const int32_t bytes = SuperMerRecord::Bytes(noMers, k);
     uint8_t* out = bins.Reserve(scheme.BinOf(minimizerHash), static_cast<uint32_t>(bytes));
-    ++superMers;
     out[0] = static_cast<uint8_t>(noMers);
     out[1] = SuperMerRecord::TagOf(minimizerHash);
     uint8_t* packed = out + SuperMerRecord::headerBytes;

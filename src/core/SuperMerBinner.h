@@ -23,7 +23,6 @@ public:
     int64_t AddPiece(std::string_view bases);
     // Hands every chunk still open to its bin. The binner may take pieces again afterwards.
     void Flush();
-    int64_t SuperMers() const { return superMers; }
 
 private:
     void CutRun(int32_t length);
@@ -33,7 +32,6 @@ private:
     StreamAppender bins;
     std::vector<uint8_t> codes;   // of the current run of bases
     std::vector<uint64_t> hashes; // of its m-mers
-    int64_t superMers = 0;
 };
 
 } // namespace MerCollections
