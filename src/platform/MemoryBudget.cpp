@@ -1,9 +1,7 @@
 #include "platform/MemoryBudget.h"
 
 #include <algorithm>
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <unistd.h>
 #include <vector>
 
@@ -27,67 +25,15 @@ char Upper(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-std::vector<std::string_view> SplitOn(std::string_view text, char separator) {
-    std::vector<std::string_view> parts;
+std::vector<std::string_view> Lines(std::string_view text) {
+    std::vector<std::string_view> lines;
     size_t start = 0;
-    for (size_t at = text.find(separator); at != std::string_view::npos; at = text.find(separator, start)) {
-        parts.push_back(text.substr(start, at - start));
+    for (size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', start)) {
+        lines.push_back(text.substr(start, at - start));
         start = at + 1;
     }
-    parts.push_back(text.substr(start));
-    return parts;
-}
-
-std::vector<std::string_view> Lines(std::string_view text) {
-    std::vector<std::string_view> lines = SplitOn(text, '\n');
-    if (!lines.empty() && lines.back().empty()) lines.pop_back();
+    if (start < text.size()) lines.push_back(text.substr(start));
     return lines;
-}
-
-// The process's cgroup path for a hierarchy, from /proc/self/cgroup lines "id:controllers:path": v2 is the
-// line "0::path", v1 memory the line whose comma-separated controllers include "memory".
-std::optional<std::string> CgroupPath(const std::string& procSelfCgroup, bool v2) {
-    for (std::string_view line : Lines(procSelfCgroup)) {
-        const size_t first = line.find(':');
-        const size_t second = first == std::string_view::npos ? first : line.find(':', first + 1);
-        if (second == std::string_view::npos) continue;
-        const std::string_view id = line.substr(0, first);
-        const std::string_view controllers = line.substr(first + 1, second - first - 1);
-        const std::string_view path = line.substr(second + 1);
-        if (v2 && id == "0" && controllers.empty()) return std::string(path);
-        if (!v2) {
-            for (std::string_view controller : SplitOn(controllers, ','))
-                if (controller == "memory") return std::string(path);
-        }
-    }
-    return std::nullopt;
-}
-
-struct CgroupMount {
-    std::string root;       // the directory of the hierarchy that the mount shows
-    std::string mountPoint; // where it is mounted
-};
-
-// From /proc/self/mountinfo lines "id parent major:minor root mountPoint options [optional...] - type source
-// superOptions": the cgroup2 mount, or the cgroup (v1) mount whose super options include "memory".
-std::optional<CgroupMount> FindCgroupMount(const std::string& mountInfo, bool v2) {
-    for (std::string_view line : Lines(mountInfo)) {
-        std::vector<std::string_view> fields;
-        for (std::string_view field : SplitOn(line, ' '))
-            if (!field.empty()) fields.push_back(field);
-        const auto dash = std::find(fields.begin(), fields.end(), "-");
-        if (fields.size() < 5 || dash == fields.end() || fields.end() - dash < 2) continue;
-        const std::string_view type = dash[1];
-        bool wanted = false;
-        if (v2) {
-            wanted = type == "cgroup2";
-        } else if (type == "cgroup" && fields.end() - dash >= 4) {
-            for (std::string_view option : SplitOn(dash[3], ','))
-                wanted = wanted || option == "memory";
-        }
-        if (wanted) return CgroupMount{std::string(fields[3]), std::string(fields[4])};
-    }
-    return std::nullopt;
 }
 
 // A limit file's value: a whole number of bytes, or "max" (v2) for none. v1 writes its "no limit" as the
@@ -110,26 +56,12 @@ std::optional<int64_t> LimitValue(const std::string& text) {
 // The smallest limit in the directories from the process's cgroup up to the mount's root.
 std::optional<int64_t> SmallestLimitUpwards(const std::string& procSelfCgroup, const std::string& mountInfo,
                                             const TextFileReader& readFile, bool v2) {
-    const std::optional<std::string> path = CgroupPath(procSelfCgroup, v2);
-    const std::optional<CgroupMount> mount = FindCgroupMount(mountInfo, v2);
-    if (!path || !mount) return std::nullopt;
-    // A path below the mount's root is seen under the mount point without that root; a path outside it (a
-    // cgroup namespace that shows its own root as "/") is looked for directly under the mount point, and the
-    // walk then reaches the mount point itself whatever is missing on the way.
-    std::string relative = *path;
-    if (mount->root != "/" && relative.starts_with(mount->root))
-        relative = relative.substr(mount->root.size());
     const char* fileName = v2 ? "/memory.max" : "/memory.limit_in_bytes";
     std::optional<int64_t> smallest;
-    while (true) {
-        while (!relative.empty() && relative.back() == '/')
-            relative.pop_back();
-        if (const std::optional<std::string> text = readFile(mount->mountPoint + relative + fileName))
+    for (const std::string& directory : CgroupDirectoriesUpwards(procSelfCgroup, mountInfo, v2, "memory"))
+        if (const std::optional<std::string> text = readFile(directory + fileName))
             if (const std::optional<int64_t> limit = LimitValue(*text))
                 smallest = smallest ? std::min(*smallest, *limit) : *limit;
-        if (relative.empty()) break;
-        relative.resize(relative.find_last_of('/') == std::string::npos ? 0 : relative.find_last_of('/'));
-    }
     return smallest;
 }
 
@@ -190,15 +122,6 @@ int64_t PhysicalMemoryBytes() {
     if (__builtin_mul_overflow(static_cast<int64_t>(pages), static_cast<int64_t>(pageSize), &bytes))
         return std::numeric_limits<int64_t>::max();
     return bytes;
-}
-
-std::optional<std::string> ReadWholeTextFile(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return text.str();
 }
 
 std::optional<int64_t> CgroupMemoryLimit(const std::string& procSelfCgroup, const std::string& mountInfo,

@@ -1,9 +1,10 @@
 #pragma once
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/CgroupSearch.h"
 
 namespace CommonCode {
 
@@ -18,11 +19,6 @@ std::optional<int64_t> ParseMemorySize(std::string_view text, std::string* cause
 
 // sysconf's physical pages times the page size; 0 when the system does not say.
 int64_t PhysicalMemoryBytes();
-
-// Reads the whole of a file as text; empty when it cannot be read. The cgroup search goes through one of
-// these, so that tests can hand it a made-up file system.
-using TextFileReader = std::function<std::optional<std::string>(const std::string& path)>;
-std::optional<std::string> ReadWholeTextFile(const std::string& path);
 
 // The memory limit of the process's cgroup, or empty when it has none. procSelfCgroup and mountInfo are the
 // contents of /proc/self/cgroup and /proc/self/mountinfo. cgroup v2 ("0::PATH" and a cgroup2 mount) reads
