@@ -14,10 +14,12 @@
 #include <unistd.h>
 
 #include "driver/FileExpansion.h"
+#include "driver/OptionSpelling.h"
 #include "merge/TextExport.h"
 #include "platform/AtomicOutput.h"
 #include "platform/DirectoryProbe.h"
 #include "platform/MemoryBudget.h"
+#include "platform/UsableCores.h"
 #include "platform/VarnokError.h"
 #include "seqio/FdFile.h"
 #include "seqio/SeqFiles.h"
@@ -62,7 +64,21 @@ std::string ProcessName(const std::string& programName) {
     return name.empty() ? std::string("varnok") : name;
 }
 
+// Every option ParseArguments takes, by the name it compares (one leading dash cut off), for the
+// suggestions of an unknown option's message.
+const std::vector<KnownOption> knownOptions = {
+    {"k", true},          {"size", true},          {"s", true},    {"mem", true},        {"format", true},
+    {"f", true},          {"threads", true},       {"t", true},    {"min", true},        {"m", true},
+    {"tmp", true},        {"tmp-clean", false},    {"r", false},   {"noflush", false},   {"inexact", false},
+    {"canonical", false}, {"noncanonical", false}, {"text", true}, {"textformat", true}, {"tf", true},
+    {"histo", true},      {"quiet", false},        {"h", false},   {"help", false},      {"version", false},
+};
+
 } // namespace
+
+const std::vector<KnownOption>& CommandLine::KnownOptions() {
+    return knownOptions;
+}
 
 void CommandLine::WriteUsage(std::ostream& out) {
     out << "usage: varnok OUTPUT READS... -k K [options]\n"
@@ -131,6 +147,9 @@ CommandLineResult CommandLine::ParseArguments(const std::string& programName,
         }
         const std::string option = Lowered(args[i]);
         echoed[i] = option;
+        // Two dashes are one: --threads is -threads. The name compared below has one.
+        const std::string name =
+            option.size() > 2 && option[1] == '-' && option[2] != '-' ? option.substr(1) : option;
         // Takes the option's value (whatever it looks like) or reports it missing.
         std::string value;
         auto takeValue = [&](const char* what) {
@@ -145,7 +164,7 @@ CommandLineResult CommandLine::ParseArguments(const std::string& programName,
             return Stop(result, 1);
         };
 
-        if (option == "-k") {
+        if (name == "-k") {
             if (!takeValue("k-mer length")) return Stop(result, 1);
             if (!ParseWhole(value, s.merSize)) return invalid("k-mer length");
             if (s.merSize > maxMerSize) {
@@ -153,10 +172,10 @@ CommandLineResult CommandLine::ParseArguments(const std::string& programName,
                 return Stop(result, 1);
             }
             merSizeGiven = true;
-        } else if (option == "-size" || option == "-s") {
+        } else if (name == "-size" || name == "-s") {
             if (!takeValue("table size")) return Stop(result, 1);
             if (!ParseWhole(value, s.dictionarySize)) return invalid("table size");
-        } else if (option == "-mem") {
+        } else if (name == "-mem") {
             if (!takeValue("memory budget")) return Stop(result, 1);
             std::string cause;
             const std::optional<int64_t> bytes = CommonCode::ParseMemorySize(value, &cause);
@@ -166,7 +185,7 @@ CommandLineResult CommandLine::ParseArguments(const std::string& programName,
             }
             s.memoryBudget = *bytes;
             s.memoryBudgetGiven = true;
-        } else if (option == "-format" || option == "-f") {
+        } else if (name == "-format" || name == "-f") {
             if (!takeValue("file format")) return Stop(result, 1);
             const std::string word = Lowered(value);
             if (word == "fasta" || word == "fa" || word == "fna") {
@@ -177,33 +196,33 @@ CommandLineResult CommandLine::ParseArguments(const std::string& programName,
                 err << "unknown file format: " << value << std::endl;
                 return Stop(result, 1);
             }
-        } else if (option == "-threads" || option == "-t") {
+        } else if (name == "-threads" || name == "-t") {
             if (!takeValue("thread count")) return Stop(result, 1);
             if (!ParseWhole(value, s.noThreads)) return invalid("thread count");
-        } else if (option == "-min" || option == "-m") {
+        } else if (name == "-min" || name == "-m") {
             if (!takeValue("minimum count")) return Stop(result, 1);
             if (!ParseWhole(value, s.minCount)) return invalid("minimum count");
-        } else if (option == "-tmp") {
+        } else if (name == "-tmp") {
             if (!takeValue("temporary directory")) return Stop(result, 1);
             s.tempDir = value;
-        } else if (option == "-tmp-clean") {
+        } else if (name == "-tmp-clean") {
             s.cleanTempDir = true;
-        } else if (option == "-r") {
+        } else if (name == "-r") {
             s.searchSubdirectories = true;
-        } else if (option == "-noflush") {
+        } else if (name == "-noflush") {
             s.flushSingletons = false;
-        } else if (option == "-inexact") {
+        } else if (name == "-inexact") {
             s.inexactCount = true;
-        } else if (option == "-canonical") {
+        } else if (name == "-canonical") {
             s.canonical = true;
-        } else if (option == "-noncanonical") {
+        } else if (name == "-noncanonical") {
             s.canonical = false;
-        } else if (option == "-text") {
+        } else if (name == "-text") {
             if (!takeValue("text file name")) return Stop(result, 1);
             s.textFN = value;
             s.textWanted = true;
             s.wantedTextFormat = TextFormat::tabPairs;
-        } else if (option == "-textformat" || option == "-tf") {
+        } else if (name == "-textformat" || name == "-tf") {
             if (!s.textWanted) {
                 err << option << " needs a -text file before it" << std::endl;
                 return Stop(result, 1);
@@ -220,20 +239,21 @@ CommandLineResult CommandLine::ParseArguments(const std::string& programName,
                 s.wantedTextFormat = TextFormat::faSummed;
             else
                 err << "unknown text format ignored: " << word << std::endl;
-        } else if (option == "-histo") {
+        } else if (name == "-histo") {
             if (!takeValue("histogram file name")) return Stop(result, 1);
             s.histoFN = value;
             s.histoWanted = true;
-        } else if (option == "-quiet") {
+        } else if (name == "-quiet") {
             s.quiet = true;
-        } else if (option == "-h" || option == "-help" || option == "--help") {
+        } else if (name == "-h" || name == "-help") {
             WriteUsage(out);
             return Stop(result, 0);
-        } else if (option == "-version" || option == "--version") {
+        } else if (name == "-version") {
             out << "varnok " << VARNOK_VERSION << std::endl;
             return Stop(result, 0);
         } else {
-            err << "unknown option: " << option << std::endl;
+            err << "unknown option: " << option << OptionSpelling::DidYouMean(args[i], knownOptions)
+                << std::endl;
             WriteUsage(err);
             return Stop(result, 1);
         }
@@ -251,9 +271,14 @@ CommandLineResult CommandLine::ParseArguments(const std::string& programName,
         err << "k-mer length must be at least 1: " << s.merSize << std::endl;
         return Stop(result, 1);
     }
-    if (s.noThreads < 1 || s.noThreads > maxThreads) {
-        err << "thread count must be from 1 to " << maxThreads << ": " << s.noThreads << std::endl;
+    if (s.noThreads < 0 || s.noThreads > maxThreads) {
+        err << "thread count must be from 1 to " << maxThreads << ", or 0 for every core: " << s.noThreads
+            << std::endl;
         return Stop(result, 1);
+    }
+    if (s.noThreads == 0) {
+        s.everyCore = true;
+        s.noThreads = std::min(CommonCode::UsableCores(), maxThreads);
     }
     if (s.minCount < 1) {
         err << "minimum count must be at least 1: " << s.minCount << std::endl;
@@ -356,6 +381,20 @@ void CommandLine::ResolveFiles(CommandLineResult& result, std::ostream& out) {
         result.proceed = false;
         result.exitStatus = 1;
     };
+    // The output base name comes first; a read file there (varnok r1.fq r2.fq -k 25) would count the others
+    // only, into files named after it. An existing name is no base name: its outputs carry a suffix.
+    if (!result.names.empty()) {
+        const std::string& first = result.names.front();
+        const std::string trap = ": the output base name comes first (varnok OUTPUT READS... -k K)";
+        std::error_code ec;
+        const fs::file_status status = fs::status(first, ec);
+        if (first == CommonCode::FdFile::standardInputName)
+            return stop(first + " names standard input" + trap);
+        if (!first.empty() && first.back() != '/' && fs::exists(status))
+            return stop(first +
+                        (fs::is_directory(status) ? " is an existing directory" : " is an existing file") +
+                        trap);
+    }
     if (result.names.size() < 2) return stop("need an output name and at least one read file");
 
     s.cbtFN = CutTableSuffix(result.names.front(), s.canonical);

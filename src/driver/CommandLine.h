@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/OptionSpelling.h"
 #include "driver/RunSettings.h"
 
 namespace Varnok {
@@ -51,6 +52,8 @@ public:
     static CommandLineResult ParseCommandLine(int argc, char** argv, std::ostream& out);
 
     static void WriteUsage(std::ostream& out);
+    // The options ParseArguments knows, by name without the leading dash.
+    static const std::vector<KnownOption>& KnownOptions();
     // True when p (the index of an option's value) is not argsLength; otherwise prints msg as one line.
     static bool CheckForParamValue(int32_t p, int32_t argsLength, const std::string& msg, std::ostream& out);
     // Splits a read-file argument at its last '/' into directory and pattern; without a '/' the directory

@@ -1,5 +1,7 @@
 #include "driver/Console.h"
 
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -17,8 +19,8 @@ constexpr const char* clearToEnd = "\033[K";
 
 } // namespace
 
-Console::Console(std::ostream& out, Mode mode, std::function<int32_t()> columns)
-    : out(out), mode(mode), columns(std::move(columns)) {}
+Console::Console(std::ostream& out, Mode mode, std::function<int32_t()> columns, std::string streamName)
+    : out(out), mode(mode), columns(std::move(columns)), streamName(std::move(streamName)) {}
 
 Console::~Console() {
     try {
@@ -42,7 +44,25 @@ void Console::Line(const std::string& line) {
     if (mode == Mode::quiet) return;
     std::lock_guard<std::mutex> guard(lock);
     ClearStatusLocked();
+    errno = 0;
     out << line << std::endl;
+    CheckWrittenLocked();
+}
+
+std::string Console::WriteFailure() const {
+    std::lock_guard<std::mutex> guard(lock);
+    return writeFailure;
+}
+
+void Console::CheckWrittenLocked() {
+    if (out || writeChecked) return;
+    // A stream stays failed: only its first failure tells the cause.
+    writeChecked = true;
+    const int cause = errno;
+    // A reader that has gone away (varnok ... | head -1) chose to read no more: the run goes on and succeeds.
+    if (cause == EPIPE) return;
+    writeFailure = streamName + ": write failed";
+    if (cause != 0) writeFailure += std::string(" (") + std::strerror(cause) + ")";
 }
 
 void Console::ClearStatus() {
@@ -52,7 +72,9 @@ void Console::ClearStatus() {
 
 void Console::ClearStatusLocked() {
     if (!statusShown) return;
+    errno = 0;
     out << lineStart << clearToEnd << std::flush;
+    CheckWrittenLocked();
     statusShown = false;
 }
 
@@ -86,7 +108,9 @@ void Console::Status(const ProgressStatus& status) {
     const int32_t width = (columns ? columns() : 80) - 1;
     const std::string text = StatusText::Line(status, width);
     std::lock_guard<std::mutex> guard(lock);
+    errno = 0;
     out << lineStart << text << clearToEnd << std::flush;
+    CheckWrittenLocked();
     statusShown = true;
 }
 

@@ -19,8 +19,10 @@ class Console : public ProgressObserver {
 public:
     enum class Mode { quiet, log, terminal };
 
-    // columns: the terminal's width now, asked before each redraw (terminal mode only).
-    Console(std::ostream& out, Mode mode, std::function<int32_t()> columns = {});
+    // columns: the terminal's width now, asked before each redraw (terminal mode only). streamName names out
+    // in the message of a failed write.
+    Console(std::ostream& out, Mode mode, std::function<int32_t()> columns = {},
+            std::string streamName = "standard output");
     ~Console() override;
     Console(const Console&) = delete;
     Console& operator=(const Console&) = delete;
@@ -36,6 +38,10 @@ public:
     // on a clean line.
     void ClearStatus();
     bool Quiet() const { return mode == Mode::quiet; }
+    // Empty while every write to out has succeeded; after the first that failed (a full disk, a closed
+    // descriptor), "standard output: write failed (cause)". Lines written after it are lost. A pipe whose
+    // reader has gone (EPIPE) is no failure: the reader chose to read no more.
+    std::string WriteFailure() const;
 
     void FileStarted(const std::string& path) override;
     void Progress(const std::string& line) override;
@@ -47,12 +53,17 @@ public:
 
 private:
     void ClearStatusLocked();
+    // Notes the first failed write, with errno as the write left it; call with lock held, right after.
+    void CheckWrittenLocked();
 
     std::ostream& out;
     const Mode mode;
     const std::function<int32_t()> columns;
-    std::mutex lock; // held while writing, so that a status redraw never splits a line
+    mutable std::mutex lock; // held while writing, so that a status redraw never splits a line
     bool statusShown = false;
+    const std::string streamName;
+    bool writeChecked = false; // guarded by lock; set at the first failed write
+    std::string writeFailure;  // guarded by lock
 };
 
 } // namespace Varnok

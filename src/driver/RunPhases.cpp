@@ -1,5 +1,6 @@
 #include "driver/RunPhases.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -52,6 +53,19 @@ std::string SizeText(uint64_t bytes) {
     if (bytes < 1000000) return std::to_string(bytes) + " bytes";
     char text[32];
     std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+    return text;
+}
+
+// A memory size as the settings line shows it: GiB with one decimal from 1 GiB, else whole MiB (at least 1).
+std::string MemoryText(int64_t bytes) {
+    constexpr int64_t mebibyte = int64_t{1} << 20;
+    char text[64];
+    if (bytes >= 1024 * mebibyte)
+        std::snprintf(text, sizeof text, "%.1f GiB",
+                      static_cast<double>(bytes) / static_cast<double>(1024 * mebibyte));
+    else
+        std::snprintf(text, sizeof text, "%lld MiB",
+                      static_cast<long long>(std::max<int64_t>(bytes / mebibyte, 1)));
     return text;
 }
 
@@ -130,6 +144,22 @@ std::vector<int32_t> RunPhases::InputFormats(const RunSettings& settings, bool f
     return formats;
 }
 
+std::string RunPhases::SettingsLine(const RunSettings& settings) {
+    std::string line = "Settings: k " + std::to_string(settings.merSize) +
+                       (settings.canonical ? ", canonical" : ", non-canonical") + ", minimum count ";
+    // -inexact leaves out the k-mers seen once: the table is that of -min 2 at least.
+    if (settings.inexactCount && settings.minCount < 2)
+        line += "2 (-inexact)";
+    else
+        line += std::to_string(settings.minCount);
+    line += ", " + std::to_string(settings.noThreads) + (settings.noThreads == 1 ? " thread" : " threads");
+    if (settings.everyCore) line += " (every core)";
+    line += ", memory budget " + MemoryText(settings.memoryBudget);
+    line += settings.flushSingletons ? ", temporary directory " + settings.tempDir
+                                     : std::string(", no temporary files (-noflush)");
+    return line;
+}
+
 std::string RunPhases::NoReadsMessage(const RunSettings& settings) {
     const size_t noFiles = settings.readsFNs.size();
     return noFiles == 1
@@ -177,6 +207,12 @@ void RunPhases::Run(const RunSettings& settings, bool formatGiven, Console& cons
     std::vector<InputFile> files;
     for (size_t f = 0; f < settings.readsFNs.size(); ++f)
         files.push_back({settings.readsFNs[f], formats[f]});
+
+    // A console that cannot be written to (a full disk, a closed descriptor) stops the run before the
+    // count, rather than hours later with the log of it lost.
+    console.Line(SettingsLine(settings));
+    if (const std::string failure = console.WriteFailure(); !failure.empty())
+        throw CommonCode::VarnokError(failure);
 
     CommonCode::AtomicOutput cbtFile(cbtFN);
     CountResult result;

@@ -40,6 +40,10 @@ public:
     // reads it (SeqFiles::formatFromStart unless given). A non-empty file of no known format gets 0 and a
     // warning line giving the reason. Throws VarnokError when no file is left to read.
     static std::vector<int32_t> InputFormats(const RunSettings& settings, bool formatGiven);
+    // The settings in effect, printed before counting: "Settings: k 25, canonical, minimum count 4, 8
+    // threads, memory budget 11.8 GiB, temporary directory /data/tmp/" (defaults and -t 0 resolved, so that a
+    // mistaken option shows at once).
+    static std::string SettingsLine(const RunSettings& settings);
     // The message of a run that finds no read to count.
     static std::string NoReadsMessage(const RunSettings& settings);
 };

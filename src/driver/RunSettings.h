@@ -17,6 +17,7 @@ struct RunSettings {
     bool memoryBudgetGiven = false;
     int32_t fileFormat = 0; // 0 not recognised / detect, 1 FASTA, 2 FASTQ
     int32_t noThreads = 1;
+    bool everyCore = false; // -t 0: noThreads is every processor the process may use (UsableCores)
     int32_t minCount = 1;
     std::string tempDir;       // after the command line: always ends with '/'
     bool cleanTempDir = false; // remove the private temporary directories of ended runs found in tempDir

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "driver/OptionSpelling.h"
 #include "kmer/kMers.h"
 #include "platform/VarnokError.h"
 #include "seqio/BufferedReader.h"
@@ -82,7 +83,10 @@ QueryArguments ParseQueryArguments(const std::vector<std::string>& args) {
         } else if (option == "-o") {
             parsed.outputFN = value();
         } else {
-            throw fail("unknown option " + arg + " (query -h lists them)");
+            throw fail("unknown option " + arg +
+                       OptionSpelling::DidYouMean(
+                           arg, {{"f", true}, {"reads", true}, {"o", true}, {"h", false}, {"help", false}}) +
+                       " (query -h lists them)");
         }
     }
     if (parsed.help) return parsed;

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "driver/OptionSpelling.h"
 #include "platform/VarnokError.h"
 
 namespace Varnok {
@@ -28,7 +29,14 @@ ToolArguments::ToolArguments(const std::string& verb, const std::vector<std::str
         const ToolOption* known = nullptr;
         for (const ToolOption& option : options)
             if (name == option.name) known = &option;
-        if (known == nullptr) throw CommonCode::VarnokError(Message("unknown option " + arg));
+        if (known == nullptr) {
+            // Names are compared as typed: -MIN is no -min, but the message names the likely one.
+            std::vector<KnownOption> spellings{{"h", false}, {"help", false}};
+            for (const ToolOption& option : options)
+                spellings.push_back({option.name, option.takesValue});
+            throw CommonCode::VarnokError(
+                Message("unknown option " + arg + OptionSpelling::DidYouMean(arg, spellings)));
+        }
         if (!known->takesValue) {
             values[name] = "";
             continue;

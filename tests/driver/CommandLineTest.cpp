@@ -6,6 +6,7 @@
 
 #include "driver/ScratchDirectory.h"
 #include "platform/MemoryBudget.h"
+#include "platform/UsableCores.h"
 
 namespace fs = std::filesystem;
 using Varnok::CommandLine;
@@ -74,9 +75,22 @@ TEST(CommandLineTest, ArgumentListsGiveSettingsMessagesAndExitStatuses) {
         {{"out", "reads.fq"}, false, 1, "no k-mer length given: use -k with a value from 1 to 31\n"},
         {{"-k", "0"}, false, 1, "k-mer length must be at least 1: 0\n"},
         {{"-k", "-3"}, false, 1, "k-mer length must be at least 1: -3\n"},
-        {{"-k", "25", "-T", "-2"}, false, 1, "thread count must be from 1 to 1024: -2\n"},
-        {{"-k", "25", "-threads", "0"}, false, 1, "thread count must be from 1 to 1024: 0\n"},
-        {{"-k", "25", "-t", "1025"}, false, 1, "thread count must be from 1 to 1024: 1025\n"},
+        {{"-k", "25", "-T", "-2"},
+         false,
+         1,
+         "thread count must be from 1 to 1024, or 0 for every core: -2\n"},
+        {{"-k", "25", "-threads", "0"},
+         true,
+         0,
+         "",
+         [](S s) {
+             EXPECT_TRUE(s.everyCore);
+             EXPECT_EQ(s.noThreads, std::min(CommonCode::UsableCores(), CommandLine::maxThreads));
+         }},
+        {{"-k", "25", "-t", "1025"},
+         false,
+         1,
+         "thread count must be from 1 to 1024, or 0 for every core: 1025\n"},
         {{"-k", "25", "-t", "1024"}, true, 0, "", [](S s) { EXPECT_EQ(s.noThreads, 1024); }},
         {{"-k", "25", "-t", "four"}, false, 1, "invalid thread count: four\n"},
         // The table size is only a hint for the tables: however large, it is not held against the memory.
@@ -213,6 +227,58 @@ TEST(CommandLineTest, ArgumentListsGiveSettingsMessagesAndExitStatuses) {
              EXPECT_EQ(s.histoFN, "h.txt");
          }},
         {{"", "-k", "25", ""}, true, 0, "", [](S s) { EXPECT_EQ(s.merSize, 25); }},
+        // Two dashes are one, for every option.
+        {{"--k",         "25",        "--threads",
+          "3",           "--MIN",     "2",
+          "--mem",       "4G",        "--noncanonical",
+          "--tmp-clean", "--quiet",   "--text",
+          "a",           "--tf",      "summed",
+          "--histo",     "h",         "--size",
+          "9",           "--f",       "fq",
+          "--r",         "--inexact", "--noflush"},
+         true,
+         0,
+         "",
+         [](S s) {
+             EXPECT_EQ(s.merSize, 25);
+             EXPECT_EQ(s.noThreads, 3);
+             EXPECT_FALSE(s.everyCore);
+             EXPECT_EQ(s.minCount, 2);
+             EXPECT_EQ(s.memoryBudget, int64_t{4} << 30);
+             EXPECT_FALSE(s.canonical);
+             EXPECT_TRUE(s.cleanTempDir && s.quiet && s.textWanted && s.histoWanted &&
+                         s.searchSubdirectories && s.inexactCount);
+             EXPECT_FALSE(s.flushSingletons);
+             EXPECT_EQ(s.textFN, "a");
+             EXPECT_EQ(s.wantedTextFormat, TextFormat::tabSummed);
+             EXPECT_EQ(s.dictionarySize, 9);
+             EXPECT_EQ(s.fileFormat, 2);
+         }},
+        {{"-k", "25", "--canonical", "--t", "2"}, true, 0, "", [](S s) { EXPECT_TRUE(s.canonical); }},
+        {{"--help"}, false, 0, usage},
+        {{"--h"}, false, 0, usage},
+        {{"--threads"}, false, 1, "missing thread count after --threads\n"},
+        {{"-k", "25", "--tf", "x"}, false, 1, "--tf needs a -text file before it\n"},
+        // An unknown option names the one it most likely meant, and the usage text follows as before.
+        {{"-k", "25", "--thread", "4"},
+         false,
+         1,
+         "unknown option: --thread: did you mean --threads?\n" + usage},
+        {{"-k", "25", "-treads", "4"}, false, 1, "unknown option: -treads: did you mean -threads?\n" + usage},
+        {{"-k", "25", "---threads", "4"},
+         false,
+         1,
+         "unknown option: ---threads: did you mean --threads?\n" + usage},
+        {{"-k", "25", "-No-Flush"}, false, 1, "unknown option: -no-flush: did you mean -noflush?\n" + usage},
+        {{"-k", "25", "--tmp_clean"},
+         false,
+         1,
+         "unknown option: --tmp_clean: did you mean --tmp-clean?\n" + usage},
+        {{"-k25"}, false, 1, "unknown option: -k25: did you mean -k 25?\n" + usage},
+        {{"-k", "25", "-t4"}, false, 1, "unknown option: -t4: did you mean -t 4?\n" + usage},
+        {{"-k", "25", "--Mem=4G"}, false, 1, "unknown option: --mem=4g: did you mean --mem 4G?\n" + usage},
+        {{"-k", "25", "--"}, false, 1, "unknown option: --\n" + usage},
+        {{"-k", "25", "-x"}, false, 1, "unknown option: -x\n" + usage},
     };
     for (const ParseCase& c : cases) {
         std::ostringstream out;
