@@ -30,9 +30,12 @@ public:
     }
     ~TmuxPane() { Tmux({"kill-server"}); }
     bool Started() const { return started; }
-    // The visible screen, trailing empty lines left out.
+    // The visible screen, a line wrapped at the pane's width joined again (-J: a long path makes a line
+    // wider than the pane), trailing blanks and empty lines left out.
     std::vector<std::string> Screen() {
-        std::vector<std::string> lines = Lines(Tmux({"capture-pane", "-p", "-t", "run"}).output);
+        std::vector<std::string> lines = Lines(Tmux({"capture-pane", "-p", "-J", "-t", "run"}).output);
+        for (std::string& line : lines)
+            line.erase(line.find_last_not_of(' ') + 1);
         while (!lines.empty() && lines.back().empty())
             lines.pop_back();
         return lines;
