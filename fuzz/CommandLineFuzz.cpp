@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         start = zero + 1;
     }
     for (size_t i = 0; i + 1 < args.size(); ++i)
-        if (Lowered(args[i]) == "-tmp") {
+        if (Lowered(args[i]) == "-tmp" || Lowered(args[i]) == "--tmp") {
             std::string name = args[i + 1];
             std::replace(name.begin(), name.end(), '/', '_');
             args[i + 1] = scratch.Path(name == "." || name == ".." ? "" : name);
