@@ -103,7 +103,7 @@ void CommandLine::WriteUsage(std::ostream& out) {
            "  -text FILE            also write the counts as text to FILE\n"
            "  -textformat F, -tf F  layout of -text: pairs (default), summed, fapairs, fasummed\n"
            "  -histo FILE           write the count histogram (count, k-mers) to FILE\n"
-           "  -quiet                print no progress, per-file or time lines (warnings and errors still)\n"
+           "  -quiet                print only warnings and errors: no settings, progress or time lines\n"
            "  -h, -help, --help     print this text\n"
            "  -version, --version   print the version\n"
         << std::endl;
