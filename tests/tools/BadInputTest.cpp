@@ -130,6 +130,20 @@ const BadCase kCases[] = {
     {{"query", "@good.bin", "AAAAAAAAAAAAAAAAAAAAAAAAA"},
      "@good.bin: a count table name ends in .cbt (canonical) or .ncbt (non-canonical)"},
     {{"query", "@good.cbt", "--frob"}, "varnok-tools query: unknown option --frob (query -h lists them)"},
+    // Names are compared as typed; a near miss names the likely option.
+    {{"dump", "@good.cbt", "-MIN", "3"}, "varnok-tools dump: unknown option -MIN: did you mean -min?"},
+    {{"union", "@out.cbt", "@good.cbt", "--mni", "3"},
+     "varnok-tools union: unknown option --mni: did you mean --min?"},
+    {{"filter", "@out.cbt", "@good.cbt", "-min2"},
+     "varnok-tools filter: unknown option -min2: did you mean -min 2?"},
+    {{"dump", "@good.cbt", "--text-format", "summed"},
+     "varnok-tools dump: unknown option --text-format: did you mean --textformat?"},
+    {{"info", "--Check", "@good.cbt"}, "varnok-tools info: unknown option --Check: did you mean --check?"},
+    {{"histo", "@good.cbt", "-HELP"}, "varnok-tools histo: unknown option -HELP: did you mean -help?"},
+    {{"query", "@good.cbt", "-O", "@out.txt", "AAAAAAAAAAAAAAAAAAAAAAAAA"},
+     "varnok-tools query: unknown option -O: did you mean -o? (query -h lists them)"},
+    {{"query", "@good.cbt", "--read", "@good.cbt"},
+     "varnok-tools query: unknown option --read: did you mean --reads? (query -h lists them)"},
 };
 
 std::string Substituted(const std::string& text, const WorkDir& dir) {
