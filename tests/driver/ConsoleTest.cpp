@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <sstream>
 #include <unistd.h>
 
@@ -77,6 +78,57 @@ TEST(ConsoleTest, ModeFollowsQuietThenTheDescriptor) {
     EXPECT_EQ(Console::TerminalColumns(fds[1]), 80);
     ::close(fds[0]);
     ::close(fds[1]);
+}
+
+} // namespace
+
+namespace {
+
+// A stream buffer whose writes fail as a descriptor's would, leaving errno set to the cause.
+class FailingBuffer : public std::streambuf {
+public:
+    explicit FailingBuffer(int cause) : cause(cause) {}
+
+protected:
+    int_type overflow(int_type) override { return Fail(); }
+    std::streamsize xsputn(const char*, std::streamsize) override { return Fail(); }
+
+private:
+    int Fail() {
+        errno = cause;
+        return traits_type::eof();
+    }
+    int cause;
+};
+
+// The first failed write is kept, with its cause and the stream's name; later lines are lost without a
+// second message; a reader that has gone (EPIPE) is no failure.
+TEST(ConsoleTest, FirstFailedWriteIsKeptWithItsCause) {
+    const struct {
+        int cause;
+        Console::Mode mode;
+        const char* failure;
+    } cases[] = {
+        {ENOSPC, Console::Mode::log, "standard error: write failed (No space left on device)"},
+        {EBADF, Console::Mode::terminal, "standard error: write failed (Bad file descriptor)"},
+        {EPIPE, Console::Mode::log, ""},
+        {ENOSPC, Console::Mode::quiet, ""}, // nothing is written
+    };
+    for (const auto& c : cases) {
+        FailingBuffer buffer(c.cause);
+        std::ostream out(&buffer);
+        Console console(
+            out, c.mode, [] { return 80; }, "standard error");
+        EXPECT_EQ(console.WriteFailure(), "");
+        console.Line("Settings: k 25");
+        console.Status(CountingBins());
+        console.Line("Counting a.fq");
+        EXPECT_EQ(console.WriteFailure(), c.failure) << c.cause;
+    }
+    std::ostringstream fine;
+    Console console(fine, Console::Mode::log);
+    console.Line("Counting a.fq");
+    EXPECT_EQ(console.WriteFailure(), "");
 }
 
 } // namespace
