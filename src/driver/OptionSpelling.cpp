@@ -64,18 +64,26 @@ std::string OptionSpelling::Suggestion(const std::string& typed, const std::vect
         if (!value.empty()) return dashes + std::string(joined->name) + " " + std::string(value);
     }
 
-    const std::string folded = Folded(name);
+    std::vector<std::string_view> names;
     for (const KnownOption& option : known)
-        if (Folded(option.name) == folded) return dashes + std::string(option.name);
+        names.push_back(option.name);
+    const std::string word = LikelyWord(name, names);
+    return word.empty() ? std::string() : dashes + word;
+}
 
-    const KnownOption* near = nullptr;
-    for (const KnownOption& option : known) {
-        const std::string knownFolded = Folded(option.name);
+std::string OptionSpelling::LikelyWord(std::string_view typed, const std::vector<std::string_view>& known) {
+    const std::string folded = Folded(typed);
+    for (std::string_view name : known)
+        if (Folded(name) == folded) return std::string(name);
+
+    std::string_view near;
+    for (std::string_view name : known) {
+        const std::string knownFolded = Folded(name);
         if (knownFolded.size() < 3 || !OneEditApart(folded, knownFolded)) continue;
-        if (near != nullptr) return {};
-        near = &option;
+        if (!near.empty()) return {};
+        near = name;
     }
-    return near == nullptr ? std::string() : dashes + std::string(near->name);
+    return std::string(near);
 }
 
 std::string OptionSpelling::DidYouMean(const std::string& typed, const std::vector<KnownOption>& known) {

@@ -22,6 +22,9 @@ public:
     //   the one known name of three letters or more a single edit away (a letter missing, extra, changed, or
     //   two neighbours swapped: --thread, -treads). Several such names suggest none: a guess is no help.
     static std::string Suggestion(const std::string& typed, const std::vector<KnownOption>& known);
+    // Of the known words, the one typed most likely meant, by the last two rules above (a verb, a name
+    // without dashes), or empty.
+    static std::string LikelyWord(std::string_view typed, const std::vector<std::string_view>& known);
     // ": did you mean S?" for the suggestion S, or empty: the tail of an unknown-option message.
     static std::string DidYouMean(const std::string& typed, const std::vector<KnownOption>& known);
 };

@@ -7,16 +7,17 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/OptionSpelling.h"
 #include "platform/InterruptCleanup.h"
 #include "platform/VarnokError.h"
 #include "tools/CatTablesVerb.h"
+#include "tools/CoverageVerb.h"
 #include "tools/DumpVerb.h"
 #include "tools/FilterVerb.h"
 #include "tools/HistoVerb.h"
 #include "tools/InfoVerb.h"
 #include "tools/MergeVerbs.h"
 #include "tools/QueryVerb.h"
-#include "tools/CoverageVerb.h"
 
 namespace Varnok {
 
@@ -79,8 +80,13 @@ int ToolProgram::Main(int argc, char** argv) {
     for (const ToolVerb& candidate : verbs)
         if (candidate.name == verbName) verb = &candidate;
     if (verb == nullptr) {
-        std::cerr << "varnok-tools: unknown verb " << verbName << " (varnok-tools --help lists them)"
-                  << std::endl;
+        std::vector<std::string_view> names;
+        for (const ToolVerb& candidate : verbs)
+            names.push_back(candidate.name);
+        const std::string likely = OptionSpelling::LikelyWord(verbName, names);
+        std::cerr << "varnok-tools: unknown verb " << verbName
+                  << (likely.empty() ? std::string() : ": did you mean " + likely + "?")
+                  << " (varnok-tools --help lists them)" << std::endl;
         return 1;
     }
 

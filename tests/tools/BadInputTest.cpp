@@ -112,6 +112,12 @@ const BadCase kCases[] = {
      "@good.cbt: starts at AAAAAAAAAAAAAAAAAAAAAAACC, not above the last k-mer AAAAAAAAAAAAAAAACCTGCTCGA of "
      "@good.cbt"},
     {{"frob"}, "varnok-tools: unknown verb frob (varnok-tools --help lists them)"},
+    {{"Union", "@out.cbt", "@good.cbt"},
+     "varnok-tools: unknown verb Union: did you mean union? (varnok-tools --help lists them)"},
+    {{"intersekt", "@out.cbt", "@good.cbt"},
+     "varnok-tools: unknown verb intersekt: did you mean intersect? (varnok-tools --help lists them)"},
+    {{"cat_tables", "@out.cbt", "@good.cbt"},
+     "varnok-tools: unknown verb cat_tables: did you mean cat-tables? (varnok-tools --help lists them)"},
     {{"union", "@out.cbt", "@good.cbt", "-min", "5", "-max", "3"},
      "varnok-tools union: -min 5 is above -max 3: no entry would be kept"},
     {{"filter", "@out.cbt", "@good.cbt", "-min", "9", "-max", "2"},
