@@ -145,15 +145,15 @@ CommandLineResult CommandLine::ParseArguments(const std::string& programName,
             result.names.push_back(args[i]);
             continue;
         }
-        const std::string option = Lowered(args[i]);
-        echoed[i] = option;
+        const std::string typed = Lowered(args[i]);
+        echoed[i] = typed;
         // Two dashes are one: --threads is -threads. The name compared below has one.
-        const std::string name =
-            option.size() > 2 && option[1] == '-' && option[2] != '-' ? option.substr(1) : option;
+        const std::string option =
+            typed.size() > 2 && typed[1] == '-' && typed[2] != '-' ? typed.substr(1) : typed;
         // Takes the option's value (whatever it looks like) or reports it missing.
         std::string value;
         auto takeValue = [&](const char* what) {
-            if (!CheckForParamValue(i + 1, argsLength, "missing " + std::string(what) + " after " + option,
+            if (!CheckForParamValue(i + 1, argsLength, "missing " + std::string(what) + " after " + typed,
                                     err))
                 return false;
             value = args[++i];
@@ -164,7 +164,7 @@ CommandLineResult CommandLine::ParseArguments(const std::string& programName,
             return Stop(result, 1);
         };
 
-        if (name == "-k") {
+        if (option == "-k") {
             if (!takeValue("k-mer length")) return Stop(result, 1);
             if (!ParseWhole(value, s.merSize)) return invalid("k-mer length");
             if (s.merSize > maxMerSize) {
@@ -172,10 +172,10 @@ CommandLineResult CommandLine::ParseArguments(const std::string& programName,
                 return Stop(result, 1);
             }
             merSizeGiven = true;
-        } else if (name == "-size" || name == "-s") {
+        } else if (option == "-size" || option == "-s") {
             if (!takeValue("table size")) return Stop(result, 1);
             if (!ParseWhole(value, s.dictionarySize)) return invalid("table size");
-        } else if (name == "-mem") {
+        } else if (option == "-mem") {
             if (!takeValue("memory budget")) return Stop(result, 1);
             std::string cause;
             const std::optional<int64_t> bytes = CommonCode::ParseMemorySize(value, &cause);
@@ -185,7 +185,7 @@ CommandLineResult CommandLine::ParseArguments(const std::string& programName,
             }
             s.memoryBudget = *bytes;
             s.memoryBudgetGiven = true;
-        } else if (name == "-format" || name == "-f") {
+        } else if (option == "-format" || option == "-f") {
             if (!takeValue("file format")) return Stop(result, 1);
             const std::string word = Lowered(value);
             if (word == "fasta" || word == "fa" || word == "fna") {
@@ -196,33 +196,33 @@ CommandLineResult CommandLine::ParseArguments(const std::string& programName,
                 err << "unknown file format: " << value << std::endl;
                 return Stop(result, 1);
             }
-        } else if (name == "-threads" || name == "-t") {
+        } else if (option == "-threads" || option == "-t") {
             if (!takeValue("thread count")) return Stop(result, 1);
             if (!ParseWhole(value, s.noThreads)) return invalid("thread count");
-        } else if (name == "-min" || name == "-m") {
+        } else if (option == "-min" || option == "-m") {
             if (!takeValue("minimum count")) return Stop(result, 1);
             if (!ParseWhole(value, s.minCount)) return invalid("minimum count");
-        } else if (name == "-tmp") {
+        } else if (option == "-tmp") {
             if (!takeValue("temporary directory")) return Stop(result, 1);
             s.tempDir = value;
-        } else if (name == "-tmp-clean") {
+        } else if (option == "-tmp-clean") {
             s.cleanTempDir = true;
-        } else if (name == "-r") {
+        } else if (option == "-r") {
             s.searchSubdirectories = true;
-        } else if (name == "-noflush") {
+        } else if (option == "-noflush") {
             s.flushSingletons = false;
-        } else if (name == "-inexact") {
+        } else if (option == "-inexact") {
             s.inexactCount = true;
-        } else if (name == "-canonical") {
+        } else if (option == "-canonical") {
             s.canonical = true;
-        } else if (name == "-noncanonical") {
+        } else if (option == "-noncanonical") {
             s.canonical = false;
-        } else if (name == "-text") {
+        } else if (option == "-text") {
             if (!takeValue("text file name")) return Stop(result, 1);
             s.textFN = value;
             s.textWanted = true;
             s.wantedTextFormat = TextFormat::tabPairs;
-        } else if (name == "-textformat" || name == "-tf") {
+        } else if (option == "-textformat" || option == "-tf") {
             if (!s.textWanted) {
                 err << option << " needs a -text file before it" << std::endl;
                 return Stop(result, 1);
@@ -239,20 +239,20 @@ CommandLineResult CommandLine::ParseArguments(const std::string& programName,
                 s.wantedTextFormat = TextFormat::faSummed;
             else
                 err << "unknown text format ignored: " << word << std::endl;
-        } else if (name == "-histo") {
+        } else if (option == "-histo") {
             if (!takeValue("histogram file name")) return Stop(result, 1);
             s.histoFN = value;
             s.histoWanted = true;
-        } else if (name == "-quiet") {
+        } else if (option == "-quiet") {
             s.quiet = true;
-        } else if (name == "-h" || name == "-help") {
+        } else if (option == "-h" || option == "-help") {
             WriteUsage(out);
             return Stop(result, 0);
-        } else if (name == "-version") {
+        } else if (option == "-version") {
             out << "varnok " << VARNOK_VERSION << std::endl;
             return Stop(result, 0);
         } else {
-            err << "unknown option: " << option << OptionSpelling::DidYouMean(args[i], knownOptions)
+            err << "unknown option: " << typed << OptionSpelling::DidYouMean(args[i], knownOptions)
                 << std::endl;
             WriteUsage(err);
             return Stop(result, 1);

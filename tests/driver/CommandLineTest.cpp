@@ -258,7 +258,7 @@ TEST(CommandLineTest, ArgumentListsGiveSettingsMessagesAndExitStatuses) {
         {{"--help"}, false, 0, usage},
         {{"--h"}, false, 0, usage},
         {{"--threads"}, false, 1, "missing thread count after --threads\n"},
-        {{"-k", "25", "--tf", "x"}, false, 1, "--tf needs a -text file before it\n"},
+        {{"-k", "25", "--tf", "x"}, false, 1, "-tf needs a -text file before it\n"},
         // An unknown option names the one it most likely meant, and the usage text follows as before.
         {{"-k", "25", "--thread", "4"},
          false,
