@@ -17,19 +17,19 @@ namespace Varnok {
 
 namespace {
 
-bool IsTableName(const std::string& fileName) {
-    std::string lowered = fileName.substr(fileName.size() > 5 ? fileName.size() - 5 : 0);
-    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lowered.ends_with(".cbt") || lowered.ends_with(".ncbt");
-}
-
 bool ParseWhole(std::string_view text, uint64_t& value) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     return !text.empty() && error == std::errc() && end == text.data() + text.size();
 }
 
 } // namespace
+
+bool CoverageHistogram::IsTableName(const std::string& fileName) {
+    std::string lowered = fileName.substr(fileName.size() > 5 ? fileName.size() - 5 : 0);
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lowered.ends_with(".cbt") || lowered.ends_with(".ncbt");
+}
 
 CoverageHistogram CoverageHistogram::FromFile(const std::string& fileName) {
     if (IsTableName(fileName)) return FromTable(fileName);
