@@ -58,6 +58,8 @@ CoverageHistogram CoverageHistogram::FromTable(const std::string& fileName) {
 CoverageHistogram CoverageHistogram::FromHistogramText(const std::string& text, const std::string& fileName) {
     CoverageHistogram spectrum;
     std::vector<bool> seen(maxCount + 1, false);
+    constexpr uint64_t maxTotalMers = uint64_t{1} << 63;
+    uint64_t totalMers = 0;
     size_t lineNo = 0;
     for (size_t at = 0; at < text.size();) {
         size_t end = text.find('\n', at);
@@ -88,6 +90,11 @@ CoverageHistogram CoverageHistogram::FromHistogramText(const std::string& text, 
                 throw CommonCode::VarnokError(where + "count " + std::to_string(count) + " given twice");
             seen[count] = true;
         }
+        // The sums of k-mers (error, solid, all) are 64-bit: no spectrum holds 2^63 k-mers, and one that
+        // claims to would wrap them.
+        if (noOfMers > maxTotalMers - totalMers)
+            throw CommonCode::VarnokError(where + "the k-mers add up past " + std::to_string(maxTotalMers));
+        totalMers += noOfMers;
         spectrum.Add(count, noOfMers);
     }
     return spectrum;
