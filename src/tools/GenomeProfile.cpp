@@ -181,30 +181,32 @@ GenomeProfile GenomeProfile::Fit(const CoverageHistogram& spectrum, const Spectr
     // homozygous peak at twice it (a heterozygous peak above the homozygous one makes the first right);
     // low and high heterozygosity.
     const double peak = figures.peakCoverage;
-    // For a Poisson of small mean μ, n(2) / n(1) = μ / 2.
-    const double errorMean =
+    // The errors' mean: from n(2) / n(1) = μ / 2 for a Poisson of small mean μ (too high where genome k-mers
+    // reach count 2, so also a low one).
+    const double ratioMean =
         from == 1 && spectrum.NoMers(1) > 0
-            ? std::clamp(2 * double(spectrum.NoMers(2)) / double(spectrum.NoMers(1)), 0.01, 2.0)
+            ? std::clamp(2 * double(spectrum.NoMers(2)) / double(spectrum.NoMers(1)), 0.01, 1.0)
             : 0.5;
     std::vector<SpectrumModel> starts;
     for (const double coverage :
          ploidy == 2 ? std::vector<double>{peak / 2, peak} : std::vector<double>{peak})
         for (const double heterozygosity :
-             ploidy == 2 ? std::vector<double>{0.001, 0.01, 0.03} : std::vector<double>{0}) {
-            SpectrumModel start;
-            start.ploidy = ploidy;
-            start.merSize = merSize;
-            start.coverage = coverage;
-            start.heterozygosity = heterozygosity;
-            start.overdispersion = 0.2;
-            start.duplication = 0.02;
-            start.length = std::max(1.0, figures.solidOccurrences / (ploidy * coverage));
-            start.errorMean = errorMean;
-            start.errorOverdispersion = 1;
-            start.errorScale = std::max(1.0, double(spectrum.NoMers(from))) /
-                               std::exp(SpectrumModel::LogCountProbability(errorMean, 1, from));
-            starts.push_back(start);
-        }
+             ploidy == 2 ? std::vector<double>{0.001, 0.01, 0.03} : std::vector<double>{0})
+            for (const double errorMean : {ratioMean, 0.02}) {
+                SpectrumModel start;
+                start.ploidy = ploidy;
+                start.merSize = merSize;
+                start.coverage = coverage;
+                start.heterozygosity = heterozygosity;
+                start.overdispersion = 0.2;
+                start.duplication = 0.02;
+                start.length = std::max(1.0, figures.solidOccurrences / (ploidy * coverage));
+                start.errorMean = errorMean;
+                start.errorOverdispersion = 1;
+                start.errorScale = std::max(1.0, double(spectrum.NoMers(from))) /
+                                   std::exp(SpectrumModel::LogCountProbability(errorMean, 1, from));
+                starts.push_back(start);
+            }
 
     // The starts are compared over the same counts: up to two and a half times the main peak.
     const uint64_t commonTo = FitEnd(spectrum, 1, 1.25 * peak, 0.2);
