@@ -16,7 +16,8 @@ constexpr Rgb ink{0x22, 0x22, 0x22}, grid{0xdd, 0xdd, 0xdd}, white{0xff, 0xff, 0
     errorColour{0xd9, 0x5f, 0x0e};
 constexpr Rgb peakColours[SpectrumModel::noPeaks] = {
     {0x94, 0x67, 0xbd}, {0x1f, 0x77, 0xb4}, {0xd6, 0x27, 0x28}, {0x8c, 0x56, 0x4b}};
-constexpr double left = 84, right = 20, bottom = 56, textSize = 13, rowHeight = 19, headingY = 20,
+// left leaves room for the vertical axis title and tick labels of up to five characters ("1.25M").
+constexpr double left = 100, right = 20, bottom = 56, textSize = 13, rowHeight = 19, headingY = 20,
                  figuresY = 44;
 
 std::string Fixed(double value, int digits) {
@@ -154,8 +155,10 @@ void DrawTicks(PlotCanvas& canvas, const Axes& axes) {
         for (int power = int(std::ceil(axes.xFrom)); power <= int(std::floor(axes.xTo)); ++power) {
             const double x = axes.X(std::pow(10.0, power));
             canvas.Line({x, axes.plotTop}, {x, axes.plotBottom}, grid, 1, false);
-            canvas.Text({x, axes.plotBottom + 16}, PowerLabel(power), textSize, TextAnchor::middle, false,
-                        ink);
+            // The last label ends at the frame's right edge rather than past the picture's.
+            const bool lastTick = power == int(std::floor(axes.xTo));
+            canvas.Text({lastTick ? x + 4 : x, axes.plotBottom + 16}, PowerLabel(power), textSize,
+                        lastTick ? TextAnchor::end : TextAnchor::middle, false, ink);
         }
         // Every power of ten when they are 20 pixels apart or more, else every second or third.
         const double perPower = (axes.plotBottom - axes.plotTop) / (axes.yTo - axes.yFrom);
@@ -193,7 +196,7 @@ void DrawTicks(PlotCanvas& canvas, const Axes& axes) {
 
 // The legend in the plot's top right corner on a white box; its entries one a row.
 void DrawLegend(PlotCanvas& canvas, const Axes& axes, const std::vector<Curve>& curves) {
-    constexpr double swatch = 22, pad = 8, legendRow = 18;
+    constexpr double swatch = 22, pad = 8, legendRow = 20;
     double textWidth = canvas.TextWidth("observed", textSize);
     for (const Curve& curve : curves)
         textWidth = std::max(textWidth, canvas.TextWidth(curve.label, textSize));
@@ -315,7 +318,7 @@ void ProfilePlot::Draw(PlotCanvas& canvas, const CoverageHistogram& spectrum, co
     const std::string scale = axes.log ? " (log scale)" : "";
     canvas.Text({(axes.plotLeft + axes.plotRight) / 2, canvas.Height() - 16},
                 "count: occurrences of a k-mer" + scale, 14, TextAnchor::middle, false, ink);
-    canvas.Text({20, (axes.plotTop + axes.plotBottom) / 2}, "distinct k-mers" + scale, 14, TextAnchor::middle,
+    canvas.Text({16, (axes.plotTop + axes.plotBottom) / 2}, "distinct k-mers" + scale, 14, TextAnchor::middle,
                 true, ink);
     const std::string heading =
         std::string("genome profile (") + (axes.log ? "log" : "linear") +
