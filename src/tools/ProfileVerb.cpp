@@ -13,6 +13,7 @@
 #include "tools/RasterCanvas.h"
 #include "tools/SvgCanvas.h"
 #include "tools/TableInput.h"
+#include "tools/TextDestination.h"
 #include "tools/ToolArguments.h"
 
 namespace Varnok {
@@ -79,7 +80,7 @@ void WritePlot(const std::string& fileName, bool png, const CoverageHistogram& s
         ProfilePlot::Draw(canvas, spectrum, figures, profile, view, title);
         bytes = canvas.Document();
     }
-    CommonCode::AtomicOutput output(fileName);
+    CommonCode::AtomicOutput output(TextDestination::PlaceOfOutput(fileName, false));
     output.Writer().Write(bytes.data(), bytes.size());
     output.Commit();
 }
@@ -124,6 +125,19 @@ int RunProfileVerb(const std::vector<std::string>& args) {
     if (arguments.Has("png") && prefix.empty())
         throw CommonCode::VarnokError(arguments.Message("--png: draws the plots of -o PREFIX, give -o"));
 
+    // The outputs' places are checked before the work: a missing directory is named as the user gave it.
+    const bool png = arguments.Has("png");
+    const std::string extension = png ? ".png" : ".svg";
+    if (!prefix.empty())
+        for (const char* view : {".linear", ".log"})
+            TextDestination::CheckNotTable(TextDestination::PlaceOfOutput(prefix + view + extension, false),
+                                           inputFN);
+    const std::string columnsFN = arguments.Value("tsv", "");
+    if (arguments.Has("tsv")) {
+        if (columnsFN.empty()) throw CommonCode::VarnokError(arguments.Message("--tsv needs a file name"));
+        TextDestination::CheckNotTable(TextDestination::PlaceOfOutput(columnsFN, true), inputFN);
+    }
+
     const CoverageHistogram spectrum = CoverageHistogram::FromFile(inputFN);
     const SpectrumFigures figures = spectrum.Estimate();
     if (figures.errorMers + figures.solidMers == 0)
@@ -131,9 +145,7 @@ int RunProfileVerb(const std::vector<std::string>& args) {
     const GenomeProfile profile = GenomeProfile::Fit(spectrum, figures, ploidy, merSize);
 
     if (!prefix.empty()) {
-        const bool png = arguments.Has("png");
         const std::string title = arguments.Value("title", inputFN.substr(inputFN.find_last_of('/') + 1));
-        const std::string extension = png ? ".png" : ".svg";
         WritePlot(prefix + ".linear" + extension, png, spectrum, figures, profile, ProfilePlot::View::linear,
                   title);
         WritePlot(prefix + ".log" + extension, png, spectrum, figures, profile, ProfilePlot::View::log,
@@ -141,7 +153,7 @@ int RunProfileVerb(const std::vector<std::string>& args) {
     }
     if (arguments.Has("tsv")) {
         const std::string text = ColumnsText(spectrum, profile);
-        CommonCode::AtomicOutput output(arguments.Value("tsv", ""));
+        TextDestination output(columnsFN);
         output.Writer().Write(text.data(), text.size());
         output.Commit();
     }
