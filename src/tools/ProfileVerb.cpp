@@ -10,7 +10,7 @@
 #include "tools/CoverageHistogram.h"
 #include "tools/GenomeProfile.h"
 #include "tools/ProfilePlot.h"
-#include "tools/RasterCanvas.h"
+#include "tools/PngCanvas.h"
 #include "tools/SvgCanvas.h"
 #include "tools/TableInput.h"
 #include "tools/TextDestination.h"
@@ -72,7 +72,7 @@ void WritePlot(const std::string& fileName, bool png, const CoverageHistogram& s
                const std::string& title) {
     std::string bytes;
     if (png) {
-        RasterCanvas canvas(ProfilePlot::width, ProfilePlot::height);
+        PngCanvas canvas(ProfilePlot::width, ProfilePlot::height);
         ProfilePlot::Draw(canvas, spectrum, figures, profile, view, title);
         bytes = canvas.Png();
     } else {

@@ -7,6 +7,7 @@
 
 #include "tools/CoveragePlot.h"
 #include "tools/GenomeProfile.h"
+#include "tools/PngCanvas.h"
 #include "tools/ProfilePlot.h"
 #include "tools/ProfileTestSupport.h"
 #include "tools/RasterCanvas.h"
@@ -84,6 +85,29 @@ std::string Overlaps(const std::vector<TextBox>& boxes, double width, double hei
     return problems;
 }
 
+// The canvases the verbs draw on: SVG, the own raster and, in a build with cairo, cairo's.
+enum class CanvasKind { svg, raster, cairo };
+
+std::vector<CanvasKind> CanvasKinds() {
+#ifdef VARNOK_HAVE_CAIRO
+    return {CanvasKind::svg, CanvasKind::raster, CanvasKind::cairo};
+#else
+    return {CanvasKind::svg, CanvasKind::raster};
+#endif
+}
+
+std::unique_ptr<PlotCanvas> MakeCanvas(CanvasKind kind, int width, int height) {
+#ifdef VARNOK_HAVE_CAIRO
+    if (kind == CanvasKind::cairo) return std::make_unique<Varnok::CairoCanvas>(width, height);
+#endif
+    if (kind == CanvasKind::raster) return std::make_unique<Varnok::RasterCanvas>(width, height);
+    return std::make_unique<Varnok::SvgCanvas>(width, height);
+}
+
+const char* NameOf(CanvasKind kind) {
+    return kind == CanvasKind::svg ? " svg" : kind == CanvasKind::raster ? " raster" : " cairo";
+}
+
 struct PlotInput {
     std::string name;
     std::string text; // a histogram text
@@ -124,19 +148,14 @@ TEST(ProfilePlotLayout, NoTwoTextsOverlapOnAnyInput) {
         const Varnok::SpectrumFigures figures = spectrum.Estimate();
         const GenomeProfile profile = GenomeProfile::Fit(spectrum, figures, input.ploidy, 25);
         for (const ProfilePlot::View view : {ProfilePlot::View::linear, ProfilePlot::View::log})
-            for (const bool raster : {false, true})
+            for (const CanvasKind kind : CanvasKinds())
                 for (const std::string& title : {input.name, std::string(200, 'x')}) {
-                    std::unique_ptr<PlotCanvas> canvas;
-                    if (raster)
-                        canvas =
-                            std::make_unique<Varnok::RasterCanvas>(ProfilePlot::width, ProfilePlot::height);
-                    else
-                        canvas = std::make_unique<Varnok::SvgCanvas>(ProfilePlot::width, ProfilePlot::height);
+                    const std::unique_ptr<PlotCanvas> canvas =
+                        MakeCanvas(kind, ProfilePlot::width, ProfilePlot::height);
                     BoxRecordingCanvas recorder(*canvas);
                     ProfilePlot::Draw(recorder, spectrum, figures, profile, view, title);
-                    const std::string where = input.name +
-                                              (view == ProfilePlot::View::log ? " log" : " linear") +
-                                              (raster ? " png" : " svg");
+                    const std::string where =
+                        input.name + (view == ProfilePlot::View::log ? " log" : " linear") + NameOf(kind);
                     EXPECT_EQ(Overlaps(recorder.boxes, recorder.Width(), recorder.Height()), "") << where;
                     // The legend names every curve drawn; the heading holds the figures.
                     std::string texts;
@@ -159,19 +178,14 @@ TEST(ProfilePlotLayout, NoTwoTextsOverlapOnAnyInput) {
 
 TEST(SpectrumPlotLayout, NoTwoTextsOverlapOnAnyInput) {
     for (const PlotInput& input : Inputs())
-        for (const bool raster : {false, true}) {
+        for (const CanvasKind kind : CanvasKinds()) {
             const CoverageHistogram spectrum = CoverageHistogram::FromHistogramText(input.text, input.name);
-            std::unique_ptr<PlotCanvas> canvas;
-            if (raster)
-                canvas = std::make_unique<Varnok::RasterCanvas>(Varnok::CoveragePlot::width,
-                                                                Varnok::CoveragePlot::height);
-            else
-                canvas = std::make_unique<Varnok::SvgCanvas>(Varnok::CoveragePlot::width,
-                                                             Varnok::CoveragePlot::height);
+            const std::unique_ptr<PlotCanvas> canvas =
+                MakeCanvas(kind, Varnok::CoveragePlot::width, Varnok::CoveragePlot::height);
             BoxRecordingCanvas recorder(*canvas);
             Varnok::CoveragePlot::Draw(recorder, spectrum, spectrum.Estimate(), input.name);
             EXPECT_EQ(Overlaps(recorder.boxes, recorder.Width(), recorder.Height()), "")
-                << input.name << (raster ? " png" : " svg");
+                << input.name << NameOf(kind);
         }
 }
 
