@@ -142,8 +142,10 @@ Attempt FitFrom(const CoverageHistogram& spectrum, SpectrumModel start, uint64_t
         genome.push_back(7);
         every.push_back(7);
     }
+    // Fewer counts than a few more than the parameters leave nothing to fit: to stays 0.
+    const auto tooFew = [&](uint64_t to) { return to < from + uint64_t(x.size()) + 2; };
+    if (tooFew(FitEnd(spectrum, ploidy, start.coverage, start.overdispersion))) return attempt;
     attempt.to = FitEnd(spectrum, ploidy, start.coverage, start.overdispersion);
-    if (attempt.to < from + uint64_t(x.size()) + 2) return attempt;
     // The errors to the low counts and the peaks to the rest first, each with the other held, so that
     // neither term starts by taking over the other's counts; then everything, and again over the counts
     // the fitted coverage calls for.
@@ -151,8 +153,12 @@ Attempt FitFrom(const CoverageHistogram& spectrum, SpectrumModel start, uint64_t
     Minimise(spectrum, ploidy, merSize, from, attempt.to, x, genome);
     Minimise(spectrum, ploidy, merSize, from, attempt.to, x, every);
     const SpectrumModel first = ModelOf(x, ploidy, merSize);
-    attempt.to = FitEnd(spectrum, ploidy, first.coverage, first.overdispersion);
-    if (attempt.to < from + uint64_t(x.size()) + 2) return attempt;
+    const uint64_t to = FitEnd(spectrum, ploidy, first.coverage, first.overdispersion);
+    if (tooFew(to)) {
+        attempt.to = 0;
+        return attempt;
+    }
+    attempt.to = to;
     attempt.optimiserConverged = Minimise(spectrum, ploidy, merSize, from, attempt.to, x, every);
     attempt.model = ModelOf(x, ploidy, merSize);
     return attempt;
