@@ -305,9 +305,10 @@ void ProfilePlot::Draw(PlotCanvas& canvas, const CoverageHistogram& spectrum, co
         canvas.FillPolygon(area, observedColour, 0.45);
         canvas.Polyline(outline, observedColour, 1);
     }
-    // The peaks under the errors, the unique sequence and the full model on top.
-    for (size_t i = curves.size(); i-- > 0;)
-        DrawCurve(canvas, axes, curves[i], modelFrom);
+    // The full model, thick, under the thinner parts, so that a part that follows it shows on it; then the
+    // peaks, the errors and the unique sequence (which for ploidy 1 is the first peak) on top.
+    for (size_t i = 0; i < curves.size(); ++i)
+        DrawCurve(canvas, axes, curves[i == 0 ? 0 : curves.size() - i], modelFrom);
 
     canvas.Polyline({{axes.plotLeft, axes.plotTop},
                      {axes.plotRight, axes.plotTop},
