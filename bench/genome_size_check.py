@@ -158,7 +158,7 @@ def profile_passes(r):
 
 
 def print_tables(results, sets):
-    print("Spectrum (today's estimate):\n")
+    print("`spectrum`:\n")
     print("| genome | coverage | errors | heterozygosity | repeats | true peak | estimated peak | peak difference | "
           "estimated size | size error | valley | histogram gives the same | check |")
     print("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
@@ -170,12 +170,12 @@ def print_tables(results, sets):
         passed = abs(size_error) <= 0.05 and abs(peak_difference) <= 1
         if not r["het"]:
             failures += not passed
-        print("| %g Mbp | %dx | %g%% | %g%% | %g%% | %.2f | %s | %+.2f | %s | %+.2f%% | %s | %s | %s |" % (
+        print("| %g Mbp | %dx | %g%% | %g%% | %.1f%% | %.2f | %s | %+.2f | %s | %+.2f%% | %s | %s | %s |" % (
             r["genome"] / 1e6, r["coverage"], 100 * r["error"], 100 * r["het"], 100 * r["repeat_bases"] / r["genome"],
             r["true_peak"], s["peak_coverage"], peak_difference, s["genome_size"], 100 * size_error, s["valley"],
             "yes" if r["same_from_histogram"] else "NO",
             ("pass" if passed else "FAIL") if not r["het"] else ("within" if passed else "outside") + " (diploid)"))
-    print("\nProfile (--ploidy 2 for the diploid genomes):\n")
+    print("\n`profile` (`--ploidy 2` for the diploid genomes):\n")
     print("| genome | coverage | errors | heterozygosity | repeat bases | haploid length | length error | "
           "heterozygosity found | error rate found | repeat length | repeat error | model fit | converged | check |")
     print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")

@@ -23,6 +23,13 @@ void Path(cairo_t* context, const std::vector<PlotPoint>& points) {
 
 } // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// fontconfig keeps the patterns of the faces it matched for the life of the process; LeakSanitizer would
+// report them at exit in every sanitizer build that draws text.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+#endif
+
 CairoCanvas::CairoCanvas(int width, int height)
     : width(width), height(height), surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height)),
       context(cairo_create(surface)) {
