@@ -82,6 +82,26 @@ TEST(ProfileVerb, PrintsTheFiguresAndWritesPlotsAndColumns) {
                                                         "plot.linear.svg", "plot.log.png", "plot.log.svg"}));
 }
 
+// Reads counted by the counter: the table and its -histo give the same profile, and it finds the genome.
+TEST(ProfileVerb, TableAndHistogramOfCountedReadsAgree) {
+    const WorkDir dir("profile-counted");
+    TestSupport::ReadSimulator simulator(17);
+    const std::string genome = simulator.RandomBases(300000);
+    // 40x of 100-base reads; a substitution draws any of the four bases, so 3/4 of the 1% change one.
+    E2e::WriteText(dir / "reads.fq", E2e::FastqText(simulator.Reads(genome, 120000, 100, 0.01)));
+    const E2e::RunResult count = E2e::RunVarnok(
+        {dir / "run", dir / "reads.fq", "-k", "25", "-t", "2", "-histo", dir / "run.histo"}, dir);
+    ASSERT_EQ(count.status, 0) << count.output;
+    const E2e::RunResult table = RunTools({"profile", dir / "run_25.cbt"}, dir);
+    const E2e::RunResult histogram = RunTools({"profile", dir / "run.histo", "-k", "25"}, dir);
+    ASSERT_EQ(table.status, 0) << table.output;
+    EXPECT_EQ(histogram.output, table.output);
+    std::map<std::string, std::string> figures = Figures(table.output);
+    EXPECT_EQ(figures["converged"], "yes");
+    EXPECT_NEAR(std::stod(figures["haploid_length"]) / 300000, 1, 0.02);
+    EXPECT_NEAR(std::stod(figures["error_rate"]) / 0.0075, 1, 0.2);
+}
+
 // The same histogram as the peers write it (blanks, rows of zero k-mers) gives the same figures.
 TEST(ProfileVerb, ReadsThePeersHistograms) {
     const WorkDir dir("profile-peers");
