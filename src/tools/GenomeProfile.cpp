@@ -289,6 +289,14 @@ GenomeProfile GenomeProfile::Fit(const CoverageHistogram& spectrum, const Spectr
     else if (!(profile.haploidLength > 0))
         profile.reason = "no genome occurrences above the errors";
     profile.converged = profile.reason.empty();
+    // A model whose figures are not all numbers (a fit run off to infinity) is no model.
+    for (const double figure :
+         {profile.haploidLength, profile.uniqueLength, profile.repeatLength, profile.modelFit,
+          profile.errorRate, model.coverage, model.heterozygosity, model.duplication})
+        if (!std::isfinite(figure)) {
+            profile.fitted = profile.converged = false;
+            profile.reason = "the fit gave no finite figures";
+        }
     return profile;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "tools/GenomeProfile.h"
@@ -165,6 +166,34 @@ TEST(ProfileOfDegenerate, GivesNoConvergedFit) {
             const GenomeProfile profile = GenomeProfile::Fit(spectrum, spectrum.Estimate(), ploidy, 25);
             EXPECT_FALSE(profile.converged) << c.name << " ploidy " << ploidy;
             EXPECT_FALSE(profile.reason.empty()) << c.name;
+        }
+    }
+}
+
+// Random histograms (a few counts to hundreds, k-mer numbers up to 2^60): the fit never throws, never calls
+// itself converged, and what it reports is numbers in range.
+TEST(ProfileOfDegenerate, RandomHistogramsGiveFiguresInRange) {
+    std::mt19937_64 rng(23);
+    for (int round = 0; round < 40; ++round) {
+        std::vector<uint64_t> bins(CoverageHistogram::maxCount + 1, 0);
+        const uint64_t last = 1 + rng() % 400, scale = uint64_t{1} << (rng() % 61);
+        for (uint64_t c = 1 + rng() % 3; c <= last; ++c)
+            bins[c] = rng() % 4 == 0 ? 0 : rng() % scale;
+        const CoverageHistogram spectrum = HistogramOf(bins);
+        for (const int ploidy : {1, 2}) {
+            const GenomeProfile profile = GenomeProfile::Fit(spectrum, spectrum.Estimate(), ploidy, 21);
+            if (!profile.fitted) {
+                EXPECT_FALSE(profile.reason.empty());
+                continue;
+            }
+            // Noise is no genome's spectrum: a fit to it must not pass for one.
+            EXPECT_FALSE(profile.converged) << round;
+            EXPECT_FALSE(profile.reason.empty());
+            for (const double figure : {profile.haploidLength, profile.uniqueLength, profile.repeatLength})
+                EXPECT_TRUE(std::isfinite(figure) && figure >= 0) << round;
+            EXPECT_TRUE(profile.modelFit >= 0 && profile.modelFit <= 1) << round;
+            EXPECT_TRUE(profile.errorRate >= 0 && profile.errorRate <= 1) << round;
+            EXPECT_TRUE(profile.model.heterozygosity >= 0 && profile.model.heterozygosity <= 0.1) << round;
         }
     }
 }
