@@ -41,6 +41,10 @@ def parse_args(argv):
                    help="diploid genome: the second haplotype differs from the first by substitutions at this "
                         "rate per base, and each read comes from either haplotype with equal chance "
                         "(default 0: haploid)")
+    p.add_argument("--repeat-share", type=float, default=0.0,
+                   help="share of the genome made of repeat families: units of 2 to 8 kbp, each copied 2 to 8 "
+                        "times exactly, laid between stretches of unique sequence (default 0)")
+    p.add_argument("--truth-out", help="write the genome's repeat_bases (bases in repeat copies) to this path")
     p.add_argument("--n-rate", type=float, default=0.0, help="rate of bases replaced by N (default 0)")
     p.add_argument("--lower-case", action="store_true", help="write every other read in lower case")
     p.add_argument("--format", "-f", choices=("fastq", "fasta"), default="fastq")
@@ -54,7 +58,7 @@ def parse_args(argv):
     if a.genome_size < 1 or a.read_length < 1 or a.read_length > a.genome_size:
         p.error("need 1 <= read length <= genome size")
     if a.files < 1 or a.coverage < 0 or not 0 <= a.error_rate <= 1 or not 0 <= a.n_rate <= 1 \
-            or not 0 <= a.heterozygosity <= 1:
+            or not 0 <= a.heterozygosity <= 1 or not 0 <= a.repeat_share < 1:
         p.error("bad files, coverage or rate")
     return a
 
@@ -73,6 +77,30 @@ def positions(rng, rate, length):
         hits.append(i)
         i += 1 + int(rng.expovariate(lam))
     return hits
+
+
+def draw_genome(rng, size, repeat_share):
+    """A random genome; with repeat_share > 0, families of exact copies take that share of it, each copy
+    between two stretches of unique sequence, so that the bases in copies are known exactly. Returns the
+    genome and the bases in repeat copies."""
+    if repeat_share <= 0:
+        return "".join(rng.choices("ACGT", k=size)), 0
+    repeat_rng = random.Random(rng.random())
+    copies = []
+    target = int(size * repeat_share)
+    while sum(len(c) for c in copies) < target:
+        unit = "".join(repeat_rng.choices("ACGT", k=repeat_rng.randint(2000, 8000)))
+        copies += [unit] * repeat_rng.randint(2, 8)
+    repeat_bases = sum(len(c) for c in copies)
+    unique = "".join(rng.choices("ACGT", k=max(0, size - repeat_bases)))
+    repeat_rng.shuffle(copies)
+    cuts = sorted(repeat_rng.randint(0, len(unique)) for _ in copies)
+    pieces, at = [], 0
+    for cut, copy in zip(cuts, copies):
+        pieces += [unique[at:cut], copy]
+        at = cut
+    pieces.append(unique[at:])
+    return "".join(pieces), repeat_bases
 
 
 def file_names(a):
@@ -101,7 +129,10 @@ def main(argv):
     read_rng = random.Random(a.seed * 1000003 + 1)
     n_rng = random.Random(a.seed * 1000003 + 2)
 
-    genome = "".join(genome_rng.choices("ACGT", k=a.genome_size))
+    genome, repeat_bases = draw_genome(genome_rng, a.genome_size, a.repeat_share)
+    if a.truth_out:
+        with open(a.truth_out, "w") as t:
+            t.write("repeat_bases\t%d\n" % repeat_bases)
     haplotypes = [genome]
     if a.heterozygosity > 0:
         # Own streams, so that a haploid run's reads stay as they were.

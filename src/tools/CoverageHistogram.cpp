@@ -17,19 +17,19 @@ namespace Varnok {
 
 namespace {
 
-bool IsTableName(const std::string& fileName) {
-    std::string lowered = fileName.substr(fileName.size() > 5 ? fileName.size() - 5 : 0);
-    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lowered.ends_with(".cbt") || lowered.ends_with(".ncbt");
-}
-
 bool ParseWhole(std::string_view text, uint64_t& value) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     return !text.empty() && error == std::errc() && end == text.data() + text.size();
 }
 
 } // namespace
+
+bool CoverageHistogram::IsTableName(const std::string& fileName) {
+    std::string lowered = fileName.substr(fileName.size() > 5 ? fileName.size() - 5 : 0);
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lowered.ends_with(".cbt") || lowered.ends_with(".ncbt");
+}
 
 CoverageHistogram CoverageHistogram::FromFile(const std::string& fileName) {
     if (IsTableName(fileName)) return FromTable(fileName);
@@ -58,6 +58,8 @@ CoverageHistogram CoverageHistogram::FromTable(const std::string& fileName) {
 CoverageHistogram CoverageHistogram::FromHistogramText(const std::string& text, const std::string& fileName) {
     CoverageHistogram spectrum;
     std::vector<bool> seen(maxCount + 1, false);
+    constexpr uint64_t maxTotalMers = uint64_t{1} << 63;
+    uint64_t totalMers = 0;
     size_t lineNo = 0;
     for (size_t at = 0; at < text.size();) {
         size_t end = text.find('\n', at);
@@ -88,6 +90,11 @@ CoverageHistogram CoverageHistogram::FromHistogramText(const std::string& text, 
                 throw CommonCode::VarnokError(where + "count " + std::to_string(count) + " given twice");
             seen[count] = true;
         }
+        // The sums of k-mers (error, solid, all) are 64-bit: no spectrum holds 2^63 k-mers, and one that
+        // claims to would wrap them.
+        if (noOfMers > maxTotalMers - totalMers)
+            throw CommonCode::VarnokError(where + "the k-mers add up past " + std::to_string(maxTotalMers));
+        totalMers += noOfMers;
         spectrum.Add(count, noOfMers);
     }
     return spectrum;

@@ -36,6 +36,8 @@ public:
     // Reads a count table (.cbt, .ncbt) or a histogram text ("count<TAB>k-mers" lines, tabs or blanks)
     // as the name says; throws VarnokError "fileName: cause".
     static CoverageHistogram FromFile(const std::string& fileName);
+    // Whether FromFile reads the file as a count table: the name ends in .cbt or .ncbt, in either case.
+    static bool IsTableName(const std::string& fileName);
     static CoverageHistogram FromTable(const std::string& fileName);
     static CoverageHistogram FromHistogramText(const std::string& text, const std::string& fileName);
 

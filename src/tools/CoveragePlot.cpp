@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "tools/TextPlacer.h"
+
 namespace Varnok {
 
 namespace {
@@ -21,8 +23,8 @@ std::string Fixed(double value, int digits) {
 
 // 1, 10, 100, 1k, ... 1G for the powers of ten.
 std::string PowerLabel(int power) {
-    static constexpr const char* suffixes[] = {"", "k", "M", "G", "T"};
-    const int group = std::min(power / 3, 4);
+    static constexpr const char* suffixes[] = {"", "k", "M", "G", "T", "P", "E"};
+    const int group = std::min(power / 3, 6);
     std::string label(size_t(1 + power - 3 * group), '0');
     label[0] = '1';
     return label + suffixes[group];
@@ -117,12 +119,25 @@ void CoveragePlot::Draw(PlotCanvas& canvas, const CoverageHistogram& spectrum, c
     axes.yFrom = std::log10(0.5);
     // Headroom above the highest bin for the marks' labels.
     axes.yTo = std::ceil(std::log10(double(highest) * 4));
+    TextPlacer texts(canvas, {0, 0, canvas.Width(), canvas.Height()});
+
+    // The estimates under the title: in two columns when they fit, else one a line.
+    constexpr double textSize = 13;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const bool second = layout.columns == 2 && i % 2 == 1;
+        const size_t row = layout.columns == 2 ? i / 2 : i;
+        texts.Fixed({second ? layout.secondColumn : axes.plotLeft, 46 + lineHeight * double(row)}, lines[i],
+                    textSize, TextAnchor::start, false, ink);
+    }
 
     // Grid and ticks at the powers of ten, minor ticks between.
     for (int power = 0; power <= int(axes.xTo); ++power) {
         const double x = axes.X(std::pow(10.0, power));
         canvas.Line({x, axes.plotTop}, {x, axes.plotBottom}, grid, 1, false);
-        canvas.Text({x, axes.plotBottom + 16}, PowerLabel(power), 13, TextAnchor::middle, false, ink);
+        // The last label ends at the frame's right edge rather than past the picture's.
+        const bool lastTick = power == int(axes.xTo);
+        texts.Fixed({lastTick ? x + 4 : x, axes.plotBottom + 16}, PowerLabel(power), 13,
+                    lastTick ? TextAnchor::end : TextAnchor::middle, false, ink);
         for (int m = 2; m <= 9 && power < int(axes.xTo); ++m) {
             const double xm = axes.X(m * std::pow(10.0, power));
             canvas.Line({xm, axes.plotBottom}, {xm, axes.plotBottom + 4}, ink, 1, false);
@@ -131,7 +146,7 @@ void CoveragePlot::Draw(PlotCanvas& canvas, const CoverageHistogram& spectrum, c
     for (int power = 0; power < int(axes.yTo); ++power) {
         const double y = axes.Y(std::pow(10.0, power));
         canvas.Line({axes.plotLeft, y}, {axes.plotRight, y}, grid, 1, false);
-        canvas.Text({axes.plotLeft - 8, y}, PowerLabel(power), 13, TextAnchor::end, false, ink);
+        texts.Fixed({axes.plotLeft - 8, y}, PowerLabel(power), 13, TextAnchor::end, false, ink);
     }
 
     // The spectrum: steps while a bin is at least two pixels wide, then one point per pixel column holding
@@ -184,14 +199,14 @@ void CoveragePlot::Draw(PlotCanvas& canvas, const CoverageHistogram& spectrum, c
                      {axes.plotLeft, axes.plotBottom},
                      {axes.plotLeft, axes.plotTop}},
                     ink, 1);
-    canvas.Text({(axes.plotLeft + axes.plotRight) / 2, canvas.Height() - 18},
+    texts.Fixed({(axes.plotLeft + axes.plotRight) / 2, canvas.Height() - 18},
                 "count: occurrences of a k-mer (log scale)", 14, TextAnchor::middle, false, ink);
-    canvas.Text({22, (axes.plotTop + axes.plotBottom) / 2}, "distinct k-mers (log scale)", 14,
+    texts.Fixed({16, (axes.plotTop + axes.plotBottom) / 2}, "distinct k-mers (log scale)", 14,
                 TextAnchor::middle, true, ink);
     std::string heading = "k-mer spectrum: " + title;
     while (heading.size() > 4 && axes.plotLeft + canvas.TextWidth(heading, 16) > canvas.Width() - right)
         heading = heading.substr(0, heading.size() - 4) + "...";
-    canvas.Text({axes.plotLeft, 20}, heading, 16, TextAnchor::start, false, ink);
+    texts.Fixed({axes.plotLeft, 20}, heading, 16, TextAnchor::start, false, ink);
 
     if (figures.hasPeak) {
         // The fitted parabola of log counts around the peak.
@@ -203,20 +218,35 @@ void CoveragePlot::Draw(PlotCanvas& canvas, const CoverageHistogram& spectrum, c
 
         const double valleyX = axes.X(double(figures.valley) - 0.5);
         canvas.Line({valleyX, axes.plotTop + 30}, {valleyX, axes.plotBottom}, ink, 1, true);
-        canvas.Text({valleyX + 4, axes.plotTop + 22}, "valley " + std::to_string(figures.valley), 13,
-                    TextAnchor::start, false, ink);
 
         const double errorY = axes.Y(double(spectrum.NoMers(figures.errorPeak)));
         canvas.Disc({axes.X(double(figures.errorPeak)), errorY}, 5, errorColour);
-        canvas.Text({axes.X(double(figures.errorPeak)) + 10, errorY - 12}, "error peak", 13,
-                    TextAnchor::start, false, errorColour);
 
         const double peakX = axes.X(figures.peakCoverage);
         const double peakY = axes.Y(double(spectrum.NoMers(figures.peakBin)));
         canvas.Line({peakX, peakY - 34}, {peakX, axes.plotBottom}, solidColour, 1.5, true);
         canvas.Disc({axes.X(double(figures.peakBin)), peakY}, 5, solidColour);
-        canvas.Text({peakX, peakY - 44}, "coverage peak " + Fixed(figures.peakCoverage, 1), 13,
-                    TextAnchor::middle, false, solidColour);
+        // The marks' labels, each at the first of its places that is free: the coverage peak's over its
+        // line, the valley's beside the top of its line, the error peak's beside its point.
+        texts.Label({{{peakX, peakY - 44}, TextAnchor::middle},
+                     {{peakX + 6, peakY - 28}, TextAnchor::start},
+                     {{peakX - 6, peakY - 28}, TextAnchor::end},
+                     {{peakX + 6, axes.plotTop + 14}, TextAnchor::start},
+                     {{peakX - 6, axes.plotTop + 14}, TextAnchor::end}},
+                    "coverage peak " + Fixed(figures.peakCoverage, 1), 13, solidColour);
+        const std::string valleyLabel = "valley " + std::to_string(figures.valley);
+        texts.Label({{{valleyX + 4, axes.plotTop + 22}, TextAnchor::start},
+                     {{valleyX - 4, axes.plotTop + 22}, TextAnchor::end},
+                     {{valleyX + 4, axes.plotTop + 40}, TextAnchor::start},
+                     {{valleyX - 4, axes.plotTop + 40}, TextAnchor::end},
+                     {{valleyX + 4, axes.plotBottom - 14}, TextAnchor::start}},
+                    valleyLabel, 13, ink);
+        const double errorX = axes.X(double(figures.errorPeak));
+        texts.Label({{{errorX + 10, errorY - 12}, TextAnchor::start},
+                     {{errorX + 10, errorY + 14}, TextAnchor::start},
+                     {{errorX + 10, errorY + 32}, TextAnchor::start},
+                     {{errorX + 10, errorY - 30}, TextAnchor::start}},
+                    "error peak", 13, errorColour);
         if (figures.halfPeakBin != 0) {
             const double halfX = axes.X(double(figures.halfPeakBin));
             const double halfY = axes.Y(double(spectrum.NoMers(figures.halfPeakBin)));
@@ -224,17 +254,12 @@ void CoveragePlot::Draw(PlotCanvas& canvas, const CoverageHistogram& spectrum, c
             // Centred over its peak unless that runs into the coverage peak's line.
             const std::string label = "heterozygous peak";
             const double rightEnd = std::min(halfX + canvas.TextWidth(label, 13) / 2, peakX - 8);
-            canvas.Text({rightEnd, halfY - 16}, label, 13, TextAnchor::end, false, halfColour);
+            texts.Label({{{rightEnd, halfY - 16}, TextAnchor::end},
+                         {{halfX - 8, halfY}, TextAnchor::end},
+                         {{halfX - 8, halfY + 18}, TextAnchor::end},
+                         {{rightEnd, halfY - 34}, TextAnchor::end}},
+                        label, 13, halfColour);
         }
-    }
-
-    // The estimates under the title: in two columns when they fit, else one a line.
-    constexpr double textSize = 13;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        const bool second = layout.columns == 2 && i % 2 == 1;
-        const size_t row = layout.columns == 2 ? i / 2 : i;
-        canvas.Text({second ? layout.secondColumn : axes.plotLeft, 46 + lineHeight * double(row)}, lines[i],
-                    textSize, TextAnchor::start, false, ink);
     }
 }
 

@@ -7,7 +7,7 @@
 #include "platform/AtomicOutput.h"
 #include "platform/VarnokError.h"
 #include "tools/CoverageHistogram.h"
-#include "tools/RasterCanvas.h"
+#include "tools/PngCanvas.h"
 #include "tools/CoveragePlot.h"
 #include "tools/SvgCanvas.h"
 #include "tools/ToolArguments.h"
@@ -67,7 +67,7 @@ int RunCoverageVerb(const std::vector<std::string>& args) {
         const std::string title = arguments.Value("title", inputFN.substr(inputFN.find_last_of('/') + 1));
         std::string bytes;
         if (png) {
-            RasterCanvas canvas(CoveragePlot::width, CoveragePlot::height);
+            PngCanvas canvas(CoveragePlot::width, CoveragePlot::height);
             CoveragePlot::Draw(canvas, spectrum, figures, title);
             bytes = canvas.Png();
         } else {

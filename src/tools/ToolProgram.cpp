@@ -17,6 +17,7 @@
 #include "tools/HistoVerb.h"
 #include "tools/InfoVerb.h"
 #include "tools/MergeVerbs.h"
+#include "tools/ProfileVerb.h"
 #include "tools/QueryVerb.h"
 
 namespace Varnok {
@@ -35,6 +36,8 @@ constexpr std::array verbs = {
     ToolVerb{"dump", "a table as text, as the counter's -text writes it", RunDumpVerb},
     ToolVerb{"histo", "the count histogram of a table, as the counter's -histo writes it", RunHistoVerb},
     ToolVerb{"spectrum", "the count spectrum drawn, with coverage and genome size estimates", RunCoverageVerb},
+    ToolVerb{"profile", "a genome model fitted to the count spectrum: length, heterozygosity, repeats, errors",
+             RunProfileVerb},
     ToolVerb{"query", "the counts of given k-mers, looked up in a mapped table", RunQueryVerb},
     ToolVerb{"union", "every k-mer of the tables, counts summed", RunUnionVerb},
     ToolVerb{"intersect", "the k-mers present in every table", RunIntersectVerb},

@@ -306,6 +306,8 @@ TEST(CoverageVerb, FailuresGiveOneLineAndNoOutput) {
     E2e::WriteText(dir / "bad.histo", "1\t10\n2\tmany\n");
     E2e::WriteText(dir / "empty.histo", "");
     E2e::WriteText(dir / "short.cbt", "ab");
+    // k-mer numbers near 2^63 whose sums would wrap the 64-bit totals.
+    E2e::WriteText(dir / "huge.histo", "1\t100\n20\t9223372036854775807\n21\t9223372036854775807\n");
     const struct {
         std::vector<std::string> args;
         std::string message;
@@ -317,13 +319,16 @@ TEST(CoverageVerb, FailuresGiveOneLineAndNoOutput) {
         {{"spectrum", dir / "missing.histo", "-o", dir / "p.svg"}, dir / "missing.histo" + ": cannot open"},
         {{"spectrum", dir / "bad.histo", "-o", dir / "p.jpg"}, "varnok-tools spectrum: -o " + dir / "p.jpg"},
         {{"spectrum"}, "varnok-tools spectrum: needs one TABLE or HISTOGRAM"},
+        {{"spectrum", dir / "huge.histo"},
+         dir / "huge.histo" + ": line 2: the k-mers add up past 9223372036854775808\n"},
     };
     for (const auto& c : cases) {
         const E2e::RunResult run = RunTools(c.args, dir);
         EXPECT_EQ(run.status, 1) << c.message;
         EXPECT_EQ(run.output.rfind(c.message, 0), 0u) << run.output;
         EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
-        EXPECT_EQ(Leftovers(dir), (std::vector<std::string>{"bad.histo", "empty.histo", "short.cbt"}));
+        EXPECT_EQ(Leftovers(dir),
+                  (std::vector<std::string>{"bad.histo", "empty.histo", "huge.histo", "short.cbt"}));
     }
 }
 

@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "tools/CoveragePlot.h"
+#include "tools/GenomeProfile.h"
+#include "tools/PngCanvas.h"
+#include "tools/ProfilePlot.h"
+#include "tools/ProfileTestSupport.h"
+#include "tools/RasterCanvas.h"
+#include "tools/SvgCanvas.h"
+
+namespace {
+
+using namespace ToolsTest;
+using Varnok::CoverageHistogram;
+using Varnok::GenomeProfile;
+using Varnok::PlotCanvas;
+using Varnok::PlotPoint;
+using Varnok::ProfilePlot;
+using Varnok::Rgb;
+using Varnok::TextAnchor;
+
+struct TextBox {
+    std::string text;
+    double left, top, right, bottom;
+};
+
+// Draws on a real canvas and keeps the box of every text: its measured width along the text (placed by
+// the anchor), from 0.6 of the size above the middle to 0.8 below it (the descenders), turned for vertical
+// text.
+class BoxRecordingCanvas : public PlotCanvas {
+public:
+    explicit BoxRecordingCanvas(PlotCanvas& canvas) : canvas(canvas) {}
+    double Width() const override { return canvas.Width(); }
+    double Height() const override { return canvas.Height(); }
+    void Line(PlotPoint from, PlotPoint to, Rgb color, double width, bool dashed) override {
+        canvas.Line(from, to, color, width, dashed);
+    }
+    void Polyline(const std::vector<PlotPoint>& points, Rgb color, double width) override {
+        canvas.Polyline(points, color, width);
+    }
+    void FillPolygon(const std::vector<PlotPoint>& points, Rgb color, double opacity) override {
+        canvas.FillPolygon(points, color, opacity);
+    }
+    void Disc(PlotPoint centre, double radius, Rgb color) override { canvas.Disc(centre, radius, color); }
+    void Text(PlotPoint at, const std::string& text, double size, TextAnchor anchor, bool vertical,
+              Rgb color) override {
+        canvas.Text(at, text, size, anchor, vertical, color);
+        const double along = canvas.TextWidth(text, size);
+        const double start = anchor == TextAnchor::start    ? 0
+                             : anchor == TextAnchor::middle ? along / 2
+                                                            : along;
+        if (vertical) // reads upwards: the start is at the bottom
+            boxes.push_back(
+                {text, at.x - 0.6 * size, at.y - (along - start), at.x + 0.8 * size, at.y + start});
+        else
+            boxes.push_back({text, at.x - start, at.y - 0.6 * size, at.x - start + along, at.y + 0.8 * size});
+    }
+    double TextWidth(const std::string& text, double size) const override {
+        return canvas.TextWidth(text, size);
+    }
+
+    std::vector<TextBox> boxes;
+
+private:
+    PlotCanvas& canvas;
+};
+
+std::string Overlaps(const std::vector<TextBox>& boxes, double width, double height) {
+    std::string problems;
+    for (size_t i = 0; i < boxes.size(); ++i) {
+        const TextBox& a = boxes[i];
+        if (a.left < 0 || a.top < 0 || a.right > width || a.bottom > height)
+            problems += "\"" + a.text + "\" leaves the picture; ";
+        for (size_t j = i + 1; j < boxes.size(); ++j) {
+            const TextBox& b = boxes[j];
+            if (a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom)
+                problems += "\"" + a.text + "\" overlaps \"" + b.text + "\"; ";
+        }
+    }
+    return problems;
+}
+
+// The canvases the verbs draw on: SVG, the own raster and, in a build with cairo, cairo's.
+enum class CanvasKind { svg, raster, cairo };
+
+std::vector<CanvasKind> CanvasKinds() {
+#ifdef VARNOK_HAVE_CAIRO
+    return {CanvasKind::svg, CanvasKind::raster, CanvasKind::cairo};
+#else
+    return {CanvasKind::svg, CanvasKind::raster};
+#endif
+}
+
+std::unique_ptr<PlotCanvas> MakeCanvas(CanvasKind kind, int width, int height) {
+#ifdef VARNOK_HAVE_CAIRO
+    if (kind == CanvasKind::cairo) return std::make_unique<Varnok::CairoCanvas>(width, height);
+#endif
+    if (kind == CanvasKind::raster) return std::make_unique<Varnok::RasterCanvas>(width, height);
+    return std::make_unique<Varnok::SvgCanvas>(width, height);
+}
+
+const char* NameOf(CanvasKind kind) {
+    return kind == CanvasKind::svg ? " svg" : kind == CanvasKind::raster ? " raster" : " cairo";
+}
+
+struct PlotInput {
+    std::string name;
+    std::string text; // a histogram text
+    int ploidy;
+};
+
+std::string ReadText(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The histograms of the bench's data sets and of simulated reads, and inputs that give no fit or a poor one.
+std::vector<PlotInput> Inputs() {
+    std::vector<PlotInput> inputs;
+    const std::filesystem::path folder =
+        std::filesystem::path(VARNOK_SOURCE_DIR) / "tests/tools/data/profile";
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        // bench_*: the counter's histograms of bench/scale_bench.sh's sets (ART reads of small2, bact, big).
+        inputs.push_back({name, ReadText(entry.path()), name.starts_with("dip") ? 2 : 1});
+        inputs.push_back({name + " as ploidy " + (name.starts_with("dip") ? "1" : "2"), inputs.back().text,
+                          name.starts_with("dip") ? 1 : 2});
+    }
+    inputs.push_back({"errors only", "1\t1000000\n2\t30000\n3\t900\n4\t20\n", 1});
+    inputs.push_back({"one count", "7\t5000\n", 2});
+    inputs.push_back({"huge numbers", "1\t900000000000000000\n2\t1\n40\t800000000000000000\n", 1});
+    inputs.push_back({"high counts", "1\t100\n5000\t200000\n5001\t230000\n5002\t200000\n10001\t7\n", 1});
+    return inputs;
+}
+
+TEST(ProfilePlotLayout, NoTwoTextsOverlapOnAnyInput) {
+    const std::vector<PlotInput> inputs = Inputs();
+    ASSERT_GE(inputs.size(), 20u);
+    for (const PlotInput& input : inputs) {
+        const CoverageHistogram spectrum = CoverageHistogram::FromHistogramText(input.text, input.name);
+        const Varnok::SpectrumFigures figures = spectrum.Estimate();
+        const GenomeProfile profile = GenomeProfile::Fit(spectrum, figures, input.ploidy, 25);
+        for (const ProfilePlot::View view : {ProfilePlot::View::linear, ProfilePlot::View::log})
+            for (const CanvasKind kind : CanvasKinds())
+                for (const std::string& title : {input.name, std::string(200, 'x')}) {
+                    const std::unique_ptr<PlotCanvas> canvas =
+                        MakeCanvas(kind, ProfilePlot::width, ProfilePlot::height);
+                    BoxRecordingCanvas recorder(*canvas);
+                    ProfilePlot::Draw(recorder, spectrum, figures, profile, view, title);
+                    const std::string where =
+                        input.name + (view == ProfilePlot::View::log ? " log" : " linear") + NameOf(kind);
+                    EXPECT_EQ(Overlaps(recorder.boxes, recorder.Width(), recorder.Height()), "") << where;
+                    // The legend names every curve drawn; the heading holds the figures.
+                    std::string texts;
+                    for (const TextBox& box : recorder.boxes)
+                        texts += box.text + "\n";
+                    EXPECT_NE(texts.find("observed\n"), std::string::npos) << where;
+                    if (profile.fitted) {
+                        for (const char* label :
+                             {"full model\n", "unique sequence\n", "errors\n", "haploid length "})
+                            EXPECT_NE(texts.find(label), std::string::npos) << where << ": " << label;
+                        if (profile.converged) {
+                            EXPECT_NE(texts.find("peak "), std::string::npos) << where;
+                        }
+                    } else {
+                        EXPECT_NE(texts.find("no model: "), std::string::npos) << where;
+                    }
+                }
+    }
+}
+
+TEST(SpectrumPlotLayout, NoTwoTextsOverlapOnAnyInput) {
+    for (const PlotInput& input : Inputs())
+        for (const CanvasKind kind : CanvasKinds()) {
+            const CoverageHistogram spectrum = CoverageHistogram::FromHistogramText(input.text, input.name);
+            const std::unique_ptr<PlotCanvas> canvas =
+                MakeCanvas(kind, Varnok::CoveragePlot::width, Varnok::CoveragePlot::height);
+            BoxRecordingCanvas recorder(*canvas);
+            Varnok::CoveragePlot::Draw(recorder, spectrum, spectrum.Estimate(), input.name);
+            EXPECT_EQ(Overlaps(recorder.boxes, recorder.Width(), recorder.Height()), "")
+                << input.name << NameOf(kind);
+        }
+}
+
+} // namespace
