@@ -342,7 +342,7 @@ TEST(InputFilesTest, NamedFifoIsReadAsAStream) {
 }
 
 // -literal: a name holding '*' or '?' names only its own file. Without it, r?.fq is a pattern that also
-// takes r1.fq, and r1.fq named beside it is then counted twice.
+// takes r1.fq (so that runs over parts of a file list, such as the sharded workflow's, count r1.fq twice).
 TEST(InputFilesTest, LiteralNamesCountEachFileOnce) {
     WorkDir dir("literal");
     TestSupport::ReadSimulator sim(17);
