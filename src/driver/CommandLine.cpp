@@ -389,8 +389,8 @@ void CommandLine::ResolveFiles(CommandLineResult& result, std::ostream& out) {
             }
             std::string readsPath, readsFNP;
             GetPathFN(result.names[n], readsPath, readsFNP);
-            for (std::string& path : FileExpansion::Expand(readsPath, readsFNP, s.searchSubdirectories,
-                                                                     s.literalNames))
+            for (std::string& path :
+                 FileExpansion::Expand(readsPath, readsFNP, s.searchSubdirectories, s.literalNames))
                 expanded.push_back(std::move(path));
         }
     } catch (const CommonCode::VarnokError& error) {

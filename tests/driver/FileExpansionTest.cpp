@@ -188,12 +188,9 @@ TEST_F(FileExpansionTreeTest, LiteralNamesMatchOnlyThemselves) {
         std::vector<std::string> expected;
     };
     const Case cases[] = {
-        {"a?.fq", false, {"a?.fq"}},
-        {"a?.fq", true, {"a?.fq"}},
-        {"*.fq", false, {"*.fq"}},
-        {"e*.fq", true, {"sub/deeper/e*.fq"}},
-        {"a.fq", false, {"a.fq"}},
-        {"e.fq", true, {"sub/deeper/e.fq"}},
+        {"a?.fq", false, {"a?.fq"}}, {"a?.fq", true, {"a?.fq"}},
+        {"*.fq", false, {"*.fq"}},   {"e*.fq", true, {"sub/deeper/e*.fq"}},
+        {"a.fq", false, {"a.fq"}},   {"e.fq", true, {"sub/deeper/e.fq"}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Sorted(FileExpansion::Expand(dir, c.readsFNP, c.below, true)), In(c.expected))

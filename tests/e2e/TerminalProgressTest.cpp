@@ -106,7 +106,8 @@ bool ShowsCounting(std::string_view text) {
         const std::string_view rest = text.substr(at + std::string_view("counting bins: ").size());
         const size_t of = rest.find(" of "), bins = rest.find(" bins | ");
         if (of == std::string_view::npos || bins == std::string_view::npos || bins < of) continue;
-        if (AllOf(rest.substr(0, of), "0123456789") && AllOf(rest.substr(of + 4, bins - of - 4), "0123456789") &&
+        if (AllOf(rest.substr(0, of), "0123456789") &&
+            AllOf(rest.substr(of + 4, bins - of - 4), "0123456789") &&
             FindInTurn(rest, bins, {" reads, ", "bp"}) != std::string_view::npos)
             return true;
     }
