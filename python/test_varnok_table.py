@@ -174,5 +174,19 @@ class MalformedTables(unittest.TestCase):
                 table.lookup("ANG")
 
 
+
+class WithoutNumpy(unittest.TestCase):
+    def test_import_error_says_how_to_get_numpy(self):
+        # A Python without numpy: the import fails with a message that names the interpreter and the remedy.
+        module_dir = os.path.dirname(os.path.abspath(__file__))
+        done = subprocess.run([sys.executable, "-c", "import sys; sys.modules['numpy'] = None; import varnok_table"],
+                              cwd=module_dir, capture_output=True, text=True)
+        self.assertNotEqual(done.returncode, 0)
+        last = done.stderr.strip().splitlines()[-1]
+        self.assertTrue(last.startswith("ModuleNotFoundError: varnok_table needs numpy"), last)
+        for remedy in ("python3-numpy", "pip install numpy", sys.executable):
+            self.assertIn(remedy, last)
+
+
 if __name__ == "__main__":
     unittest.main()

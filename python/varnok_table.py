@@ -11,8 +11,17 @@ zero), uint32 occurrences as stored, uint32 occurrences as reverse complement; a
 """
 
 import os
+import sys
 
-import numpy as np
+try:
+    import numpy as np
+except ModuleNotFoundError as missing:
+    # Say how to get it: a bare "No module named 'numpy'" leaves the user guessing which Python lacks it.
+    raise ModuleNotFoundError(
+        f"varnok_table needs numpy, which this Python ({sys.executable}) does not have: for Debian's "
+        "/usr/bin/python3 install the package python3-numpy (apt-get install python3-numpy), for another "
+        "Python run: python3 -m pip install numpy (or run the script with /usr/bin/python3)",
+        name="numpy") from missing
 
 ENTRY_DTYPE = np.dtype([("kmer", "<u8"), ("forward", "<u4"), ("reverse", "<u4")])
 HEADER_SIZE = 4

@@ -96,6 +96,7 @@ void CommandLine::WriteUsage(std::ostream& out) {
            "  -tmp DIR              directory for temporary files (default: current directory)\n"
            "  -tmp-clean            remove what earlier runs that were killed left in the -tmp directory\n"
            "  -r                    also search subdirectories for the read files\n"
+           "  -literal              take read-file names as they are: '*' and '?' are no wildcards\n"
            "  -noflush              write no temporary file; stop if the budget cannot hold the bins\n"
            "  -inexact              leave k-mers seen once out of the table (less memory and disk)\n"
            "  -canonical            count each k-mer with its reverse complement (default)\n"
@@ -209,6 +210,8 @@ CommandLineResult CommandLine::ParseArguments(const std::string& programName,
             s.cleanTempDir = true;
         } else if (option == "-r") {
             s.searchSubdirectories = true;
+        } else if (option == "-literal") {
+            s.literalNames = true;
         } else if (option == "-noflush") {
             s.flushSingletons = false;
         } else if (option == "-inexact") {
@@ -425,7 +428,8 @@ void CommandLine::ResolveFiles(CommandLineResult& result, std::ostream& out) {
             }
             std::string readsPath, readsFNP;
             GetPathFN(result.names[n], readsPath, readsFNP);
-            for (std::string& path : FileExpansion::Expand(readsPath, readsFNP, s.searchSubdirectories))
+            for (std::string& path :
+                 FileExpansion::Expand(readsPath, readsFNP, s.searchSubdirectories, s.literalNames))
                 expanded.push_back(std::move(path));
         }
     } catch (const CommonCode::VarnokError& error) {

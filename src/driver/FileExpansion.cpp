@@ -61,9 +61,9 @@ std::string NamedFile(const std::string& path) {
     return path;
 }
 
-// The regular files (also through a link) of dir whose names match readsFNP, and with recursive those of
-// every directory below, never entering a link to a directory.
-void Collect(const std::string& dir, const std::string& readsFNP, bool recursive,
+// The regular files (also through a link) of dir whose names match readsFNP (equal it, when literal), and
+// with recursive those of every directory below, never entering a link to a directory.
+void Collect(const std::string& dir, const std::string& readsFNP, bool recursive, bool literal,
              std::vector<std::string>& found) {
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
@@ -72,8 +72,9 @@ void Collect(const std::string& dir, const std::string& readsFNP, bool recursive
         const fs::directory_entry& entry = *it;
         std::error_code typeEc;
         if (recursive && entry.is_directory(typeEc) && !entry.is_symlink(typeEc))
-            Collect(entry.path().native(), readsFNP, recursive, found);
-        else if (FileExpansion::Matches(readsFNP, entry.path().filename().native()) &&
+            Collect(entry.path().native(), readsFNP, recursive, literal, found);
+        else if ((literal ? entry.path().filename().native() == readsFNP
+                          : FileExpansion::Matches(readsFNP, entry.path().filename().native())) &&
                  entry.is_regular_file(typeEc))
             found.push_back(entry.path().native());
     }
@@ -83,17 +84,18 @@ void Collect(const std::string& dir, const std::string& readsFNP, bool recursive
 } // namespace
 
 std::vector<std::string> FileExpansion::Expand(const std::string& readsPath, const std::string& readsFNP,
-                                               bool searchSubdirectories) {
+                                               bool searchSubdirectories, bool literalNames) {
     const std::string dir = readsPath.empty() ? std::string("/") : readsPath;
     if (readsFNP.empty())
         Fail(dir, "names a directory, not a read file (a pattern such as *.fq takes its files)");
 
+    const bool pattern = !literalNames && IsPattern(readsFNP);
     // A plain name needs no listing, which also works in a directory that may be searched but not read.
-    if (!searchSubdirectories && !IsPattern(readsFNP)) return {NamedFile(Joined(dir, readsFNP))};
+    if (!searchSubdirectories && !pattern) return {NamedFile(Joined(dir, readsFNP))};
 
     std::vector<std::string> found;
-    Collect(dir, readsFNP, searchSubdirectories, found);
-    if (found.empty() && !IsPattern(readsFNP)) {
+    Collect(dir, readsFNP, searchSubdirectories, literalNames, found);
+    if (found.empty() && !pattern) {
         // Nothing of this name below: a stream named at the top is still taken, and any other miss is named
         // by its cause.
         const std::string path = Joined(dir, readsFNP);

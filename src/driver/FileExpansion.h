@@ -10,7 +10,9 @@ namespace Varnok {
 // stands for itself, so a name such as "a[1].fq" matches only itself. A pattern takes only regular files
 // (a FIFO or device it happened to match could hang the run); a plain name, one without '*' or '?', also
 // takes a FIFO or character device, which the run reads as a stream. Symbolic links to directories are
-// never followed. A pattern that matches nothing adds nothing; every other miss is an error.
+// never followed. A pattern that matches nothing adds nothing; every other miss is an error. With
+// literalNames (-literal) no name is a pattern: '*' and '?' stand for themselves too, so that a file whose
+// real name holds them can be named alone.
 class FileExpansion {
 public:
     // True when name matches pattern as a whole, byte for byte.
@@ -23,7 +25,7 @@ public:
     // "<path>: <cause>" for a plain name that names no file (missing, a directory, nothing found below
     // with searchSubdirectories) and for a directory that cannot be listed (missing, permission denied).
     static std::vector<std::string> Expand(const std::string& readsPath, const std::string& readsFNP,
-                                           bool searchSubdirectories);
+                                           bool searchSubdirectories, bool literalNames = false);
 
     // True when readsFNP holds a wildcard, so that matching nothing is no error.
     static bool IsPattern(std::string_view readsFNP);

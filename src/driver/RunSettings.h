@@ -22,6 +22,7 @@ struct RunSettings {
     std::string tempDir;       // after the command line: always ends with '/'
     bool cleanTempDir = false; // remove the private temporary directories of ended runs found in tempDir
     bool searchSubdirectories = false;
+    bool literalNames = false; // -literal: '*' and '?' in read-file names are no wildcards
     bool flushSingletons = true;
     bool inexactCount = false;
     bool canonical = true;

@@ -1,6 +1,7 @@
 #include "tools/HistoVerb.h"
 
 #include <iostream>
+#include <map>
 
 #include "driver/StatisticsFile.h"
 #include "tools/CountBounds.h"
@@ -12,15 +13,16 @@ namespace Varnok {
 
 namespace {
 constexpr const char* histoUsage =
-    "usage: varnok-tools histo TABLE [-o FILE]\n"
+    "usage: varnok-tools histo TABLE [-o FILE] [--full]\n"
     "  Writes the histogram of TABLE's totals (forward + reverse) as the counter's -histo does: "
     "\"count<TAB>\n"
     "  k-mers\" for every count from 1 to 10000 held by some k-mer, then \"10001<TAB>k-mers counted more\n"
-    "  often\". Without -o the text goes to standard output.\n";
+    "  often\". Without -o the text goes to standard output.\n"
+    "  --full   a row for every count held, also above 10000, and no last row for the rest\n";
 }
 
 int RunHistoVerb(const std::vector<std::string>& args) {
-    const ToolArguments arguments("histo", args, {{"o", true}});
+    const ToolArguments arguments("histo", args, {{"o", true}, {"full", false}});
     if (arguments.HelpWanted()) {
         std::cout << histoUsage;
         return 0;
@@ -30,16 +32,32 @@ int RunHistoVerb(const std::vector<std::string>& args) {
     TextDestination::CheckNotTable(arguments.Value("o", ""), input.FileName());
     TextDestination text(arguments.Value("o", ""));
 
-    // noMers[t] for totals t up to the histogram's last row; every larger total lands in the last slot.
+    // noMers[t] for totals t up to the histogram's last row; a larger total lands in the last slot, or with
+    // --full in the few rows of higher totals.
+    const bool full = arguments.Has("full");
     constexpr uint64_t last = StatisticsFile::maxHistoCount + 1;
     std::vector<int64_t> noMers(last + 1, 0);
+    std::map<uint64_t, int64_t> higher;
     while (input.ReadBlock())
-        for (size_t e = 0; e < input.BlockSize(); ++e)
-            ++noMers[std::min(CountBounds::Total(input.Block()[e]), last)];
+        for (size_t e = 0; e < input.BlockSize(); ++e) {
+            const uint64_t total = CountBounds::Total(input.Block()[e]);
+            if (full && total >= last)
+                ++higher[total];
+            else
+                ++noMers[std::min(total, last)];
+        }
     StatisticsFile::HistogramRows rows;
     for (uint64_t total = 1; total <= last; ++total)
         if (noMers[total] > 0) rows.emplace_back(static_cast<int64_t>(total), noMers[total]);
-    const std::string histogram = StatisticsFile::HistogramText(rows);
+    std::string histogram;
+    if (full) {
+        for (const auto& [total, mers] : higher)
+            rows.emplace_back(static_cast<int64_t>(total), mers);
+        for (const auto& [count, mers] : rows)
+            histogram += std::to_string(count) + "\t" + std::to_string(mers) + "\n";
+    } else {
+        histogram = StatisticsFile::HistogramText(rows);
+    }
     text.Writer().Write(histogram.data(), histogram.size());
     text.Commit();
     return 0;

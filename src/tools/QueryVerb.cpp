@@ -31,9 +31,10 @@ constexpr const char* usage =
     "  a non-canonical one (.ncbt) by the k-mer as given. The table's order is checked at one entry in\n"
     "  4096 and otherwise trusted (info --check verifies it).\n"
     "  KMER        a k-mer of the table's length, A, C, G, T in either case\n"
-    "  -f FILE     the k-mers of a text file, one a line (blank lines are passed over; gzip is read)\n"
-    "  -reads FILE every k-mer of a FASTA or FASTQ file, gzip too, in read order (k-mers holding a\n"
-    "              non-base are passed over)\n"
+    "  -f FILE     the k-mers of a text file, one a line (blank lines are passed over)\n"
+    "  -reads FILE every k-mer of a FASTA or FASTQ file, in read order (k-mers holding a non-base are\n"
+    "              passed over)\n"
+    "  Both files may be plain or compressed with gzip, bzip2, xz or zstd.\n"
     "  -o FILE     write to FILE instead of standard output\n"
     "  K-mers from arguments and files are taken in the order given.\n";
 

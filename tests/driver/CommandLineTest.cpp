@@ -185,6 +185,7 @@ TEST(CommandLineTest, ArgumentListsGiveSettingsMessagesAndExitStatuses) {
              EXPECT_FALSE(s.flushSingletons);
          }},
         {{"-k", "25", "-Quiet"}, true, 0, "", [](S s) { EXPECT_TRUE(s.quiet); }},
+        {{"-k", "25", "-Literal"}, true, 0, "", [](S s) { EXPECT_TRUE(s.literalNames); }},
         {{"-k", "25", "-text", "-Odd.txt", "-tf", "Summed"},
          true,
          0,

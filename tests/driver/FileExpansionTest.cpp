@@ -176,4 +176,29 @@ TEST_F(FileExpansionTreeTest, SubdirectorySearchDescendsButNeverThroughDirectory
     EXPECT_THROW(FileExpansion::Expand(dir, "e.fq", false), CommonCode::VarnokError);
 }
 
+// -literal: a name holding '*' or '?' names only the file of that very name, at the top or (with -r) below,
+// and names no file (an error) where there is none, as any plain name.
+TEST_F(FileExpansionTreeTest, LiteralNamesMatchOnlyThemselves) {
+    const std::string dir = scratch.Path().native();
+    for (const char* name : {"a?.fq", "*.fq", "sub/deeper/e*.fq"})
+        scratch.Write(name, "@r\nACGT\n+\nIIII\n");
+    struct Case {
+        std::string readsFNP;
+        bool below;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"a?.fq", false, {"a?.fq"}}, {"a?.fq", true, {"a?.fq"}},
+        {"*.fq", false, {"*.fq"}},   {"e*.fq", true, {"sub/deeper/e*.fq"}},
+        {"a.fq", false, {"a.fq"}},   {"e.fq", true, {"sub/deeper/e.fq"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Sorted(FileExpansion::Expand(dir, c.readsFNP, c.below, true)), In(c.expected))
+            << c.readsFNP << " " << c.below;
+    for (bool below : {false, true})
+        EXPECT_THROW(FileExpansion::Expand(dir, "b?.fq", below, true), CommonCode::VarnokError) << below;
+    // Without it the same names are patterns.
+    EXPECT_EQ(Sorted(FileExpansion::Expand(dir, "a?.fq", false)), In({"a1.fq", "a?.fq"}));
+}
+
 } // namespace

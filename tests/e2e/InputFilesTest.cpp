@@ -341,4 +341,42 @@ TEST(InputFilesTest, NamedFifoIsReadAsAStream) {
     EXPECT_NE(device.output.find("no reads to count: /dev/null"), std::string::npos) << device.output;
 }
 
+// -literal: a name holding '*' or '?' names only its own file. Without it, r?.fq is a pattern that also
+// takes r1.fq (so that runs over parts of a file list, such as the sharded workflow's, count r1.fq twice).
+TEST(InputFilesTest, LiteralNamesCountEachFileOnce) {
+    WorkDir dir("literal");
+    TestSupport::ReadSimulator sim(17);
+    const std::string genome = sim.RandomBases(3000);
+    const auto first = SimulatedReads(sim, genome, 100, 100), second = SimulatedReads(sim, genome, 80, 100);
+    WriteText(dir / "r1.fq", FastqText(first));
+    WriteText(dir / "r?.fq", FastqText(second));
+    auto both = first;
+    both.insert(both.end(), second.begin(), second.end());
+    struct Case {
+        std::vector<std::string> names;
+        std::vector<std::string> reads;
+    };
+    const Case cases[] = {
+        {{dir / "r?.fq"}, second},
+        {{dir / "r1.fq", dir / "r?.fq"}, both},
+        {{dir / "r*.fq"}, {}}, // names no file
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.names.back());
+        std::vector<std::string> args{dir / "run"};
+        args.insert(args.end(), c.names.begin(), c.names.end());
+        args.insert(args.end(), {"-literal", "-k", "25", "-tmp", dir.path.string()});
+        const RunResult result = RunVarnok(args, dir);
+        if (c.reads.empty()) {
+            EXPECT_EQ(result.status, 1);
+            EXPECT_NE(result.output.find(dir / "r*.fq: No such file or directory"), std::string::npos)
+                << result.output;
+            continue;
+        }
+        ASSERT_EQ(result.status, 0) << result.output;
+        int32_t k = 0;
+        EXPECT_EQ(ReadCbt(dir / "run_25.cbt", k), Expected(c.reads, 25));
+    }
+}
+
 } // namespace

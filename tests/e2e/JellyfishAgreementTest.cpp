@@ -1,3 +1,4 @@
+#include "common/Sanitizers.h"
 #include "e2e/E2eSupport.h"
 
 #include <unordered_map>
@@ -36,7 +37,10 @@ TEST(JellyfishAgreementTest, EveryCountEqual) {
     WorkDir dir("jellyfish");
     TestSupport::ReadSimulator sim(2025);
     const std::string genome = sim.RandomBases(200000);
-    WriteText(dir / "reads.fq", FastqText(SimulatedReads(sim, genome, 25000, 150)));
+    // Under ThreadSanitizer (about tenfold slower, in the sanitized binary and in this test's parsing) a
+    // third of the reads: still every thread, every bin and both strands, at a third of the coverage.
+    const int noReads = TestSupport::underThreadSanitizer ? 8000 : 25000;
+    WriteText(dir / "reads.fq", FastqText(SimulatedReads(sim, genome, noReads, 150)));
     const int k = 25;
     for (bool canonical : {true, false}) {
         SCOPED_TRACE(canonical ? "canonical" : "non-canonical");
@@ -52,7 +56,7 @@ TEST(JellyfishAgreementTest, EveryCountEqual) {
             ours[line.substr(0, tab)] = std::stoll(line.substr(tab + 1));
         }
         const auto theirs = JellyfishCounts(dir, dir / "reads.fq", k, canonical);
-        EXPECT_GT(ours.size(), 200000u);
+        EXPECT_GT(ours.size(), TestSupport::underThreadSanitizer ? 150000u : 200000u);
         EXPECT_EQ(ours.size(), theirs.size());
         EXPECT_TRUE(ours == theirs);
     }

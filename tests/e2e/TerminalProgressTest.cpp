@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -63,11 +63,81 @@ constexpr size_t readFileBytes = size_t{9} << 20;
 constexpr size_t readFileBytes = size_t{90} << 20;
 #endif
 
+// Hand-written matching instead of <regex>, whose libstdc++ templates draw -Wmaybe-uninitialized warnings in
+// the sanitizer builds.
+bool AllOf(std::string_view text, std::string_view characters) {
+    return !text.empty() && text.find_first_not_of(characters) == std::string_view::npos;
+}
+
+// "Total time: <seconds> s" becomes "Total time: T s".
 std::vector<std::string> WithoutTimes(std::vector<std::string> lines) {
-    static const std::regex time("^Total time: [0-9.]+ s$");
-    for (std::string& line : lines)
-        line = std::regex_replace(line, time, "Total time: T s");
+    const std::string_view lead = "Total time: ", unit = " s";
+    for (std::string& line : lines) {
+        const std::string_view view = line;
+        if (view.size() > lead.size() + unit.size() && view.starts_with(lead) && view.ends_with(unit) &&
+            AllOf(view.substr(lead.size(), view.size() - lead.size() - unit.size()), "0123456789."))
+            line = "Total time: T s";
+    }
     return lines;
+}
+
+// Finds each part in turn, each after the one before (the parts of a pattern "a.*b.*c"); npos when one is
+// missing, else where the last part ends.
+size_t FindInTurn(std::string_view text, size_t from, std::initializer_list<std::string_view> parts) {
+    for (std::string_view part : parts) {
+        const size_t at = text.find(part, from);
+        if (at == std::string_view::npos) return at;
+        from = at + part.size();
+    }
+    return from;
+}
+
+// The status of a counting phase: "binning file F of 2 | ... reads, ...bp |...P% read" (F 1 or 2, P a
+// number) or "counting bins: N of M bins | ... reads, ...bp".
+bool ShowsCounting(std::string_view text) {
+    for (const char* file : {"binning file 1 of 2 | ", "binning file 2 of 2 | "}) {
+        size_t from = FindInTurn(text, 0, {file, " reads, ", "bp |"});
+        while (from != std::string_view::npos) {
+            const size_t percent = text.find("% read", from);
+            if (percent == std::string_view::npos) break;
+            if (percent > from && text[percent - 1] >= '0' && text[percent - 1] <= '9') return true;
+            from = percent + 1;
+        }
+    }
+    for (size_t at = text.find("counting bins: "); at != std::string_view::npos;
+         at = text.find("counting bins: ", at + 1)) {
+        const std::string_view rest = text.substr(at + std::string_view("counting bins: ").size());
+        const size_t of = rest.find(" of "), bins = rest.find(" bins | ");
+        if (of == std::string_view::npos || bins == std::string_view::npos || bins < of) continue;
+        if (AllOf(rest.substr(0, of), "0123456789") &&
+            AllOf(rest.substr(of + 4, bins - of - 4), "0123456789") &&
+            FindInTurn(rest, bins, {" reads, ", "bp"}) != std::string_view::npos)
+            return true;
+    }
+    return false;
+}
+
+TEST(TerminalProgressTest, StatusMatchingTellsCountingPhasesFromOthers) {
+    struct Case {
+        const char* text;
+        bool counting;
+    };
+    const Case cases[] = {
+        {"binning file 2 of 2 | 388k reads, 58.1 Mbp | 58.0 Mbp/s | 66% read | 0:04 left", true},
+        {"binning file 1 of 2 | 3 reads, 1 kbp | 0% read", true},
+        {"counting bins: 12 of 64 bins | 388k reads, 58.1 Mbp | memory 0.20 of 1.0 GiB", true},
+        {"binning file 3 of 2 | 388k reads, 58.1 Mbp | 66% read", false},
+        {"binning file 1 of 2 | 388k reads, 58.1 Mbp | % read", false},
+        {"binning file 1 of 2 | 388k reads, 58.1 Mbp", false},
+        {"counting bins: x of 64 bins | 388k reads, 58.1 Mbp", false},
+        {"counting bins: 12 of 64 bins | 388k reads", false},
+        {"preparing the tables | 0 reads, 0 bp", false},
+        {"writing the table: 3 of 9 25-mers | 388k reads, 58.1 Mbp", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ShowsCounting(c.text), c.counting) << c.text;
+    EXPECT_EQ(WithoutTimes({"Total time: 0.057 s", "Total time: s", "Total time: 1x s", "x"}),
+              (std::vector<std::string>{"Total time: T s", "Total time: s", "Total time: 1x s", "x"}));
 }
 
 TEST(TerminalProgressTest, StatusLineRedrawnInPlaceThenTheUsualLines) {
@@ -143,9 +213,7 @@ TEST(TerminalProgressTest, StatusLineRedrawnInPlaceThenTheUsualLines) {
     ASSERT_GE(statusTexts.size(), 2u) << "the status line never changed";
     bool sawCounting = false;
     for (const std::string& text : statusTexts)
-        sawCounting =
-            sawCounting || std::regex_search(text, std::regex("binning file [12] of 2 \\| .* reads, .*bp \\|.*[0-9]+% read|"
-                                                              "counting bins: [0-9]+ of [0-9]+ bins \\| .* reads, .*bp"));
+        sawCounting = sawCounting || ShowsCounting(text);
     EXPECT_TRUE(sawCounting) << *statusTexts.begin();
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/ReadSimulator.h"
+#include "common/Sanitizers.h"
 #include "seqio/SeqTestFiles.h"
 
 using CommonCode::DistinctMerSample;
@@ -115,6 +116,9 @@ TEST(DistinctMerSampleTest, SampleOfTheFirstBasesOfEachFileMatchesTheBruteForceC
         {"a tenth, not canonical", fileBases / 10, false, false},
     };
     for (const Case& c : cases) {
+        // Under ThreadSanitizer the two threads' sample of whole files (canonical) and of a tenth (not
+        // canonical) only: the brute force oracle, instrumented too, takes most of the time.
+        if (TestSupport::underThreadSanitizer && c.canonical != c.wholeInput) continue;
         SCOPED_TRACE(c.name);
         Oracle oracle;
         for (const auto& reads : in.reads)

@@ -1,3 +1,5 @@
+#include <sstream>
+
 #include "tools/ToolsTestSupport.h"
 
 namespace {
@@ -57,6 +59,19 @@ TEST_P(CounterAgreementTest, ToolsAgreeWithTheCounter) {
     EXPECT_EQ(tools({"histo", whole}), E2e::ReadFile(dir / "all.histo"));
     tools({"histo", dir / ("both" + suffix), "-o", dir / "both.histo"});
     EXPECT_EQ(E2e::ReadFile(dir / "both.histo"), E2e::ReadFile(dir / "all.histo"));
+    // histo --full gives the first two columns of the statistics file's histogram rows (those of k-mers
+    // held), also of totals above 10000, which k = 1 and 2 have.
+    {
+        std::istringstream stats(E2e::ReadFile(dir / ("all_" + k + "_stats.txt")));
+        std::string line, rows;
+        for (int skipped = 0; skipped < 3 && std::getline(stats, line); ++skipped) {
+        }
+        while (std::getline(stats, line) && !line.empty()) {
+            const size_t second = line.find('\t', line.find('\t') + 1);
+            if (line.compare(line.find('\t'), 3, "\t0\t") != 0) rows += line.substr(0, second) + "\n";
+        }
+        EXPECT_EQ(tools({"histo", "--full", dir / ("both" + suffix)}), rows);
+    }
     for (const std::string layout : {"pairs", "summed", "fapairs", "fasummed"}) {
         SCOPED_TRACE(layout);
         count("text", "all.fq", {"-text", dir / "text.txt", "-tf", layout});

@@ -16,6 +16,9 @@ REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 SNAKEFILE = os.path.join(REPO, "workflow", "Snakefile")
 K = 21
 
+sys.path.insert(0, os.path.join(REPO, "workflow", "scripts"))
+import sharding  # noqa: E402
+
 
 def run(args, **kwargs):
     return subprocess.run(args, capture_output=True, text=True, **kwargs)
@@ -70,10 +73,10 @@ class ShardedWorkflowTest(unittest.TestCase):
         return run(["snakemake", "--snakefile", SNAKEFILE, "--configfile", config, "--cores", "2",
                     "--directory", self.work, "--quiet"], env=env)
 
-    def single_run(self, *options):
+    def single_run(self, *options, reads=None):
         base = os.path.join(self.work, "single", "whole")
         histo = os.path.join(self.work, "single", "whole.histo")
-        done = run(["varnok", base, *self.reads, "-k", str(K), "-t", "2", "-histo", histo, *options])
+        done = run(["varnok", base, *(reads or self.reads), "-k", str(K), "-t", "2", "-histo", histo, *options])
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         suffix = "ncbt" if "-noncanonical" in options else "cbt"
         return f"{base}_{K}.{suffix}", histo
@@ -111,11 +114,55 @@ class ShardedWorkflowTest(unittest.TestCase):
                 kept = [line for line in lines if int(line.split("\t")[0]) >= floor and line.split("\t")[1] != "0"]
                 got = [line for line in histo.splitlines() if line.split("\t")[1] != "0"]
                 self.assertEqual(got, kept)
-                stats = os.path.join(self.work, "out", f"whole_{K}_stats.txt")
-                with open(stats, encoding="utf-8") as report:
-                    text = report.read()
-                self.assertIn("summed over the shard runs", text)
+                # The statistics file has a single run's layout and, but for the command line and what the
+                # shard runs took, its lines: the histogram (with the k-mers -min left out) and totals.
+                stats = self.lines(os.path.join(self.work, "out", f"whole_{K}_stats.txt"))
+                single = self.lines(os.path.join(self.work, "single", f"whole_{K}_stats.txt"))
+                end = next(n for n, line in enumerate(single) if line.endswith("dropped below the minimum count"))
+                self.assertEqual(stats[1:end + 1], single[1:end + 1])
+                self.assertEqual(len(stats), len(single))
+                self.assertTrue(stats[0].startswith(">"))
                 self.assertFalse(os.path.exists(os.path.join(self.work, "out", f"whole_{K}_work", "slice1." + suffix)))
+                # Nothing temporary is left, not even an empty directory.
+                self.assertFalse(os.path.exists(os.path.join(self.work, "tmp")))
+                empty = [d for d, subdirs, files in os.walk(os.path.join(self.work, "out")) if not subdirs + files]
+                self.assertEqual(empty, [])
+
+    @staticmethod
+    def lines(path):
+        with open(path, encoding="utf-8") as text:
+            return text.read().splitlines()
+
+    def test_a_file_named_like_a_pattern_is_counted_alone(self):
+        # r?.fq beside r1.fq: a shard given r?.fq must count that file only, not r1.fq again.
+        reads_dir = os.path.join(self.work, "odd")
+        os.makedirs(reads_dir)
+        literal = [os.path.join(reads_dir, name) for name in ("r1.fq", "r?.fq", "r*.fq")]
+        for path, source in zip(literal, self.reads):
+            shutil.copyfile(source, path)
+        done = self.snakemake(self.config(reads=literal, shards=3, slices=2))
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        expected_table, _ = self.single_run("-literal", reads=literal)
+        self.assert_same_file(os.path.join(self.work, "out", f"whole_{K}.cbt"), expected_table)
+
+    def test_minimum_memory_budget_is_varnoks(self):
+        # The workflow's check refuses exactly the budgets varnok refuses, for any number of threads.
+        for threads in (1, 3):
+            with self.subTest(threads=threads):
+                minimum = sharding.minimum_budget(threads)
+                for budget, taken in ((minimum - 1, False), (minimum, True)):
+                    base = os.path.join(self.work, f"budget{threads}_{budget}")
+                    done = run(["varnok", base, self.reads[0], "-k", str(K), "-t", str(threads), "-mem",
+                                str(budget), "-quiet"])
+                    self.assertEqual(done.returncode == 0, taken, done.stderr)
+                    if not taken:
+                        self.assertIn("too small", done.stderr)
+                        self.assertIn(f"give -mem {(minimum >> 20) + 1}M or more", done.stderr)
+
+    def test_snakemake_state_is_ignored_by_git(self):
+        if not shutil.which("git") or run(["git", "-C", REPO, "rev-parse"]).returncode != 0:
+            self.skipTest("not in a git checkout")
+        self.assertEqual(run(["git", "-C", REPO, "check-ignore", "-q", ".snakemake/log/x.log"]).returncode, 0)
 
     def test_rerun_after_a_killed_shard_job_completes_identically(self):
         shim_dir = os.path.join(self.work, "shim")
@@ -170,6 +217,7 @@ class ShardedWorkflowTest(unittest.TestCase):
             ("no slices", dict(slices=0), "slices: 0 is outside"),
             ("k too large", dict(k=32), "k: 32 is outside 1 to 31"),
             ("k zero", dict(k=0), "k: 0 is outside 1 to 31"),
+            ("budget too small", dict(mem="10M"), "mem: 10M is too small for 2 threads: give 40M or more"),
         ]
         for name, keys, message in cases:
             with self.subTest(name):

@@ -31,6 +31,17 @@ class Plan:
 
 _MEM = re.compile(r"^([0-9]+)([KMG]?)B?$", re.IGNORECASE)
 
+# varnok's smallest memory budget (core/EngineMemory's MinimumBudget): a fixed part and a part per counting
+# thread. varnok refuses a smaller -mem at once, so every count job would fail; tests/workflow checks these
+# figures against the budgets varnok itself takes and refuses.
+MINIMUM_BUDGET_FIXED = 32 << 20
+MINIMUM_BUDGET_PER_THREAD = 3825088
+
+
+def minimum_budget(threads):
+    """The smallest -mem, in bytes, that varnok takes for a run of this many threads."""
+    return MINIMUM_BUDGET_FIXED + threads * MINIMUM_BUDGET_PER_THREAD
+
 
 def _whole(config, key, default=None, low=None, high=None):
     value = config.get(key, default)
@@ -56,13 +67,17 @@ def _flag(config, key, default):
     return words[str(value).strip().lower()]
 
 
-def _memory(config):
+def _memory(config, threads):
     text = str(config.get("mem", "2G")).strip()
     match = _MEM.match(text)
     if not match or int(match.group(1)) == 0:
         raise ConfigError(f"mem: '{text}' is not a memory size such as 4G or 500M")
     scale = {"": 1, "K": 1 << 10, "M": 1 << 20, "G": 1 << 30}[match.group(2).upper()]
     size = int(match.group(1)) * scale
+    minimum = minimum_budget(threads)
+    if size < minimum:
+        raise ConfigError(f"mem: {text} is too small for {threads} threads: give {(minimum >> 20) + 1}M or more, "
+                          "or fewer threads")
     return text, max(1, size >> 20)
 
 
@@ -108,7 +123,8 @@ def plan_from_config(config):
     shards = _whole(config, "shards", 1, low=1)
     slices = _whole(config, "slices", 1, low=1)
     files = matched_reads(config.get("reads"))
-    mem, mem_mb = _memory(config)
+    threads = _whole(config, "threads", 1, low=1, high=1024)
+    mem, mem_mb = _memory(config, threads)
     return Plan(
         output=output,
         k=k,
@@ -116,7 +132,7 @@ def plan_from_config(config):
         min_count=_whole(config, "min", 1, low=1),
         shards=group_into_shards(files, shards),
         slices=slices,
-        threads=_whole(config, "threads", 1, low=1, high=1024),
+        threads=threads,
         mem=mem,
         mem_mb=mem_mb,
         tmp=str(config.get("tmp") or f"{output}_{k}_work/tmp"),
