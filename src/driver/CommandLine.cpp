@@ -70,6 +70,7 @@ const std::vector<KnownOption> knownOptions = {
     {"k", true},          {"size", true},          {"s", true},    {"mem", true},        {"format", true},
     {"f", true},          {"threads", true},       {"t", true},    {"min", true},        {"m", true},
     {"tmp", true},        {"tmp-clean", false},    {"r", false},   {"noflush", false},   {"inexact", false},
+    {"literal", false},
     {"canonical", false}, {"noncanonical", false}, {"text", true}, {"textformat", true}, {"tf", true},
     {"histo", true},      {"quiet", false},        {"h", false},   {"help", false},      {"version", false},
 };
