@@ -70,13 +70,13 @@ class ShardedWorkflowTest(unittest.TestCase):
         return run(["snakemake", "--snakefile", SNAKEFILE, "--configfile", config, "--cores", "2",
                     "--directory", self.work, "--quiet"], env=env)
 
-    def single_run(self, *options):
+    def single_run(self, *options, k=K):
         base = os.path.join(self.work, "single", "whole")
         histo = os.path.join(self.work, "single", "whole.histo")
-        done = run(["varnok", base, *self.reads, "-k", str(K), "-t", "2", "-histo", histo, *options])
+        done = run(["varnok", base, *self.reads, "-k", str(k), "-t", "2", "-histo", histo, *options])
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         suffix = "ncbt" if "-noncanonical" in options else "cbt"
-        return f"{base}_{K}.{suffix}", histo
+        return f"{base}_{k}.{suffix}", histo
 
     def tool(self, *args):
         done = run(["varnok-tools", *args])
@@ -93,15 +93,19 @@ class ShardedWorkflowTest(unittest.TestCase):
             ("noncanonical", dict(canonical=False), ("-noncanonical",)),
             # The minimum applies to the whole: a k-mer seen once in each of two shards has count 2.
             ("min 2", dict(min=2), ("-min", "2")),
+            # Long k-mers: 24-byte entries, sliced over the 82-bit k-mer space.
+            ("k 41", dict(k=41), ()),
+            ("k 41 noncanonical", dict(k=41, canonical=False), ("-noncanonical",)),
         ]
         for name, keys, options in cases:
             with self.subTest(name):
                 self.setUp()
+                k = keys.get("k", K)
                 done = self.snakemake(self.config(**keys))
                 self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
-                expected_table, expected_histo = self.single_run(*options)
+                expected_table, expected_histo = self.single_run(*options, k=k)
                 suffix = "cbt" if keys.get("canonical", True) else "ncbt"
-                final = os.path.join(self.work, "out", f"whole_{K}.{suffix}")
+                final = os.path.join(self.work, "out", f"whole_{k}.{suffix}")
                 self.assert_same_file(final, expected_table)
                 histo = self.tool("histo", final)
                 with open(expected_histo, encoding="utf-8") as wanted:
@@ -111,11 +115,11 @@ class ShardedWorkflowTest(unittest.TestCase):
                 kept = [line for line in lines if int(line.split("\t")[0]) >= floor and line.split("\t")[1] != "0"]
                 got = [line for line in histo.splitlines() if line.split("\t")[1] != "0"]
                 self.assertEqual(got, kept)
-                stats = os.path.join(self.work, "out", f"whole_{K}_stats.txt")
+                stats = os.path.join(self.work, "out", f"whole_{k}_stats.txt")
                 with open(stats, encoding="utf-8") as report:
                     text = report.read()
                 self.assertIn("summed over the shard runs", text)
-                self.assertFalse(os.path.exists(os.path.join(self.work, "out", f"whole_{K}_work", "slice1." + suffix)))
+                self.assertFalse(os.path.exists(os.path.join(self.work, "out", f"whole_{k}_work", "slice1." + suffix)))
 
     def test_rerun_after_a_killed_shard_job_completes_identically(self):
         shim_dir = os.path.join(self.work, "shim")
@@ -168,8 +172,8 @@ class ShardedWorkflowTest(unittest.TestCase):
             ("no files", dict(reads=[os.path.join(self.scratch, "nothing*.fq")]), "matches no read file"),
             ("no shards", dict(shards=0), "shards: 0 is outside"),
             ("no slices", dict(slices=0), "slices: 0 is outside"),
-            ("k too large", dict(k=32), "k: 32 is outside 1 to 31"),
-            ("k zero", dict(k=0), "k: 0 is outside 1 to 31"),
+            ("k too large", dict(k=64), "k: 64 is outside 1 to 63"),
+            ("k zero", dict(k=0), "k: 0 is outside 1 to 63"),
         ]
         for name, keys, message in cases:
             with self.subTest(name):
