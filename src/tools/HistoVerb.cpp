@@ -1,9 +1,11 @@
 #include "tools/HistoVerb.h"
 
 #include <iostream>
+#include <type_traits>
 
 #include "driver/StatisticsFile.h"
 #include "tools/CountBounds.h"
+#include "tools/EntryTraits.h"
 #include "tools/TableInput.h"
 #include "tools/TextDestination.h"
 #include "tools/ToolArguments.h"
@@ -33,9 +35,13 @@ int RunHistoVerb(const std::vector<std::string>& args) {
     // noMers[t] for totals t up to the histogram's last row; every larger total lands in the last slot.
     constexpr uint64_t last = StatisticsFile::maxHistoCount + 1;
     std::vector<int64_t> noMers(last + 1, 0);
-    while (input.ReadBlock())
-        for (size_t e = 0; e < input.BlockSize(); ++e)
-            ++noMers[std::min(CountBounds::Total(input.Block()[e]), last)];
+    WithEntryType(input.MerSize(), [&]<class Entry>(std::type_identity<Entry>) {
+        while (input.ReadBlock()) {
+            const Entry* block = input.Block<Entry>();
+            for (size_t e = 0; e < input.BlockSize(); ++e)
+                ++noMers[std::min(CountBounds::Total(block[e]), last)];
+        }
+    });
     StatisticsFile::HistogramRows rows;
     for (uint64_t total = 1; total <= last; ++total)
         if (noMers[total] > 0) rows.emplace_back(static_cast<int64_t>(total), noMers[total]);

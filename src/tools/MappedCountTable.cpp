@@ -32,9 +32,8 @@ struct ScopedFd {
 // Sorts by k-mer: least significant digit first, 11 bits a digit, every digit counted in one read; a digit
 // the same in every query (all the low digits of short k-mers) costs no pass. The result may end in either
 // vector.
-void SortQueries(std::vector<MappedCountTable::BatchQuery>& queries,
-                 std::vector<MappedCountTable::BatchQuery>& spare) {
-    using BatchQuery = MappedCountTable::BatchQuery;
+template <class BatchQuery, int merBits>
+void SortQueries(std::vector<BatchQuery>& queries, std::vector<BatchQuery>& spare) {
     const size_t n = queries.size();
     if (n < 1024) {
         std::sort(queries.begin(), queries.end(),
@@ -42,16 +41,16 @@ void SortQueries(std::vector<MappedCountTable::BatchQuery>& queries,
         return;
     }
     constexpr int digitBits = 11;
-    constexpr int noDigits = (64 + digitBits - 1) / digitBits;
+    constexpr int noDigits = (merBits + digitBits - 1) / digitBits;
     constexpr size_t noBuckets = size_t{1} << digitBits;
     std::array<std::array<size_t, noBuckets>, noDigits> counts{};
     for (const BatchQuery& query : queries)
         for (int d = 0; d < noDigits; ++d)
-            ++counts[d][(query.mer >> (d * digitBits)) & (noBuckets - 1)];
+            ++counts[d][static_cast<size_t>(query.mer >> (d * digitBits)) & (noBuckets - 1)];
     spare.resize(n);
     for (int d = 0; d < noDigits; ++d) {
         const int shift = d * digitBits;
-        if (counts[d][(queries[0].mer >> shift) & (noBuckets - 1)] == n) continue;
+        if (counts[d][static_cast<size_t>(queries[0].mer >> shift) & (noBuckets - 1)] == n) continue;
         size_t offset = 0;
         for (size_t& count : counts[d]) {
             const size_t c = count;
@@ -59,24 +58,51 @@ void SortQueries(std::vector<MappedCountTable::BatchQuery>& queries,
             offset += c;
         }
         for (const BatchQuery& query : queries)
-            spare[counts[d][(query.mer >> shift) & (noBuckets - 1)]++] = query;
+            spare[counts[d][static_cast<size_t>(query.mer >> shift) & (noBuckets - 1)]++] = query;
         queries.swap(spare);
     }
 }
 
+// The probe's place in [lo, hi) for mer, interpolated between the k-mers just outside: below (at lo - 1)
+// and above (at hi), below < mer < above. Long k-mers are scaled down until the span fits 64 bits, which
+// keeps the product within 128 bits and loses only the probe's precision.
+uint64_t Interpolated(uint64_t mer, uint64_t below, uint64_t above, uint64_t lo, uint64_t hi) {
+    const uint64_t span = above - below;
+    if (span == 0 || mer <= below) return lo;
+    return lo + static_cast<uint64_t>(static_cast<unsigned __int128>(mer - below) * (hi - lo) / span);
+}
+
+uint64_t Interpolated(CommonCode::LongMer mer, CommonCode::LongMer below, CommonCode::LongMer above, uint64_t lo,
+                      uint64_t hi) {
+    using CommonCode::LongMer;
+    const LongMer span = above - below;
+    if (span == 0 || mer <= below) return lo;
+    const uint64_t spanHigh = CommonCode::LongMers::High(span);
+    const int shift = spanHigh == 0 ? 0 : 64 - __builtin_clzll(spanHigh);
+    const uint64_t offset = static_cast<uint64_t>((mer - below) >> shift);
+    const uint64_t scaledSpan = static_cast<uint64_t>(span >> shift);
+    if (scaledSpan == 0) return lo;
+    return lo + static_cast<uint64_t>(static_cast<LongMer>(offset) * (hi - lo) / scaledSpan);
+}
+
 } // namespace
 
-MappedCountTable::MappedCountTable(const std::string& fileName) : fileName(fileName) {
+template <class Entry>
+BasicMappedCountTable<Entry>::BasicMappedCountTable(const std::string& fileName) : fileName(fileName) {
     {
         CountTableReader reader(fileName, {}, 64);
         merSize = reader.MerSize();
         noEntries = reader.NoEntries();
+        if (reader.EntrySize() != entrySize)
+            throw CommonCode::VarnokError(fileName + ": k-mer length " + std::to_string(merSize) + " gives " +
+                                          std::to_string(reader.EntrySize()) + "-byte entries, not the " +
+                                          std::to_string(entrySize) + " this lookup reads");
     }
     ScopedFd file{::open(fileName.c_str(), O_RDONLY | O_CLOEXEC)};
     if (file.fd < 0) throw SystemError(fileName, "cannot open", errno);
     struct stat status;
     if (::fstat(file.fd, &status) != 0) throw SystemError(fileName, "cannot read its size", errno);
-    mappedSize = countTableHeaderSize + noEntries * countTableEntrySize;
+    mappedSize = countTableHeaderSize + noEntries * entrySize;
     if (static_cast<uint64_t>(status.st_size) < mappedSize)
         throw CommonCode::VarnokError(fileName + ": count table became shorter while it was opened");
     void* p = ::mmap(nullptr, mappedSize, PROT_READ, MAP_PRIVATE, file.fd, 0);
@@ -95,7 +121,7 @@ MappedCountTable::MappedCountTable(const std::string& fileName) : fileName(fileN
     }
 }
 
-MappedCountTable::~MappedCountTable() {
+template <class Entry> BasicMappedCountTable<Entry>::~BasicMappedCountTable() {
     if (mapping != nullptr) ::munmap(mapping, mappedSize);
 }
 
@@ -104,22 +130,19 @@ MappedCountTable::~MappedCountTable() {
 // few dozen entries away and the bracket's ends are in cache lines already read. Bisection finishes a
 // range that interpolation does not shrink. Invariant: entries [0, lo) are below mer, [hi, n) are not;
 // belowMer is the k-mer of entry lo - 1 (0 when lo is 0), aboveMer that of entry hi (all ones when hi is n).
-uint64_t MappedCountTable::LowerBound(uint64_t mer, uint64_t lo, uint64_t hi) const {
-    uint64_t belowMer = lo > 0 ? MerAt(lo - 1) : 0;
-    uint64_t aboveMer = hi < noEntries ? MerAt(hi) : std::numeric_limits<uint64_t>::max();
+template <class Entry>
+uint64_t BasicMappedCountTable<Entry>::LowerBound(Mer mer, uint64_t lo, uint64_t hi) const {
+    Mer belowMer = lo > 0 ? MerAt(lo - 1) : 0;
+    Mer aboveMer = hi < noEntries ? MerAt(hi) : ~Mer{0};
     for (int round = 0; round < 4 && hi - lo > 16; ++round) {
-        const uint64_t span = aboveMer - belowMer;
-        uint64_t pos = lo;
-        if (span != 0 && mer > belowMer)
-            pos =
-                lo + static_cast<uint64_t>(static_cast<unsigned __int128>(mer - belowMer) * (hi - lo) / span);
-        pos = std::min(pos, hi - 1);
-        const uint64_t probed = MerAt(pos);
+        const uint64_t pos = std::min(Interpolated(mer, belowMer, aboveMer, lo, hi), hi - 1);
+        const Mer probed = MerAt(pos);
         if (probed < mer) {
-            uint64_t step = 1, last = pos, lastMer = probed;
+            uint64_t step = 1, last = pos;
+            Mer lastMer = probed;
             uint64_t next = pos + step;
             while (next < hi) {
-                const uint64_t nextMer = MerAt(next);
+                const Mer nextMer = MerAt(next);
                 if (nextMer >= mer) {
                     aboveMer = nextMer;
                     hi = next;
@@ -133,10 +156,11 @@ uint64_t MappedCountTable::LowerBound(uint64_t mer, uint64_t lo, uint64_t hi) co
             lo = last + 1;
             belowMer = lastMer;
         } else {
-            uint64_t step = 1, first = pos, firstMer = probed;
+            uint64_t step = 1, first = pos;
+            Mer firstMer = probed;
             while (first > lo) {
                 const uint64_t next = first - std::min(step, first - lo);
-                const uint64_t nextMer = MerAt(next);
+                const Mer nextMer = MerAt(next);
                 if (nextMer < mer) {
                     belowMer = nextMer;
                     lo = next + 1;
@@ -162,7 +186,7 @@ uint64_t MappedCountTable::LowerBound(uint64_t mer, uint64_t lo, uint64_t hi) co
     return lo;
 }
 
-uint64_t MappedCountTable::SampledLowerBound(uint64_t mer) const {
+template <class Entry> uint64_t BasicMappedCountTable<Entry>::SampledLowerBound(Mer mer) const {
     // j: the number of samples at or below mer.
     const size_t j =
         static_cast<size_t>(std::upper_bound(samples.begin(), samples.end(), mer) - samples.begin());
@@ -173,20 +197,21 @@ uint64_t MappedCountTable::SampledLowerBound(uint64_t mer) const {
     return LowerBound(mer, sampled + 1, hi);
 }
 
-bool MappedCountTable::Find(uint64_t mer, CountTableEntry& entry) const {
+template <class Entry> bool BasicMappedCountTable<Entry>::Find(Mer mer, Entry& entry) const {
     const uint64_t at = SampledLowerBound(mer);
     if (at == noEntries || MerAt(at) != mer) return false;
     entry = EntryAt(at);
     return true;
 }
 
-void MappedCountTable::FindBatch(const uint64_t* mers, size_t noMers, CountTableEntry* found,
-                                 BatchScratch& scratch) const {
+template <class Entry>
+void BasicMappedCountTable<Entry>::FindBatch(const Mer* mers, size_t noMers, Entry* found,
+                                             BatchScratch& scratch) const {
     std::vector<BatchQuery>& queries = scratch.queries;
     queries.resize(noMers);
     for (size_t i = 0; i < noMers; ++i)
         queries[i] = {mers[i], i};
-    SortQueries(queries, scratch.spare);
+    SortQueries<BatchQuery, Traits::merBits>(queries, scratch.spare);
     // Entries [0, cursor) are below the current query; the next query is at least as large. A query close
     // to the one before is found by galloping a few steps from it, a far one through the samples.
     constexpr uint64_t maxGallop = 32;
@@ -217,8 +242,11 @@ void MappedCountTable::FindBatch(const uint64_t* mers, size_t noMers, CountTable
         if (cursor < noEntries && MerAt(cursor) == query.mer)
             found[query.index] = EntryAt(cursor);
         else
-            found[query.index] = {query.mer, 0, 0};
+            found[query.index] = Traits::Make(query.mer, 0, 0);
     }
 }
+
+template class BasicMappedCountTable<CountTableEntry>;
+template class BasicMappedCountTable<LongCountTableEntry>;
 
 } // namespace Varnok
