@@ -31,7 +31,7 @@ std::vector<RawEntry> Ascending(size_t n) {
 
 // The files every case finds in its directory.
 const std::vector<std::string> kFixtures = {"good.cbt", "good.ncbt", "good21.cbt",  "good.bin", "short.cbt",
-                                            "k0.cbt",   "k32.cbt",   "partial.cbt", "dup.cbt",  "late.cbt"};
+                                            "k0.cbt",   "k64.cbt",   "partial.cbt", "dup.cbt",  "late.cbt"};
 
 void WriteFixtures(const WorkDir& dir) {
     WriteRaw(dir / "good.cbt", 25, Ascending(100));
@@ -40,7 +40,7 @@ void WriteFixtures(const WorkDir& dir) {
     WriteRaw(dir / "good.bin", 25, Ascending(100));
     E2e::WriteText(dir / "short.cbt", "ab");
     WriteRaw(dir / "k0.cbt", 0, Ascending(3));
-    WriteRaw(dir / "k32.cbt", 32, Ascending(3));
+    WriteRaw(dir / "k64.cbt", 64, Ascending(3));
     WriteRaw(dir / "partial.cbt", 25, Ascending(2), 5);
     std::vector<RawEntry> dup = Ascending(10);
     dup[4].mer = dup[3].mer;
@@ -60,9 +60,9 @@ const BadCase kCases[] = {
     {{"info", "@short.cbt"}, "@short.cbt: count table is shorter than its 4-byte header"},
     {{"union", "@out.cbt", "@good.cbt", "@short.cbt"},
      "@short.cbt: count table is shorter than its 4-byte header"},
-    {{"dump", "@k0.cbt", "-o", "@out.txt"}, "@k0.cbt: count table header holds k-mer length 0, not 1 to 31"},
-    {{"histo", "@k32.cbt", "-o", "@out.txt"},
-     "@k32.cbt: count table header holds k-mer length 32, not 1 to 31"},
+    {{"dump", "@k0.cbt", "-o", "@out.txt"}, "@k0.cbt: count table header holds k-mer length 0, not 1 to 63"},
+    {{"histo", "@k64.cbt", "-o", "@out.txt"},
+     "@k64.cbt: count table header holds k-mer length 64, not 1 to 63"},
     {{"filter", "@out.cbt", "@partial.cbt", "-min", "1"},
      "@partial.cbt: count table size 41 is not 4 plus a whole number of 16-byte entries"},
     {{"union", "@out.cbt", "@good.cbt", "@dup.cbt"}, "@dup.cbt: count table entries out of order at entry 4"},

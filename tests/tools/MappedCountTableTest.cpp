@@ -177,8 +177,8 @@ std::string SampledDisorder() {
 const BadFileCase badFileCases[] = {
     {"Empty", "", "count table is shorter than its 4-byte header"},
     {"ShortHeader", "\x19\x00", "count table is shorter than its 4-byte header"},
-    {"KZero", Header(0), "count table header holds k-mer length 0, not 1 to 31"},
-    {"K32", Header(32), "count table header holds k-mer length 32, not 1 to 31"},
+    {"KZero", Header(0), "count table header holds k-mer length 0, not 1 to 63"},
+    {"K64", Header(64), "count table header holds k-mer length 64, not 1 to 63"},
     {"PartialEntry", Header(25) + std::string(16 + 9, '\0'),
      "count table size 29 is not 4 plus a whole number of 16-byte entries"},
     {"SamplesOutOfOrder", SampledDisorder(), "count table entries out of order between entries 0 and 4096"},
