@@ -75,7 +75,7 @@ CommonCode::LongMer MerRange::EndLongMer(int32_t merSize) const {
     return LongBound(sliceNo, merSize);
 }
 
-bool MerRange::Contains(CommonCode::LongMer packedMer, int32_t merSize) const {
+bool MerRange::ContainsLong(CommonCode::LongMer packedMer, int32_t merSize) const {
     return packedMer >= FirstLongMer(merSize) && (ReachesEnd() || packedMer < EndLongMer(merSize));
 }
 

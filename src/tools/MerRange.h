@@ -29,7 +29,7 @@ public:
     // The same for long k-mers (32 <= merSize <= 63), packed as LongMers packs them.
     CommonCode::LongMer FirstLongMer(int32_t merSize) const;
     CommonCode::LongMer EndLongMer(int32_t merSize) const;
-    bool Contains(CommonCode::LongMer packedMer, int32_t merSize) const;
+    bool ContainsLong(CommonCode::LongMer packedMer, int32_t merSize) const;
     // FirstMer/EndMer or FirstLongMer/EndLongMer by the k-mer type (uint64_t or LongMer).
     template <class Mer> Mer First(int32_t merSize) const;
     template <class Mer> Mer End(int32_t merSize) const;

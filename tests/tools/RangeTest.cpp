@@ -71,15 +71,15 @@ TEST(MerRangeTest, SlicesOfLongKmersAreContiguousAndEqual) {
                 SCOPED_TRACE(std::to_string(k) + ": " + std::to_string(i) + "/" + std::to_string(n));
                 const MerRange range(i, n);
                 EXPECT_TRUE(range.FirstLongMer(k) == FirstWideValue(i, n, k) << shift);
-                EXPECT_TRUE(range.Contains(range.FirstLongMer(k), k));
+                EXPECT_TRUE(range.ContainsLong(range.FirstLongMer(k), k));
                 if (range.ReachesEnd()) continue;
                 EXPECT_TRUE(range.EndLongMer(k) == MerRange(i + 1, n).FirstLongMer(k));
-                EXPECT_FALSE(range.Contains(range.EndLongMer(k), k));
+                EXPECT_FALSE(range.ContainsLong(range.EndLongMer(k), k));
                 const Wide size = (range.EndLongMer(k) - range.FirstLongMer(k)) >> shift;
                 EXPECT_TRUE(size == space / n || size == space / n + 1);
             }
-            EXPECT_TRUE(MerRange(n, n).Contains(~Wide{0} << shift, k));
-            EXPECT_TRUE(MerRange(1, n).Contains(Wide{0}, k));
+            EXPECT_TRUE(MerRange(n, n).ContainsLong(~Wide{0} << shift, k));
+            EXPECT_TRUE(MerRange(1, n).ContainsLong(Wide{0}, k));
         }
     }
 }
