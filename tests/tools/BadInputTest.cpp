@@ -21,6 +21,19 @@ void WriteRaw(const std::string& fileName, int32_t k, const std::vector<RawEntry
     out << std::string(extraBytes, 'x');
 }
 
+// A table of k >= 32: per entry uint64 high, uint64 low, uint32 forward, uint32 reverse.
+void WriteRawLong(const std::string& fileName, int32_t k, const std::vector<RawEntry>& entries) {
+    std::ofstream out(fileName, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(&k), 4);
+    for (const RawEntry& e : entries) {
+        const uint64_t high = 0x5555555555555555u; // the first 32 bases CCC...C
+        out.write(reinterpret_cast<const char*>(&high), 8);
+        out.write(reinterpret_cast<const char*>(&e.mer), 8);
+        out.write(reinterpret_cast<const char*>(&e.forward), 4);
+        out.write(reinterpret_cast<const char*>(&e.reverse), 4);
+    }
+}
+
 // n ascending k-mers of length 25 (canonical or not does not matter to the checks below).
 std::vector<RawEntry> Ascending(size_t n) {
     std::vector<RawEntry> entries;
@@ -31,7 +44,8 @@ std::vector<RawEntry> Ascending(size_t n) {
 
 // The files every case finds in its directory.
 const std::vector<std::string> kFixtures = {"good.cbt", "good.ncbt", "good21.cbt",  "good.bin", "short.cbt",
-                                            "k0.cbt",   "k64.cbt",   "partial.cbt", "dup.cbt",  "late.cbt"};
+                                            "k0.cbt",   "k64.cbt",   "partial.cbt", "dup.cbt",  "late.cbt",
+                                            "good41.cbt", "dup41.cbt", "k41short.cbt", "k31long.cbt"};
 
 void WriteFixtures(const WorkDir& dir) {
     WriteRaw(dir / "good.cbt", 25, Ascending(100));
@@ -49,6 +63,18 @@ void WriteFixtures(const WorkDir& dir) {
     std::vector<RawEntry> late = Ascending(20000);
     std::swap(late[15000], late[15001]);
     WriteRaw(dir / "late.cbt", 25, late);
+    // Long tables: 41-mers whose low words are Ascending's 25-mers shifted into bases 33..41 (a valid
+    // 9-base tail needs the low 46 bits zero).
+    std::vector<RawEntry> long41 = Ascending(100);
+    for (RawEntry& e : long41)
+        e.mer = (e.mer >> 14) << 46;
+    WriteRawLong(dir / "good41.cbt", 41, long41);
+    std::vector<RawEntry> dup41 = long41;
+    dup41[7].mer = dup41[6].mer;
+    WriteRawLong(dir / "dup41.cbt", 41, dup41);
+    // Whole entries of the other width: 2 x 16 bytes at k 41, 3 x 24 at k 31.
+    WriteRaw(dir / "k41short.cbt", 41, Ascending(2));
+    WriteRawLong(dir / "k31long.cbt", 31, Ascending(3));
 }
 
 struct BadCase {
@@ -112,6 +138,20 @@ const BadCase kCases[] = {
      "@good.cbt: starts at AAAAAAAAAAAAAAAAAAAAAAACC, not above the last k-mer AAAAAAAAAAAAAAAACCTGCTCGA of "
      "@good.cbt"},
     {{"frob"}, "varnok-tools: unknown verb frob (varnok-tools --help lists them)"},
+    {{"query", "@k41short.cbt", "ACGT"},
+     "@k41short.cbt: count table size 36 is not 4 plus a whole number of 24-byte entries"},
+    {{"info", "@k31long.cbt"}, "@k31long.cbt: count table size 76 is not 4 plus a whole number of 16-byte entries"},
+    {{"union", "@out.cbt", "@good41.cbt", "@dup41.cbt"}, "@dup41.cbt: count table entries out of order at entry 7"},
+    {{"union", "@out.cbt", "@good.cbt", "@good41.cbt"},
+     "@good41.cbt: k-mer length 41 differs from 25 in @good.cbt"},
+    {{"cat-tables", "@out.cbt", "@good41.cbt", "@good.cbt"},
+     "@good.cbt: k-mer length 25 differs from 41 in @good41.cbt"},
+    {{"cat-tables", "@out.cbt", "@good41.cbt", "@good41.cbt"},
+     "@good41.cbt: starts at CCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCAAAAAAACC, not above the last k-mer "
+     "CCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCTGCTCGA of @good41.cbt"},
+    {{"query", "@good41.cbt", "ACGT"}, "k-mer ACGT: 4 bases long, the table's k-mers 41"},
+    {{"query", "@good41.cbt", "CCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCAAAAAAANC"},
+     "k-mer CCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCAAAAAAANC: 'N' is not a base (A, C, G, T)"},
     {{"union", "@out.cbt", "@good.cbt", "-min", "5", "-max", "3"},
      "varnok-tools union: -min 5 is above -max 3: no entry would be kept"},
     {{"filter", "@out.cbt", "@good.cbt", "-min", "9", "-max", "2"},
