@@ -58,9 +58,8 @@ int RunCatTablesVerb(const std::vector<std::string>& args) {
     for (size_t n = 2; n < names.size(); ++n)
         first.CheckSameKind(TableInput(names[n]));
     TableOutput output(names[0], first.MerSize(), first.Mode());
-    WithEntryType(first.MerSize(), [&]<class Entry>(std::type_identity<Entry>) {
-        JoinSlices<Entry>(names, output);
-    });
+    WithEntryType(first.MerSize(),
+                  [&]<class Entry>(std::type_identity<Entry>) { JoinSlices<Entry>(names, output); });
     output.Commit();
     return 0;
 }

@@ -24,13 +24,17 @@ template <> struct EntryTraits<CountTableEntry> {
     static constexpr int merBits = 64;
 
     static Mer MerOf(const CountTableEntry& entry) { return entry.mer; }
-    static CountTableEntry Make(Mer mer, uint32_t forward, uint32_t reverse) { return {mer, forward, reverse}; }
+    static CountTableEntry Make(Mer mer, uint32_t forward, uint32_t reverse) {
+        return {mer, forward, reverse};
+    }
     static Mer MerAt(const CountTableReader& reader, uint64_t entryNo) { return reader.MerAt(entryNo); }
     static Mer ReverseComplement(Mer mer, int32_t merSize) {
         return CommonCode::kMers::ReverseComplement(mer, merSize);
     }
     static std::string Expand(Mer mer, int32_t merSize) { return CommonCode::kMers::ExpandMer(mer, merSize); }
-    static void Expand(Mer mer, int32_t merSize, char* out) { CommonCode::kMers::ExpandMer(mer, merSize, out); }
+    static void Expand(Mer mer, int32_t merSize, char* out) {
+        CommonCode::kMers::ExpandMer(mer, merSize, out);
+    }
     // text holds merSize bases (checked by the caller).
     static Mer Condense(std::string_view text, int32_t merSize) {
         return CommonCode::kMers::CondenseMer(text, merSize);
@@ -51,9 +55,15 @@ template <> struct EntryTraits<LongCountTableEntry> {
     static Mer ReverseComplement(Mer mer, int32_t merSize) {
         return CommonCode::LongMers::ReverseComplement(mer, merSize);
     }
-    static std::string Expand(Mer mer, int32_t merSize) { return CommonCode::LongMers::ExpandMer(mer, merSize); }
-    static void Expand(Mer mer, int32_t merSize, char* out) { CommonCode::LongMers::ExpandMer(mer, merSize, out); }
-    static Mer Condense(std::string_view text, int32_t /*merSize*/) { return CommonCode::LongMers::CondenseMer(text); }
+    static std::string Expand(Mer mer, int32_t merSize) {
+        return CommonCode::LongMers::ExpandMer(mer, merSize);
+    }
+    static void Expand(Mer mer, int32_t merSize, char* out) {
+        CommonCode::LongMers::ExpandMer(mer, merSize, out);
+    }
+    static Mer Condense(std::string_view text, int32_t /*merSize*/) {
+        return CommonCode::LongMers::CondenseMer(text);
+    }
     static Mer UnusedBits(int32_t merSize) { return ~CommonCode::LongMers::BasesMask(merSize); }
 };
 

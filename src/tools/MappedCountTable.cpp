@@ -72,8 +72,8 @@ uint64_t Interpolated(uint64_t mer, uint64_t below, uint64_t above, uint64_t lo,
     return lo + static_cast<uint64_t>(static_cast<unsigned __int128>(mer - below) * (hi - lo) / span);
 }
 
-uint64_t Interpolated(CommonCode::LongMer mer, CommonCode::LongMer below, CommonCode::LongMer above, uint64_t lo,
-                      uint64_t hi) {
+uint64_t Interpolated(CommonCode::LongMer mer, CommonCode::LongMer below, CommonCode::LongMer above,
+                      uint64_t lo, uint64_t hi) {
     using CommonCode::LongMer;
     const LongMer span = above - below;
     if (span == 0 || mer <= below) return lo;

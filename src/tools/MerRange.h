@@ -7,9 +7,9 @@
 namespace Varnok {
 
 // Slice I of N (1 <= I <= N) of the k-mer space. Over the 2k-bit k-mer values v (the packed k-mer shifted
-// right by 64 - 2k, or for k >= 32 the 128-bit LongMer shifted right by 128 - 2k; 0 <= v < 4^k) slice I holds floor((I-1) 4^k / N) <= v < floor(I 4^k / N), so the N
-// slices are disjoint, ascend with I, cover the space and differ in size by at most one value. The whole
-// space is slice 1 of 1.
+// right by 64 - 2k, or for k >= 32 the 128-bit LongMer shifted right by 128 - 2k; 0 <= v < 4^k) slice I holds
+// floor((I-1) 4^k / N) <= v < floor(I 4^k / N), so the N slices are disjoint, ascend with I, cover the space
+// and differ in size by at most one value. The whole space is slice 1 of 1.
 class MerRange {
 public:
     MerRange() = default;

@@ -92,11 +92,10 @@ bool HelpGiven(const ToolArguments& args, const char* usage) {
 int RunUnionVerb(const std::vector<std::string>& args) {
     const ToolArguments arguments("union", args, {{"min", true}, {"max", true}, {"range", true}});
     if (HelpGiven(arguments, unionUsage)) return 0;
-    return MergeInto(arguments, SIZE_MAX,
-                     [](const auto* members, size_t noMembers, size_t, auto& entry) {
-                         entry = Summed(members, noMembers);
-                         return true;
-                     });
+    return MergeInto(arguments, SIZE_MAX, [](const auto* members, size_t noMembers, size_t, auto& entry) {
+        entry = Summed(members, noMembers);
+        return true;
+    });
 }
 
 int RunIntersectVerb(const std::vector<std::string>& args) {
@@ -140,12 +139,11 @@ int RunIntersectVerb(const std::vector<std::string>& args) {
 int RunSubtractVerb(const std::vector<std::string>& args) {
     const ToolArguments arguments("subtract", args, {{"min", true}, {"max", true}, {"range", true}});
     if (HelpGiven(arguments, subtractUsage)) return 0;
-    return MergeInto(arguments, 2,
-                     [](const auto* members, size_t noMembers, size_t, auto& entry) {
-                         if (noMembers != 1 || members[0].inputNo != 0) return false;
-                         entry = members[0].entry;
-                         return true;
-                     });
+    return MergeInto(arguments, 2, [](const auto* members, size_t noMembers, size_t, auto& entry) {
+        if (noMembers != 1 || members[0].inputNo != 0) return false;
+        entry = members[0].entry;
+        return true;
+    });
 }
 
 } // namespace Varnok

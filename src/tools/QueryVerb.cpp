@@ -177,7 +177,8 @@ typename EntryTraits<Entry>::Mer ParseMer(std::string_view text, int32_t merSize
     return EntryTraits<Entry>::Condense(text, merSize);
 }
 
-template <class Entry> void AddMerFile(const std::string& fileName, int32_t merSize, QueryBatch<Entry>& batch) {
+template <class Entry>
+void AddMerFile(const std::string& fileName, int32_t merSize, QueryBatch<Entry>& batch) {
     CommonCode::FdTextReader reader(fileName);
     std::string_view line;
     for (int64_t lineNo = 1; reader.ReadLine(line); ++lineNo) {
@@ -189,8 +190,8 @@ template <class Entry> void AddMerFile(const std::string& fileName, int32_t merS
 }
 
 // Adds every k-mer of the read without a non-base, in read order.
-void AddReadMers(std::string_view read, int32_t merSize, std::vector<uint64_t>& mers, std::vector<uint8_t>& valid,
-                 QueryBatch<CountTableEntry>& batch) {
+void AddReadMers(std::string_view read, int32_t merSize, std::vector<uint64_t>& mers,
+                 std::vector<uint8_t>& valid, QueryBatch<CountTableEntry>& batch) {
     const int32_t noMers = CommonCode::kMers::GenerateMersFromRead(read, merSize, mers, valid);
     for (int32_t i = 0; i < noMers; ++i)
         if (valid[i]) batch.Add(mers[i]);

@@ -43,9 +43,9 @@ std::vector<RawEntry> Ascending(size_t n) {
 }
 
 // The files every case finds in its directory.
-const std::vector<std::string> kFixtures = {"good.cbt", "good.ncbt", "good21.cbt",  "good.bin", "short.cbt",
-                                            "k0.cbt",   "k64.cbt",   "partial.cbt", "dup.cbt",  "late.cbt",
-                                            "good41.cbt", "dup41.cbt", "k41short.cbt", "k31long.cbt"};
+const std::vector<std::string> kFixtures = {
+    "good.cbt",    "good.ncbt", "good21.cbt", "good.bin",   "short.cbt", "k0.cbt",       "k64.cbt",
+    "partial.cbt", "dup.cbt",   "late.cbt",   "good41.cbt", "dup41.cbt", "k41short.cbt", "k31long.cbt"};
 
 void WriteFixtures(const WorkDir& dir) {
     WriteRaw(dir / "good.cbt", 25, Ascending(100));
@@ -140,8 +140,10 @@ const BadCase kCases[] = {
     {{"frob"}, "varnok-tools: unknown verb frob (varnok-tools --help lists them)"},
     {{"query", "@k41short.cbt", "ACGT"},
      "@k41short.cbt: count table size 36 is not 4 plus a whole number of 24-byte entries"},
-    {{"info", "@k31long.cbt"}, "@k31long.cbt: count table size 76 is not 4 plus a whole number of 16-byte entries"},
-    {{"union", "@out.cbt", "@good41.cbt", "@dup41.cbt"}, "@dup41.cbt: count table entries out of order at entry 7"},
+    {{"info", "@k31long.cbt"},
+     "@k31long.cbt: count table size 76 is not 4 plus a whole number of 16-byte entries"},
+    {{"union", "@out.cbt", "@good41.cbt", "@dup41.cbt"},
+     "@dup41.cbt: count table entries out of order at entry 7"},
     {{"union", "@out.cbt", "@good.cbt", "@good41.cbt"},
      "@good41.cbt: k-mer length 41 differs from 25 in @good.cbt"},
     {{"cat-tables", "@out.cbt", "@good41.cbt", "@good.cbt"},

@@ -78,7 +78,8 @@ const CheckCase kLongCheckCases[] = {
     {"long bits beyond k", "t.cbt", 41, 0, 1, 0, "k-mer has bits set beyond its 41 bases"},
     {"long bits beyond k in the low word", "t.ncbt", 41, 1, 1, 0, "k-mer has bits set beyond its 41 bases"},
     {"long count 0", "t.cbt", 41, 1, 0, 0, "count 0"},
-    {"long reverse in non-canonical", "t.ncbt", 41, 1, 1, 1, "reverse-complement count in a non-canonical table"},
+    {"long reverse in non-canonical", "t.ncbt", 41, 1, 1, 1,
+     "reverse-complement count in a non-canonical table"},
     {"long non-canonical k-mer", "t.cbt", 41, ~uint64_t{0}, 1, 0,
      "k-mer TTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTT is not canonical"},
 };

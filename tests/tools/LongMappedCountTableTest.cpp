@@ -124,7 +124,8 @@ TEST_P(LongMappedCountTableTest, FindGivesTheOracleEntryOrNothing) {
         if (found)
             ASSERT_EQ(entry, Expected(mer));
         else
-            ASSERT_EQ(entry, (LongCountTableEntry{1, 2, 3, 4})) << "an absent k-mer leaves the entry as it was";
+            ASSERT_EQ(entry, (LongCountTableEntry{1, 2, 3, 4}))
+                << "an absent k-mer leaves the entry as it was";
     }
 }
 

@@ -337,7 +337,7 @@ void PrintTo(const LongQueryCase& c, std::ostream* os) {
 }
 
 const LongQueryCase longQueryCases[] = {
-    {"K41Canonical", 41, true}, {"K41NonCanonical", 41, false}, {"K32Canonical", 32, true},
+    {"K41Canonical", 41, true},     {"K41NonCanonical", 41, false}, {"K32Canonical", 32, true},
     {"K32NonCanonical", 32, false}, {"K63Canonical", 63, true},
 };
 
@@ -421,8 +421,8 @@ TEST_P(QueryVerbLongTableTest, EitherStrandFilesAndReadsGiveTheOracleCounts) {
         ASSERT_TRUE(oracle.contains(palindrome));
         const auto& pair = oracle.at(palindrome);
         EXPECT_EQ(pair.second, 0); // counted as stored, both strands alike
-        EXPECT_EQ(RunToStdout({tableFN, palindrome}),
-                  palindrome + "\t" + std::to_string(pair.first) + "\t0\t" + std::to_string(pair.first) + "\n");
+        EXPECT_EQ(RunToStdout({tableFN, palindrome}), palindrome + "\t" + std::to_string(pair.first) +
+                                                          "\t0\t" + std::to_string(pair.first) + "\n");
     }
 }
 

@@ -65,7 +65,8 @@ TEST(MerRangeTest, SlicesOfLongKmersAreContiguousAndEqual) {
     for (int k : {32, 41, 63}) {
         const Wide space = Wide{1} << (2 * k);
         const int shift = 128 - 2 * k;
-        for (uint64_t n : {uint64_t{1}, uint64_t{2}, uint64_t{3}, uint64_t{1000}, uint64_t{123456789}, largest}) {
+        for (uint64_t n :
+             {uint64_t{1}, uint64_t{2}, uint64_t{3}, uint64_t{1000}, uint64_t{123456789}, largest}) {
             for (uint64_t i : {uint64_t{1}, uint64_t{2}, n / 2 + 1, n - 1, n}) {
                 if (i < 1 || i > n) continue;
                 SCOPED_TRACE(std::to_string(k) + ": " + std::to_string(i) + "/" + std::to_string(n));
@@ -101,8 +102,8 @@ struct SliceCase {
 
 const SliceCase kSliceCases[] = {
     {1, true, {1, 2, 3, 7}}, {1, false, {2, 5, 16}}, {4, true, {2, 3, 10}}, {4, false, {3, 64, 300}},
-    {25, true, {1, 4, 13}},  {31, false, {2, 3, 9}}, {31, true, {5}},
-    {32, true, {3}},         {41, true, {1, 4, 13}}, {41, false, {3, 7}}, {63, true, {2, 9}}, {63, false, {5}},
+    {25, true, {1, 4, 13}},  {31, false, {2, 3, 9}}, {31, true, {5}},       {32, true, {3}},
+    {41, true, {1, 4, 13}},  {41, false, {3, 7}},    {63, true, {2, 9}},    {63, false, {5}},
 };
 
 class RangeSliceTest : public testing::TestWithParam<SliceCase> {};

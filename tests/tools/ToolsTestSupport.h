@@ -96,8 +96,9 @@ inline Table ReadTable(const std::string& fileName, int* k = nullptr) {
         uint32_t pair[2];
         std::memcpy(halves, bytes.data() + at, entry - 8);
         std::memcpy(pair, bytes.data() + at + entry - 8, 8);
-        const std::string mer = header <= 31 ? Unpack(halves[0], header)
-                                             : UnpackWide((static_cast<Wide>(halves[0]) << 64) | halves[1], header);
+        const std::string mer = header <= 31
+                                    ? Unpack(halves[0], header)
+                                    : UnpackWide((static_cast<Wide>(halves[0]) << 64) | halves[1], header);
         table[mer] = {pair[0], pair[1]};
     }
     return table;
