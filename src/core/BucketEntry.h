@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "kmer/LongMers.h"
 #include "merge/CountTableFile.h"
 
 namespace MerCollections {
@@ -17,9 +18,11 @@ struct BucketEntry {
     static constexpr uint32_t BytesAt(const uint8_t* at) { return (at[0] & 1) != 0 ? 8 : 16; }
 
     // Writes the entry at out and returns its length.
-    static uint32_t Encode(uint8_t* out, uint64_t packedMer, uint32_t forward, uint32_t reverse, int32_t countBits) {
+    static uint32_t Encode(uint8_t* out, uint64_t packedMer, uint32_t forward, uint32_t reverse,
+                           int32_t countBits) {
         if (countBits >= 2 && forward < (1u << countBits) && reverse < (1u << countBits)) {
-            const uint64_t word = packedMer | (uint64_t{forward} << (1 + countBits)) | (uint64_t{reverse} << 1) | 1;
+            const uint64_t word =
+                packedMer | (uint64_t{forward} << (1 + countBits)) | (uint64_t{reverse} << 1) | 1;
             std::memcpy(out, &word, sizeof word);
             return 8;
         }
@@ -42,5 +45,30 @@ struct BucketEntry {
         return 8;
     }
 };
+
+// A counted long k-mer (k >= 32) as a range bucket holds it: always the table file's 24-byte
+// LongCountTableEntry (the few spare bits of a 128-bit k-mer do not hold counts worth packing).
+struct LongBucketEntry {
+    static constexpr uint32_t maxBytes = sizeof(Varnok::LongCountTableEntry);
+    static constexpr int32_t CountBits(int32_t /*merSize*/) { return 0; }
+    static constexpr uint32_t BytesAt(const uint8_t* /*at*/) { return maxBytes; }
+
+    static uint32_t Encode(uint8_t* out, CommonCode::LongMer packedMer, uint32_t forward, uint32_t reverse,
+                           int32_t /*countBits*/) {
+        const Varnok::LongCountTableEntry entry{CommonCode::LongMers::High(packedMer),
+                                                CommonCode::LongMers::Low(packedMer), forward, reverse};
+        std::memcpy(out, &entry, sizeof entry);
+        return maxBytes;
+    }
+    static uint32_t Decode(const uint8_t* in, int32_t /*countBits*/, Varnok::LongCountTableEntry& entry) {
+        std::memcpy(&entry, in, sizeof entry);
+        return maxBytes;
+    }
+};
+
+// The bucket entry coding of a k-mer word's width (MerWord).
+template <class Word> struct BucketCoding;
+template <> struct BucketCoding<uint64_t> { using Type = BucketEntry; };
+template <> struct BucketCoding<CommonCode::LongMer> { using Type = LongBucketEntry; };
 
 } // namespace MerCollections
