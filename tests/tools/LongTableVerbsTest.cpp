@@ -47,6 +47,7 @@ TEST_P(LongTableVerbsTest, DumpHistoAndSpectrumOfTheTable) {
     const std::string suffix = c.canonical ? ".cbt" : ".ncbt";
     // A spread of counts: many low, a peak near 30, a few above the histogram's last row.
     Table table = RandomTable(rng, c.k, 6000, c.canonical, 1);
+    ASSERT_EQ(table.size(), 6000u);
     size_t i = 0;
     for (auto& [mer, pair] : table) {
         const uint64_t total = i % 50 == 0 ? 12000 + i : i % 3 == 0 ? 1 + i % 4 : 25 + i % 11;

@@ -118,6 +118,9 @@ TEST_P(RangeSliceTest, SlicesJoinedGiveTheWhole) {
     const std::vector<std::string> inputs = {dir / ("a" + suffix), dir / ("b" + suffix)};
     WriteTable(inputs[0], c.k, RandomTable(rng, c.k, 3000, c.canonical, 40));
     WriteTable(inputs[1], c.k, RandomTable(rng, c.k, 2500, c.canonical, 40));
+    if (c.k > 6) {
+        ASSERT_EQ(ReadTable(inputs[1]).size(), 2500u) << "the slices would be tested on too few k-mers";
+    }
 
     struct VerbRun {
         std::vector<std::string> args; // the output name goes after the verb, --range at the end

@@ -110,7 +110,7 @@ inline Table RandomTable(std::mt19937_64& rng, int k, size_t noEntries, bool can
     Table table;
     const uint64_t space = k >= 32 ? UINT64_MAX : (uint64_t{1} << (2 * k));
     const size_t wanted =
-        static_cast<size_t>(std::min<uint64_t>(noEntries, canonical ? (space + 1) / 2 : space));
+        static_cast<size_t>(std::min<uint64_t>(noEntries, canonical ? space - space / 2 : space));
     std::uniform_int_distribution<uint64_t> count(0, maxCount);
     while (table.size() < wanted) {
         std::string mer = RandomMer(rng, k);
