@@ -78,7 +78,8 @@ class CountTableAgainstTextExport(unittest.TestCase):
                 self.assertEqual(kmers, [mer for mer, _, _ in lines])
                 self.assertEqual(table.entries["forward"].tolist(), [fw for _, fw, _ in lines])
                 self.assertEqual(table.entries["reverse"].tolist(), [rv for _, _, rv in lines])
-                self.assertEqual([varnok_table.decode(table.packed_at(i), k) for i in range(50)], kmers[:50])
+                first = range(min(50, len(table)))
+                self.assertEqual([varnok_table.decode(table.packed_at(i), k) for i in first], kmers[:50])
                 self.assertEqual(table.entries.dtype, varnok_table.entry_dtype(k))
 
     def test_lookup_finds_every_exported_kmer_and_nothing_else(self):

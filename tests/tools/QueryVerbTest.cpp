@@ -78,6 +78,8 @@ const RunCase runCases[] = {
     {"K1Canonical", 1, true, false, false},  {"K1NonCanonical", 1, false, true, false},
     {"K31Canonical", 31, true, true, true},  {"K31NonCanonical", 31, false, false, true},
     {"K25Canonical", 25, true, true, false}, {"K12NonCanonical", 12, false, true, false},
+    {"K41Canonical", 41, true, true, true},  {"K41NonCanonical", 41, false, false, false},
+    {"K32Canonical", 32, true, false, true}, {"K63NonCanonical", 63, false, true, false},
 };
 
 // Reads with lower case and Ns, their table counted by the library, and the brute-force oracle of them.
