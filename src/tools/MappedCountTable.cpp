@@ -194,6 +194,11 @@ BasicMappedCountTable<Entry>::BasicMappedCountTable(const std::string& fileName)
                                           std::to_string((j - 1) << sampleShift) + " and " +
                                           std::to_string(j << sampleShift));
     }
+    if constexpr (!std::is_same_v<Mer, uint64_t>) {
+        sampleHighs.resize(samples.size());
+        for (size_t j = 0; j < samples.size(); ++j)
+            sampleHighs[j] = CommonCode::LongMers::High(samples[j]);
+    }
 }
 
 template <class Entry> BasicMappedCountTable<Entry>::~BasicMappedCountTable() {
@@ -263,8 +268,22 @@ uint64_t BasicMappedCountTable<Entry>::LowerBound(Mer mer, uint64_t lo, uint64_t
 
 template <class Entry> uint64_t BasicMappedCountTable<Entry>::SampledLowerBound(Mer mer) const {
     // j: the number of samples at or below mer.
-    const size_t j =
-        static_cast<size_t>(std::upper_bound(samples.begin(), samples.end(), mer) - samples.begin());
+    size_t j;
+    if constexpr (std::is_same_v<Mer, uint64_t>) {
+        j = static_cast<size_t>(std::upper_bound(samples.begin(), samples.end(), mer) - samples.begin());
+    } else {
+        // The samples whose high word is mer's, [tie, j), are told apart by their whole k-mers.
+        const uint64_t high = CommonCode::LongMers::High(mer);
+        const auto highEnd = std::upper_bound(sampleHighs.begin(), sampleHighs.end(), high);
+        j = static_cast<size_t>(highEnd - sampleHighs.begin());
+        if (j > 0 && sampleHighs[j - 1] == high) {
+            const auto tie = samples.begin() +
+                             (std::lower_bound(sampleHighs.begin(), highEnd, high) - sampleHighs.begin());
+            j = static_cast<size_t>(
+                std::upper_bound(tie, samples.begin() + static_cast<std::ptrdiff_t>(j), mer) -
+                samples.begin());
+        }
+    }
     if (j == 0) return 0;
     const uint64_t sampled = static_cast<uint64_t>(j - 1) << sampleShift;
     if (samples[j - 1] == mer) return sampled;

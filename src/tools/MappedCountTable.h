@@ -85,8 +85,10 @@ private:
     void* mapping = nullptr;
     size_t mappedSize = 0;
     const unsigned char* entries = nullptr;
-    // samples[j] is the k-mer of entry j << sampleShift.
+    // samples[j] is the k-mer of entry j << sampleShift. For long k-mers sampleHighs[j] is its high word: the
+    // search runs over these 8 bytes a sample, as for short k-mers, and consults samples only on a tie.
     std::vector<Mer> samples;
+    std::vector<uint64_t> sampleHighs;
 };
 
 using MappedCountTable = BasicMappedCountTable<CountTableEntry>;
