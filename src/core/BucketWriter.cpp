@@ -1,6 +1,7 @@
 #include "core/BucketWriter.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstring>
 
@@ -17,9 +18,6 @@ template <class Word> using CodingOf = typename BucketCoding<Word>::Type;
 // Byte shift / 8 of an entry's k-mer (0: the lowest byte).
 inline uint64_t KeyByte(const Varnok::CountTableEntry& entry, int32_t shift) {
     return (entry.mer >> shift) & 0xFF;
-}
-inline uint64_t KeyByte(const Varnok::LongCountTableEntry& entry, int32_t shift) {
-    return (shift < 64 ? entry.low >> shift : entry.high >> (shift - 64)) & 0xFF;
 }
 
 } // namespace
@@ -62,7 +60,7 @@ template <class Word> int32_t BucketWriterOf<Word>::BucketsWritten() const {
 }
 
 // LSD radix sort on the bytes of the k-mer that differ within the bucket (found from the OR and AND of
-// every key), 8 bits a pass; the bucket's common leading bits cost nothing.
+// every key), 8 bits a pass (11 for long k-mers); the bucket's common leading bits cost nothing.
 template <class Word>
 void BucketWriterOf<Word>::Sort(std::vector<Entry>& entries, std::vector<Entry>& scratch) {
     const size_t n = entries.size();
@@ -82,20 +80,50 @@ void BucketWriterOf<Word>::Sort(std::vector<Entry>& entries, std::vector<Entry>&
     scratch.resize(n);
     Entry* from = entries.data();
     Entry* to = scratch.data();
-    for (int32_t shift = 0; shift < MerWord<Word>::bits; shift += 8) {
-        if (((varying >> shift) & 0xFF) == 0) continue;
-        size_t offsets[256] = {};
-        for (size_t i = 0; i < n; ++i)
-            ++offsets[KeyByte(from[i], shift)];
-        size_t sum = 0;
-        for (size_t& o : offsets) {
-            const size_t c = o;
-            o = sum;
-            sum += c;
+    if constexpr (MerWord<Word>::bits == 128) {
+        // Long k-mers: 11-bit digits over the span of the varying bits (a k-mer's free low bits and the
+        // bucket's prefix fall outside it), fewer passes over the 24-byte entries than bytes would take.
+        if (varying == 0) return;
+        constexpr int32_t digitBits = 11;
+        constexpr size_t noDigits = size_t{1} << digitBits;
+        const uint64_t varyingHigh = CommonCode::LongMers::High(varying),
+                       varyingLow = CommonCode::LongMers::Low(varying);
+        const int32_t lowest =
+            varyingLow != 0 ? std::countr_zero(varyingLow) : 64 + std::countr_zero(varyingHigh);
+        const int32_t highest =
+            varyingHigh != 0 ? 127 - std::countl_zero(varyingHigh) : 63 - std::countl_zero(varyingLow);
+        size_t offsets[noDigits];
+        for (int32_t shift = lowest; shift <= highest; shift += digitBits) {
+            std::fill(offsets, offsets + noDigits, size_t{0});
+            for (size_t i = 0; i < n; ++i)
+                ++offsets[static_cast<size_t>(MerWord<Word>::MerOf(from[i]) >> shift) & (noDigits - 1)];
+            size_t sum = 0;
+            for (size_t& o : offsets) {
+                const size_t c = o;
+                o = sum;
+                sum += c;
+            }
+            for (size_t i = 0; i < n; ++i)
+                to[offsets[static_cast<size_t>(MerWord<Word>::MerOf(from[i]) >> shift) & (noDigits - 1)]++] =
+                    from[i];
+            std::swap(from, to);
         }
-        for (size_t i = 0; i < n; ++i)
-            to[offsets[KeyByte(from[i], shift)]++] = from[i];
-        std::swap(from, to);
+    } else {
+        for (int32_t shift = 0; shift < MerWord<Word>::bits; shift += 8) {
+            if (((varying >> shift) & 0xFF) == 0) continue;
+            size_t offsets[256] = {};
+            for (size_t i = 0; i < n; ++i)
+                ++offsets[KeyByte(from[i], shift)];
+            size_t sum = 0;
+            for (size_t& o : offsets) {
+                const size_t c = o;
+                o = sum;
+                sum += c;
+            }
+            for (size_t i = 0; i < n; ++i)
+                to[offsets[KeyByte(from[i], shift)]++] = from[i];
+            std::swap(from, to);
+        }
     }
     if (from != entries.data()) std::memcpy(entries.data(), from, n * sizeof(Entry));
 }

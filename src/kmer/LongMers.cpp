@@ -13,13 +13,6 @@ constexpr int AlignShift(int32_t merSize) {
     return (128 - 2 * merSize) & 127;
 }
 
-uint64_t ReverseComplement64(uint64_t x) {
-    // Reverse the 32 two-bit groups, then complement.
-    x = ((x >> 2) & 0x3333333333333333ULL) | ((x & 0x3333333333333333ULL) << 2);
-    x = ((x >> 4) & 0x0F0F0F0F0F0F0F0FULL) | ((x & 0x0F0F0F0F0F0F0F0FULL) << 4);
-    return ~__builtin_bswap64(x);
-}
-
 } // namespace
 
 bool LongMers::CondenseMer(std::string_view seq, int32_t start, int32_t merSize, LongMer& packedMer) {
@@ -72,13 +65,6 @@ void LongMers::ExpandMer(LongMer packedMer, int32_t merSize, char* out) {
         out[i] = kMers::baseLetters[static_cast<size_t>(packedMer >> 126)];
         packedMer <<= 2;
     }
-}
-
-LongMer LongMers::ReverseComplement(LongMer mer, int32_t merSize) {
-    // Each half reversed and complemented, the halves swapped: the zero tail became ones in the top
-    // 128 - 2k bits, which the shift pushes out.
-    const LongMer x = FromHalves(ReverseComplement64(Low(mer)), ReverseComplement64(High(mer)));
-    return merSize >= 64 ? x : x << (128 - 2 * merSize);
 }
 
 } // namespace CommonCode

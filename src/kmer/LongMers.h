@@ -37,7 +37,12 @@ public:
     // Writes the merSize letters of packedMer to out (no terminator); the allocation-free form.
     static void ExpandMer(LongMer packedMer, int32_t merSize, char* out);
 
-    static LongMer ReverseComplement(LongMer mer, int32_t merSize);
+    static LongMer ReverseComplement(LongMer mer, int32_t merSize) {
+        // Each half reversed and complemented, the halves swapped: the zero tail became ones in the top
+        // 128 - 2k bits, which the shift pushes out.
+        const LongMer x = FromHalves(ReverseComplement64(Low(mer)), ReverseComplement64(High(mer)));
+        return merSize >= 64 ? x : x << (128 - 2 * merSize);
+    }
     // The smaller (as unsigned value) of mer and its reverse complement: the stored form of a canonical run.
     static LongMer Canonical(LongMer mer, int32_t merSize) {
         const LongMer rc = ReverseComplement(mer, merSize);
@@ -46,6 +51,14 @@ public:
     // The low 128 - 2k bits that must be zero: a mask of the k bases' bits.
     static constexpr LongMer BasesMask(int32_t merSize) {
         return merSize >= 64 ? ~LongMer{0} : ~(~LongMer{0} >> (2 * merSize));
+    }
+
+private:
+    // The 32 bases of a word in reverse order, complemented.
+    static constexpr uint64_t ReverseComplement64(uint64_t x) {
+        x = ((x >> 2) & 0x3333333333333333ULL) | ((x & 0x3333333333333333ULL) << 2);
+        x = ((x >> 4) & 0x0F0F0F0F0F0F0F0FULL) | ((x & 0x0F0F0F0F0F0F0F0FULL) << 4);
+        return ~__builtin_bswap64(x);
     }
 };
 
