@@ -10,7 +10,7 @@ struct AgreementCase {
 };
 
 const AgreementCase kCases[] = {{25, true}, {17, false}, {31, true}, {1, false}, {2, true},
-                                 {41, true}, {41, false}, {32, true}, {63, false}};
+                                {41, true}, {41, false}, {32, true}, {63, false}};
 
 class CounterAgreementTest : public testing::TestWithParam<AgreementCase> {};
 
