@@ -30,9 +30,11 @@
 #     -j N        parallel read simulations when generating (default 8)
 #     -n          no count check
 #     -g          only generate the data
+#     -k K        k-mer length (default 25; 1 to 63)
+#     -b          non-canonical counting (varnok -noncanonical, KMC -b)
 #
-# Reads are plain FASTQ (no gzip). k = 25, canonical. varnok runs as `varnok OUT FILES... -k 25 -t T -tmp DIR`
-# plus -x; KMC as `kmc -k25 -ci1 -cs4294967295 -tT [-mM] @FILES OUT TMPDIR`. The count check compares
+# Reads are plain FASTQ (no gzip). k = 25 (-k), canonical (-b: not). varnok runs as
+# `varnok OUT FILES... -k K -t T -tmp DIR` plus -x; KMC as `kmc -kK -ci1 -cs4294967295 -tT [-mM] @FILES OUT TMPDIR`. The count check compares
 # varnok's text export (-text F -tf summed: k-mer TAB total, ascending) byte for byte with
 # `kmc_tools transform DB dump -s` streamed into cmp; it prints MATCH or the first differing line of each.
 # Every run gets a fresh directory, removed afterwards; the logs of failed runs are kept. A run that is killed
@@ -43,7 +45,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 tools=$here/scale_tools.py
 setList="small2 bact tiny big" progList="varnok kmc kmcm" threadList="8 2" reps=1 kmcMem=4 extra=""
 capGb=20 limit=3600 dataDir="" workParent=${TMPDIR:-/tmp} resultsFile="" markdown="" jobs=8 check=1
-generateOnly=0 varnok=build/varnok
+generateOnly=0 varnok=build/varnok merSize=25 nonCanonical=0
 
 while [ $# -gt 0 ]; do
     case "$1" in
@@ -62,7 +64,9 @@ while [ $# -gt 0 ]; do
     -j) jobs=$2; shift 2 ;;
     -n) check=0; shift ;;
     -g) generateOnly=1; shift ;;
-    -h | --help) sed -n '2,39p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -k) merSize=$2; shift 2 ;;
+    -b) nonCanonical=1; shift ;;
+    -h | --help) sed -n '2,42p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "scale_bench.sh: unknown option $1" >&2; exit 2 ;;
     *) varnok=$1; shift ;;
     esac
@@ -70,6 +74,13 @@ done
 [ -n "$dataDir" ] || dataDir=${TMPDIR:-/tmp}/varnok-scale-data
 [ -n "$markdown" ] || markdown=$dataDir/results.md
 case "$kmcMem" in '' | *[!0-9]*) echo "scale_bench.sh: -M takes whole GB" >&2; exit 2 ;; esac
+case "$merSize" in '' | *[!0-9]*) echo "scale_bench.sh: -k takes 1 to 63" >&2; exit 2 ;; esac
+if [ "$merSize" -lt 1 ] || [ "$merSize" -gt 63 ]; then echo "scale_bench.sh: -k takes 1 to 63" >&2; exit 2; fi
+# The strand options of both programs and varnok's table name.
+varnokStrand=() kmcStrand=() tableSuffix=.cbt strandText=canonical
+if [ "$nonCanonical" = 1 ]; then
+    varnokStrand=(-noncanonical) kmcStrand=(-b) tableSuffix=.ncbt strandText=non-canonical
+fi
 
 # Debian packages of the commands used; apt waits for a dpkg lock held by another apt rather than failing.
 ensurePackages() {
@@ -227,16 +238,16 @@ timedRun() { # set threads program rep
     varnok)
         mapfile -t readFiles <"$files"
         # shellcheck disable=SC2086 # extra is a list of arguments
-        watched "$run" "$set" "$t" varnok "$rep" timing "$run/out/v_25.cbt" -- "$varnok" "$run/out/v" \
-            "${readFiles[@]}" -k 25 -t "$t" -tmp "$run/tmp" $extra
+        watched "$run" "$set" "$t" varnok "$rep" timing "$run/out/v_$merSize$tableSuffix" -- "$varnok" "$run/out/v" \
+            "${readFiles[@]}" -k "$merSize" "${varnokStrand[@]}" -t "$t" -tmp "$run/tmp" $extra
         ;;
     kmc)
-        watched "$run" "$set" "$t" kmc "$rep" timing "$run/out/db.kmc_suf" -- kmc -k25 -ci1 -cs4294967295 \
-            -t"$t" "@$files" "$run/out/db" "$run/tmp"
+        watched "$run" "$set" "$t" kmc "$rep" timing "$run/out/db.kmc_suf" -- kmc -k"$merSize" "${kmcStrand[@]}" -ci1 \
+            -cs4294967295 -t"$t" "@$files" "$run/out/db" "$run/tmp"
         ;;
     kmcm)
-        watched "$run" "$set" "$t" "kmc -m$kmcMem" "$rep" timing "$run/out/db.kmc_suf" -- kmc -k25 -ci1 \
-            -cs4294967295 -t"$t" -m"$kmcMem" "@$files" "$run/out/db" "$run/tmp"
+        watched "$run" "$set" "$t" "kmc -m$kmcMem" "$rep" timing "$run/out/db.kmc_suf" -- kmc -k"$merSize" "${kmcStrand[@]}" \
+            -ci1 -cs4294967295 -t"$t" -m"$kmcMem" "@$files" "$run/out/db" "$run/tmp"
         ;;
     *) echo "scale_bench.sh: unknown program $prog" >&2; exit 2 ;;
     esac
@@ -258,7 +269,7 @@ checkSet() { # set threads
     mapfile -t readFiles <"$files"
     # shellcheck disable=SC2086 # extra is a list of arguments
     watched "$run" "$set" "$t" varnok 1 check-run "$run/out/v.txt" -- "$varnok" "$run/out/v" "${readFiles[@]}" \
-        -k 25 -t "$t" -tmp "$run/tmp" -text "$run/out/v.txt" -tf summed $extra
+        -k "$merSize" "${varnokStrand[@]}" -t "$t" -tmp "$run/tmp" -text "$run/out/v.txt" -tf summed $extra
     if [ "$runOk" != 0 ]; then
         checkRecord "$set" 0 "not checked: the varnok run with the text export did not complete (logs in $run)"
         finishRun "$run"
@@ -266,8 +277,8 @@ checkSet() { # set threads
     fi
     mv "$run/log" "$run/varnok.log"
     rm -rf "$run/tmp" && mkdir -p "$run/tmp"
-    watched "$run" "$set" "$t" "kmc -m$kmcMem" 1 check-run "$run/out/db.kmc_suf" -- kmc -k25 -ci1 -cs4294967295 \
-        -t"$t" -m"$kmcMem" "@$files" "$run/out/db" "$run/tmp"
+    watched "$run" "$set" "$t" "kmc -m$kmcMem" 1 check-run "$run/out/db.kmc_suf" -- kmc -k"$merSize" "${kmcStrand[@]}" \
+        -ci1 -cs4294967295 -t"$t" -m"$kmcMem" "@$files" "$run/out/db" "$run/tmp"
     if [ "$runOk" != 0 ]; then
         checkRecord "$set" 0 "not checked: KMC did not complete (logs in $run)"
         finishRun "$run"
@@ -322,7 +333,7 @@ for set in "${sets[@]}"; do
     fi
 done
 
-header=("Scale benchmark $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores (nproc), $(awk '/MemTotal/ {printf "%.0f", $2 / 1048576}' /proc/meminfo) GB memory; k = 25, canonical; varnok $varnokVersion${extra:+ with $extra}, KMC ${kmcVersion:-?}; resident-memory cap $capGb GiB per run")
+header=("Scale benchmark $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores (nproc), $(awk '/MemTotal/ {printf "%.0f", $2 / 1048576}' /proc/meminfo) GB memory; k = $merSize, $strandText; varnok $varnokVersion${extra:+ with $extra}, KMC ${kmcVersion:-?}; resident-memory cap $capGb GiB per run")
 echo
 python3 "$tools" table "$resultsFile" "$markdown" "$dataDir" "${header[@]}"
 echo

@@ -1,29 +1,50 @@
-// Table tool merges: union (and intersect) of 2 and 8 count tables of 5,000,000 entries each, k = 25, a
-// third of each table's k-mers in every table, through the verbs as varnok-tools runs them. The
-// tables are written once and stay in the page cache, so the figure is the merge's, not the disk's.
-// entries/s counts the entries read from all inputs.
+// Table tool merges: union (and intersect) of 2 and 8 count tables of 5,000,000 entries each, k = 25 (and
+// the same at k = 41, 24-byte entries, the *Long benchmarks), a third of each table's k-mers in every
+// table, through the verbs as varnok-tools runs them. The tables are written once and stay in the page
+// cache, so the figure is the merge's, not the disk's. entries/s counts the entries read from all inputs.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <string>
+#include <type_traits>
 #include <unistd.h>
 #include <vector>
 
 #include "merge/CountTableWriter.h"
 #include "platform/BinaryFile.h"
+#include "tools/EntryTraits.h"
 #include "tools/MergeVerbs.h"
 
 namespace {
 
-constexpr int32_t merSize = 25;
 constexpr uint64_t entriesPerTable = 5000000;
 constexpr size_t maxTables = 8;
 
-struct BenchTables {
+// The same k-mer values at either width: value v is the 2k-bit k-mer v, left-aligned.
+Varnok::CountTableEntry MakeEntry(uint64_t value, uint32_t forward, int32_t merSize,
+                                  std::type_identity<Varnok::CountTableEntry>) {
+    return {value << (64 - 2 * merSize), forward, 0};
+}
+Varnok::LongCountTableEntry MakeEntry(uint64_t value, uint32_t forward, int32_t merSize,
+                                      std::type_identity<Varnok::LongCountTableEntry>) {
+    return Varnok::EntryTraits<Varnok::LongCountTableEntry>::Make(
+        static_cast<CommonCode::LongMer>(value) << (128 - 2 * merSize), forward, 0);
+}
+void WriteBlock(Varnok::CountTableWriter& writer, const std::vector<Varnok::CountTableEntry>& block) {
+    writer.Write(block.data(), block.size());
+}
+void WriteBlock(Varnok::CountTableWriter& writer, const std::vector<Varnok::LongCountTableEntry>& block) {
+    writer.WriteLong(block.data(), block.size());
+}
+
+template <class Entry> struct BenchTables {
+    static constexpr int32_t merSize = std::is_same_v<Entry, Varnok::LongCountTableEntry> ? 41 : 25;
+
     BenchTables() {
-        dir = std::filesystem::temp_directory_path() / ("varnok-tools-bench-" + std::to_string(::getpid()));
+        dir = std::filesystem::temp_directory_path() /
+              ("varnok-tools-bench-" + std::to_string(::getpid()) + "-k" + std::to_string(merSize));
         std::filesystem::create_directories(dir);
-        std::vector<Varnok::CountTableEntry> block;
+        std::vector<Entry> block;
         for (size_t t = 0; t < maxTables; ++t) {
             std::string name = "t";
             name += std::to_string(t);
@@ -35,13 +56,14 @@ struct BenchTables {
             // table t alone).
             for (uint64_t i = 0; i < entriesPerTable; ++i) {
                 const uint64_t value = i * maxTables + (i % 3 == 0 ? 0 : t);
-                block.push_back({value << (64 - 2 * merSize), static_cast<uint32_t>(1 + i % 9), 0});
+                block.push_back(
+                    MakeEntry(value, static_cast<uint32_t>(1 + i % 9), merSize, std::type_identity<Entry>{}));
                 if (block.size() == 4096) {
-                    writer.Write(block.data(), block.size());
+                    WriteBlock(writer, block);
                     block.clear();
                 }
             }
-            writer.Write(block.data(), block.size());
+            WriteBlock(writer, block);
             block.clear();
             file.Close();
         }
@@ -51,13 +73,13 @@ struct BenchTables {
     std::vector<std::string> names;
 };
 
-BenchTables& Tables() {
-    static BenchTables tables;
+template <class Entry> BenchTables<Entry>& Tables() {
+    static BenchTables<Entry> tables;
     return tables;
 }
 
-void Merge(benchmark::State& state, int (*verb)(const std::vector<std::string>&)) {
-    BenchTables& tables = Tables();
+template <class Entry> void Merge(benchmark::State& state, int (*verb)(const std::vector<std::string>&)) {
+    BenchTables<Entry>& tables = Tables<Entry>();
     const size_t noTables = static_cast<size_t>(state.range(0));
     std::vector<std::string> args = {(tables.dir / "out.cbt").string()};
     args.insert(args.end(), tables.names.begin(),
@@ -71,14 +93,34 @@ void Merge(benchmark::State& state, int (*verb)(const std::vector<std::string>&)
         static_cast<double>(std::filesystem::file_size(tables.dir / "out.cbt")) / 1e6;
 }
 
-void BM_Union(benchmark::State& state) {
-    Merge(state, Varnok::RunUnionVerb);
+template <class Entry> void BM_Union(benchmark::State& state) {
+    Merge<Entry>(state, Varnok::RunUnionVerb);
 }
-void BM_Intersect(benchmark::State& state) {
-    Merge(state, Varnok::RunIntersectVerb);
+template <class Entry> void BM_Intersect(benchmark::State& state) {
+    Merge<Entry>(state, Varnok::RunIntersectVerb);
 }
 
-BENCHMARK(BM_Union)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Intersect)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Union<Varnok::CountTableEntry>)
+    ->Name("BM_Union")
+    ->Arg(2)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_Intersect<Varnok::CountTableEntry>)
+    ->Name("BM_Intersect")
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_Union<Varnok::LongCountTableEntry>)
+    ->Name("BM_UnionLong")
+    ->Arg(2)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_Intersect<Varnok::LongCountTableEntry>)
+    ->Name("BM_IntersectLong")
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace

@@ -41,7 +41,7 @@ def simulated_reads(seed, count=400, length=90):
 
 @unittest.skipUnless(os.access(BINARY, os.X_OK), f"no counter binary at {BINARY}")
 class CountTableAgainstTextExport(unittest.TestCase):
-    CASES = [(25, True), (31, False), (1, True), (5, False)]
+    CASES = [(25, True), (31, False), (1, True), (5, False), (41, True), (32, False), (32, True), (63, False)]
 
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory(prefix="varnok-python-")
@@ -78,8 +78,9 @@ class CountTableAgainstTextExport(unittest.TestCase):
                 self.assertEqual(kmers, [mer for mer, _, _ in lines])
                 self.assertEqual(table.entries["forward"].tolist(), [fw for _, fw, _ in lines])
                 self.assertEqual(table.entries["reverse"].tolist(), [rv for _, _, rv in lines])
-                self.assertEqual([varnok_table.decode(p, k) for p in table.entries["kmer"][:50]],
-                                 kmers[:50])
+                first = range(min(50, len(table)))
+                self.assertEqual([varnok_table.decode(table.packed_at(i), k) for i in first], kmers[:50])
+                self.assertEqual(table.entries.dtype, varnok_table.entry_dtype(k))
 
     def test_lookup_finds_every_exported_kmer_and_nothing_else(self):
         for k, canonical in self.CASES:
@@ -98,6 +99,90 @@ class CountTableAgainstTextExport(unittest.TestCase):
                     mer = "".join(rng.choice("ACGT") for _ in range(k))
                     stored = min(mer, varnok_table.reverse_complement(mer)) if canonical else mer
                     self.assertEqual(table.lookup(mer), exported.get(stored, (0, 0)), mer)
+
+
+def brute_force_table(reads, k, canonical):
+    """{stored k-mer text: [forward, reverse]} of every k-mer of the reads without an N."""
+    counts = {}
+    for read in reads:
+        for i in range(len(read) - k + 1):
+            mer = read[i:i + k]
+            if "N" in mer:
+                continue
+            rc = varnok_table.reverse_complement(mer)
+            stored = min(mer, rc) if canonical else mer
+            pair = counts.setdefault(stored, [0, 0])
+            # A palindrome is its own reverse complement: counted as stored, as the counter does.
+            pair[0 if stored == mer else 1] += 1
+    return counts
+
+
+def write_long_table(path, k, counts):
+    """Writes counts as a k >= 32 table: entries ascending by the 128-bit packed k-mer."""
+    entries = np.zeros(len(counts), dtype=varnok_table.LONG_ENTRY_DTYPE)
+    ordered = sorted(counts.items(), key=lambda item: varnok_table.encode(item[0]))
+    for i, (mer, (fw, rv)) in enumerate(ordered):
+        packed = varnok_table.encode(mer)
+        entries[i] = (packed >> 64, packed & ((1 << 64) - 1), fw, rv)
+    with open(path, "wb") as f:
+        f.write(np.int32(k).tobytes() + entries.tobytes())
+    return [mer for mer, _ in ordered]
+
+
+class LongTablesAgainstBruteForce(unittest.TestCase):
+    def test_entries_decode_and_lookup_on_either_strand(self):
+        reads = [read for read in simulated_reads(11, count=120, length=100)]
+        # An even k-mer that is its own reverse complement, in a read of its own.
+        palindrome = "ACGTTGCAACGTAAGCTTACGTTGCAACGTAC"[:16]
+        palindrome += varnok_table.reverse_complement(palindrome)
+        reads.append("G" + palindrome + "T")
+        cases = [(41, True), (41, False), (32, True), (63, True), (63, False)]
+        with tempfile.TemporaryDirectory(prefix="varnok-python-") as d:
+            for k, canonical in cases:
+                with self.subTest(k=k, canonical=canonical):
+                    counts = brute_force_table(reads, k, canonical)
+                    path = os.path.join(d, f"t_{k}.{'cbt' if canonical else 'ncbt'}")
+                    order = write_long_table(path, k, counts)
+                    table = varnok_table.open_table(path)
+                    self.assertTrue(table.is_long)
+                    self.assertEqual((table.k, len(table)), (k, len(counts)))
+                    self.assertEqual(table.entries.dtype.itemsize, 24)
+                    self.assertEqual([m.decode() for m in table.kmers()], order)
+                    self.assertEqual([m.decode() for m in table.kmers(3, 9)], order[3:9])
+                    high, low = table.entries["kmer_high"][0], table.entries["kmer_low"][0]
+                    self.assertEqual(varnok_table.decode((int(high) << 64) | int(low), k), order[0])
+                    if k == 32:
+                        self.assertFalse(table.entries["kmer_low"].any())
+                    for mer, (fw, rv) in counts.items():
+                        self.assertEqual(table.lookup(mer), (fw, rv), mer)
+                        rc = varnok_table.reverse_complement(mer)
+                        expected = (fw, rv) if canonical else tuple(counts.get(rc, (0, 0)))
+                        self.assertEqual(table.lookup(rc.lower()), expected, rc)
+                    rng = random.Random(k)
+                    for _ in range(300):
+                        mer = "".join(rng.choice("ACGT") for _ in range(k))
+                        stored = table.stored_form(mer)
+                        self.assertEqual(table.lookup(mer), tuple(counts.get(stored, (0, 0))), mer)
+                    if k == 32 and canonical:
+                        self.assertEqual(table.lookup(palindrome), tuple(counts[palindrome]))
+                        self.assertEqual(counts[palindrome], [1, 0])
+
+    def test_encode_pins_the_128_bit_layout(self):
+        cases = [
+            ("A" * 32, 0),
+            ("T" * 32, ((1 << 64) - 1) << 64),
+            ("A" * 32 + "C", 1 << 62),
+            ("C" + "A" * 40, 1 << 126),
+            ("A" * 62 + "G", 2 << 2),
+            ("G" * 63, int("10" * 63, 2) << 2),
+        ]
+        for text, packed in cases:
+            with self.subTest(text=text):
+                self.assertEqual(varnok_table.encode(text), packed)
+                self.assertEqual(varnok_table.decode(packed, len(text)), text)
+        self.assertEqual(varnok_table.encode("C" * 31), int("01" * 31, 2) << 2)
+        with self.assertRaises(ValueError):
+            varnok_table.encode("A" * 64)
 
 
 class LookupReadsNoColumn(unittest.TestCase):
@@ -127,10 +212,15 @@ class MalformedTables(unittest.TestCase):
     def test_bad_files_are_errors_naming_the_file(self):
         cases = [
             (b"", "count table is shorter than its 4-byte header"),
-            (b"\x00\x00\x00\x00", "count table header holds k-mer length 0, not 1 to 31"),
-            (b"\x20\x00\x00\x00", "count table header holds k-mer length 32, not 1 to 31"),
-            (b"\x19\x00\x00\x00" + bytes(20), "count table size 24 is not 4 plus a whole number of 16-byte entries"),
+            (b"\x00\x00\x00\x00", "count table header holds k-mer length 0, not 1 to 63"),
+            (b"\x40\x00\x00\x00", "count table header holds k-mer length 64, not 1 to 63"),
+            (b"\xff\xff\xff\xff", "count table header holds k-mer length -1, not 1 to 63"),
         ]
+        # (k, entry bytes): a size that is a whole number of the other layout's entries is refused too.
+        for k, size in [(25, 20), (31, 24), (31, 40), (32, 16), (32, 32), (41, 48 + 16), (63, 8), (63, 16)]:
+            entry = 16 if k <= 31 else 24
+            cases.append((np.int32(k).tobytes() + bytes(size), f"count table size {4 + size} is not 4 plus a "
+                          f"whole number of {entry}-byte entries"))
         with tempfile.TemporaryDirectory(prefix="varnok-python-") as d:
             path = os.path.join(d, "bad.cbt")
             for data, message in cases:

@@ -1,8 +1,13 @@
 """Read-only access to a varnok count table file (.cbt canonical, .ncbt non-canonical) from numpy.
 
-The file is a 4-byte little-endian int32 k (1..31), then one 16-byte entry per distinct k-mer, ascending by
-k-mer: uint64 packed k-mer (two bits a base, A=0 C=1 G=2 T=3, first base in bits 63..62, the low 64-2k bits
-zero), uint32 occurrences as stored, uint32 occurrences as reverse complement; all little-endian.
+The file is a 4-byte little-endian int32 k (1..63), then one entry per distinct k-mer, ascending by k-mer.
+The k-mer is packed two bits a base (A=0 C=1 G=2 T=3), first base highest, left-aligned, the unused low
+bits zero; all integers are little-endian.
+  k <= 31: 16-byte entries (ENTRY_DTYPE): uint64 packed k-mer (first base in bits 63..62), uint32
+           occurrences as stored, uint32 occurrences as reverse complement.
+  k >= 32: 24-byte entries (LONG_ENTRY_DTYPE): the k-mer in 128 bits as uint64 kmer_high (bases 1..32,
+           base 1 in bits 63..62) then uint64 kmer_low (bases 33..k, base 33 in bits 63..62; 0 at k = 32),
+           then the two uint32 counts; entries ascend by (kmer_high, kmer_low).
 
     import varnok_table
     table = varnok_table.open_table("sample_25.cbt")
@@ -24,41 +29,76 @@ except ModuleNotFoundError as missing:
         name="numpy") from missing
 
 ENTRY_DTYPE = np.dtype([("kmer", "<u8"), ("forward", "<u4"), ("reverse", "<u4")])
+LONG_ENTRY_DTYPE = np.dtype([("kmer_high", "<u8"), ("kmer_low", "<u8"), ("forward", "<u4"),
+                             ("reverse", "<u4")])
 HEADER_SIZE = 4
+MAX_K = 63
+# The largest k whose k-mers fit one 64-bit word (ENTRY_DTYPE); longer ones take LONG_ENTRY_DTYPE.
+MAX_SHORT_K = 31
 _LETTERS = np.frombuffer(b"ACGT", dtype=np.uint8)
 _CODES = {"A": 0, "C": 1, "G": 2, "T": 3}
 _COMPLEMENT = str.maketrans("ACGT", "TGCA")
+_LOW_MASK = (1 << 64) - 1
 
 
 class TableError(ValueError):
     """A file that is not a well-formed count table; the message names the file and the cause."""
 
 
+def entry_dtype(k):
+    """The entry layout of a table of k-mer length k (1 to 63)."""
+    if not 1 <= k <= MAX_K:
+        raise ValueError(f"k-mer length {k} is not 1 to {MAX_K}")
+    return ENTRY_DTYPE if k <= MAX_SHORT_K else LONG_ENTRY_DTYPE
+
+
+def _word_bits(k):
+    return 64 if k <= MAX_SHORT_K else 128
+
+
 def encode(kmer):
-    """The packed form of a k-mer text (A, C, G, T in either case; k from 1 to 31)."""
+    """The packed form of a k-mer text (A, C, G, T in either case; k from 1 to 63): a 64-bit value for k up
+    to 31, a 128-bit value (kmer_high * 2**64 + kmer_low) from 32 on."""
     text = kmer.upper()
-    if not 1 <= len(text) <= 31:
-        raise ValueError(f"k-mer {kmer}: {len(text)} bases long, not 1 to 31")
+    if not 1 <= len(text) <= MAX_K:
+        raise ValueError(f"k-mer {kmer}: {len(text)} bases long, not 1 to {MAX_K}")
     value = 0
     for c in text:
         if c not in _CODES:
             raise ValueError(f"k-mer {kmer}: {c!r} is not a base (A, C, G, T)")
         value = (value << 2) | _CODES[c]
-    return value << (64 - 2 * len(text))
+    return value << (_word_bits(len(text)) - 2 * len(text))
+
+
+def split(packed):
+    """(kmer_high, kmer_low) of a 128-bit packed k-mer."""
+    return packed >> 64, packed & _LOW_MASK
 
 
 def decode(packed, k):
-    """The text of one packed k-mer."""
+    """The text of one packed k-mer (a 128-bit value for k >= 32, as encode gives)."""
     packed = int(packed)
-    return "".join("ACGT"[(packed >> (62 - 2 * i)) & 3] for i in range(k))
+    top = _word_bits(k) - 2
+    return "".join("ACGT"[(packed >> (top - 2 * i)) & 3] for i in range(k))
 
 
-def decode_array(packed, k):
-    """The texts of an array of packed k-mers, as a numpy array of byte strings of length k."""
+def _codes(words, bases):
+    shifts = np.arange(62, 62 - 2 * bases, -2, dtype=np.uint64)
+    return (words[:, None] >> shifts[None, :]) & np.uint64(3)
+
+
+def decode_array(packed, k, low=None):
+    """The texts of an array of packed k-mers, as a numpy array of byte strings of length k. For k >= 32,
+    packed is the kmer_high column and low the kmer_low column."""
     packed = np.asarray(packed, dtype=np.uint64)
-    shifts = np.arange(62, 62 - 2 * k, -2, dtype=np.uint64)
-    codes = (packed[:, None] >> shifts[None, :]) & np.uint64(3)
-    return _LETTERS[codes.astype(np.intp)].view(f"S{k}").reshape(-1)
+    if k <= MAX_SHORT_K:
+        codes = _codes(packed, k)
+    else:
+        if low is None:
+            raise ValueError(f"k-mer length {k}: decoding needs the kmer_low column too")
+        low = np.asarray(low, dtype=np.uint64)
+        codes = np.concatenate([_codes(packed, 32), _codes(low, k - 32)], axis=1)
+    return np.ascontiguousarray(_LETTERS[codes.astype(np.intp)]).view(f"S{k}").reshape(-1)
 
 
 def reverse_complement(kmer):
@@ -66,7 +106,8 @@ def reverse_complement(kmer):
 
 
 class CountTable:
-    """A count table file mapped read-only. `entries` is the structured array (kmer, forward, reverse)."""
+    """A count table file mapped read-only. `entries` is the structured array: (kmer, forward, reverse) for
+    k <= 31, (kmer_high, kmer_low, forward, reverse) for k >= 32."""
 
     def __init__(self, path, canonical=None):
         self.path = os.fspath(path)
@@ -81,27 +122,42 @@ class CountTable:
         if size < HEADER_SIZE:
             raise TableError(f"{self.path}: count table is shorter than its 4-byte header")
         self.k = int(np.fromfile(self.path, dtype="<i4", count=1)[0])
-        if not 1 <= self.k <= 31:
-            raise TableError(f"{self.path}: count table header holds k-mer length {self.k}, not 1 to 31")
-        if (size - HEADER_SIZE) % ENTRY_DTYPE.itemsize != 0:
+        if not 1 <= self.k <= MAX_K:
+            raise TableError(f"{self.path}: count table header holds k-mer length {self.k}, not 1 to {MAX_K}")
+        dtype = entry_dtype(self.k)
+        if (size - HEADER_SIZE) % dtype.itemsize != 0:
             raise TableError(f"{self.path}: count table size {size} is not 4 plus a whole number of "
-                             "16-byte entries")
-        count = (size - HEADER_SIZE) // ENTRY_DTYPE.itemsize
+                             f"{dtype.itemsize}-byte entries")
+        count = (size - HEADER_SIZE) // dtype.itemsize
         # numpy cannot map an empty array; an empty table gets an empty array instead.
         if count == 0:
-            self.entries = np.empty(0, dtype=ENTRY_DTYPE)
+            self.entries = np.empty(0, dtype=dtype)
         else:
-            self.entries = np.memmap(self.path, dtype=ENTRY_DTYPE, mode="r", offset=HEADER_SIZE,
-                                     shape=(count,))
+            self.entries = np.memmap(self.path, dtype=dtype, mode="r", offset=HEADER_SIZE, shape=(count,))
         # The file does not record its mode; the counter names non-canonical tables .ncbt.
         self.canonical = (not lowered.endswith(".ncbt")) if canonical is None else canonical
+
+    @property
+    def is_long(self):
+        """True when the entries hold 128-bit k-mers (k >= 32)."""
+        return self.k > MAX_SHORT_K
 
     def __len__(self):
         return len(self.entries)
 
     def kmers(self, start=0, stop=None):
         """The texts of the k-mers of entries[start:stop], as byte strings."""
+        if self.is_long:
+            part = self.entries[start:stop]
+            return decode_array(part["kmer_high"], self.k, part["kmer_low"])
         return decode_array(self.entries["kmer"][start:stop], self.k)
+
+    def packed_at(self, i):
+        """The packed k-mer of entry i, as encode gives it."""
+        entry = self.entries[i]
+        if self.is_long:
+            return (int(entry["kmer_high"]) << 64) | int(entry["kmer_low"])
+        return int(entry["kmer"])
 
     def stored_form(self, kmer):
         """The text under which the table holds a k-mer: the smaller of it and its reverse complement when
@@ -115,16 +171,33 @@ class CountTable:
             raise ValueError(f"k-mer {kmer}: {len(kmer)} bases long, the table's k-mers {self.k}")
         packed = encode(self.stored_form(kmer))
         # Bisection one mapped key at a time: numpy's searchsorted would first copy the whole strided
-        # kmer column (8 bytes an entry) into memory on every call.
-        keys = self.entries["kmer"]
-        lo, hi = 0, len(keys)
+        # k-mer column (8 bytes an entry) into memory on every call.
+        if self.is_long:
+            high_keys, low_keys = self.entries["kmer_high"], self.entries["kmer_low"]
+            high, low = split(packed)
+
+            def below(i):
+                h = int(high_keys[i])
+                return h < high or (h == high and int(low_keys[i]) < low)
+
+            def equal(i):
+                return int(high_keys[i]) == high and int(low_keys[i]) == low
+        else:
+            keys = self.entries["kmer"]
+
+            def below(i):
+                return int(keys[i]) < packed
+
+            def equal(i):
+                return int(keys[i]) == packed
+        lo, hi = 0, len(self.entries)
         while lo < hi:
             mid = (lo + hi) // 2
-            if int(keys[mid]) < packed:
+            if below(mid):
                 lo = mid + 1
             else:
                 hi = mid
-        return lo if lo < len(keys) and int(keys[lo]) == packed else -1
+        return lo if lo < len(self.entries) and equal(lo) else -1
 
     def lookup(self, kmer):
         """(forward, reverse) counts of the entry a k-mer is stored under, (0, 0) when absent."""

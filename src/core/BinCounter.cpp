@@ -13,15 +13,36 @@
 
 namespace MerCollections {
 
-BinCounter::BinCounter(const BinCountSettings& settings, ChunkStore& bins, ChunkStore& buckets,
-                       const BucketLayout& layout, Varnok::MergeCounters& counters, std::mutex& countersLock,
-                       std::vector<std::atomic<int64_t>>& entriesPerBucket)
+namespace {
+
+template <class Word> using CodingOf = typename BucketCoding<Word>::Type;
+
+// The first k-mer of a record from one load: base i of the record at bits 2i (a record of k >= 32 has at
+// least 8 bytes of bases, and chunks and groups have 8 bytes of room past their last record).
+inline uint64_t LoadBases(const uint8_t* packed, uint64_t*) {
+    uint64_t word;
+    std::memcpy(&word, packed, sizeof word);
+    return word;
+}
+inline CommonCode::LongMer LoadBases(const uint8_t* packed, CommonCode::LongMer*) {
+    uint64_t halves[2];
+    std::memcpy(halves, packed, sizeof halves);
+    return CommonCode::LongMers::FromHalves(halves[1], halves[0]);
+}
+
+} // namespace
+
+template <class Word>
+BinCounterOf<Word>::BinCounterOf(const BinCountSettings& settings, ChunkStore& bins, ChunkStore& buckets,
+                                 const BucketLayout& layout, Varnok::MergeCounters& counters,
+                                 std::mutex& countersLock,
+                                 std::vector<std::atomic<int64_t>>& entriesPerBucket)
     : settings(settings), bins(bins), buckets(buckets), pool(buckets.Pool()), layout(layout),
       counters(counters), countersLock(countersLock), table(12, settings.maxTableBits),
-      bucketAppender(buckets),
-      waiting(static_cast<size_t>(layout.NoOfBuckets()) * waitingBytes),
-      noWaiting(static_cast<size_t>(layout.NoOfBuckets())), noEntries(static_cast<size_t>(layout.NoOfBuckets())),
-      entriesPerBucket(entriesPerBucket), countBits(BucketEntry::CountBits(settings.merSize)) {
+      bucketAppender(buckets), waiting(static_cast<size_t>(layout.NoOfBuckets()) * waitingBytes),
+      noWaiting(static_cast<size_t>(layout.NoOfBuckets())),
+      noEntries(static_cast<size_t>(layout.NoOfBuckets())), entriesPerBucket(entriesPerBucket),
+      countBits(CodingOf<Word>::CountBits(settings.merSize)) {
     table.startCount = settings.startCount;
     table.startReverse = settings.canonical;
 }
@@ -34,7 +55,7 @@ int32_t BitsFor(double entries) {
 
 } // namespace
 
-void BinCounter::CountBin(int32_t bin) {
+template <class Word> void BinCounterOf<Word>::CountBin(int32_t bin) {
     const int64_t binBytes = bins.StreamBytes(bin);
     if (bins.ChunksInMemory(bin) > settings.maxBinChunksInMemory) bins.Spill(bin);
     const ChunkStore::Contents contents = bins.Take(bin);
@@ -64,7 +85,8 @@ void BinCounter::CountBin(int32_t bin) {
             Slice untagged = slice;
             untagged.tagBits = 0;
             untagged.tagValue = 0;
-            counted = CountRecords(groupData.data() + begin, static_cast<uint32_t>(sliceBytes), untagged, bytesSeen);
+            counted = CountRecords(groupData.data() + begin, static_cast<uint32_t>(sliceBytes), untagged,
+                                   bytesSeen);
         } else {
             counted = CountSlice(contents, slice, bytesSeen);
         }
@@ -76,14 +98,14 @@ void BinCounter::CountBin(int32_t bin) {
         // Its k-mers over the table's limit, extrapolated from the share of the bin walked (distinct k-mers
         // grow more slowly than that, so it errs towards more slices): that many slices of this one by a
         // hash of the k-mer (a hot minimizer's records share one tag).
-        const double share =
-            std::max(1e-6, static_cast<double>(bytesSeen) / static_cast<double>(std::max<int64_t>(sliceBytes, 1)));
+        const double share = std::max(1e-6, static_cast<double>(bytesSeen) /
+                                                static_cast<double>(std::max<int64_t>(sliceBytes, 1)));
         const double wanted = static_cast<double>(table.Size()) / share /
                               (0.6 * static_cast<double>(uint64_t{1} << settings.maxTableBits));
         const int32_t extraBits = std::clamp(BitsFor(wanted), 1, 8);
         for (uint64_t j = (uint64_t{1} << extraBits); j-- > 0;)
-            slices.push_front(
-                Slice{slice.tagValue, slice.tagBits, slice.hashValue | (j << slice.hashBits), slice.hashBits + extraBits});
+            slices.push_front(Slice{slice.tagValue, slice.tagBits, slice.hashValue | (j << slice.hashBits),
+                                    slice.hashBits + extraBits});
     }
     pool.Release(contents.chunks);
     for (const ChunkStore::Extent& extent : contents.extents)
@@ -93,7 +115,8 @@ void BinCounter::CountBin(int32_t bin) {
     totals.AddTo(counters);
 }
 
-void BinCounter::Scatter(const ChunkStore::Contents& contents, int32_t tagBits) {
+template <class Word>
+void BinCounterOf<Word>::Scatter(const ChunkStore::Contents& contents, int32_t tagBits) {
     const int32_t k = settings.merSize;
     const uint32_t tagMask = (1u << tagBits) - 1;
     const size_t noGroups = size_t{1} << tagBits;
@@ -121,7 +144,9 @@ void BinCounter::Scatter(const ChunkStore::Contents& contents, int32_t tagBits) 
     });
 }
 
-bool BinCounter::CountSlice(const ChunkStore::Contents& contents, const Slice& slice, int64_t& bytesSeen) {
+template <class Word>
+bool BinCounterOf<Word>::CountSlice(const ChunkStore::Contents& contents, const Slice& slice,
+                                    int64_t& bytesSeen) {
     bool overflow = false;
     WalkChunks(bins, contents, readBuffer, false, [&](const uint8_t* data, uint32_t used) {
         if (overflow) return;
@@ -132,20 +157,23 @@ bool BinCounter::CountSlice(const ChunkStore::Contents& contents, const Slice& s
     return !overflow;
 }
 
-bool BinCounter::CountRecords(const uint8_t* data, uint32_t used, const Slice& slice, int64_t& bytesSeen) {
+template <class Word>
+bool BinCounterOf<Word>::CountRecords(const uint8_t* data, uint32_t used, const Slice& slice,
+                                      int64_t& bytesSeen) {
     const int32_t k = settings.merSize;
     const bool canonical = settings.canonical;
-    const uint64_t maskK = k == 32 ? ~uint64_t{0} : (uint64_t{1} << (2 * k)) - 1;
+    const Word maskK = (Word{1} << (2 * k)) - 1;
     const int32_t topShift = 2 * (k - 1);
-    const int32_t firstShift = 64 - 2 * k;
+    const int32_t firstShift = MerWord<Word>::bits - 2 * k;
     const uint32_t tagMask = (1u << slice.tagBits) - 1;
     const uint64_t hashMask = (uint64_t{1} << slice.hashBits) - 1;
     const bool hashed = slice.hashBits > 0;
     // A record's k-mers are formed first and their slots prefetched, so that the table's cache misses of
     // one record overlap instead of following one another.
-    // Each k-mer with its strand in bit 0 (k <= 31 leaves the room), so that no byte store makes the
-    // compiler reload the table's fields.
-    uint64_t mers[SuperMerRecord::maxMers], spots[SuperMerRecord::maxMers];
+    // Each k-mer with its strand in bit 0 (k <= 31 in 64 bits, k <= 63 in 128 leave the room), so that no
+    // byte store makes the compiler reload the table's fields.
+    Word mers[SuperMerRecord::maxMers];
+    uint64_t spots[SuperMerRecord::maxMers];
     uint32_t at = 0;
     while (at < used) {
         const int32_t noMers = data[at];
@@ -155,32 +183,30 @@ bool BinCounter::CountRecords(const uint8_t* data, uint32_t used, const Slice& s
             continue;
         }
         const uint8_t* packed = data + at + SuperMerRecord::headerBytes;
-        // The first k-mer from one word: base i of the record at bits 2i.
-        uint64_t word;
-        std::memcpy(&word, packed, sizeof word);
-        uint64_t reverse = ~word & maskK;
-        // The forward k-mer is the reverse complement of that one, taken as a whole 32-base word.
-        uint64_t forward = CommonCode::kMers::ReverseComplement(reverse, 32) >> firstShift;
+        const Word word = LoadBases(packed, static_cast<Word*>(nullptr));
+        Word reverse = ~word & maskK;
+        // The forward k-mer is the reverse complement of that one, taken as a whole word.
+        Word forward = MerWord<Word>::ReverseComplementAll(reverse) >> firstShift;
         int32_t n = 0;
         for (int32_t j = k - 1;;) {
             const bool isReverse = canonical && reverse < forward;
-            const uint64_t mer = isReverse ? reverse : forward;
+            const Word mer = isReverse ? reverse : forward;
             if (!hashed || ((MerCountTable::Mix(mer) >> 20) & hashMask) == slice.hashValue) {
                 const uint64_t spot = table.Spot(mer);
                 table.PrefetchSpot(spot);
                 spots[n] = spot;
-                mers[n] = (mer << 1) | static_cast<uint64_t>(isReverse);
+                mers[n] = (mer << 1) | static_cast<Word>(isReverse);
                 ++n;
             }
             if (++j == noMers + k - 1) break;
-            const uint64_t c = (packed[j >> 2] >> ((j & 3) * 2)) & 3;
+            const Word c = (packed[j >> 2] >> ((j & 3) * 2)) & 3;
             forward = ((forward << 2) | c) & maskK;
             reverse = (reverse >> 2) | ((3 - c) << topShift);
         }
         // A table that grows on the way moves every k-mer: the spots taken before are then stale.
         const int32_t spotBits = table.Bits();
         for (int32_t i = 0; i < n; ++i) {
-            const uint64_t mer = mers[i] >> 1;
+            const Word mer = mers[i] >> 1;
             const uint64_t spot = table.Bits() == spotBits ? spots[i] : table.Spot(mer);
             if (!table.AddAt(mer, spot, (mers[i] & 1) != 0)) [[unlikely]] {
                 bytesSeen = at;
@@ -193,11 +219,11 @@ bool BinCounter::CountRecords(const uint8_t* data, uint32_t used, const Slice& s
     return true;
 }
 
-void BinCounter::Emit() {
+template <class Word> void BinCounterOf<Word>::Emit() {
     const int32_t k = settings.merSize;
-    const int32_t leftShift = 64 - 2 * k;
+    const int32_t leftShift = MerWord<Word>::bits - 2 * k;
     const int64_t minCount = settings.minCount;
-    table.ForEach([&](const MerCountTable::Slot& slot) {
+    table.ForEach([&](const MerSlot<Word>& slot) {
         const int64_t total = int64_t{slot.forward} + slot.reverse;
         if (total < CountTotals::smallTotals)
             ++totals.small[static_cast<size_t>(total)];
@@ -210,7 +236,7 @@ void BinCounter::Emit() {
         ++totals.written;
         totals.totalWritten += total;
         totals.capped += slot.forward == Varnok::maxCountField || slot.reverse == Varnok::maxCountField;
-        EmitEntry(slot.mer << leftShift, slot.forward, slot.reverse);
+        EmitEntry(SlotMer(slot) << leftShift, slot.forward, slot.reverse);
     });
     // Occurrences past the cap belong to k-mers at the cap, which are always written.
     totals.totalWritten += table.BeyondCap();
@@ -218,38 +244,43 @@ void BinCounter::Emit() {
 
 // Entries wait in a small buffer per bucket (all of them together fit in a core's cache) and go to the
 // bucket's chunk a buffer at a time, so that emitting does not touch a different chunk for every entry.
-void BinCounter::EmitEntry(uint64_t packedMer, uint32_t forward, uint32_t reverse) {
-    const auto bucket = static_cast<size_t>(layout.BucketOf(packedMer));
+template <class Word> void BinCounterOf<Word>::EmitEntry(Word packedMer, uint32_t forward, uint32_t reverse) {
+    const auto bucket = static_cast<size_t>(layout.BucketOf(MerWord<Word>::Top(packedMer)));
     uint16_t& used = noWaiting[bucket];
     uint8_t* buffer = &waiting[bucket * waitingBytes];
-    if (used + BucketEntry::maxBytes > waitingBytes) {
+    if (used + CodingOf<Word>::maxBytes > waitingBytes) {
         Append(static_cast<int32_t>(bucket), buffer, used);
         used = 0;
     }
-    used = static_cast<uint16_t>(used + BucketEntry::Encode(buffer + used, packedMer, forward, reverse, countBits));
+    used = static_cast<uint16_t>(
+        used + CodingOf<Word>::Encode(buffer + used, packedMer, forward, reverse, countBits));
     ++noEntries[bucket];
 }
 
-void BinCounter::Append(int32_t bucket, const uint8_t* data, uint32_t bytes) {
+template <class Word> void BinCounterOf<Word>::Append(int32_t bucket, const uint8_t* data, uint32_t bytes) {
     if (bytes <= pool.DataBytes()) {
         std::memcpy(bucketAppender.Reserve(bucket, bytes), data, bytes);
         return;
     }
     for (uint32_t at = 0; at < bytes;) {
-        const uint32_t length = BucketEntry::BytesAt(data + at);
+        const uint32_t length = CodingOf<Word>::BytesAt(data + at);
         std::memcpy(bucketAppender.Reserve(bucket, length), data + at, length);
         at += length;
     }
 }
 
-void BinCounter::Flush() {
+template <class Word> void BinCounterOf<Word>::Flush() {
     for (size_t bucket = 0; bucket < noWaiting.size(); ++bucket) {
-        if (noWaiting[bucket] > 0) Append(static_cast<int32_t>(bucket), &waiting[bucket * waitingBytes], noWaiting[bucket]);
+        if (noWaiting[bucket] > 0)
+            Append(static_cast<int32_t>(bucket), &waiting[bucket * waitingBytes], noWaiting[bucket]);
         noWaiting[bucket] = 0;
         entriesPerBucket[bucket].fetch_add(noEntries[bucket], std::memory_order_relaxed);
         noEntries[bucket] = 0;
     }
     bucketAppender.Flush();
 }
+
+template class BinCounterOf<uint64_t>;
+template class BinCounterOf<CommonCode::LongMer>;
 
 } // namespace MerCollections

@@ -25,7 +25,7 @@ struct BinCountSettings {
     // A bin expected to hold more distinct k-mers than this is counted in groups of its records by tag,
     // each in a table small enough to stay in a core's own cache.
     int32_t groupMers = 12000;
-    uint32_t startCount = 0;   // tests: MerCountTable::startCount
+    uint32_t startCount = 0; // tests: MerCountTable::startCount
     // A bin with more chunks in memory than this goes to the spill file before it is counted: the chunks of
     // a bin being counted cannot be spilled, and those left must do for every thread's bucket chunks.
     int64_t maxBinChunksInMemory = INT64_MAX;
@@ -39,15 +39,16 @@ struct BinCountSettings {
 // the minimum count, packed as it is written, to its range bucket. A bin whose k-mers do not fit the
 // table is counted in slices by a hash of the k-mer (a slice that overflows is cut into finer ones), so
 // memory stays bounded whatever a bin holds. The statistics of every counted k-mer (also those below the
-// minimum) go into the thread's CountTotals.
-class BinCounter {
+// minimum) go into the thread's CountTotals. Word: the k-mer word of the run's width (MerWord), uint64_t
+// for k <= 31 and CommonCode::LongMer for k >= 32, its bucket entries BucketCoding's.
+template <class Word> class BinCounterOf {
 public:
     // entriesPerBucket: the run's count of the entries in each bucket, added to by Flush.
-    BinCounter(const BinCountSettings& settings, ChunkStore& bins, ChunkStore& buckets,
-               const BucketLayout& layout, Varnok::MergeCounters& counters, std::mutex& countersLock,
-               std::vector<std::atomic<int64_t>>& entriesPerBucket);
-    BinCounter(const BinCounter&) = delete;
-    BinCounter& operator=(const BinCounter&) = delete;
+    BinCounterOf(const BinCountSettings& settings, ChunkStore& bins, ChunkStore& buckets,
+                 const BucketLayout& layout, Varnok::MergeCounters& counters, std::mutex& countersLock,
+                 std::vector<std::atomic<int64_t>>& entriesPerBucket);
+    BinCounterOf(const BinCounterOf&) = delete;
+    BinCounterOf& operator=(const BinCounterOf&) = delete;
 
     void CountBin(int32_t bin);
     // Hands every bucket chunk still open to its bucket.
@@ -72,7 +73,7 @@ private:
     // at groupBegin[g]..groupBegin[g + 1].
     void Scatter(const ChunkStore::Contents& contents, int32_t tagBits);
     void Emit();
-    void EmitEntry(uint64_t packedMer, uint32_t forward, uint32_t reverse);
+    void EmitEntry(Word packedMer, uint32_t forward, uint32_t reverse);
     // Encoded entries (BucketEntry) to the bucket's chunk: at once where they fit a chunk, else one entry at
     // a time (tests give chunks smaller than a buffer of waiting entries).
     void Append(int32_t bucket, const uint8_t* data, uint32_t bytes);
@@ -84,7 +85,7 @@ private:
     const BucketLayout& layout;
     Varnok::MergeCounters& counters;
     std::mutex& countersLock;
-    MerCountTable table;
+    MerCountTableOf<Word> table;
     std::vector<uint8_t> readBuffer;
     std::vector<uint8_t> groupData;
     std::vector<int64_t> groupBegin, groupNext;
@@ -98,5 +99,8 @@ private:
     CountTotals totals;
     double distinctPerByte = 0.25; // learnt from the bins counted, to size the next bin's groups and table
 };
+
+using BinCounter = BinCounterOf<uint64_t>;
+using LongBinCounter = BinCounterOf<CommonCode::LongMer>;
 
 } // namespace MerCollections

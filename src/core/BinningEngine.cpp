@@ -15,6 +15,7 @@
 #include "core/ChunkPool.h"
 #include "core/ChunkStore.h"
 #include "core/EngineMemory.h"
+#include "core/MerWord.h"
 #include "core/MinimizerScheme.h"
 #include "core/SpillFile.h"
 #include "core/SuperMerBinner.h"
@@ -91,8 +92,8 @@ std::string MiB(int64_t bytes) {
 } // namespace
 
 EngineTimings BinningEngine::Count(const EngineSettings& settings, const std::vector<EngineFile>& files,
-                                   Varnok::CountSink& sink, Varnok::RunCounters& counters, EngineEvents* events,
-                                   CommonCode::AbortState& abort) {
+                                   Varnok::CountSink& sink, Varnok::RunCounters& counters,
+                                   EngineEvents* events, CommonCode::AbortState& abort) {
     const EngineMemory plan = EngineMemory::Plan(settings);
     const int32_t k = settings.merSize;
     const int32_t threads = std::max(1, settings.noThreads);
@@ -116,14 +117,18 @@ EngineTimings BinningEngine::Count(const EngineSettings& settings, const std::ve
             const double read = static_cast<double>(counters.inputBytesRead.load(std::memory_order_relaxed));
             const double input = static_cast<double>(counters.inputBytes.load(std::memory_order_relaxed));
             const double growth = read > 0 && input > read ? input / read : 2.0;
-            const auto needed = static_cast<int64_t>(
-                static_cast<double>(settings.memoryBudget) + static_cast<double>(pool.LimitBytes()) * (growth * 1.25 - 1));
-            throw CommonCode::VarnokError("the memory budget of " + MiB(settings.memoryBudget) +
-                                          " is too small to count without temporary files (-noflush): give -mem " +
-                                          std::to_string((needed >> 20) + 1) + "M or more, or leave -noflush out");
+            const auto needed =
+                static_cast<int64_t>(static_cast<double>(settings.memoryBudget) +
+                                     static_cast<double>(pool.LimitBytes()) * (growth * 1.25 - 1));
+            throw CommonCode::VarnokError(
+                "the memory budget of " + MiB(settings.memoryBudget) +
+                " is too small to count without temporary files (-noflush): give -mem " +
+                std::to_string((needed >> 20) + 1) + "M or more, or leave -noflush out");
         }
-        if (binChunks >= bucketChunks) bins.Spill(bin);
-        else buckets.Spill(bucket);
+        if (binChunks >= bucketChunks)
+            bins.Spill(bin);
+        else
+            buckets.Spill(bucket);
         return true;
     };
     pool.SetSpiller(spillLargest);
@@ -131,9 +136,10 @@ EngineTimings BinningEngine::Count(const EngineSettings& settings, const std::ve
     if (spill) backgroundSpiller.emplace(pool, spillLargest, abort);
     counters.noOfBins.store(plan.noOfBins, std::memory_order_relaxed);
     if (std::getenv("VARNOK_PLAN"))
-        std::fprintf(stderr, "plan: distinct %.0f, bins %d, buckets %d, chunk %d, table bits %d, pool %lld MiB\n",
-                     settings.estimatedDistinct, plan.noOfBins, plan.noOfBuckets, plan.chunkBytes, plan.maxTableBits,
-                     static_cast<long long>(plan.poolBytes >> 20));
+        std::fprintf(stderr,
+                     "plan: distinct %.0f, bins %d, buckets %d, chunk %d, table bits %d, pool %lld MiB\n",
+                     settings.estimatedDistinct, plan.noOfBins, plan.noOfBuckets, plan.chunkBytes,
+                     plan.maxTableBits, static_cast<long long>(plan.poolBytes >> 20));
 
     // Binning: every file once, on every thread.
     const MinimizerScheme scheme = MinimizerScheme::For(k, plan.noOfBins);
@@ -150,7 +156,8 @@ EngineTimings BinningEngine::Count(const EngineSettings& settings, const std::ve
             if (events) events->FileStarted(file.path);
             CommonCode::BufferedReader reader(file.format, file.path, "", &counters.inputBytesRead);
             CommonCode::WorkerThreads::RunAll(threads, abort, [&](int32_t t) {
-                CommonCode::RunGuarded(abort, [&] { BinFile(reader, *binning[static_cast<size_t>(t)], k, counters, abort); });
+                CommonCode::RunGuarded(
+                    abort, [&] { BinFile(reader, *binning[static_cast<size_t>(t)], k, counters, abort); });
             });
             reader.Close();
             abort.RethrowIfAborted();
@@ -162,62 +169,77 @@ EngineTimings BinningEngine::Count(const EngineSettings& settings, const std::ve
     binningTimer.Stop();
     CommonCode::ReleaseFreedMemory();
 
-    // Counting: bins largest first, one thread a bin.
-    countingTimer.Start();
-    counters.phase.store(static_cast<int32_t>(Varnok::RunPhase::sorting), std::memory_order_relaxed);
-    std::vector<int32_t> order(static_cast<size_t>(plan.noOfBins));
-    std::iota(order.begin(), order.end(), 0);
-    {
-        std::vector<int64_t> bytes(order.size());
-        for (int32_t b = 0; b < plan.noOfBins; ++b)
-            bytes[static_cast<size_t>(b)] = bins.StreamBytes(b);
-        std::stable_sort(order.begin(), order.end(),
-                         [&](int32_t a, int32_t b) { return bytes[static_cast<size_t>(a)] > bytes[static_cast<size_t>(b)]; });
-    }
-    const BucketLayout layout(k, plan.noOfBuckets, settings.distinctSample);
-    BinCountSettings countSettings;
-    countSettings.merSize = k;
-    countSettings.canonical = settings.canonical;
-    countSettings.minCount = settings.dropSingletons ? std::max(settings.minCount, 2) : settings.minCount;
-    countSettings.maxTableBits = plan.maxTableBits;
-    countSettings.startCount = settings.startCount;
-    // The bins being counted hold half the pool at most, the rest is for the buckets' chunks.
-    if (spill) countSettings.maxBinChunksInMemory = pool.LimitBytes() / pool.ChunkBytes() / (2 * threads);
-    std::mutex countersLock;
-    std::vector<std::atomic<int64_t>> entriesPerBucket(static_cast<size_t>(plan.noOfBuckets));
-    std::atomic<size_t> nextBin{0};
-    CommonCode::WorkerThreads::RunAll(threads, abort, [&](int32_t) {
-        CommonCode::RunGuarded(abort, [&] {
-            BinCounter counter(countSettings, bins, buckets, layout, counters.merge, countersLock, entriesPerBucket);
-            for (size_t i = nextBin.fetch_add(1, std::memory_order_relaxed); i < order.size() && !abort.Aborting();
-                 i = nextBin.fetch_add(1, std::memory_order_relaxed)) {
-                counter.CountBin(order[i]);
-                counters.binsCounted.fetch_add(1, std::memory_order_relaxed);
-            }
-            counter.Flush();
+    // Counting and writing, compiled for the run's k-mer width: 64-bit words up to k = 31, 128-bit above.
+    const auto countAndWrite = [&](auto wordOfTheRun) {
+        using Word = decltype(wordOfTheRun);
+        // Counting: bins largest first, one thread a bin.
+        countingTimer.Start();
+        counters.phase.store(static_cast<int32_t>(Varnok::RunPhase::sorting), std::memory_order_relaxed);
+        std::vector<int32_t> order(static_cast<size_t>(plan.noOfBins));
+        std::iota(order.begin(), order.end(), 0);
+        {
+            std::vector<int64_t> bytes(order.size());
+            for (int32_t b = 0; b < plan.noOfBins; ++b)
+                bytes[static_cast<size_t>(b)] = bins.StreamBytes(b);
+            std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
+                return bytes[static_cast<size_t>(a)] > bytes[static_cast<size_t>(b)];
+            });
+        }
+        const BucketLayout layout(k, plan.noOfBuckets, settings.distinctSample);
+        BinCountSettings countSettings;
+        countSettings.merSize = k;
+        countSettings.canonical = settings.canonical;
+        countSettings.minCount = settings.dropSingletons ? std::max(settings.minCount, 2) : settings.minCount;
+        countSettings.maxTableBits = plan.maxTableBits;
+        countSettings.startCount = settings.startCount;
+        // The bins being counted hold half the pool at most, the rest is for the buckets' chunks.
+        if (spill) countSettings.maxBinChunksInMemory = pool.LimitBytes() / pool.ChunkBytes() / (2 * threads);
+        std::mutex countersLock;
+        std::vector<std::atomic<int64_t>> entriesPerBucket(static_cast<size_t>(plan.noOfBuckets));
+        std::atomic<size_t> nextBin{0};
+        CommonCode::WorkerThreads::RunAll(threads, abort, [&](int32_t) {
+            CommonCode::RunGuarded(abort, [&] {
+                BinCounterOf<Word> counter(countSettings, bins, buckets, layout, counters.merge, countersLock,
+                                           entriesPerBucket);
+                for (size_t i = nextBin.fetch_add(1, std::memory_order_relaxed);
+                     i < order.size() && !abort.Aborting();
+                     i = nextBin.fetch_add(1, std::memory_order_relaxed)) {
+                    counter.CountBin(order[i]);
+                    counters.binsCounted.fetch_add(1, std::memory_order_relaxed);
+                }
+                counter.Flush();
+            });
         });
-    });
-    abort.RethrowIfAborted();
-    countingTimer.Stop();
-    CommonCode::ReleaseFreedMemory();
+        abort.RethrowIfAborted();
+        countingTimer.Stop();
+        CommonCode::ReleaseFreedMemory();
 
-    // Writing: the buckets in order.
-    writingTimer.Start();
-    counters.writingPhase.store(true, std::memory_order_relaxed);
-    counters.phase.store(static_cast<int32_t>(Varnok::RunPhase::merging), std::memory_order_relaxed);
-    counters.noOfBuckets.store(plan.noOfBuckets, std::memory_order_relaxed);
-    std::vector<int64_t> bucketEntries(entriesPerBucket.size());
-    int64_t largestBucket = 1;
-    for (size_t b = 0; b < bucketEntries.size(); ++b) {
-        bucketEntries[b] = entriesPerBucket[b].load(std::memory_order_relaxed);
-        largestBucket = std::max<int64_t>(largestBucket, bucketEntries[b] * static_cast<int64_t>(sizeof(Varnok::CountTableEntry)));
-    }
-    BucketWriter writer(buckets, bucketEntries, k, sink, abort, &counters.bucketsWritten);
-    const auto writers = static_cast<int32_t>(std::clamp<int64_t>(plan.writerBytes / (2 * largestBucket), 1, threads));
-    CommonCode::WorkerThreads::RunAll(writers, abort, [&](int32_t) { CommonCode::RunGuarded(abort, [&] { writer.Run(); }); });
-    abort.RethrowIfAborted();
-    writer.Finish();
-    writingTimer.Stop();
+        // Writing: the buckets in order.
+        writingTimer.Start();
+        counters.writingPhase.store(true, std::memory_order_relaxed);
+        counters.phase.store(static_cast<int32_t>(Varnok::RunPhase::merging), std::memory_order_relaxed);
+        counters.noOfBuckets.store(plan.noOfBuckets, std::memory_order_relaxed);
+        std::vector<int64_t> bucketEntries(entriesPerBucket.size());
+        int64_t largestBucket = 1;
+        for (size_t b = 0; b < bucketEntries.size(); ++b) {
+            bucketEntries[b] = entriesPerBucket[b].load(std::memory_order_relaxed);
+            largestBucket = std::max<int64_t>(
+                largestBucket,
+                bucketEntries[b] * static_cast<int64_t>(sizeof(typename MerWord<Word>::Entry)));
+        }
+        BucketWriterOf<Word> writer(buckets, bucketEntries, k, sink, abort, &counters.bucketsWritten);
+        const auto writers =
+            static_cast<int32_t>(std::clamp<int64_t>(plan.writerBytes / (2 * largestBucket), 1, threads));
+        CommonCode::WorkerThreads::RunAll(
+            writers, abort, [&](int32_t) { CommonCode::RunGuarded(abort, [&] { writer.Run(); }); });
+        abort.RethrowIfAborted();
+        writer.Finish();
+        writingTimer.Stop();
+    };
+    if (k <= MerWord<uint64_t>::maxMerSize)
+        countAndWrite(uint64_t{0});
+    else
+        countAndWrite(CommonCode::LongMer{0});
     if (spill) counters.peakSpillBytes.store(spill->PeakBytes(), std::memory_order_relaxed);
 
     timings.binning = binningTimer.ElapsedSeconds();

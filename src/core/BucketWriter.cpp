@@ -1,6 +1,7 @@
 #include "core/BucketWriter.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstring>
 
@@ -10,12 +11,23 @@
 
 namespace MerCollections {
 
-using Varnok::CountTableEntry;
+namespace {
 
-BucketWriter::BucketWriter(ChunkStore& buckets, const std::vector<int64_t>& entriesPerBucket, int32_t merSize,
-                           Varnok::CountSink& sink, CommonCode::AbortState& abort,
-                           std::atomic<int32_t>* bucketsWritten)
-    : buckets(buckets), entriesPerBucket(entriesPerBucket), countBits(BucketEntry::CountBits(merSize)), sink(sink), abort(abort), bucketsWritten(bucketsWritten), inBlocks(sink.TakesBlocks()) {
+template <class Word> using CodingOf = typename BucketCoding<Word>::Type;
+
+// Byte shift / 8 of an entry's k-mer (0: the lowest byte).
+inline uint64_t KeyByte(const Varnok::CountTableEntry& entry, int32_t shift) {
+    return (entry.mer >> shift) & 0xFF;
+}
+
+} // namespace
+
+template <class Word>
+BucketWriterOf<Word>::BucketWriterOf(ChunkStore& buckets, const std::vector<int64_t>& entriesPerBucket,
+                                     int32_t merSize, Varnok::CountSink& sink, CommonCode::AbortState& abort,
+                                     std::atomic<int32_t>* bucketsWritten)
+    : buckets(buckets), entriesPerBucket(entriesPerBucket), countBits(CodingOf<Word>::CountBits(merSize)),
+      sink(sink), abort(abort), bucketsWritten(bucketsWritten), inBlocks(sink.TakesBlocks()) {
     if (!inBlocks) return;
     const auto noBuckets = static_cast<size_t>(buckets.NoStreams());
     firstEntry.assign(noBuckets + 1, 0);
@@ -27,63 +39,97 @@ BucketWriter::BucketWriter(ChunkStore& buckets, const std::vector<int64_t>& entr
     sink.BeginBlocks(firstEntry[noBuckets]);
 }
 
-void BucketWriter::Finish() {
+template <class Word> void BucketWriterOf<Word>::Finish() {
     if (!inBlocks) return;
     bool any = false;
-    uint64_t highest = 0;
+    Word highest = 0;
     for (size_t b = 0; b < written.size(); ++b) {
         if (firstEntry[b + 1] == firstEntry[b]) continue;
         if (!written[b] || (any && lowestMer[b] <= highest))
-            throw CommonCode::VarnokError("count table entries out of order at entry " + std::to_string(firstEntry[b]));
+            throw CommonCode::VarnokError("count table entries out of order at entry " +
+                                          std::to_string(firstEntry[b]));
         any = true;
         highest = highestMer[b];
     }
     sink.EndBlocks();
 }
 
-int32_t BucketWriter::BucketsWritten() const {
+template <class Word> int32_t BucketWriterOf<Word>::BucketsWritten() const {
     std::lock_guard<std::mutex> guard(lock);
     return nextToWrite;
 }
 
 // LSD radix sort on the bytes of the k-mer that differ within the bucket (found from the OR and AND of
-// every key), 8 bits a pass; the bucket's common leading bits cost nothing.
-void BucketWriter::Sort(std::vector<CountTableEntry>& entries, std::vector<CountTableEntry>& scratch) {
+// every key), 8 bits a pass (11 for long k-mers); the bucket's common leading bits cost nothing.
+template <class Word>
+void BucketWriterOf<Word>::Sort(std::vector<Entry>& entries, std::vector<Entry>& scratch) {
     const size_t n = entries.size();
     if (n < 256) {
-        std::sort(entries.begin(), entries.end(),
-                  [](const CountTableEntry& a, const CountTableEntry& b) { return a.mer < b.mer; });
+        std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+            return MerWord<Word>::MerOf(a) < MerWord<Word>::MerOf(b);
+        });
         return;
     }
-    uint64_t anyBits = 0, allBits = ~uint64_t{0};
-    for (const CountTableEntry& e : entries) {
-        anyBits |= e.mer;
-        allBits &= e.mer;
+    Word anyBits = 0, allBits = ~Word{0};
+    for (const Entry& e : entries) {
+        const Word mer = MerWord<Word>::MerOf(e);
+        anyBits |= mer;
+        allBits &= mer;
     }
-    const uint64_t varying = anyBits & ~allBits;
+    const Word varying = anyBits & ~allBits;
     scratch.resize(n);
-    CountTableEntry* from = entries.data();
-    CountTableEntry* to = scratch.data();
-    for (int32_t shift = 0; shift < 64; shift += 8) {
-        if (((varying >> shift) & 0xFF) == 0) continue;
-        size_t offsets[256] = {};
-        for (size_t i = 0; i < n; ++i)
-            ++offsets[(from[i].mer >> shift) & 0xFF];
-        size_t sum = 0;
-        for (size_t& o : offsets) {
-            const size_t c = o;
-            o = sum;
-            sum += c;
+    Entry* from = entries.data();
+    Entry* to = scratch.data();
+    if constexpr (MerWord<Word>::bits == 128) {
+        // Long k-mers: 11-bit digits over the span of the varying bits (a k-mer's free low bits and the
+        // bucket's prefix fall outside it), fewer passes over the 24-byte entries than bytes would take.
+        if (varying == 0) return;
+        constexpr int32_t digitBits = 11;
+        constexpr size_t noDigits = size_t{1} << digitBits;
+        const uint64_t varyingHigh = CommonCode::LongMers::High(varying),
+                       varyingLow = CommonCode::LongMers::Low(varying);
+        const int32_t lowest =
+            varyingLow != 0 ? std::countr_zero(varyingLow) : 64 + std::countr_zero(varyingHigh);
+        const int32_t highest =
+            varyingHigh != 0 ? 127 - std::countl_zero(varyingHigh) : 63 - std::countl_zero(varyingLow);
+        size_t offsets[noDigits];
+        for (int32_t shift = lowest; shift <= highest; shift += digitBits) {
+            std::fill(offsets, offsets + noDigits, size_t{0});
+            for (size_t i = 0; i < n; ++i)
+                ++offsets[static_cast<size_t>(MerWord<Word>::MerOf(from[i]) >> shift) & (noDigits - 1)];
+            size_t sum = 0;
+            for (size_t& o : offsets) {
+                const size_t c = o;
+                o = sum;
+                sum += c;
+            }
+            for (size_t i = 0; i < n; ++i)
+                to[offsets[static_cast<size_t>(MerWord<Word>::MerOf(from[i]) >> shift) & (noDigits - 1)]++] =
+                    from[i];
+            std::swap(from, to);
         }
-        for (size_t i = 0; i < n; ++i)
-            to[offsets[(from[i].mer >> shift) & 0xFF]++] = from[i];
-        std::swap(from, to);
+    } else {
+        for (int32_t shift = 0; shift < MerWord<Word>::bits; shift += 8) {
+            if (((varying >> shift) & 0xFF) == 0) continue;
+            size_t offsets[256] = {};
+            for (size_t i = 0; i < n; ++i)
+                ++offsets[KeyByte(from[i], shift)];
+            size_t sum = 0;
+            for (size_t& o : offsets) {
+                const size_t c = o;
+                o = sum;
+                sum += c;
+            }
+            for (size_t i = 0; i < n; ++i)
+                to[offsets[KeyByte(from[i], shift)]++] = from[i];
+            std::swap(from, to);
+        }
     }
-    if (from != entries.data()) std::memcpy(entries.data(), from, n * sizeof(CountTableEntry));
+    if (from != entries.data()) std::memcpy(entries.data(), from, n * sizeof(Entry));
 }
 
-void BucketWriter::Run() {
-    std::vector<CountTableEntry> entries, scratch;
+template <class Word> void BucketWriterOf<Word>::Run() {
+    std::vector<Entry> entries, scratch;
     std::vector<uint8_t> readBuffer;
     constexpr size_t block = 4096;
     for (;;) {
@@ -100,22 +146,24 @@ void BucketWriter::Run() {
         WalkChunks(buckets, contents, readBuffer, true, [&](const uint8_t* data, uint32_t used) {
             for (uint32_t at = 0; at < used;) {
                 if (filled == entries.size())
-                    throw CommonCode::VarnokError("count table bucket " + std::to_string(bucket) + " holds more entries than counted");
-                at += BucketEntry::Decode(data + at, countBits, entries[filled++]);
+                    throw CommonCode::VarnokError("count table bucket " + std::to_string(bucket) +
+                                                  " holds more entries than counted");
+                at += CodingOf<Word>::Decode(data + at, countBits, entries[filled++]);
             }
         });
         if (filled != entries.size())
-            throw CommonCode::VarnokError("count table bucket " + std::to_string(bucket) + " holds fewer entries than counted");
+            throw CommonCode::VarnokError("count table bucket " + std::to_string(bucket) +
+                                          " holds fewer entries than counted");
         Sort(entries, scratch);
         std::unique_lock<std::mutex> guard(lock);
         if (inBlocks) {
             // The bucket's place is known (entries was sized from it): no turn to wait for.
             guard.unlock();
             const auto b = static_cast<size_t>(bucket);
-            sink.WriteBlock(firstEntry[b], entries.data(), entries.size());
+            MerWord<Word>::WriteBlock(sink, firstEntry[b], entries.data(), entries.size());
             if (!entries.empty()) {
-                lowestMer[b] = entries.front().mer;
-                highestMer[b] = entries.back().mer;
+                lowestMer[b] = MerWord<Word>::MerOf(entries.front());
+                highestMer[b] = MerWord<Word>::MerOf(entries.back());
             }
             written[b] = 1;
         } else {
@@ -125,7 +173,7 @@ void BucketWriter::Run() {
             }
             guard.unlock();
             for (size_t at = 0; at < entries.size() && !abort.Aborting(); at += block)
-                sink.Write(entries.data() + at, std::min(block, entries.size() - at));
+                MerWord<Word>::Write(sink, entries.data() + at, std::min(block, entries.size() - at));
         }
         guard.lock();
         // In blocks, the buckets done; in order, also the next one's turn.
@@ -134,5 +182,8 @@ void BucketWriter::Run() {
         turn.notify_all();
     }
 }
+
+template class BucketWriterOf<uint64_t>;
+template class BucketWriterOf<CommonCode::LongMer>;
 
 } // namespace MerCollections

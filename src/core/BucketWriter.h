@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/ChunkStore.h"
+#include "core/MerWord.h"
 #include "merge/CountTableFile.h"
 #include "platform/AbortState.h"
 
@@ -14,14 +15,16 @@ namespace MerCollections {
 // The last stage: the buckets in ascending order, each sorted by one thread while the others sort the
 // next ones. A sink that takes blocks at their places gets each bucket as soon as it is sorted, at the
 // offset the buckets before it add up to (so the threads write the table file side by side); another gets
-// the buckets in order. At most one bucket a thread is held at once.
-class BucketWriter {
+// the buckets in order. At most one bucket a thread is held at once. Word: the run's k-mer width
+// (MerWord); the table's entries are MerWord<Word>::Entry, the buckets' BucketCoding<Word>'s.
+template <class Word> class BucketWriterOf {
 public:
+    using Entry = typename MerWord<Word>::Entry;
     // bucketsWritten (when given) counts the buckets handed to the sink, for progress reports.
     // entriesPerBucket: how many entries (BucketEntry, of k-mers of merSize) each bucket holds.
-    BucketWriter(ChunkStore& buckets, const std::vector<int64_t>& entriesPerBucket, int32_t merSize,
-                 Varnok::CountSink& sink, CommonCode::AbortState& abort,
-                 std::atomic<int32_t>* bucketsWritten = nullptr);
+    BucketWriterOf(ChunkStore& buckets, const std::vector<int64_t>& entriesPerBucket, int32_t merSize,
+                   Varnok::CountSink& sink, CommonCode::AbortState& abort,
+                   std::atomic<int32_t>* bucketsWritten = nullptr);
 
     // Thread body: takes buckets until none is left; returns at once when the run aborts.
     void Run();
@@ -30,7 +33,7 @@ public:
     void Finish();
     int32_t BucketsWritten() const;
     // Sorts entries by k-mer (the k-mers are distinct).
-    static void Sort(std::vector<Varnok::CountTableEntry>& entries, std::vector<Varnok::CountTableEntry>& scratch);
+    static void Sort(std::vector<Entry>& entries, std::vector<Entry>& scratch);
 
 private:
     ChunkStore& buckets;
@@ -43,9 +46,12 @@ private:
     std::condition_variable turn;
     int32_t nextToTake = 0, nextToWrite = 0;
     const bool inBlocks;
-    std::vector<uint64_t> firstEntry;                 // of each bucket in the table
-    std::vector<uint64_t> lowestMer, highestMer;      // of each bucket written in blocks
+    std::vector<uint64_t> firstEntry;        // of each bucket in the table
+    std::vector<Word> lowestMer, highestMer; // of each bucket written in blocks
     std::vector<uint8_t> written;
 };
+
+using BucketWriter = BucketWriterOf<uint64_t>;
+using LongBucketWriter = BucketWriterOf<CommonCode::LongMer>;
 
 } // namespace MerCollections

@@ -30,8 +30,9 @@ struct EngineSettings {
     bool dropSingletons = false;
     std::string tempDir;    // the run's private directory, ending with '/'
     int32_t batchBases = 0;
-    // A uniform sample of the input's distinct k-mers (in the form counted), ascending, and the distinct
-    // k-mers of the whole input it suggests (0: not known).
+    // A uniform sample of the input's distinct k-mers (in the form counted, packed in 64 bits; for k >= 32
+    // the 32-mers that begin them), ascending, and the distinct k-mers of the whole input it suggests (0:
+    // not known).
     std::vector<uint64_t> distinctSample;
     double estimatedDistinct = 0;
     // Knobs.

@@ -3,16 +3,17 @@
 #include <algorithm>
 #include <bit>
 
+#include "core/MerWord.h"
 #include "seqio/ReadBatch.h"
 
 namespace MerCollections {
 
 namespace {
 
-int64_t PerThread(int32_t batchBases, int32_t maxTableBits, int32_t chunkBytes) {
+int64_t PerThread(int32_t batchBases, int32_t maxTableBits, int32_t chunkBytes,
+                  double slotBytes = EngineMemory::tableSlotBytes) {
     return CommonCode::ReadBatch::BytesFor(batchBases) + int64_t{batchBases} * 9 +
-           static_cast<int64_t>(2 * EngineMemory::tableSlotBytes) * (int64_t{1} << maxTableBits) +
-           int64_t{32} * chunkBytes;
+           static_cast<int64_t>(2 * slotBytes) * (int64_t{1} << maxTableBits) + int64_t{32} * chunkBytes;
 }
 
 int32_t PowerOfTwoAtLeast(double value) {
@@ -32,24 +33,31 @@ EngineMemory EngineMemory::Plan(const EngineSettings& s) {
     const int32_t threads = std::max(1, s.noThreads);
     const int32_t batchBases =
         std::max(s.batchBases > 0 ? s.batchBases : CommonCode::ReadBatch::defaultMaxBases, s.merSize);
-    plan.chunkBytes = s.chunkBytes > 0                ? s.chunkBytes
+    plan.chunkBytes = s.chunkBytes > 0                 ? s.chunkBytes
                       : budget >= (int64_t{2} << 30)   ? 16384
                       : budget >= (int64_t{512} << 20) ? 8192
                                                        : 4096;
     // 2^17 slots (2 MiB) keep a table within a core's share of the caches; small budgets take smaller.
-    plan.maxTableBits = s.maxTableBits > 0 ? s.maxTableBits
-                        : budget >= (int64_t{1} << 30) ? 17
+    plan.maxTableBits = s.maxTableBits > 0               ? s.maxTableBits
+                        : budget >= (int64_t{1} << 30)   ? 17
                         : budget >= (int64_t{256} << 20) ? 16
-                                                        : 14;
-    plan.perThreadBytes = PerThread(batchBases, plan.maxTableBits, plan.chunkBytes);
+                                                         : 14;
+    const bool longMers = s.merSize > MerWord<uint64_t>::maxMerSize;
+    const double bytesPerEntry = longMers ? EngineMemory::longEntryBytes : EngineMemory::entryBytes;
+    plan.perThreadBytes =
+        PerThread(batchBases, plan.maxTableBits, plan.chunkBytes,
+                  longMers ? EngineMemory::longTableSlotBytes : EngineMemory::tableSlotBytes);
     const int64_t rest = budget - fixedBytes - threads * plan.perThreadBytes;
     // The distinct k-mers expected; without an estimate, as many as a third of what is left could hold.
-    const double distinct = s.estimatedDistinct > 0 ? s.estimatedDistinct : std::max<double>(rest, 0) / 3 / entryBytes;
+    const double distinct =
+        s.estimatedDistinct > 0 ? s.estimatedDistinct : std::max<double>(rest, 0) / 3 / bytesPerEntry;
     // Outside the pool: the writing threads' copies of a bucket (the entries and the sort's scratch).
-    plan.writerBytes = std::clamp<int64_t>(rest / 6, int64_t{2} << 20, int64_t{threads} * 2 * (int64_t{8} << 20));
+    plan.writerBytes =
+        std::clamp<int64_t>(rest / 6, int64_t{2} << 20, int64_t{threads} * 2 * (int64_t{8} << 20));
     // A pool given is taken as it is (tests give tiny ones, so that everything spills); a planned one has
     // 4 MiB at least.
-    plan.poolBytes = s.poolBytes > 0 ? s.poolBytes : std::max<int64_t>(rest - plan.writerBytes, int64_t{4} << 20);
+    plan.poolBytes =
+        s.poolBytes > 0 ? s.poolBytes : std::max<int64_t>(rest - plan.writerBytes, int64_t{4} << 20);
     // Each thread keeps an open chunk of every bin while it bins and of every bucket while it counts: within
     // a third of the pool.
     const int64_t stagingRoom = plan.poolBytes / 3 / threads / plan.chunkBytes;
@@ -59,15 +67,19 @@ EngineMemory EngineMemory::Plan(const EngineSettings& s) {
     if (s.noOfBins > 0) {
         plan.noOfBins = s.noOfBins;
     } else {
-        const int32_t wanted = PowerOfTwoAtLeast(distinct / (0.35 * static_cast<double>(int64_t{1} << plan.maxTableBits)));
-        plan.noOfBins = static_cast<int32_t>(std::clamp<int64_t>(std::min<int64_t>(wanted, stagingRoom), 64, 4096));
+        const int32_t wanted =
+            PowerOfTwoAtLeast(distinct / (0.35 * static_cast<double>(int64_t{1} << plan.maxTableBits)));
+        plan.noOfBins =
+            static_cast<int32_t>(std::clamp<int64_t>(std::min<int64_t>(wanted, stagingRoom), 64, 4096));
     }
     if (s.noOfBuckets > 0) {
         plan.noOfBuckets = s.noOfBuckets;
     } else {
         const int64_t room = std::clamp<int64_t>(stagingRoom - plan.noOfBins / 2, 16, 4096);
-        const int64_t wanted = std::clamp<int64_t>(PowerOfTwoAtLeast(distinct * entryBytes / (4 << 20)), 512, 2048);
-        plan.noOfBuckets = static_cast<int32_t>(std::bit_floor(static_cast<uint64_t>(std::min(room, wanted))));
+        const int64_t wanted =
+            std::clamp<int64_t>(PowerOfTwoAtLeast(distinct * bytesPerEntry / (4 << 20)), 512, 2048);
+        plan.noOfBuckets =
+            static_cast<int32_t>(std::bit_floor(static_cast<uint64_t>(std::min(room, wanted))));
     }
     return plan;
 }

@@ -7,11 +7,13 @@ namespace MerCollections {
 
 // The engine's memory, all in one place. A run holds: per thread, a read batch (batchBases and 24 bytes a
 // piece), the binner's codes and hashes (9 bytes a batch base), a counting table of 2^maxTableBits 16-byte
-// slots (at most twice that while it doubles), a read-back buffer of 32 chunks, and while writing one
-// bucket's entries twice (16 bytes each: the bucket and the sort's scratch; writerBytes for all threads
+// slots (24 bytes for k >= 32; at most twice that while it doubles), a read-back buffer of 32 chunks, and
+// while writing one bucket's entries twice (16 bytes each, 24 for k >= 32: the bucket and the sort's
+// scratch; writerBytes for all threads
 // together, fewer threads writing when the largest bucket needs it); and the pool, shared by the bins
 // (about 1.2-1.9 bytes a k-mer occurrence: a count byte, a tag byte and two bits a base of each
-// super-k-mer) and the buckets (8 or 16 bytes a distinct k-mer written, BucketEntry), of which each thread
+// super-k-mer) and the buckets (8 or 16 bytes a distinct k-mer written, BucketEntry; 24 for k >= 32,
+// LongBucketEntry), of which each thread
 // keeps one chunk per bin while it bins and one per bucket while it counts. What the pool cannot hold goes
 // to the spill file.
 struct EngineMemory {
@@ -24,6 +26,7 @@ struct EngineMemory {
 
     static constexpr double tableSlotBytes = 16;
     static constexpr double entryBytes = 16;
+    static constexpr double longTableSlotBytes = 24, longEntryBytes = 24; // k >= 32
     static constexpr int64_t fixedBytes = int64_t{24} << 20; // the program, the sample's leftovers, stacks
 
     // The smallest budget a run of noThreads threads counts in.

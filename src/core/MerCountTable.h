@@ -2,31 +2,59 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/MerWord.h"
+
 namespace MerCollections {
 
-// One counting thread's private table of the k-mers of a bin (or of one slice of a big bin): open
-// addressing with linear probing, 16-byte slots of the k-mer (right-aligned, two bits a base) and its two
-// counts, no atomics. It doubles while it is at most three quarters full, up to its slot limit.
-class MerCountTable {
-public:
-    struct Slot {
-        uint64_t mer;
-        uint32_t forward, reverse;
-    };
-    static constexpr uint64_t empty = ~uint64_t{0}; // no k-mer of k <= 31 has every bit set
+// A slot of a counting table: the k-mer (right-aligned, two bits a base) and its two counts; 16 bytes
+// for 64-bit words, 24 for 128-bit ones, whose k-mer is kept as two halves so that the slot is not
+// aligned (and padded) to 32 bytes. SlotMer and SetSlotMer read and write the k-mer of either.
+template <class Word> struct MerSlot {
+    Word mer;
+    uint32_t forward, reverse;
+};
+template <> struct MerSlot<CommonCode::LongMer> {
+    uint64_t merLow, merHigh;
+    uint32_t forward, reverse;
+};
+static_assert(sizeof(MerSlot<uint64_t>) == 16 && sizeof(MerSlot<CommonCode::LongMer>) == 24);
 
-    MerCountTable(int32_t initialBits, int32_t maxBits);
+inline uint64_t SlotMer(const MerSlot<uint64_t>& slot) {
+    return slot.mer;
+}
+inline CommonCode::LongMer SlotMer(const MerSlot<CommonCode::LongMer>& slot) {
+    return CommonCode::LongMers::FromHalves(slot.merHigh, slot.merLow);
+}
+inline void SetSlotMer(MerSlot<uint64_t>& slot, uint64_t mer) {
+    slot.mer = mer;
+}
+inline void SetSlotMer(MerSlot<CommonCode::LongMer>& slot, CommonCode::LongMer mer) {
+    slot.merLow = CommonCode::LongMers::Low(mer);
+    slot.merHigh = CommonCode::LongMers::High(mer);
+}
+
+// One counting thread's private table of the k-mers of a bin (or of one slice of a big bin): open
+// addressing with linear probing, slots of the k-mer and its two counts (MerSlot), no atomics. It
+// doubles while it is at most three quarters full, up to its slot limit. Word: uint64_t for k <= 31,
+// CommonCode::LongMer for k >= 32 (MerWord).
+template <class Word> class MerCountTableOf {
+public:
+    using Slot = MerSlot<Word>;
+    static constexpr Word empty = ~Word{0}; // no right-aligned k-mer has the top bit set
+
+    MerCountTableOf(int32_t initialBits, int32_t maxBits);
 
     // Starts over, empty, at 2^bits slots (bits at most the limit).
     void Reset(int32_t bits);
     // Adds one occurrence; false (nothing added) when the k-mer is new and the table may not grow further.
     // Counts stop at maxCount; occurrences past it are added to beyondCap.
-    bool Add(uint64_t mer, bool reverse) { return AddAt(mer, Spot(mer), reverse); }
+    bool Add(Word mer, bool reverse) { return AddAt(mer, Spot(mer), reverse); }
     // Add with the k-mer's slot from Spot, taken at the table's present size (Bits).
-    bool AddAt(uint64_t mer, uint64_t at, bool reverse) {
+    bool AddAt(Word mer, uint64_t at, bool reverse) {
         for (;;) {
             Slot& slot = slots[at];
-            if (slot.mer == mer) {
+            const Word here = SlotMer(slot);
+            if (here == mer) {
                 if (startCount != 0) [[unlikely]]
                     StartHigh(slot);
                 uint32_t& count = reverse ? slot.reverse : slot.forward;
@@ -36,12 +64,12 @@ public:
                     ++beyondCap;
                 return true;
             }
-            if (slot.mer == empty) {
+            if (here == empty) {
                 if (size >= growAt) [[unlikely]] {
                     if (!Grow()) return false;
                     return Add(mer, reverse);
                 }
-                slot.mer = mer;
+                SetSlotMer(slot, mer);
                 slot.forward = reverse ? 0 : 1;
                 slot.reverse = reverse ? 1 : 0;
                 ++size;
@@ -50,19 +78,14 @@ public:
             at = (at + 1) & mask;
         }
     }
-    uint64_t Spot(uint64_t mer) const { return Mix(mer) >> shift; }
+    uint64_t Spot(Word mer) const { return Mix(mer) >> shift; }
     void PrefetchSpot(uint64_t at) const { __builtin_prefetch(&slots[at]); }
 
-    static uint64_t Mix(uint64_t mer) {
-        mer ^= mer >> 31;
-        mer *= 0x9E3779B97F4A7C15u;
-        mer ^= mer >> 29;
-        return mer;
-    }
+    static uint64_t Mix(Word mer) { return MerWord<Word>::Mix(mer); }
 
     template <class Visit> void ForEach(Visit&& visit) const {
         for (uint64_t s = 0; s <= mask; ++s)
-            if (slots[s].mer != empty) visit(slots[s]);
+            if (SlotMer(slots[s]) != empty) visit(slots[s]);
     }
     int64_t Size() const { return size; }
     int64_t BeyondCap() const { return beyondCap; }
@@ -91,5 +114,8 @@ private:
     std::unique_ptr<Slot[]> slots;
     int32_t allocatedBits = -1;
 };
+
+using MerCountTable = MerCountTableOf<uint64_t>;
+using LongMerCountTable = MerCountTableOf<CommonCode::LongMer>;
 
 } // namespace MerCollections

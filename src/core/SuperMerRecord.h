@@ -15,8 +15,10 @@ struct SuperMerRecord {
     static constexpr int32_t Bytes(int32_t noMers, int32_t merSize) {
         return headerBytes + (noMers + merSize + 2) / 4;
     }
-    static constexpr int32_t maxBytes = headerBytes + (maxMers + 31 + 2) / 4;
-    static constexpr uint8_t TagOf(uint64_t minimizerHash) { return static_cast<uint8_t>(minimizerHash >> 3); }
+    static constexpr int32_t maxBytes = headerBytes + (maxMers + 63 + 2) / 4; // k up to 63
+    static constexpr uint8_t TagOf(uint64_t minimizerHash) {
+        return static_cast<uint8_t>(minimizerHash >> 3);
+    }
 };
 
 } // namespace MerCollections

@@ -51,7 +51,6 @@ CommandLineResult Stop(CommandLineResult& result, int exitStatus) {
     return result;
 }
 
-
 std::string CurrentDirectory() {
     std::error_code ec;
     fs::path cwd = fs::current_path(ec);
@@ -87,9 +86,10 @@ void CommandLine::WriteUsage(std::ostream& out) {
            "  into OUTPUT_K.cbt (OUTPUT_K.ncbt with -noncanonical) and OUTPUT_K_stats.txt;\n"
            "  '-' reads standard input, and a named pipe or device is read as a stream\n"
            "options (each also with two dashes: --threads 8, --min 2, --mem 4G):\n"
-           "  -k K                  k-mer length, 1 to 31 (required)\n"
+           "  -k K                  k-mer length, 1 to 63 (required)\n"
            "  -size N, -s N         expected number of distinct k-mers (a hint for speed only)\n"
-           "  -mem SIZE             memory budget (the peak) in bytes, with K, M or G (1024-based): 4G, 500M\n"
+           "  -mem SIZE             memory budget (the peak) in bytes, with K, M or G (1024-based): 4G, "
+           "500M\n"
            "                        (default: half the physical memory or the cgroup limit)\n"
            "  -format F, -f F       read format: fasta, fa, fna or fastq, fq (default: detected)\n"
            "  -threads N, -t N      counting threads, 1 to 1024, or 0 for every core (default 1)\n"

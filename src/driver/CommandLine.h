@@ -34,7 +34,7 @@ public:
     static constexpr const char* canonicalSuffix = ".cbt";     // lower case: compared with the lowered name
     static constexpr const char* nonCanonicalSuffix = ".ncbt"; // must differ from canonicalSuffix
     static constexpr const char* statsSuffix = "_stats.txt";
-    static constexpr int32_t maxMerSize = 31; // a packed k-mer holds 32 bases, but 31 is the longest accepted
+    static constexpr int32_t maxMerSize = 63;   // 1..31 count in 64-bit words, 32..63 in 128-bit ones
     static constexpr int32_t maxThreads = 1024; // the singleton tables keep one spare slot per thread
 
     // programName is argv[0] (its last path component goes into the echo); args excludes it.

@@ -14,6 +14,31 @@ size_t FirstOutOfOrder(const CountTableEntry* entries, size_t noEntries, const u
     return noEntries;
 }
 
+size_t FirstOutOfOrder(const LongCountTableEntry* entries, size_t noEntries,
+                       const CommonCode::LongMer* previousMer) {
+    if (noEntries == 0) return 0;
+    size_t i = 0;
+    CommonCode::LongMer previous = previousMer != nullptr ? *previousMer : entries[i++].Mer();
+    for (; i < noEntries; ++i) {
+        const CommonCode::LongMer mer = entries[i].Mer();
+        if (mer <= previous) [[unlikely]]
+            return i;
+        previous = mer;
+    }
+    return noEntries;
+}
+
+void CountSink::WriteLong(const LongCountTableEntry* /*entries*/, size_t /*noEntries*/) {
+    throw CommonCode::VarnokError("this output does not take k-mers longer than " +
+                                  std::to_string(countTableMaxShortMerSize));
+}
+
+void CountSink::WriteLongBlock(uint64_t /*firstEntry*/, const LongCountTableEntry* /*entries*/,
+                               size_t /*noEntries*/) {
+    throw CommonCode::VarnokError("this output does not take k-mers longer than " +
+                                  std::to_string(countTableMaxShortMerSize));
+}
+
 CommonCode::VarnokError OutOfOrderError(const std::string& fileName, uint64_t entryNo) {
     return CommonCode::VarnokError(fileName + ": count table entries out of order at entry " +
                                    std::to_string(entryNo));

@@ -1,9 +1,10 @@
 #include "tools/CatTablesVerb.h"
 
 #include <iostream>
+#include <type_traits>
 
-#include "kmer/kMers.h"
 #include "platform/VarnokError.h"
+#include "tools/EntryTraits.h"
 #include "tools/TableOutput.h"
 #include "tools/ToolArguments.h"
 
@@ -16,7 +17,33 @@ constexpr const char* catTablesUsage =
     "that\n"
     "  each starts above the last k-mer of the slices before it. The SLICEs must share their k-mer length\n"
     "  and mode; OUT must end in their suffix (.cbt or .ncbt) and appears only when complete.\n";
+
+// Appends the slices names[1..] to output, each checked to start above the last k-mer before it.
+template <class Entry> void JoinSlices(const std::vector<std::string>& names, TableOutput& output) {
+    using Traits = EntryTraits<Entry>;
+    bool anyEntry = false;
+    typename Traits::Mer lastMer = 0;
+    std::string lastFN;
+    for (size_t n = 1; n < names.size(); ++n) {
+        TableInput slice(names[n]);
+        bool firstBlock = true;
+        while (slice.ReadBlock()) {
+            const Entry* block = slice.Block<Entry>();
+            if (firstBlock && anyEntry && Traits::MerOf(block[0]) <= lastMer)
+                throw CommonCode::VarnokError(slice.FileName() + ": starts at " +
+                                              Traits::Expand(Traits::MerOf(block[0]), slice.MerSize()) +
+                                              ", not above the last k-mer " +
+                                              Traits::Expand(lastMer, slice.MerSize()) + " of " + lastFN);
+            firstBlock = false;
+            output.AddBlock(block, slice.BlockSize());
+            anyEntry = true;
+            lastMer = Traits::MerOf(block[slice.BlockSize() - 1]);
+            lastFN = slice.FileName();
+        }
+    }
 }
+
+} // namespace
 
 int RunCatTablesVerb(const std::vector<std::string>& args) {
     const ToolArguments arguments("cat-tables", args, {});
@@ -31,26 +58,8 @@ int RunCatTablesVerb(const std::vector<std::string>& args) {
     for (size_t n = 2; n < names.size(); ++n)
         first.CheckSameKind(TableInput(names[n]));
     TableOutput output(names[0], first.MerSize(), first.Mode());
-    bool anyEntry = false;
-    uint64_t lastMer = 0;
-    std::string lastFN;
-    for (size_t n = 1; n < names.size(); ++n) {
-        TableInput slice(names[n]);
-        bool firstBlock = true;
-        while (slice.ReadBlock()) {
-            if (firstBlock && anyEntry && slice.Block()[0].mer <= lastMer)
-                throw CommonCode::VarnokError(
-                    slice.FileName() + ": starts at " +
-                    CommonCode::kMers::ExpandMer(slice.Block()[0].mer, slice.MerSize()) +
-                    ", not above the last k-mer " + CommonCode::kMers::ExpandMer(lastMer, slice.MerSize()) +
-                    " of " + lastFN);
-            firstBlock = false;
-            output.AddBlock(slice.Block(), slice.BlockSize());
-            anyEntry = true;
-            lastMer = slice.Block()[slice.BlockSize() - 1].mer;
-            lastFN = slice.FileName();
-        }
-    }
+    WithEntryType(first.MerSize(),
+                  [&]<class Entry>(std::type_identity<Entry>) { JoinSlices<Entry>(names, output); });
     output.Commit();
     return 0;
 }

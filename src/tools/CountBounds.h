@@ -11,8 +11,11 @@ struct CountBounds {
     uint64_t minTotal = 0;
     uint64_t maxTotal = UINT64_MAX;
 
-    static uint64_t Total(const CountTableEntry& entry) { return uint64_t{entry.forward} + entry.reverse; }
-    bool Contains(const CountTableEntry& entry) const {
+    // Entry: CountTableEntry or LongCountTableEntry.
+    template <class Entry> static uint64_t Total(const Entry& entry) {
+        return uint64_t{entry.forward} + entry.reverse;
+    }
+    template <class Entry> bool Contains(const Entry& entry) const {
         const uint64_t total = Total(entry);
         return total >= minTotal && total <= maxTotal;
     }

@@ -11,6 +11,7 @@
 
 #include "platform/VarnokError.h"
 #include "tools/CountBounds.h"
+#include "tools/EntryTraits.h"
 #include "tools/TableInput.h"
 
 namespace Varnok {
@@ -44,14 +45,18 @@ CoverageHistogram CoverageHistogram::FromFile(const std::string& fileName) {
 CoverageHistogram CoverageHistogram::FromTable(const std::string& fileName) {
     CoverageHistogram spectrum;
     TableInput input(fileName);
-    while (input.ReadBlock())
-        for (size_t e = 0; e < input.BlockSize(); ++e) {
-            const uint64_t total = CountBounds::Total(input.Block()[e]);
-            if (total <= maxCount)
-                ++spectrum.noMers[total];
-            else
-                spectrum.Add(total, 1);
+    WithEntryType(input.MerSize(), [&]<class Entry>(std::type_identity<Entry>) {
+        while (input.ReadBlock()) {
+            const Entry* block = input.Block<Entry>();
+            for (size_t e = 0; e < input.BlockSize(); ++e) {
+                const uint64_t total = CountBounds::Total(block[e]);
+                if (total <= maxCount)
+                    ++spectrum.noMers[total];
+                else
+                    spectrum.Add(total, 1);
+            }
         }
+    });
     return spectrum;
 }
 

@@ -1,9 +1,11 @@
 #include "tools/FilterVerb.h"
 
 #include <iostream>
+#include <type_traits>
 
 #include "platform/VarnokError.h"
 #include "tools/CountBounds.h"
+#include "tools/EntryTraits.h"
 #include "tools/TableOutput.h"
 #include "tools/ToolArguments.h"
 
@@ -32,9 +34,13 @@ int RunFilterVerb(const std::vector<std::string>& args) {
     TableInput input(arguments.Names()[1]);
     input.SelectRange(range);
     TableOutput output(arguments.Names()[0], input.MerSize(), input.Mode());
-    while (input.ReadBlock())
-        for (size_t e = 0; e < input.BlockSize(); ++e)
-            if (bounds.Contains(input.Block()[e])) output.Add(input.Block()[e]);
+    WithEntryType(input.MerSize(), [&]<class Entry>(std::type_identity<Entry>) {
+        while (input.ReadBlock()) {
+            const Entry* block = input.Block<Entry>();
+            for (size_t e = 0; e < input.BlockSize(); ++e)
+                if (bounds.Contains(block[e])) output.Add(block[e]);
+        }
+    });
     output.Commit();
     return 0;
 }

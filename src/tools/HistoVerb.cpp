@@ -2,9 +2,11 @@
 
 #include <iostream>
 #include <map>
+#include <type_traits>
 
 #include "driver/StatisticsFile.h"
 #include "tools/CountBounds.h"
+#include "tools/EntryTraits.h"
 #include "tools/TableInput.h"
 #include "tools/TextDestination.h"
 #include "tools/ToolArguments.h"
@@ -38,14 +40,18 @@ int RunHistoVerb(const std::vector<std::string>& args) {
     constexpr uint64_t last = StatisticsFile::maxHistoCount + 1;
     std::vector<int64_t> noMers(last + 1, 0);
     std::map<uint64_t, int64_t> higher;
-    while (input.ReadBlock())
-        for (size_t e = 0; e < input.BlockSize(); ++e) {
-            const uint64_t total = CountBounds::Total(input.Block()[e]);
-            if (full && total >= last)
-                ++higher[total];
-            else
-                ++noMers[std::min(total, last)];
+    WithEntryType(input.MerSize(), [&]<class Entry>(std::type_identity<Entry>) {
+        while (input.ReadBlock()) {
+            const Entry* block = input.Block<Entry>();
+            for (size_t e = 0; e < input.BlockSize(); ++e) {
+                const uint64_t total = CountBounds::Total(block[e]);
+                if (full && total >= last)
+                    ++higher[total];
+                else
+                    ++noMers[std::min(total, last)];
+            }
         }
+    });
     StatisticsFile::HistogramRows rows;
     for (uint64_t total = 1; total <= last; ++total)
         if (noMers[total] > 0) rows.emplace_back(static_cast<int64_t>(total), noMers[total]);

@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <iostream>
 #include <string>
+#include <type_traits>
 
-#include "kmer/kMers.h"
 #include "platform/VarnokError.h"
 #include "tools/CountBounds.h"
+#include "tools/EntryTraits.h"
 #include "tools/TableInput.h"
 #include "tools/ToolArguments.h"
 
@@ -30,14 +31,16 @@ struct TableSummary {
 };
 
 // Throws "file: entry N: cause" for the first entry of the block that a well-formed table cannot hold.
-void CheckEntries(const TableInput& input, const CountTableEntry* entries, size_t noEntries,
-                  uint64_t firstEntryNo) {
+template <class Entry>
+void CheckEntries(const TableInput& input, const Entry* entries, size_t noEntries, uint64_t firstEntryNo) {
+    using Traits = EntryTraits<Entry>;
     const int32_t k = input.MerSize();
-    const uint64_t unusedBits = ~uint64_t{0} >> (2 * k);
+    const typename Traits::Mer unusedBits = Traits::UnusedBits(k);
     for (size_t e = 0; e < noEntries; ++e) {
-        const CountTableEntry& entry = entries[e];
+        const Entry& entry = entries[e];
+        const typename Traits::Mer mer = Traits::MerOf(entry);
         std::string cause;
-        if ((entry.mer & unusedBits) != 0)
+        if ((mer & unusedBits) != 0)
             cause = "k-mer has bits set beyond its " + std::to_string(k) + " bases";
         else if (entry.forward > maxCountField || entry.reverse > maxCountField)
             cause = "count above 2147483647";
@@ -45,12 +48,27 @@ void CheckEntries(const TableInput& input, const CountTableEntry* entries, size_
             cause = "count 0";
         else if (input.Mode() == TableMode::nonCanonical && entry.reverse != 0)
             cause = "reverse-complement count in a non-canonical table";
-        else if (input.Mode() == TableMode::canonical &&
-                 CommonCode::kMers::ReverseComplement(entry.mer, k) < entry.mer)
-            cause = "k-mer " + CommonCode::kMers::ExpandMer(entry.mer, k) + " is not canonical";
+        else if (input.Mode() == TableMode::canonical && Traits::ReverseComplement(mer, k) < mer)
+            cause = "k-mer " + Traits::Expand(mer, k) + " is not canonical";
         if (!cause.empty())
             throw CommonCode::VarnokError(input.FileName() + ": entry " + std::to_string(firstEntryNo + e) +
                                           ": " + cause);
+    }
+}
+
+// Reads every entry of input into summary, checking each when check is set.
+template <class Entry> void Summarize(TableInput& input, bool check, TableSummary& summary) {
+    uint64_t entryNo = 0;
+    while (input.ReadBlock()) {
+        const Entry* block = input.Block<Entry>();
+        if (check) CheckEntries(input, block, input.BlockSize(), entryNo);
+        for (size_t e = 0; e < input.BlockSize(); ++e) {
+            const uint64_t total = CountBounds::Total(block[e]);
+            summary.occurrences += total;
+            summary.smallest = std::min(summary.smallest, total);
+            summary.largest = std::max(summary.largest, total);
+        }
+        entryNo += input.BlockSize();
     }
 }
 
@@ -68,22 +86,14 @@ int RunInfoVerb(const std::vector<std::string>& args) {
     for (const std::string& name : arguments.Names()) {
         TableInput input(name, check);
         TableSummary summary;
-        uint64_t entryNo = 0;
-        while (input.ReadBlock()) {
-            if (check) CheckEntries(input, input.Block(), input.BlockSize(), entryNo);
-            for (size_t e = 0; e < input.BlockSize(); ++e) {
-                const uint64_t total = CountBounds::Total(input.Block()[e]);
-                summary.occurrences += total;
-                summary.smallest = std::min(summary.smallest, total);
-                summary.largest = std::max(summary.largest, total);
-            }
-            entryNo += input.BlockSize();
-        }
+        WithEntryType(input.MerSize(), [&]<class Entry>(std::type_identity<Entry>) {
+            Summarize<Entry>(input, check, summary);
+        });
         if (input.NoEntries() == 0) summary.smallest = 0;
         text += name + "\t" + std::to_string(input.MerSize()) + "\t" + TableInput::ModeWord(input.Mode()) +
                 "\t" + std::to_string(input.NoEntries()) + "\t" + std::to_string(summary.occurrences) + "\t" +
                 std::to_string(summary.smallest) + "\t" + std::to_string(summary.largest) + "\t" +
-                std::to_string(countTableHeaderSize + input.NoEntries() * countTableEntrySize) + "\n";
+                std::to_string(input.TableBytes()) + "\n";
     }
     std::cout << text << std::flush;
     return 0;

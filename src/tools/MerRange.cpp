@@ -47,4 +47,36 @@ bool MerRange::Contains(uint64_t packedMer, int32_t merSize) const {
     return packedMer >= FirstMer(merSize) && (ReachesEnd() || packedMer < EndMer(merSize));
 }
 
+// floor(s 4^k / N) exactly, with 4^k up to 2^126 and s, N up to 2^64 - 1, where the product would not fit
+// 128 bits: s = qN + r (q 0 or 1, as s <= N) gives q 4^k + floor(r 2^(2k) / N), whose second term is found
+// by long division one bit at a time (the remainder stays below N, so doubling it fits 128 bits).
+CommonCode::LongMer MerRange::LongBound(uint64_t s, int32_t merSize) const {
+    using CommonCode::LongMer;
+    const int bits = 2 * merSize;
+    const LongMer q = s / noSlices;
+    LongMer remainder = s % noSlices, quotient = 0;
+    for (int b = 0; b < bits; ++b) {
+        remainder <<= 1;
+        quotient <<= 1;
+        if (remainder >= noSlices) {
+            remainder -= noSlices;
+            quotient |= 1;
+        }
+    }
+    const LongMer value = (q << bits) + quotient;
+    return value << (128 - bits);
+}
+
+CommonCode::LongMer MerRange::FirstLongMer(int32_t merSize) const {
+    return LongBound(sliceNo - 1, merSize);
+}
+
+CommonCode::LongMer MerRange::EndLongMer(int32_t merSize) const {
+    return LongBound(sliceNo, merSize);
+}
+
+bool MerRange::ContainsLong(CommonCode::LongMer packedMer, int32_t merSize) const {
+    return packedMer >= FirstLongMer(merSize) && (ReachesEnd() || packedMer < EndLongMer(merSize));
+}
+
 } // namespace Varnok

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <iostream>
+#include <type_traits>
 
 #include "platform/VarnokError.h"
 #include "tools/CountBounds.h"
+#include "tools/EntryTraits.h"
 #include "tools/TableMerge.h"
 #include "tools/TableOutput.h"
 #include "tools/ToolArguments.h"
@@ -32,24 +34,27 @@ constexpr const char* commonOptions =
     "end\n"
     "  in the same suffix. OUT appears only when complete.\n";
 
-CountTableEntry Saturated(uint64_t mer, uint64_t forward, uint64_t reverse) {
+template <class Entry> Entry Saturated(const Entry& like, uint64_t forward, uint64_t reverse) {
     constexpr uint64_t maxField = maxCountField;
-    return {mer, static_cast<uint32_t>(std::min(forward, maxField)),
-            static_cast<uint32_t>(std::min(reverse, maxField))};
+    Entry entry = like;
+    entry.forward = static_cast<uint32_t>(std::min(forward, maxField));
+    entry.reverse = static_cast<uint32_t>(std::min(reverse, maxField));
+    return entry;
 }
 
 // The members' forward and reverse counts, each summed and saturated.
-CountTableEntry Summed(const TableMerge::Member* members, size_t noMembers) {
+template <class Member> auto Summed(const Member* members, size_t noMembers) {
     uint64_t forward = 0, reverse = 0;
     for (size_t m = 0; m < noMembers; ++m) {
         forward += members[m].entry.forward;
         reverse += members[m].entry.reverse;
     }
-    return Saturated(members[0].entry.mer, forward, reverse);
+    return Saturated(members[0].entry, forward, reverse);
 }
 
-// Opens the tables named after OUT, selects the range, merges them into OUT through combine (which is
-// given the members of a group and sets entry, returning false to leave the k-mer out) and commits OUT.
+// Opens the tables named after OUT, selects the range, merges them into OUT through combine (a generic
+// callable given the members of a group, which sets entry and returns false to leave the k-mer out) and
+// commits OUT. The merge is instantiated for the tables' entry width, chosen once.
 template <class Combine> int MergeInto(const ToolArguments& args, size_t maxTables, Combine&& combine) {
     const std::vector<std::string>& names = args.Names();
     if (maxTables == 2)
@@ -65,9 +70,12 @@ template <class Combine> int MergeInto(const ToolArguments& args, size_t maxTabl
         input->SelectRange(range);
     TableOutput output(names.front(), inputs.front()->MerSize(), inputs.front()->Mode());
     const size_t noInputs = inputs.size();
-    TableMerge(inputs).Run([&](const TableMerge::Member* members, size_t noMembers) {
-        CountTableEntry entry;
-        if (combine(members, noMembers, noInputs, entry) && bounds.Contains(entry)) output.Add(entry);
+    WithEntryType(inputs.front()->MerSize(), [&]<class Entry>(std::type_identity<Entry>) {
+        using Member = typename TableMerge<Entry>::Member;
+        TableMerge<Entry>(inputs).Run([&](const Member* members, size_t noMembers) {
+            Entry entry;
+            if (combine(members, noMembers, noInputs, entry) && bounds.Contains(entry)) output.Add(entry);
+        });
     });
     output.Commit();
     return 0;
@@ -84,11 +92,10 @@ bool HelpGiven(const ToolArguments& args, const char* usage) {
 int RunUnionVerb(const std::vector<std::string>& args) {
     const ToolArguments arguments("union", args, {{"min", true}, {"max", true}, {"range", true}});
     if (HelpGiven(arguments, unionUsage)) return 0;
-    return MergeInto(arguments, SIZE_MAX,
-                     [](const TableMerge::Member* members, size_t noMembers, size_t, CountTableEntry& entry) {
-                         entry = Summed(members, noMembers);
-                         return true;
-                     });
+    return MergeInto(arguments, SIZE_MAX, [](const auto* members, size_t noMembers, size_t, auto& entry) {
+        entry = Summed(members, noMembers);
+        return true;
+    });
 }
 
 int RunIntersectVerb(const std::vector<std::string>& args) {
@@ -110,8 +117,7 @@ int RunIntersectVerb(const std::vector<std::string>& args) {
     else
         throw CommonCode::VarnokError(arguments.Message("--counts " + word + ": not min, max, sum or first"));
     return MergeInto(arguments, SIZE_MAX,
-                     [counts](const TableMerge::Member* members, size_t noMembers, size_t noInputs,
-                              CountTableEntry& entry) {
+                     [counts](const auto* members, size_t noMembers, size_t noInputs, auto& entry) {
                          if (noMembers != noInputs) return false;
                          if (counts == Counts::sum) {
                              entry = Summed(members, noMembers);
@@ -133,12 +139,11 @@ int RunIntersectVerb(const std::vector<std::string>& args) {
 int RunSubtractVerb(const std::vector<std::string>& args) {
     const ToolArguments arguments("subtract", args, {{"min", true}, {"max", true}, {"range", true}});
     if (HelpGiven(arguments, subtractUsage)) return 0;
-    return MergeInto(arguments, 2,
-                     [](const TableMerge::Member* members, size_t noMembers, size_t, CountTableEntry& entry) {
-                         if (noMembers != 1 || members[0].inputNo != 0) return false;
-                         entry = members[0].entry;
-                         return true;
-                     });
+    return MergeInto(arguments, 2, [](const auto* members, size_t noMembers, size_t, auto& entry) {
+        if (noMembers != 1 || members[0].inputNo != 0) return false;
+        entry = members[0].entry;
+        return true;
+    });
 }
 
 } // namespace Varnok

@@ -7,14 +7,18 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 
 #include "driver/OptionSpelling.h"
+#include "kmer/LongMers.h"
 #include "kmer/kMers.h"
+#include "merge/CountTableReader.h"
 #include "platform/VarnokError.h"
 #include "seqio/BufferedReader.h"
 #include "seqio/FdTextReader.h"
 #include "seqio/SeqFiles.h"
 #include "seqio/Sequence.h"
+#include "tools/EntryTraits.h"
 #include "tools/MappedCountTable.h"
 #include "tools/TableInput.h"
 #include "tools/TextDestination.h"
@@ -98,20 +102,24 @@ QueryArguments ParseQueryArguments(const std::vector<std::string>& args) {
     return parsed;
 }
 
-// Collects queries, looks them up a batch at a time and writes their lines in the order they came.
-class QueryBatch {
+// Collects queries, looks them up a batch at a time and writes their lines in the order they came. Entry is
+// the table's entry type, Mer its k-mer word.
+template <class Entry> class QueryBatch {
 public:
-    QueryBatch(const MappedCountTable& table, bool canonical, CommonCode::BinaryWriter* file)
+    using Table = BasicMappedCountTable<Entry>;
+    using Traits = EntryTraits<Entry>;
+    using Mer = typename Traits::Mer;
+
+    QueryBatch(const Table& table, bool canonical, CommonCode::BinaryWriter* file)
         : table(table), canonical(canonical), file(file) {
         queried.reserve(batchSize);
         keys.reserve(batchSize);
     }
 
-    // mer: packed as kMers packs it, table.MerSize() bases.
-    void Add(uint64_t mer) {
+    // mer: packed as the table's k-mers are, table.MerSize() bases.
+    void Add(Mer mer) {
         queried.push_back(mer);
-        keys.push_back(canonical ? std::min(mer, CommonCode::kMers::ReverseComplement(mer, table.MerSize()))
-                                 : mer);
+        keys.push_back(canonical ? std::min(mer, Traits::ReverseComplement(mer, table.MerSize())) : mer);
         if (queried.size() == batchSize) Flush();
     }
 
@@ -124,9 +132,9 @@ public:
         text.resize(queried.size() * lineMax);
         char* out = text.data();
         for (size_t i = 0; i < queried.size(); ++i) {
-            CommonCode::kMers::ExpandMer(queried[i], table.MerSize(), out);
+            Traits::Expand(queried[i], table.MerSize(), out);
             out += merSize;
-            const CountTableEntry& entry = found[i];
+            const Entry& entry = found[i];
             const uint64_t counts[3] = {entry.forward, entry.reverse,
                                         uint64_t{entry.forward} + entry.reverse};
             for (uint64_t count : counts) {
@@ -146,19 +154,20 @@ public:
     }
 
 private:
-    const MappedCountTable& table;
+    const Table& table;
     const bool canonical;
     CommonCode::BinaryWriter* file;
-    std::vector<uint64_t> queried, keys;
-    std::vector<CountTableEntry> found;
-    MappedCountTable::BatchScratch scratch;
+    std::vector<Mer> queried, keys;
+    std::vector<Entry> found;
+    typename Table::BatchScratch scratch;
     std::string text;
 };
 
 // The k-mer the text spells, or an error naming it, after "FILE: line N: " when fileName is not null. The
 // message is only built on failure: a file of a hundred million k-mers takes no allocation per line.
-uint64_t ParseMer(std::string_view text, int32_t merSize, const std::string* fileName = nullptr,
-                  int64_t lineNo = 0) {
+template <class Entry>
+typename EntryTraits<Entry>::Mer ParseMer(std::string_view text, int32_t merSize,
+                                          const std::string* fileName = nullptr, int64_t lineNo = 0) {
     auto fail = [&](const std::string& cause) {
         const std::string where =
             fileName != nullptr ? *fileName + ": line " + std::to_string(lineNo) + ": " : "";
@@ -170,21 +179,46 @@ uint64_t ParseMer(std::string_view text, int32_t merSize, const std::string* fil
     for (char c : text)
         if (CommonCode::kMers::baseCodes[static_cast<uint8_t>(c)] < 0)
             throw fail("'" + std::string(1, c) + "' is not a base (A, C, G, T)");
-    return CommonCode::kMers::CondenseMer(text, merSize);
+    return EntryTraits<Entry>::Condense(text, merSize);
 }
 
-void AddMerFile(const std::string& fileName, int32_t merSize, QueryBatch& batch) {
+template <class Entry>
+void AddMerFile(const std::string& fileName, int32_t merSize, QueryBatch<Entry>& batch) {
     CommonCode::FdTextReader reader(fileName);
     std::string_view line;
     for (int64_t lineNo = 1; reader.ReadLine(line); ++lineNo) {
         const size_t first = line.find_first_not_of(" \t\r");
         if (first == std::string_view::npos) continue;
         const size_t last = line.find_last_not_of(" \t\r");
-        batch.Add(ParseMer(line.substr(first, last - first + 1), merSize, &fileName, lineNo));
+        batch.Add(ParseMer<Entry>(line.substr(first, last - first + 1), merSize, &fileName, lineNo));
     }
 }
 
-void AddReadsFile(const std::string& fileName, int32_t merSize, QueryBatch& batch) {
+// Adds every k-mer of the read without a non-base, in read order.
+void AddReadMers(std::string_view read, int32_t merSize, std::vector<uint64_t>& mers,
+                 std::vector<uint8_t>& valid, QueryBatch<CountTableEntry>& batch) {
+    const int32_t noMers = CommonCode::kMers::GenerateMersFromRead(read, merSize, mers, valid);
+    for (int32_t i = 0; i < noMers; ++i)
+        if (valid[i]) batch.Add(mers[i]);
+}
+
+// The long form: the k-mer rolled one base at a time, restarted after a non-base.
+void AddReadMers(std::string_view read, int32_t merSize, std::vector<uint64_t>&, std::vector<uint8_t>&,
+                 QueryBatch<LongCountTableEntry>& batch) {
+    CommonCode::LongMer mer = 0;
+    int32_t run = 0; // the bases since the last non-base, up to merSize
+    for (const char base : read) {
+        if (!CommonCode::LongMers::CondenseMerIncremental(merSize, mer, base, mer)) {
+            run = 0;
+            continue;
+        }
+        if (run < merSize) ++run;
+        if (run == merSize) batch.Add(mer);
+    }
+}
+
+template <class Entry>
+void AddReadsFile(const std::string& fileName, int32_t merSize, QueryBatch<Entry>& batch) {
     // The reader settles the format from the first record as it reads, so that a stream (a pipe, /dev/stdin)
     // is opened once; an empty file holds no k-mers.
     CommonCode::BufferedReader reader(CommonCode::SeqFiles::formatFromStart, fileName);
@@ -194,15 +228,32 @@ void AddReadsFile(const std::string& fileName, int32_t merSize, QueryBatch& batc
     std::vector<uint8_t> valid;
     for (;;) {
         const int32_t noReads = reader.ReadReads(readsWanted, headers, reads, nullptr, nullptr);
-        for (int32_t r = 0; r < noReads; ++r) {
-            const int32_t noMers =
-                CommonCode::kMers::GenerateMersFromRead(reads[r].View(), merSize, mers, valid);
-            for (int32_t i = 0; i < noMers; ++i)
-                if (valid[i]) batch.Add(mers[i]);
-        }
+        for (int32_t r = 0; r < noReads; ++r)
+            AddReadMers(reads[r].View(), merSize, mers, valid, batch);
         if (noReads < readsWanted) break;
     }
     reader.Close();
+}
+
+// Looks up every source's k-mers in the table and writes their lines; Entry is the table's entry type.
+template <class Entry>
+void RunQueries(const QueryArguments& parsed, bool canonical, std::optional<TextDestination>& output) {
+    const BasicMappedCountTable<Entry> table(parsed.tableFN);
+    QueryBatch<Entry> batch(table, canonical, output ? &output->Writer() : nullptr);
+    for (const QuerySource& source : parsed.sources) {
+        switch (source.kind) {
+        case QuerySource::Kind::mer:
+            batch.Add(ParseMer<Entry>(source.text, table.MerSize()));
+            break;
+        case QuerySource::Kind::merFile:
+            AddMerFile(source.text, table.MerSize(), batch);
+            break;
+        case QuerySource::Kind::readsFile:
+            AddReadsFile(source.text, table.MerSize(), batch);
+            break;
+        }
+    }
+    batch.Flush();
 }
 
 } // namespace
@@ -215,24 +266,12 @@ int RunQueryVerb(const std::vector<std::string>& args) {
     }
     const bool canonical = TableInput::ModeOfName(parsed.tableFN) == TableMode::canonical;
     TableInput::CheckIsFile(parsed.tableFN);
-    const MappedCountTable table(parsed.tableFN);
+    const int32_t merSize = CountTableReader(parsed.tableFN, {}, 64).MerSize();
     std::optional<TextDestination> output;
     if (!parsed.outputFN.empty()) output.emplace(parsed.outputFN);
-    QueryBatch batch(table, canonical, output ? &output->Writer() : nullptr);
-    for (const QuerySource& source : parsed.sources) {
-        switch (source.kind) {
-        case QuerySource::Kind::mer:
-            batch.Add(ParseMer(source.text, table.MerSize()));
-            break;
-        case QuerySource::Kind::merFile:
-            AddMerFile(source.text, table.MerSize(), batch);
-            break;
-        case QuerySource::Kind::readsFile:
-            AddReadsFile(source.text, table.MerSize(), batch);
-            break;
-        }
-    }
-    batch.Flush();
+    WithEntryType(merSize, [&]<class Entry>(std::type_identity<Entry>) {
+        RunQueries<Entry>(parsed, canonical, output);
+    });
     if (output) {
         output->Commit();
     } else if (!std::cout.flush()) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "platform/VarnokError.h"
+#include "tools/EntryTraits.h"
 
 namespace Varnok {
 
@@ -47,8 +48,12 @@ void TableInput::CheckIsFile(const std::string& fileName) {
 }
 
 TableInput::TableInput(const std::string& fileName, bool checkOrder)
-    : reader(TableName(fileName), {.checkOrder = checkOrder}), mode(ModeOfName(fileName)),
-      block(blockEntries) {}
+    : reader(TableName(fileName), {.checkOrder = checkOrder}), mode(ModeOfName(fileName)) {
+    if (reader.LongEntries())
+        longBlock.resize(blockEntries);
+    else
+        block.resize(blockEntries);
+}
 
 std::vector<std::unique_ptr<TableInput>> TableInput::OpenAll(const std::vector<std::string>& fileNames,
                                                              bool checkOrder) {
@@ -69,11 +74,11 @@ void TableInput::CheckSameKind(const TableInput& other) const {
                                       FileName() + " is " + ModeWord(Mode()));
 }
 
-uint64_t TableInput::LowerBound(uint64_t mer) const {
+template <class Entry> uint64_t TableInput::LowerBound(typename EntryTraits<Entry>::Mer mer) const {
     uint64_t low = 0, high = NoEntries();
     while (low < high) {
         const uint64_t middle = low + (high - low) / 2;
-        if (reader.MerAt(middle) < mer)
+        if (EntryTraits<Entry>::MerAt(reader, middle) < mer)
             low = middle + 1;
         else
             high = middle;
@@ -81,15 +86,24 @@ uint64_t TableInput::LowerBound(uint64_t mer) const {
     return low;
 }
 
-void TableInput::SelectRange(const MerRange& range) {
-    if (range.IsWhole()) return;
-    const uint64_t first = LowerBound(range.FirstMer(MerSize()));
-    const uint64_t end = range.ReachesEnd() ? NoEntries() : LowerBound(range.EndMer(MerSize()));
+template <class Entry> void TableInput::SelectRangeOf(const MerRange& range) {
+    using Mer = typename EntryTraits<Entry>::Mer;
+    const uint64_t first = LowerBound<Entry>(range.First<Mer>(MerSize()));
+    const uint64_t end = range.ReachesEnd() ? NoEntries() : LowerBound<Entry>(range.End<Mer>(MerSize()));
     reader.SelectEntries(first, std::max(first, end));
 }
 
+void TableInput::SelectRange(const MerRange& range) {
+    if (range.IsWhole()) return;
+    if (LongEntries())
+        SelectRangeOf<LongCountTableEntry>(range);
+    else
+        SelectRangeOf<CountTableEntry>(range);
+}
+
 bool TableInput::ReadBlock() {
-    blockSize = reader.Read(block.data(), block.size());
+    blockSize = LongEntries() ? reader.Read(longBlock.data(), longBlock.size())
+                              : reader.Read(block.data(), block.size());
     return blockSize > 0;
 }
 

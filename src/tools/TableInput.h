@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "merge/CountTableReader.h"
+#include "tools/EntryTraits.h"
 #include "tools/MerRange.h"
 
 namespace Varnok {
@@ -14,7 +16,8 @@ namespace Varnok {
 // case), as the counter names its outputs.
 enum class TableMode { canonical, nonCanonical };
 
-// One input table of a tool: the reader, the mode from the name and a block of entries in memory. Entries
+// One input table of a tool: the reader, the mode from the name and a block of entries in memory, of the
+// table's width (CountTableEntry for k <= 31, LongCountTableEntry for k >= 32; LongEntries tells). Entries
 // are checked to ascend strictly as they are read (unless checkOrder is false).
 class TableInput {
 public:
@@ -41,22 +44,35 @@ public:
     int32_t MerSize() const { return reader.MerSize(); }
     TableMode Mode() const { return mode; }
     uint64_t NoEntries() const { return reader.NoEntries(); }
+    bool LongEntries() const { return reader.LongEntries(); }
+    // The file's size as its entries give it: 4 + NoEntries() * (16 or 24).
+    uint64_t TableBytes() const { return countTableHeaderSize + NoEntries() * reader.EntrySize(); }
     CountTableReader& Reader() { return reader; }
 
     // From here on only the entries of range are read; their start and end are found by binary search,
     // which trusts the table's order (disorder inside the range is still found as it is read).
     void SelectRange(const MerRange& range);
-    // Reads the next block; false at the end. Block()[0..BlockSize()) then holds it.
+    // Reads the next block; false at the end. Block<Entry>()[0..BlockSize()) then holds it, Entry the
+    // table's entry type (the other type's block is empty).
     bool ReadBlock();
-    const CountTableEntry* Block() const { return block.data(); }
+    template <class Entry = CountTableEntry> const Entry* Block() const {
+        if constexpr (std::is_same_v<Entry, LongCountTableEntry>)
+            return longBlock.data();
+        else
+            return block.data();
+    }
     size_t BlockSize() const { return blockSize; }
 
 private:
-    // The index of the first entry whose k-mer is at least mer (NoEntries() when none is).
-    uint64_t LowerBound(uint64_t mer) const;
+    // The index of the first entry whose k-mer is at least mer (NoEntries() when none is); Entry is the
+    // table's entry type.
+    template <class Entry> uint64_t LowerBound(typename EntryTraits<Entry>::Mer mer) const;
+    template <class Entry> void SelectRangeOf(const MerRange& range);
     CountTableReader reader;
     TableMode mode;
+    // Only the block of the table's width is allocated.
     std::vector<CountTableEntry> block;
+    std::vector<LongCountTableEntry> longBlock;
     size_t blockSize = 0;
 };
 

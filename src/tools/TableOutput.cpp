@@ -18,16 +18,30 @@ std::string OutputName(const std::string& fileName, TableMode mode) {
 } // namespace
 
 TableOutput::TableOutput(const std::string& fileName, int32_t merSize, TableMode mode)
-    : output(OutputName(fileName, mode)), writer(output.Writer(), merSize), staging(stagedEntries) {}
+    : output(OutputName(fileName, mode)), writer(output.Writer(), merSize) {
+    if (HoldsLongEntries(merSize))
+        longStaging.resize(stagedEntries);
+    else
+        staging.resize(stagedEntries);
+}
 
 void TableOutput::Flush() {
-    writer.Write(staging.data(), staged);
+    if (staged == 0) return;
+    if (!longStaging.empty())
+        writer.WriteLong(longStaging.data(), staged);
+    else
+        writer.Write(staging.data(), staged);
     staged = 0;
 }
 
 void TableOutput::AddBlock(const CountTableEntry* entries, size_t noEntries) {
     Flush();
     writer.Write(entries, noEntries);
+}
+
+void TableOutput::AddBlock(const LongCountTableEntry* entries, size_t noEntries) {
+    Flush();
+    writer.WriteLong(entries, noEntries);
 }
 
 void TableOutput::Commit() {

@@ -12,7 +12,9 @@ namespace Varnok {
 
 // The count table a tool writes: under a temporary name beside fileName, renamed into place by Commit, so
 // that a failure leaves no output (the temporary is removed when the object goes without Commit). Entries
-// are staged and written in blocks; they must ascend strictly (CountTableWriter checks).
+// are staged and written in blocks; they must ascend strictly (CountTableWriter checks). Entries are of the
+// width merSize gives: CountTableEntry for k <= 31, LongCountTableEntry for k >= 32 (the writer refuses the
+// other).
 class TableOutput {
 public:
     static constexpr size_t stagedEntries = 4096;
@@ -25,8 +27,13 @@ public:
         staging[staged++] = entry;
         if (staged == stagedEntries) Flush();
     }
+    void Add(const LongCountTableEntry& entry) {
+        longStaging[staged++] = entry;
+        if (staged == stagedEntries) Flush();
+    }
     // Entries [0, noEntries) continue the table, written without staging.
     void AddBlock(const CountTableEntry* entries, size_t noEntries);
+    void AddBlock(const LongCountTableEntry* entries, size_t noEntries);
     void Commit();
     uint64_t NoEntries() const { return writer.NoEntries() + staged; }
 
@@ -34,7 +41,9 @@ private:
     void Flush();
     CommonCode::AtomicOutput output;
     CountTableWriter writer;
+    // Only the staging of the table's width is allocated; staged counts its entries.
     std::vector<CountTableEntry> staging;
+    std::vector<LongCountTableEntry> longStaging;
     size_t staged = 0;
 };
 

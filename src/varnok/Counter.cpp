@@ -36,22 +36,27 @@ int64_t DiskBytes(const std::vector<InputFile>& files) {
 // What a sample of the start of every file says of the input's distinct k-mers: where the table's range
 // buckets should split, and how many bins and buckets the engine wants. Only the engine's speed depends on
 // it: its memory is bounded whatever the input holds. A stream is read once, by the engine: not sampled.
-void Sample(const CountOptions& options, const std::vector<InputFile>& files, MerCollections::EngineSettings& s) {
+void Sample(const CountOptions& options, const std::vector<InputFile>& files,
+            MerCollections::EngineSettings& s) {
     std::vector<std::string> paths;
     for (const InputFile& file : files)
         if (file.format != CommonCode::SeqFiles::formatUnknown && !CommonCode::FdFile::IsStream(file.path))
             paths.push_back(file.path);
     if (paths.empty()) return;
     const CommonCode::InputSize size = CommonCode::InputSizeEstimate::Total(paths);
-    const int64_t sampleBases = std::clamp<int64_t>(size.textBytes / 100, int64_t{8} << 20, int64_t{128} << 20);
+    const int64_t sampleBases =
+        std::clamp<int64_t>(size.textBytes / 100, int64_t{8} << 20, int64_t{128} << 20);
     const int64_t basesPerFile = sampleBases / static_cast<int64_t>(paths.size()) + 1;
+    // Long k-mers are sampled by their first 32 bases: the high half of a long k-mer, whose leading bits
+    // the buckets split by, and about as many distinct as the k-mers themselves.
+    const int32_t sampledMerSize = std::min(options.merSize, Varnok::countTableMaxShortMerSize + 1);
     const CommonCode::DistinctMerSampleResult sample = CommonCode::DistinctMerSample::Sample(
-        paths, 0, options.merSize, options.canonical, basesPerFile, options.noThreads);
+        paths, 0, sampledMerSize, options.canonical, basesPerFile, options.noThreads);
     // FASTQ text is about half bases: the k-mer positions of the whole input, from the bytes of text.
-    const double totalMers =
-        sample.textBytes > 0 ? static_cast<double>(size.textBytes) * static_cast<double>(sample.wholeMers) /
-                                   static_cast<double>(sample.textBytes)
-                             : static_cast<double>(size.textBytes);
+    const double totalMers = sample.textBytes > 0 ? static_cast<double>(size.textBytes) *
+                                                        static_cast<double>(sample.wholeMers) /
+                                                        static_cast<double>(sample.textBytes)
+                                                  : static_cast<double>(size.textBytes);
     s.estimatedDistinct = sample.ExtrapolateDistinct(totalMers);
     if (const std::optional<double> genome = sample.GenomeMers(); genome && !sample.wholeInput)
         s.estimatedDistinct = std::min(s.estimatedDistinct, std::max(*genome * 3, sample.wholeDistinct));
@@ -76,14 +81,19 @@ private:
 
 CountResult CountWithKnobs(const CountOptions& options, const std::vector<InputFile>& files, CountSink& sink,
                            ProgressObserver* observer, const MerCollections::EngineSettings* knobs) {
+    if (options.merSize < countTableMinMerSize || options.merSize > countTableMaxMerSize)
+        throw CommonCode::VarnokError("k-mer length " + std::to_string(options.merSize) + " is not " +
+                                      MerSizeRangeText());
     CommonCode::AbortState abort;
     RunCounters counters;
-    const int64_t budget = options.memoryBudget > 0 ? options.memoryBudget : CommonCode::DefaultMemoryBudget();
+    const int64_t budget =
+        options.memoryBudget > 0 ? options.memoryBudget : CommonCode::DefaultMemoryBudget();
     const int64_t minimum = MerCollections::EngineMemory::MinimumBudget(options.noThreads);
     if (budget < minimum)
-        throw CommonCode::VarnokError("memory budget " + std::to_string(budget >> 20) + " MiB is too small for " +
-                                      std::to_string(options.noThreads) + " threads: give -mem " +
-                                      std::to_string((minimum >> 20) + 1) + "M or more, or fewer threads");
+        throw CommonCode::VarnokError("memory budget " + std::to_string(budget >> 20) +
+                                      " MiB is too small for " + std::to_string(options.noThreads) +
+                                      " threads: give -mem " + std::to_string((minimum >> 20) + 1) +
+                                      "M or more, or fewer threads");
     CommonCode::TempDirectory tempDirectory(options.tempDir);
     counters.noOfFiles.store(static_cast<int32_t>(files.size()), std::memory_order_relaxed);
     counters.inputBytes.store(DiskBytes(files), std::memory_order_relaxed);

@@ -19,7 +19,7 @@ struct InputFile {
 };
 
 struct CountOptions {
-    int32_t merSize = 0;        // k, 1..31
+    int32_t merSize = 0;        // k, 1..63
     int64_t dictionarySize = 0; // expected distinct k-mers: a hint for the tables (0: none)
     int64_t memoryBudget = 0;   // bytes the run may take; 0: the default share of the machine's memory
     int32_t noThreads = 1;      // counting threads, 1..1024

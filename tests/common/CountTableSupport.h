@@ -15,7 +15,12 @@ public:
         blockBytes.push_back(noEntries * Varnok::countTableEntrySize);
         this->entries.insert(this->entries.end(), entries, entries + noEntries);
     }
+    void WriteLong(const Varnok::LongCountTableEntry* entries, size_t noEntries) override {
+        blockBytes.push_back(noEntries * Varnok::longCountTableEntrySize);
+        longEntries.insert(longEntries.end(), entries, entries + noEntries);
+    }
     std::vector<Varnok::CountTableEntry> entries;
+    std::vector<Varnok::LongCountTableEntry> longEntries;
     std::vector<size_t> blockBytes;
 };
 
@@ -25,6 +30,22 @@ inline std::vector<Varnok::CountTableEntry> ReadCountTableFile(const std::string
     Varnok::CountTableReader reader(fileName, {.checkOrder = true});
     if (merSize != nullptr) *merSize = reader.MerSize();
     std::vector<Varnok::CountTableEntry> entries(reader.NoEntries());
+    size_t got = 0;
+    while (got < entries.size()) {
+        const size_t n = reader.Read(entries.data() + got, entries.size() - got);
+        if (n == 0) break;
+        got += n;
+    }
+    entries.resize(got);
+    return entries;
+}
+
+// The same for a table of long entries (k >= 32).
+inline std::vector<Varnok::LongCountTableEntry> ReadLongCountTableFile(const std::string& fileName,
+                                                                       int32_t* merSize = nullptr) {
+    Varnok::CountTableReader reader(fileName, {.checkOrder = true});
+    if (merSize != nullptr) *merSize = reader.MerSize();
+    std::vector<Varnok::LongCountTableEntry> entries(reader.NoEntries());
     size_t got = 0;
     while (got < entries.size()) {
         const size_t n = reader.Read(entries.data() + got, entries.size() - got);

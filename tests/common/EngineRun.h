@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/CountingEngine.h"
 #include "common/ExpectedCounts.h"
+#include "core/CountingEngine.h"
 #include "platform/AbortState.h"
 #include "platform/TempDirectory.h"
 
@@ -15,6 +15,7 @@ namespace TestSupport {
 
 struct EngineOutcome {
     CountTable table;
+    LongCountTable longTable;
     int64_t entries = 0, outOfOrder = 0; // handed to the sink; those not above the one before
     bool sinkComplete = false;           // CheckedSink::Complete
     HistogramRows histogram;
@@ -39,7 +40,8 @@ inline bool MustSpill(int64_t poolBytes, int32_t chunkBytes, int64_t noEntries) 
 // each while counting, twice over, as the bins being counted may hold half the pool), so that little more
 // than poolChunks chunks of bins or buckets stay in memory and the rest goes to the spill file.
 inline MerCollections::EngineSettings SmallKnobs(int32_t noThreads, int32_t noOfBins, int32_t noOfBuckets,
-                                                 int32_t tableBits, int32_t poolChunks, int32_t chunkBytes = 512) {
+                                                 int32_t tableBits, int32_t poolChunks,
+                                                 int32_t chunkBytes = 512) {
     MerCollections::EngineSettings s;
     s.noThreads = noThreads;
     s.noOfBins = noOfBins;
@@ -51,7 +53,8 @@ inline MerCollections::EngineSettings SmallKnobs(int32_t noThreads, int32_t noOf
     return s;
 }
 
-// The engine's run of files into a sink that takes the table in order or, inBlocks, in blocks at their places.
+// The engine's run of files into a sink that takes the table in order or, inBlocks, in blocks at their
+// places.
 inline EngineOutcome RunEngine(MerCollections::EngineSettings settings,
                                const std::vector<MerCollections::EngineFile>& files, bool inBlocks = false) {
     CommonCode::TempDirectory temp(std::filesystem::temp_directory_path().string());
@@ -62,6 +65,7 @@ inline EngineOutcome RunEngine(MerCollections::EngineSettings settings,
     MerCollections::MakeBinningEngine()->Count(settings, files, sink, counters, nullptr, abort);
     EngineOutcome o;
     o.table = std::move(sink.table);
+    o.longTable = std::move(sink.longTable);
     o.entries = sink.entries;
     o.outOfOrder = sink.outOfOrder;
     o.sinkComplete = sink.Complete();
@@ -81,16 +85,20 @@ inline EngineOutcome RunEngine(MerCollections::EngineSettings settings,
 inline void ExpectOutcome(const EngineOutcome& run, const Expected& expected, const std::string& what) {
     EXPECT_EQ(run.outOfOrder, 0) << what << ": the sink's k-mers must ascend strictly";
     EXPECT_TRUE(run.sinkComplete) << what << ": the sink's blocks were not each placed once";
-    EXPECT_EQ(run.entries, static_cast<int64_t>(expected.table.size())) << what;
-    EXPECT_TRUE(run.table == expected.table) << what << ": the table differs from the brute-force count ("
-                                             << run.table.size() << " k-mers, expected "
-                                             << expected.table.size() << ")";
+    EXPECT_EQ(run.entries, static_cast<int64_t>(expected.table.size() + expected.longTable.size())) << what;
+    EXPECT_TRUE(run.table == expected.table)
+        << what << ": the table differs from the brute-force count (" << run.table.size()
+        << " k-mers, expected " << expected.table.size() << ")";
+    EXPECT_TRUE(run.longTable == expected.longTable)
+        << what << ": the long table differs from the brute-force count (" << run.longTable.size()
+        << " k-mers, expected " << expected.longTable.size() << ")";
     EXPECT_EQ(run.histogram, expected.histogram) << what;
     EXPECT_EQ(run.stats, expected.stats) << what;
     EXPECT_EQ(run.totals, expected.totals) << what;
     EXPECT_FALSE(run.spillFileLeft) << what;
     if (run.mustSpill) {
-        EXPECT_GT(run.peakSpillBytes, 0) << what << ": the table is more than the pool holds, yet nothing spilled";
+        EXPECT_GT(run.peakSpillBytes, 0)
+            << what << ": the table is more than the pool holds, yet nothing spilled";
     }
 }
 

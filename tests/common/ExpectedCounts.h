@@ -46,6 +46,8 @@ inline std::ostream& operator<<(std::ostream& out, const ExpectedStats& s) {
 
 // Packed, left-aligned k-mer -> (count as stored, count as reverse complement).
 using CountTable = std::map<uint64_t, std::pair<int64_t, int64_t>>;
+// The same for long k-mers (k >= 32), keyed by (high, low) as a long table entry holds them.
+using LongCountTable = std::map<std::pair<uint64_t, uint64_t>, std::pair<int64_t, int64_t>>;
 using HistogramRows = std::vector<std::pair<int64_t, int64_t>>;
 
 // The totals of a run, in the order a statistics file gives them.
@@ -60,7 +62,8 @@ inline std::ostream& operator<<(std::ostream& out, const MerTotals& t) {
 }
 
 struct Expected {
-    CountTable table; // the k-mers of at least the minimum count
+    CountTable table;         // the k-mers of at least the minimum count, k <= 31
+    LongCountTable longTable; // the same at k >= 32
     HistogramRows histogram;
     ExpectedStats stats;
     MerTotals totals;
@@ -89,7 +92,10 @@ inline Expected BruteForceRun(const std::vector<std::string>& reads, int k, bool
             e.totals.totalMersDropped += occurrences;
             continue;
         }
-        e.table[BruteForceCounter::Pack(text)] = capped;
+        if (k <= 31)
+            e.table[BruteForceCounter::Pack(text)] = capped;
+        else
+            e.longTable[BruteForceCounter::PackHalves(text)] = capped;
         ++e.totals.uniqueMersWritten;
         e.totals.totalMersWritten += occurrences;
         e.totals.cappedMers += capped.first == cap || capped.second == cap;
@@ -133,13 +139,35 @@ public:
         std::lock_guard<std::mutex> guard(lock);
         ++ended;
         misplaced += std::count(placed.begin(), placed.end(), 0);
-        Take(blocks.data(), blocks.size());
+        if (longBlocks.empty())
+            Take(blocks.data(), blocks.size());
+        else
+            Take(longBlocks.data(), longBlocks.size());
+    }
+    void WriteLong(const Varnok::LongCountTableEntry* given, size_t noEntries) override {
+        std::lock_guard<std::mutex> guard(lock);
+        if (inBlocks) ++misplaced;
+        Take(given, noEntries);
+    }
+    void WriteLongBlock(uint64_t firstEntry, const Varnok::LongCountTableEntry* given,
+                        size_t noEntries) override {
+        std::lock_guard<std::mutex> guard(lock);
+        if (begun != 1 || ended != 0 || firstEntry + noEntries > placed.size()) {
+            ++misplaced;
+            return;
+        }
+        longBlocks.resize(placed.size());
+        for (size_t e = 0; e < noEntries; ++e) {
+            misplaced += placed[firstEntry + e]++ != 0;
+            longBlocks[firstEntry + e] = given[e];
+        }
     }
 
     // Whether the sink was used as it takes tables: in blocks, begun and ended once, else never in blocks.
     bool Complete() const { return misplaced == 0 && (inBlocks ? begun == 1 && ended == 1 : begun == 0); }
 
     CountTable table;
+    LongCountTable longTable;
     int64_t entries = 0, outOfOrder = 0;
 
 private:
@@ -150,11 +178,21 @@ private:
             table[given[e].mer] = {given[e].forward, given[e].reverse};
         }
     }
+    void Take(const Varnok::LongCountTableEntry* given, size_t noEntries) {
+        for (size_t e = 0; e < noEntries; ++e, ++entries) {
+            const std::pair<uint64_t, uint64_t> mer{given[e].high, given[e].low};
+            if (entries > 0 && mer <= lastLong) ++outOfOrder;
+            lastLong = mer;
+            longTable[mer] = {given[e].forward, given[e].reverse};
+        }
+    }
 
     const bool inBlocks;
     std::mutex lock;
     uint64_t last = 0;
+    std::pair<uint64_t, uint64_t> lastLong{0, 0};
     std::vector<Varnok::CountTableEntry> blocks;
+    std::vector<Varnok::LongCountTableEntry> longBlocks;
     std::vector<uint8_t> placed;
     int64_t misplaced = 0;
     int32_t begun = 0, ended = 0;

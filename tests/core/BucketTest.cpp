@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/BucketEntry.h"
 #include "core/BucketLayout.h"
 #include "core/BucketWriter.h"
 
@@ -59,6 +60,61 @@ TEST(BucketWriterSortTest, SortsAsStdSort) {
         }
 }
 
+// Long entries: keys varying in either word or both, sorted by (high, low) as std::sort sorts them.
+TEST(BucketWriterSortTest, SortsLongEntriesAsStdSort) {
+    using Varnok::LongCountTableEntry;
+    struct Case {
+        const char* name;
+        uint64_t varyingHigh, varyingLow;
+    } cases[] = {
+        {"every bit", ~uint64_t{0}, ~uint64_t{0}},
+        {"a common prefix, k = 63", 0x0000FFFFFFFFFFFFu, ~uint64_t{3}},
+        {"the low word alone, k = 40", 0, 0xFFFF000000000000u},
+        {"the high word alone, k = 32", 0x00000000FFFFF000u, 0},
+    };
+    for (const Case& c : cases)
+        for (size_t n : {size_t{0}, size_t{1}, size_t{255}, size_t{256}, size_t{3000}}) {
+            std::mt19937_64 rng(n);
+            std::set<std::pair<uint64_t, uint64_t>> keys;
+            while (keys.size() < n)
+                keys.insert(
+                    {(rng() & c.varyingHigh) | (0xA5A5A5A5A5A5A5A5u & ~c.varyingHigh), rng() & c.varyingLow});
+            std::vector<LongCountTableEntry> entries, scratch;
+            for (const auto& [high, low] : keys)
+                entries.push_back(
+                    {high, low, static_cast<uint32_t>(low >> 9), static_cast<uint32_t>(high * 31)});
+            const std::vector<LongCountTableEntry> expected = entries; // the set's order is (high, low)
+            std::shuffle(entries.begin(), entries.end(), rng);
+            MerCollections::LongBucketWriter::Sort(entries, scratch);
+            EXPECT_TRUE(entries == expected) << c.name << ", " << n << " entries";
+        }
+}
+
+// A long bucket entry reads back as it was written, in the short form exactly when both counts fit the
+// spare bits of its k-mer.
+TEST(LongBucketEntryTest, RoundTripsInBothForms) {
+    using MerCollections::LongBucketEntry;
+    std::mt19937_64 rng(4);
+    for (const int32_t k : {32, 33, 41, 55, 61, 62, 63}) {
+        const int32_t countBits = LongBucketEntry::CountBits(k);
+        const uint64_t lowMask = k == 32 ? 0 : ~uint64_t{0} << (128 - 2 * k);
+        for (const uint32_t forward : {0u, 1u, 4095u, 4096u, 2147483647u})
+            for (const uint32_t reverse : {0u, 7u, 2147483647u}) {
+                const Varnok::LongCountTableEntry entry{rng(), rng() & lowMask, forward, reverse};
+                uint8_t bytes[LongBucketEntry::maxBytes + 8] = {};
+                const uint32_t length =
+                    LongBucketEntry::Encode(bytes, entry.Mer(), forward, reverse, countBits);
+                const bool fits = countBits >= 2 && forward < (uint64_t{1} << countBits) &&
+                                  reverse < (uint64_t{1} << countBits);
+                EXPECT_EQ(length, fits ? 16u : 24u) << k << " " << forward << " " << reverse;
+                EXPECT_EQ(LongBucketEntry::BytesAt(bytes), length);
+                Varnok::LongCountTableEntry decoded{};
+                EXPECT_EQ(LongBucketEntry::Decode(bytes, countBits, decoded), length);
+                EXPECT_EQ(decoded, entry) << k << " " << forward << " " << reverse;
+            }
+    }
+}
+
 // The ascending packed k-mers of a sample (left-aligned, two bits a base).
 std::vector<uint64_t> Sample(int32_t k, size_t n, uint64_t lowest, uint64_t range, uint64_t seed) {
     std::mt19937_64 rng(seed);
@@ -77,12 +133,13 @@ TEST(BucketLayoutTest, BucketsAscendWithTheKMers) {
     for (int32_t k : {1, 2, 5, 8, 9, 21, 31})
         for (int32_t wanted : {1, 3, 64, 1000, 100000})
             for (const char* sampleKind : {"none", "uniform", "crowded"}) {
-                const std::string what = "k " + std::to_string(k) + ", " + std::to_string(wanted) + " buckets, " +
-                                         sampleKind + " sample";
+                const std::string what = "k " + std::to_string(k) + ", " + std::to_string(wanted) +
+                                         " buckets, " + sampleKind + " sample";
                 const std::string kind = sampleKind;
-                const std::vector<uint64_t> sample = kind == "none"      ? std::vector<uint64_t>{}
-                                                     : kind == "uniform" ? Sample(k, 20000, 0, ~uint64_t{0}, 3)
-                                                                         : Sample(k, 20000, 0, uint64_t{1} << 60, 4);
+                const std::vector<uint64_t> sample = kind == "none" ? std::vector<uint64_t>{}
+                                                     : kind == "uniform"
+                                                         ? Sample(k, 20000, 0, ~uint64_t{0}, 3)
+                                                         : Sample(k, 20000, 0, uint64_t{1} << 60, 4);
                 const BucketLayout layout(k, wanted, sample);
                 const int32_t prefixBits = std::min(BucketLayout::maxPrefixBits, 2 * k);
                 const int64_t prefixes = int64_t{1} << prefixBits;

@@ -13,9 +13,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/EngineRun.h"
 #include "common/ReadSimulator.h"
 #include "common/Sanitizers.h"
-#include "common/EngineRun.h"
 #include "platform/TempDirectory.h"
 #include "platform/VarnokError.h"
 #include "seqio/SeqFiles.h"
@@ -93,14 +93,78 @@ TEST_F(EngineOracleTest, EveryMerSizeGivesTheBruteForceCount) {
             s.merSize = k;
             s.canonical = canonical;
             const bool inBlocks = k % 2 == 0;
-            const std::string what = "k " + std::to_string(k) + (canonical ? " canonical" : "") + ", threads " +
-                                     std::to_string(threads) + (inBlocks ? ", in blocks" : "");
+            const std::string what = "k " + std::to_string(k) + (canonical ? " canonical" : "") +
+                                     ", threads " + std::to_string(threads) + (inBlocks ? ", in blocks" : "");
             const TestSupport::EngineOutcome run = RunEngine(s, files, inBlocks);
             TestSupport::ExpectOutcome(run, BruteForceRun(reads, k, canonical, 1), what);
             if (k >= 9) {
                 EXPECT_TRUE(run.mustSpill) << what << ": too few k-mers to fill the pool";
             }
         }
+}
+
+// Long k-mers (128-bit words) at the edges of the width and between, canonical and not, with the same tiny
+// knobs: every bin and bucket spilled, tables sliced, one and four threads, in order and in blocks.
+TEST_F(EngineOracleTest, LongMerSizesGiveTheBruteForceCount) {
+    const std::vector<std::vector<std::string>> sets = {MixedReads(21, 4000, 150), MixedReads(22, 4000, 150)};
+    const std::vector<EngineFile> files = Write(sets);
+    const std::vector<std::string> reads = All(sets);
+    for (int32_t k : {32, 33, 47, 62, 63})
+        for (bool canonical : {true, false}) {
+            const int32_t threads = (k + canonical) % 2 == 0 ? 4 : 1;
+            EngineSettings s = SmallKnobs(threads, 8, 8, 10, 16, 256);
+            s.merSize = k;
+            s.canonical = canonical;
+            const bool inBlocks = (k + canonical) % 3 != 0;
+            const std::string what = "k " + std::to_string(k) + (canonical ? " canonical" : "") +
+                                     ", threads " + std::to_string(threads) + (inBlocks ? ", in blocks" : "");
+            const TestSupport::Expected expected = BruteForceRun(reads, k, canonical, 1);
+            ASSERT_GT(expected.longTable.size(), 1000u) << what;
+            const TestSupport::EngineOutcome run = RunEngine(s, files, inBlocks);
+            TestSupport::ExpectOutcome(run, expected, what);
+            EXPECT_TRUE(run.mustSpill) << what << ": too few k-mers to fill the pool";
+        }
+}
+
+// A k-mer that is its own reverse complement (even k only) is counted once in canonical runs, every
+// occurrence on one half of its pair, as at k <= 31; at the cap and with a minimum count too.
+TEST_F(EngineOracleTest, PalindromesAtEvenLongKAreCountedOnce) {
+    TestSupport::ReadSimulator sim(23);
+    std::vector<std::string> reads;
+    for (const int32_t k : {32, 62}) {
+        for (int p = 0; p < 20; ++p) {
+            const std::string half = sim.RandomBases(static_cast<size_t>(k / 2));
+            const std::string palindrome = half + TestSupport::BruteForceCounter::ReverseComplement(half);
+            // Each palindrome on both strands, some several times, among random bases.
+            for (int copy = 0; copy <= p % 3; ++copy)
+                reads.push_back(sim.RandomBases(10) + palindrome + sim.RandomBases(7));
+        }
+    }
+    TestSupport::WriteFasta(dir.Path() + "palindromes.fa", reads);
+    const std::vector<EngineFile> files = {
+        {dir.Path() + "palindromes.fa", CommonCode::SeqFiles::formatFasta}};
+    for (const int32_t k : {32, 62})
+        for (const uint32_t start : {uint32_t{0}, uint32_t{cap}})
+            for (const int32_t minCount : {1, 2}) {
+                EngineSettings s = SmallKnobs(2, 4, 4, 10, 4, 256);
+                s.merSize = k;
+                s.minCount = minCount;
+                s.startCount = start;
+                const std::string what = "k " + std::to_string(k) + ", start " + std::to_string(start) +
+                                         ", min " + std::to_string(minCount);
+                const TestSupport::Expected expected = BruteForceRun(reads, k, true, minCount, start);
+                int64_t palindromes = 0;
+                for (const auto& [mer, counts] : expected.longTable) {
+                    std::string text;
+                    for (const uint64_t half : {mer.first, mer.second})
+                        for (int b = 0; b < 32; ++b)
+                            text += "ACGT"[(half >> (62 - 2 * b)) & 3];
+                    text.resize(static_cast<size_t>(k));
+                    palindromes += text == TestSupport::BruteForceCounter::ReverseComplement(text);
+                }
+                EXPECT_GE(palindromes, minCount == 1 ? 20 : 13) << what;
+                TestSupport::ExpectOutcome(RunEngine(s, files, minCount == 2), expected, what);
+            }
 }
 
 struct KnobCase {
@@ -121,8 +185,8 @@ const KnobCase kKnobCases[] = {
 };
 
 TEST_F(EngineOracleTest, KnobsChangeNothingOfTheCount) {
-    const std::vector<std::vector<std::string>> sets = {MixedReads(3, 20000, 1200), MixedReads(4, 20000, 1200),
-                                                        MixedReads(5, 5000, 600)};
+    const std::vector<std::vector<std::string>> sets = {MixedReads(3, 20000, 1200),
+                                                        MixedReads(4, 20000, 1200), MixedReads(5, 5000, 600)};
     const std::vector<EngineFile> files = Write(sets);
     const std::vector<std::string> reads = All(sets);
     const int32_t k = 23;
@@ -132,14 +196,16 @@ TEST_F(EngineOracleTest, KnobsChangeNothingOfTheCount) {
             const TestSupport::Expected expected = BruteForceRun(reads, k, canonical, minCount);
             for (const KnobCase& c : kKnobCases) {
                 EngineSettings s;
-                if (c.bins > 0) s = SmallKnobs(c.threads, c.bins, c.buckets, c.tableBits, c.poolChunks, c.chunkBytes);
+                if (c.bins > 0)
+                    s = SmallKnobs(c.threads, c.bins, c.buckets, c.tableBits, c.poolChunks, c.chunkBytes);
                 s.noThreads = c.threads;
                 s.memoryBudget = int64_t{256} << 20;
                 s.merSize = k;
                 s.canonical = canonical;
                 s.minCount = minCount;
-                const std::string what = std::string(c.name) + (canonical ? ", canonical" : ", not canonical") +
-                                         ", min " + std::to_string(minCount);
+                const std::string what = std::string(c.name) +
+                                         (canonical ? ", canonical" : ", not canonical") + ", min " +
+                                         std::to_string(minCount);
                 const TestSupport::EngineOutcome run = RunEngine(s, files, minCount == 3);
                 TestSupport::ExpectOutcome(run, expected, what);
                 if (c.spills) {
@@ -177,8 +243,10 @@ TEST_F(EngineOracleTest, HotMinimizersGiveTheBruteForceCount) {
             EngineSettings s = SmallKnobs(4, 64, 32, 10, 8, 512);
             s.merSize = k;
             s.canonical = canonical;
-            const std::string what = "k " + std::to_string(k) + (canonical ? ", canonical" : ", not canonical");
-            TestSupport::ExpectOutcome(RunEngine(s, files, canonical), BruteForceRun(reads, k, canonical, 1), what);
+            const std::string what =
+                "k " + std::to_string(k) + (canonical ? ", canonical" : ", not canonical");
+            TestSupport::ExpectOutcome(RunEngine(s, files, canonical), BruteForceRun(reads, k, canonical, 1),
+                                       what);
         }
 }
 
@@ -196,7 +264,8 @@ TEST_F(EngineOracleTest, ABinThatFillsThePoolIsCounted) {
             EngineSettings s = SmallKnobs(1, 1, buckets, 10, 0, 256);
             s.poolBytes = 16 * 256;
             s.merSize = 21;
-            const std::string what = std::to_string(noReads) + " reads, " + std::to_string(buckets) + " buckets";
+            const std::string what =
+                std::to_string(noReads) + " reads, " + std::to_string(buckets) + " buckets";
             TestSupport::ExpectOutcome(
                 RunEngine(s, {{dir.Path() + "grown.fa", CommonCode::SeqFiles::formatFasta}}, buckets == 8),
                 BruteForceRun(reads, 21, true, 1), what);
@@ -209,8 +278,8 @@ TEST_F(EngineOracleTest, ABinThatFillsThePoolIsCounted) {
 // started ones included, and every k-mer with a half at the cap is counted as capped.
 TEST_F(EngineOracleTest, CountsStopAtTheCap) {
     TestSupport::ReadSimulator sim(8);
-    std::vector<std::string> reads = {std::string(20, 'A') + std::string(5, 'T') + "C", std::string(9, 'T'), "GG",
-                                      "ACGTACGTNNACGT"};
+    std::vector<std::string> reads = {std::string(20, 'A') + std::string(5, 'T') + "C", std::string(9, 'T'),
+                                      "GG", "ACGTACGTNNACGT"};
     const std::string genome = sim.RandomBases(400);
     for (const std::string& read : sim.Reads(genome, 60, 50, 0.02))
         reads.push_back(read);
@@ -265,7 +334,8 @@ TEST_F(EngineOracleTest, ManySmallFilesCountAsOneInput) {
             TestSupport::WriteFastq(path, reads);
         else
             TestSupport::WriteFasta(path, reads);
-        if (format != CommonCode::SeqFiles::formatUnknown) counted.insert(counted.end(), reads.begin(), reads.end());
+        if (format != CommonCode::SeqFiles::formatUnknown)
+            counted.insert(counted.end(), reads.begin(), reads.end());
         files.push_back({path, format});
     }
     for (int32_t threads : {1, 4}) {
@@ -299,7 +369,8 @@ TEST_F(EngineOracleTest, APipeIsCountedOnce) {
         const TestSupport::EngineOutcome run = RunEngine(s, {{path, CommonCode::SeqFiles::formatFromStart}});
         writer.join();
         ::close(fds[0]);
-        TestSupport::ExpectOutcome(run, BruteForceRun(reads, 21, true, 1), "threads " + std::to_string(threads));
+        TestSupport::ExpectOutcome(run, BruteForceRun(reads, 21, true, 1),
+                                   "threads " + std::to_string(threads));
     }
 }
 

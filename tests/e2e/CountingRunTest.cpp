@@ -19,6 +19,7 @@ struct CountCase {
     const char* layout; // the -textformat word
     int32_t threads;
     int32_t k;
+    bool inexact = false; // -inexact: the same table as without it once the minimum is 2 or more
 };
 
 const CountCase kCases[] = {
@@ -45,6 +46,9 @@ const CountCase kCases[] = {
      "pairs",
      1,
      25},
+    {"long k 32, canonical, min 2, inexact, fapairs", {Kind::fastq}, true, 2, "fapairs", 4, 32, true},
+    {"long k 51, non-canonical, min 1, summed", {Kind::fasta, Kind::fastqGz}, false, 1, "summed", 3, 51},
+    {"long k 63, canonical, min 3, fasummed", {Kind::fastq, Kind::fasta}, true, 3, "fasummed", 2, 63},
 };
 
 struct StatsFile {
@@ -111,6 +115,7 @@ TEST(CountingRunTest, OutputsMatchBruteForceCount) {
                                          "-histo", histoFN,
                                          "-tmp",   dir.path.string()};
         if (!c.canonical) options.push_back("-noncanonical");
+        if (c.inexact) options.push_back("-inexact");
         args.insert(args.end(), options.begin(), options.end());
 
         RunResult result = RunVarnok(args, dir);

@@ -147,21 +147,30 @@ inline std::vector<std::string> SimulatedReads(TestSupport::ReadSimulator& sim, 
     return reads;
 }
 
+// An entry of either width: mer the packed k-mer (the high word of a long one), low the low word of a long
+// k-mer (0 for short entries).
 struct CbtEntry {
     uint64_t mer;
     int32_t first, second;
+    uint64_t low = 0;
     bool operator==(const CbtEntry& o) const {
-        return mer == o.mer && first == o.first && second == o.second;
+        return mer == o.mer && low == o.low && first == o.first && second == o.second;
     }
 };
 
 inline std::ostream& operator<<(std::ostream& out, const CbtEntry& e) {
-    return out << std::hex << e.mer << std::dec << ":" << e.first << "/" << e.second;
+    return out << std::hex << e.mer << "," << e.low << std::dec << ":" << e.first << "/" << e.second;
 }
 
 // The header's k and every entry, in file order.
 inline std::vector<CbtEntry> ReadCbt(const std::string& fileName, int32_t& k) {
     std::vector<CbtEntry> entries;
+    if (Varnok::CountTableReader(fileName).LongEntries()) {
+        for (const Varnok::LongCountTableEntry& e : TestSupport::ReadLongCountTableFile(fileName, &k))
+            entries.push_back(
+                {e.high, static_cast<int32_t>(e.forward), static_cast<int32_t>(e.reverse), e.low});
+        return entries;
+    }
     for (const Varnok::CountTableEntry& e : TestSupport::ReadCountTableFile(fileName, &k))
         entries.push_back({e.mer, static_cast<int32_t>(e.forward), static_cast<int32_t>(e.reverse)});
     return entries;
@@ -172,10 +181,16 @@ inline std::vector<CbtEntry> ReadCbt(const std::string& fileName, int32_t& k) {
 inline std::vector<CbtEntry> ExpectedCbt(const TestSupport::BruteForceCounter::Counts& counts,
                                          int32_t minCount) {
     std::vector<CbtEntry> entries;
-    for (const auto& [mer, c] : counts)
-        if (c.first + c.second >= minCount)
+    for (const auto& [mer, c] : counts) {
+        if (c.first + c.second < minCount) continue;
+        if (mer.size() <= 31) {
             entries.push_back({TestSupport::BruteForceCounter::Pack(mer), static_cast<int32_t>(c.first),
                                static_cast<int32_t>(c.second)});
+        } else {
+            const auto [high, low] = TestSupport::BruteForceCounter::PackHalves(mer);
+            entries.push_back({high, static_cast<int32_t>(c.first), static_cast<int32_t>(c.second), low});
+        }
+    }
     return entries;
 }
 

@@ -262,7 +262,7 @@ TEST(OutputSafetyTest, BadValuesAreRefusedWithOneLine) {
         {{"-k", "21", "-min", "0"}, "minimum count must be at least 1: 0\n"},
         {{"-k", "21", "-m", "-1"}, "minimum count must be at least 1: -1\n"},
         {{"-k", "21", "-size", "-5"}, "table size must be at least 0: -5\n"},
-        {{"-k", "32"}, "k-mer length must be at most 31: 32\n"},
+        {{"-k", "64"}, "k-mer length must be at most 63: 64\n"},
         {{"-k", "21", "-textformat", "summed"}, "-textformat needs a -text file before it\n"},
     };
     for (const auto& [options, message] : cases) {

@@ -111,10 +111,11 @@ TEST(CountTableFileTest, BadHeaderOrSizeNamesTheFileAndTheCause) {
     const Case cases[] = {
         {"empty", {}, "count table is shorter than its 4-byte header"},
         {"three bytes", {25, 0, 0}, "count table is shorter than its 4-byte header"},
-        {"k 0", Image(0, {}), "count table header holds k-mer length 0, not 1 to 31"},
-        {"k 32", Image(32, {}), "count table header holds k-mer length 32, not 1 to 31"},
-        {"k negative", Image(-5, {}), "count table header holds k-mer length -5, not 1 to 31"},
+        {"k 0", Image(0, {}), "count table header holds k-mer length 0, not 1 to 63"},
+        {"k 64", Image(64, {}), "count table header holds k-mer length 64, not 1 to 63"},
+        {"k negative", Image(-5, {}), "count table header holds k-mer length -5, not 1 to 63"},
         {"k 31", Image(31, {}), ""},
+        {"k 63", Image(63, {}), ""},
         {"one byte over", withTail(1), "count table size 21 is not 4 plus a whole number of 16-byte entries"},
         {"fifteen over", withTail(15), "count table size 35 is not 4 plus a whole number of 16-byte entries"},
         {"header and a part",
@@ -181,10 +182,10 @@ TEST(CountTableFileTest, WriterRejectsEntriesOutOfOrder) {
 TEST(CountTableFileTest, WriterRejectsKOutsideTheRange) {
     TableTest::TempDir dir;
     const std::string fn = dir.File("k.cbt");
-    for (const int32_t k : {0, 32, -1}) {
+    for (const int32_t k : {0, 64, -1}) {
         CommonCode::BinaryWriter file(fn, CommonCode::BinaryWriter::Mode::Replace);
         EXPECT_EQ(Message([&] { CountTableWriter writer(file, k); }),
-                  fn + ": count table k-mer length " + std::to_string(k) + " is not 1 to 31");
+                  fn + ": count table k-mer length " + std::to_string(k) + " is not 1 to 63");
     }
 }
 

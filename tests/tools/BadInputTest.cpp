@@ -21,6 +21,19 @@ void WriteRaw(const std::string& fileName, int32_t k, const std::vector<RawEntry
     out << std::string(extraBytes, 'x');
 }
 
+// A table of k >= 32: per entry uint64 high, uint64 low, uint32 forward, uint32 reverse.
+void WriteRawLong(const std::string& fileName, int32_t k, const std::vector<RawEntry>& entries) {
+    std::ofstream out(fileName, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(&k), 4);
+    for (const RawEntry& e : entries) {
+        const uint64_t high = 0x5555555555555555u; // the first 32 bases CCC...C
+        out.write(reinterpret_cast<const char*>(&high), 8);
+        out.write(reinterpret_cast<const char*>(&e.mer), 8);
+        out.write(reinterpret_cast<const char*>(&e.forward), 4);
+        out.write(reinterpret_cast<const char*>(&e.reverse), 4);
+    }
+}
+
 // n ascending k-mers of length 25 (canonical or not does not matter to the checks below).
 std::vector<RawEntry> Ascending(size_t n) {
     std::vector<RawEntry> entries;
@@ -30,8 +43,9 @@ std::vector<RawEntry> Ascending(size_t n) {
 }
 
 // The files every case finds in its directory.
-const std::vector<std::string> kFixtures = {"good.cbt", "good.ncbt", "good21.cbt",  "good.bin", "short.cbt",
-                                            "k0.cbt",   "k32.cbt",   "partial.cbt", "dup.cbt",  "late.cbt"};
+const std::vector<std::string> kFixtures = {
+    "good.cbt",    "good.ncbt", "good21.cbt", "good.bin",   "short.cbt", "k0.cbt",       "k64.cbt",
+    "partial.cbt", "dup.cbt",   "late.cbt",   "good41.cbt", "dup41.cbt", "k41short.cbt", "k31long.cbt"};
 
 void WriteFixtures(const WorkDir& dir) {
     WriteRaw(dir / "good.cbt", 25, Ascending(100));
@@ -40,7 +54,7 @@ void WriteFixtures(const WorkDir& dir) {
     WriteRaw(dir / "good.bin", 25, Ascending(100));
     E2e::WriteText(dir / "short.cbt", "ab");
     WriteRaw(dir / "k0.cbt", 0, Ascending(3));
-    WriteRaw(dir / "k32.cbt", 32, Ascending(3));
+    WriteRaw(dir / "k64.cbt", 64, Ascending(3));
     WriteRaw(dir / "partial.cbt", 25, Ascending(2), 5);
     std::vector<RawEntry> dup = Ascending(10);
     dup[4].mer = dup[3].mer;
@@ -49,6 +63,18 @@ void WriteFixtures(const WorkDir& dir) {
     std::vector<RawEntry> late = Ascending(20000);
     std::swap(late[15000], late[15001]);
     WriteRaw(dir / "late.cbt", 25, late);
+    // Long tables: 41-mers whose low words are Ascending's 25-mers shifted into bases 33..41 (a valid
+    // 9-base tail needs the low 46 bits zero).
+    std::vector<RawEntry> long41 = Ascending(100);
+    for (RawEntry& e : long41)
+        e.mer = (e.mer >> 14) << 46;
+    WriteRawLong(dir / "good41.cbt", 41, long41);
+    std::vector<RawEntry> dup41 = long41;
+    dup41[7].mer = dup41[6].mer;
+    WriteRawLong(dir / "dup41.cbt", 41, dup41);
+    // Whole entries of the other width: 2 x 16 bytes at k 41, 3 x 24 at k 31.
+    WriteRaw(dir / "k41short.cbt", 41, Ascending(2));
+    WriteRawLong(dir / "k31long.cbt", 31, Ascending(3));
 }
 
 struct BadCase {
@@ -60,9 +86,9 @@ const BadCase kCases[] = {
     {{"info", "@short.cbt"}, "@short.cbt: count table is shorter than its 4-byte header"},
     {{"union", "@out.cbt", "@good.cbt", "@short.cbt"},
      "@short.cbt: count table is shorter than its 4-byte header"},
-    {{"dump", "@k0.cbt", "-o", "@out.txt"}, "@k0.cbt: count table header holds k-mer length 0, not 1 to 31"},
-    {{"histo", "@k32.cbt", "-o", "@out.txt"},
-     "@k32.cbt: count table header holds k-mer length 32, not 1 to 31"},
+    {{"dump", "@k0.cbt", "-o", "@out.txt"}, "@k0.cbt: count table header holds k-mer length 0, not 1 to 63"},
+    {{"histo", "@k64.cbt", "-o", "@out.txt"},
+     "@k64.cbt: count table header holds k-mer length 64, not 1 to 63"},
     {{"filter", "@out.cbt", "@partial.cbt", "-min", "1"},
      "@partial.cbt: count table size 41 is not 4 plus a whole number of 16-byte entries"},
     {{"union", "@out.cbt", "@good.cbt", "@dup.cbt"}, "@dup.cbt: count table entries out of order at entry 4"},
@@ -118,6 +144,22 @@ const BadCase kCases[] = {
      "varnok-tools: unknown verb intersekt: did you mean intersect? (varnok-tools --help lists them)"},
     {{"cat_tables", "@out.cbt", "@good.cbt"},
      "varnok-tools: unknown verb cat_tables: did you mean cat-tables? (varnok-tools --help lists them)"},
+    {{"query", "@k41short.cbt", "ACGT"},
+     "@k41short.cbt: count table size 36 is not 4 plus a whole number of 24-byte entries"},
+    {{"info", "@k31long.cbt"},
+     "@k31long.cbt: count table size 76 is not 4 plus a whole number of 16-byte entries"},
+    {{"union", "@out.cbt", "@good41.cbt", "@dup41.cbt"},
+     "@dup41.cbt: count table entries out of order at entry 7"},
+    {{"union", "@out.cbt", "@good.cbt", "@good41.cbt"},
+     "@good41.cbt: k-mer length 41 differs from 25 in @good.cbt"},
+    {{"cat-tables", "@out.cbt", "@good41.cbt", "@good.cbt"},
+     "@good.cbt: k-mer length 25 differs from 41 in @good41.cbt"},
+    {{"cat-tables", "@out.cbt", "@good41.cbt", "@good41.cbt"},
+     "@good41.cbt: starts at CCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCAAAAAAACC, not above the last k-mer "
+     "CCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCTGCTCGA of @good41.cbt"},
+    {{"query", "@good41.cbt", "ACGT"}, "k-mer ACGT: 4 bases long, the table's k-mers 41"},
+    {{"query", "@good41.cbt", "CCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCAAAAAAANC"},
+     "k-mer CCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCAAAAAAANC: 'N' is not a base (A, C, G, T)"},
     {{"union", "@out.cbt", "@good.cbt", "-min", "5", "-max", "3"},
      "varnok-tools union: -min 5 is above -max 3: no entry would be kept"},
     {{"filter", "@out.cbt", "@good.cbt", "-min", "9", "-max", "2"},

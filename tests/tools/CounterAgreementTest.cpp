@@ -11,7 +11,8 @@ struct AgreementCase {
     bool canonical;
 };
 
-const AgreementCase kCases[] = {{25, true}, {17, false}, {31, true}, {1, false}, {2, true}};
+const AgreementCase kCases[] = {{25, true}, {17, false}, {31, true}, {1, false}, {2, true},
+                                {41, true}, {41, false}, {32, true}, {63, false}};
 
 class CounterAgreementTest : public testing::TestWithParam<AgreementCase> {};
 

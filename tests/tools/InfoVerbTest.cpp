@@ -14,7 +14,7 @@ std::string InfoLine(const std::string& fileName, int k, bool canonical, const T
     return fileName + "\t" + std::to_string(k) + "\t" + (canonical ? "canonical" : "non-canonical") + "\t" +
            std::to_string(table.size()) + "\t" + std::to_string(occurrences) + "\t" +
            std::to_string(smallest) + "\t" + std::to_string(largest) + "\t" +
-           std::to_string(4 + 16 * table.size()) + "\n";
+           std::to_string(4 + EntryBytes(k) * table.size()) + "\n";
 }
 
 const std::string kHeader = "file\tk\tmode\tdistinct\toccurrences\tsmallest\tlargest\tbytes\n";
@@ -34,6 +34,10 @@ TEST(InfoVerbTest, SummariesOfGeneratedTables) {
         {dir / "k1.cbt", 1, true, RandomTable(rng, 1, 10, true, 5)},
         {dir / "big.ncbt", 21, false, RandomTable(rng, 21, 20000, false, 3000)},
         {dir / "sat.cbt", 25, true, {{"ACGTACGTACGTACGTACGTACGTA", {maxField, maxField}}}},
+        {dir / "long.cbt", 41, true, RandomTable(rng, 41, 5000, true, 800)},
+        {dir / "long.ncbt", 63, false, RandomTable(rng, 63, 300, false, 9)},
+        {dir / "empty32.cbt", 32, true, {}},
+        {dir / "sat32.ncbt", 32, false, {{std::string(32, 'G'), {maxField, 0}}}},
     };
     std::vector<std::string> args = {"info"};
     std::string expected = kHeader;
@@ -69,22 +73,41 @@ const CheckCase kCheckCases[] = {
     {"non-canonical k-mer", "t.cbt", 3, uint64_t{0b111111} << 58, 1, 0, "k-mer TTT is not canonical"},
 };
 
+// The same faults in long entries (k 41): mer is the high word, the low one LowWord gives.
+const CheckCase kLongCheckCases[] = {
+    {"long bits beyond k", "t.cbt", 41, 0, 1, 0, "k-mer has bits set beyond its 41 bases"},
+    {"long bits beyond k in the low word", "t.ncbt", 41, 1, 1, 0, "k-mer has bits set beyond its 41 bases"},
+    {"long count 0", "t.cbt", 41, 1, 0, 0, "count 0"},
+    {"long reverse in non-canonical", "t.ncbt", 41, 1, 1, 1,
+     "reverse-complement count in a non-canonical table"},
+    {"long non-canonical k-mer", "t.cbt", 41, ~uint64_t{0}, 1, 0,
+     "k-mer TTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTT is not canonical"},
+};
+uint64_t LowWord(const std::string& name) {
+    if (name == "long bits beyond k") return uint64_t{1} << 45;
+    if (name == "long bits beyond k in the low word") return uint64_t{1} << 46 | 1;
+    return name == "long non-canonical k-mer" ? ~uint64_t{0} << 46 : 0;
+}
+
 class InfoCheckTest : public testing::TestWithParam<CheckCase> {};
 
 TEST_P(InfoCheckTest, CheckNamesTheFaultyEntry) {
     const CheckCase& c = GetParam();
+    const bool isLong = c.k >= 32;
     WorkDir dir(std::string("info-check-") + std::to_string(&c - kCheckCases));
     const std::string name = dir / c.fileName;
     {
         std::ofstream out(name, std::ios::binary);
         const int32_t k = c.k;
-        const uint64_t good = 0; // AAA, canonical and in range
+        const uint64_t good[2] = {0, 0}; // AAA..., canonical and in range
         const uint32_t goodCounts[2] = {1, 0};
         const uint32_t counts[2] = {c.forward, c.reverse};
         out.write(reinterpret_cast<const char*>(&k), 4);
-        out.write(reinterpret_cast<const char*>(&good), 8);
+        out.write(reinterpret_cast<const char*>(good), isLong ? 16 : 8);
         out.write(reinterpret_cast<const char*>(goodCounts), 8);
         out.write(reinterpret_cast<const char*>(&c.mer), 8);
+        const uint64_t low = LowWord(c.name);
+        if (isLong) out.write(reinterpret_cast<const char*>(&low), 8);
         out.write(reinterpret_cast<const char*>(counts), 8);
     }
     const E2e::RunResult checked = RunTools({"info", "--check", name}, dir);
@@ -94,13 +117,15 @@ TEST_P(InfoCheckTest, CheckNamesTheFaultyEntry) {
     EXPECT_EQ(RunTools({"info", name}, dir).status, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, InfoCheckTest, testing::ValuesIn(kCheckCases),
-                         [](const testing::TestParamInfo<CheckCase>& info) {
-                             std::string name = info.param.name;
-                             for (char& ch : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return name;
-                         });
+std::string CheckCaseName(const testing::TestParamInfo<CheckCase>& info) {
+    std::string name = info.param.name;
+    for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InfoCheckTest, testing::ValuesIn(kCheckCases), CheckCaseName);
+INSTANTIATE_TEST_SUITE_P(LongCases, InfoCheckTest, testing::ValuesIn(kLongCheckCases), CheckCaseName);
 
 TEST(ToolProgramTest, HelpOnTheProgramAndEveryVerbAndVersion) {
     WorkDir dir("help");

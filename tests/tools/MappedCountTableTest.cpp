@@ -177,10 +177,20 @@ std::string SampledDisorder() {
 const BadFileCase badFileCases[] = {
     {"Empty", "", "count table is shorter than its 4-byte header"},
     {"ShortHeader", "\x19\x00", "count table is shorter than its 4-byte header"},
-    {"KZero", Header(0), "count table header holds k-mer length 0, not 1 to 31"},
-    {"K32", Header(32), "count table header holds k-mer length 32, not 1 to 31"},
+    {"KZero", Header(0), "count table header holds k-mer length 0, not 1 to 63"},
+    {"K64", Header(64), "count table header holds k-mer length 64, not 1 to 63"},
     {"PartialEntry", Header(25) + std::string(16 + 9, '\0'),
      "count table size 29 is not 4 plus a whole number of 16-byte entries"},
+    // The entry size follows k: a whole number of the other width's entries is no excuse.
+    {"K31LongEntries", Header(31) + std::string(24, '\0'),
+     "count table size 28 is not 4 plus a whole number of 16-byte entries"},
+    {"K32ShortEntries", Header(32) + std::string(16, '\0'),
+     "count table size 20 is not 4 plus a whole number of 24-byte entries"},
+    {"K41ShortEntries", Header(41) + std::string(32, '\0'),
+     "count table size 36 is not 4 plus a whole number of 24-byte entries"},
+    {"K63PartialEntry", Header(63) + std::string(24 + 23, '\0'),
+     "count table size 51 is not 4 plus a whole number of 24-byte entries"},
+    {"KNegative", Header(-41), "count table header holds k-mer length -41, not 1 to 63"},
     {"SamplesOutOfOrder", SampledDisorder(), "count table entries out of order between entries 0 and 4096"},
 };
 
@@ -190,6 +200,7 @@ void PrintTo(const BadFileCase& c, std::ostream* os) {
 
 class MappedCountTableBadFileTest : public ::testing::TestWithParam<BadFileCase> {};
 
+// Both widths' mapped tables check the header and the size first, with the same messages.
 TEST_P(MappedCountTableBadFileTest, OpeningNamesTheFileAndTheCause) {
     const auto dir = TestSupport::FreshDir("mapped-bad");
     const TestSupport::RemoveAtEnd removeDir{dir};
@@ -197,6 +208,13 @@ TEST_P(MappedCountTableBadFileTest, OpeningNamesTheFileAndTheCause) {
     std::ofstream(fileName, std::ios::binary) << GetParam().bytes;
     try {
         const Varnok::MappedCountTable table(fileName);
+        FAIL() << "no error";
+    } catch (const CommonCode::VarnokError& e) {
+        EXPECT_EQ(std::string(e.what()), fileName + ": " + GetParam().message);
+    }
+    if (std::string(GetParam().name) == "SamplesOutOfOrder") return; // a good header of short entries
+    try {
+        const Varnok::LongMappedCountTable table(fileName);
         FAIL() << "no error";
     } catch (const CommonCode::VarnokError& e) {
         EXPECT_EQ(std::string(e.what()), fileName + ": " + GetParam().message);

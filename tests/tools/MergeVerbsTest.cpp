@@ -70,6 +70,13 @@ const MergeCase kCases[] = {
     {"k 1, every k-mer", 1, Overlapping},
     {"k 31", 31, Overlapping},
     {"k 1, identical", 1, Identical},
+    // Long k-mers: 24-byte entries ordered by (high, low).
+    {"k 41", 41, Overlapping},
+    {"k 41, disjoint", 41, Disjoint},
+    {"k 41, saturating", 41, Saturating},
+    {"k 32", 32, Overlapping},
+    {"k 63, one entry each", 63, OneEntryEach},
+    {"k 63", 63, Identical},
 };
 
 struct Param {
@@ -149,7 +156,7 @@ TEST_P(MergeVerbsTest, VerbsGiveTheBruteForceTables) {
         int headerK = 0;
         EXPECT_EQ(ReadTable(out, &headerK), expected);
         EXPECT_EQ(headerK, k);
-        EXPECT_EQ(fs::file_size(out), 4 + 16 * expected.size());
+        EXPECT_EQ(fs::file_size(out), 4 + EntryBytes(k) * expected.size());
         fs::remove(out);
     };
     auto withTables = [&](std::vector<std::string> args, size_t noTables) {

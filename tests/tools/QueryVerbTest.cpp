@@ -15,6 +15,7 @@
 #include "platform/FreshDir.h"
 #include "platform/VarnokError.h"
 #include "tools/QueryVerb.h"
+#include "tools/ToolsTestSupport.h"
 #include "varnok/Counter.h"
 
 namespace {
@@ -77,6 +78,8 @@ const RunCase runCases[] = {
     {"K1Canonical", 1, true, false, false},  {"K1NonCanonical", 1, false, true, false},
     {"K31Canonical", 31, true, true, true},  {"K31NonCanonical", 31, false, false, true},
     {"K25Canonical", 25, true, true, false}, {"K12NonCanonical", 12, false, true, false},
+    {"K41Canonical", 41, true, true, true},  {"K41NonCanonical", 41, false, false, false},
+    {"K32Canonical", 32, true, false, true}, {"K63NonCanonical", 63, false, true, false},
 };
 
 // Reads with lower case and Ns, their table counted by the library, and the brute-force oracle of them.
@@ -320,6 +323,112 @@ TEST_P(QueryVerbErrorTest, StopsWithTheMessageAndLeavesNoOutput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Errors, QueryVerbErrorTest, ::testing::ValuesIn(errorCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Long k-mers: a table of the brute-force counts of reads (written by the test's own writer), queried by
+// k-mers typed on either strand, a k-mer file and the reads themselves. At even k a palindrome (its own
+// reverse complement) is one entry, found by itself.
+struct LongQueryCase {
+    const char* name;
+    int32_t k;
+    bool canonical;
+};
+
+void PrintTo(const LongQueryCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const LongQueryCase longQueryCases[] = {
+    {"K41Canonical", 41, true},     {"K41NonCanonical", 41, false}, {"K32Canonical", 32, true},
+    {"K32NonCanonical", 32, false}, {"K63Canonical", 63, true},
+};
+
+class QueryVerbLongTableTest : public ::testing::TestWithParam<LongQueryCase> {
+protected:
+    fs::path dir = TestSupport::FreshDir("query-long");
+    TestSupport::RemoveAtEnd removeDir{dir};
+};
+
+TEST_P(QueryVerbLongTableTest, EitherStrandFilesAndReadsGiveTheOracleCounts) {
+    const LongQueryCase& c = GetParam();
+    TestSupport::ReadSimulator sim(static_cast<uint64_t>(c.k) * 5 + c.canonical);
+    std::vector<std::string> reads = sim.Reads(sim.RandomBases(2000), 120, 90, 0.01);
+    for (size_t r = 0; r < reads.size(); r += 5)
+        reads[r][r % 90] = 'N';
+    for (size_t r = 2; r < reads.size(); r += 9)
+        for (size_t i = 0; i < 30; ++i)
+            reads[r][i] = static_cast<char>(std::tolower(static_cast<unsigned char>(reads[r][i])));
+    std::string palindrome;
+    if (c.k % 2 == 0) {
+        const std::string half = sim.RandomBases(static_cast<size_t>(c.k / 2));
+        palindrome = half + BruteForceCounter::ReverseComplement(half);
+        reads.push_back("A" + palindrome + "C");
+        reads.push_back(palindrome);
+    }
+    const BruteForceCounter::Counts oracle = BruteForceCounter::Count(reads, c.k, c.canonical);
+    ToolsTest::Table table;
+    for (const auto& [mer, pair] : oracle)
+        table[mer] = {static_cast<uint64_t>(pair.first), static_cast<uint64_t>(pair.second)};
+    const std::string tableFN = (dir / (c.canonical ? "long.cbt" : "long.ncbt")).string();
+    ToolsTest::WriteTable(tableFN, c.k, table);
+    ASSERT_EQ(fs::file_size(tableFN), 4 + 24 * table.size());
+
+    auto expectedLine = [&](const std::string& typed) {
+        const std::string mer = Upper(typed);
+        const std::string rc = BruteForceCounter::ReverseComplement(mer);
+        const std::string stored = c.canonical ? std::min(mer, rc) : mer;
+        const auto found = oracle.find(stored);
+        const int64_t forward = found == oracle.end() ? 0 : found->second.first;
+        const int64_t reverse = found == oracle.end() ? 0 : found->second.second;
+        return mer + "\t" + std::to_string(forward) + "\t" + std::to_string(reverse) + "\t" +
+               std::to_string(forward + reverse) + "\n";
+    };
+    // Every stored k-mer on both strands, lower case too, and random ones (absent).
+    std::vector<std::string> typed;
+    for (const auto& [mer, pair] : oracle) {
+        typed.push_back(mer);
+        std::string rc = BruteForceCounter::ReverseComplement(mer);
+        for (char& ch : rc)
+            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        typed.push_back(rc);
+    }
+    for (int i = 0; i < 50; ++i)
+        typed.push_back(sim.RandomBases(static_cast<size_t>(c.k)));
+    std::vector<std::string> args = {tableFN};
+    std::string expected;
+    for (size_t i = 0; i < typed.size(); i += 4) {
+        args.push_back(typed[i]);
+        expected += expectedLine(typed[i]);
+    }
+    std::string merText;
+    for (const std::string& mer : typed) {
+        merText += mer + "\n";
+        expected += expectedLine(mer);
+    }
+    const std::string merFN = (dir / "mers.txt").string(), readsFN = (dir / "reads.fa").string();
+    WriteFile(merFN, merText);
+    std::string readText;
+    for (size_t r = 0; r < reads.size(); ++r) {
+        readText += ">r" + std::to_string(r) + "\n" + reads[r] + "\n";
+        for (size_t i = 0; i + static_cast<size_t>(c.k) <= reads[r].size(); ++i) {
+            const std::string mer = reads[r].substr(i, static_cast<size_t>(c.k));
+            if (Upper(mer).find_first_not_of("ACGT") == std::string::npos) expected += expectedLine(mer);
+        }
+    }
+    WriteFile(readsFN, readText);
+    args.insert(args.end(), {"-f", merFN, "-reads", readsFN});
+    EXPECT_EQ(RunToStdout(args), expected);
+
+    if (!palindrome.empty()) {
+        ASSERT_TRUE(oracle.contains(palindrome));
+        const auto& pair = oracle.at(palindrome);
+        EXPECT_EQ(pair.second, 0); // counted as stored, both strands alike
+        EXPECT_EQ(RunToStdout({tableFN, palindrome}), palindrome + "\t" + std::to_string(pair.first) +
+                                                          "\t0\t" + std::to_string(pair.first) + "\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, QueryVerbLongTableTest, ::testing::ValuesIn(longQueryCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -53,6 +53,38 @@ TEST(MerRangeTest, SlicesOfTheLongestKmersAreContiguousAndEqual) {
     }
 }
 
+// The first 2k-bit value of slice i of n for long k-mers, where 4^k (i-1) does not fit 128 bits:
+// 4^k = qn + r gives floor(4^k (i-1) / n) = q (i-1) + floor(r (i-1) / n), r (i-1) below n^2.
+Wide FirstWideValue(uint64_t i, uint64_t n, int k) {
+    const Wide space = Wide{1} << (2 * k);
+    return space / n * (i - 1) + space % n * (i - 1) / n;
+}
+
+TEST(MerRangeTest, SlicesOfLongKmersAreContiguousAndEqual) {
+    const uint64_t largest = ~uint64_t{0};
+    for (int k : {32, 41, 63}) {
+        const Wide space = Wide{1} << (2 * k);
+        const int shift = 128 - 2 * k;
+        for (uint64_t n :
+             {uint64_t{1}, uint64_t{2}, uint64_t{3}, uint64_t{1000}, uint64_t{123456789}, largest}) {
+            for (uint64_t i : {uint64_t{1}, uint64_t{2}, n / 2 + 1, n - 1, n}) {
+                if (i < 1 || i > n) continue;
+                SCOPED_TRACE(std::to_string(k) + ": " + std::to_string(i) + "/" + std::to_string(n));
+                const MerRange range(i, n);
+                EXPECT_TRUE(range.FirstLongMer(k) == FirstWideValue(i, n, k) << shift);
+                EXPECT_TRUE(range.ContainsLong(range.FirstLongMer(k), k));
+                if (range.ReachesEnd()) continue;
+                EXPECT_TRUE(range.EndLongMer(k) == MerRange(i + 1, n).FirstLongMer(k));
+                EXPECT_FALSE(range.ContainsLong(range.EndLongMer(k), k));
+                const Wide size = (range.EndLongMer(k) - range.FirstLongMer(k)) >> shift;
+                EXPECT_TRUE(size == space / n || size == space / n + 1);
+            }
+            EXPECT_TRUE(MerRange(n, n).ContainsLong(~Wide{0} << shift, k));
+            EXPECT_TRUE(MerRange(1, n).ContainsLong(Wide{0}, k));
+        }
+    }
+}
+
 TEST(MerRangeTest, ParseTakesOnlyIOverN) {
     EXPECT_EQ(MerRange::Parse("3/7").SliceNo(), 3u);
     EXPECT_EQ(MerRange::Parse("3/7").NoSlices(), 7u);
@@ -70,7 +102,8 @@ struct SliceCase {
 
 const SliceCase kSliceCases[] = {
     {1, true, {1, 2, 3, 7}}, {1, false, {2, 5, 16}}, {4, true, {2, 3, 10}}, {4, false, {3, 64, 300}},
-    {25, true, {1, 4, 13}},  {31, false, {2, 3, 9}}, {31, true, {5}},
+    {25, true, {1, 4, 13}},  {31, false, {2, 3, 9}}, {31, true, {5}},       {32, true, {3}},
+    {41, true, {1, 4, 13}},  {41, false, {3, 7}},    {63, true, {2, 9}},    {63, false, {5}},
 };
 
 class RangeSliceTest : public testing::TestWithParam<SliceCase> {};
@@ -85,6 +118,9 @@ TEST_P(RangeSliceTest, SlicesJoinedGiveTheWhole) {
     const std::vector<std::string> inputs = {dir / ("a" + suffix), dir / ("b" + suffix)};
     WriteTable(inputs[0], c.k, RandomTable(rng, c.k, 3000, c.canonical, 40));
     WriteTable(inputs[1], c.k, RandomTable(rng, c.k, 2500, c.canonical, 40));
+    if (c.k > 6) {
+        ASSERT_EQ(ReadTable(inputs[1]).size(), 2500u) << "the slices would be tested on too few k-mers";
+    }
 
     struct VerbRun {
         std::vector<std::string> args; // the output name goes after the verb, --range at the end
@@ -122,6 +158,12 @@ TEST_P(RangeSliceTest, SlicesJoinedGiveTheWhole) {
                     continue;
                 }
                 for (const auto& [mer, pair] : ReadTable(slices.back())) {
+                    if (c.k >= 32) {
+                        const Wide value = PackWide(mer) >> (128 - 2 * c.k);
+                        EXPECT_TRUE(value >= FirstWideValue(i, n, c.k)) << mer;
+                        EXPECT_TRUE(i == n || value < FirstWideValue(i + 1, n, c.k)) << mer;
+                        continue;
+                    }
                     const uint64_t value = TestSupport::BruteForceCounter::Pack(mer) >> (64 - 2 * c.k);
                     EXPECT_GE(value, FirstValue(i, n, c.k)) << mer;
                     if (i < n) {

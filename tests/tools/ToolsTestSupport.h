@@ -30,19 +30,55 @@ inline std::string Unpack(uint64_t packed, int k) {
     return text;
 }
 
+// Long k-mers (k 32..63), written here independently: k bases left-aligned in 128 bits, first base in bits
+// 127..126; the file stores the high 64 bits, then the low 64.
+using Wide = unsigned __int128;
+
+inline Wide PackWide(const std::string& mer) {
+    Wide v = 0;
+    for (char c : mer)
+        v = (v << 2) | static_cast<Wide>(c == 'A' ? 0 : c == 'C' ? 1 : c == 'G' ? 2 : 3);
+    return v << (128 - 2 * mer.size());
+}
+
+inline std::string UnpackWide(Wide packed, int k) {
+    std::string text;
+    for (int b = 0; b < k; ++b)
+        text += "ACGT"[static_cast<int>(packed >> (126 - 2 * b)) & 3];
+    return text;
+}
+
+// The bytes of one entry: 16 for k <= 31, 24 from 32 on.
+inline size_t EntryBytes(int k) {
+    return k <= 31 ? 16 : 24;
+}
+
+// A random k-mer of k bases, any k from 1 to 63.
+inline std::string RandomMer(std::mt19937_64& rng, int k) {
+    if (k <= 31) return Unpack(rng() << (64 - 2 * k), k);
+    return UnpackWide((static_cast<Wide>(rng()) << 64) | rng(), k);
+}
+
 inline std::string Canonical(const std::string& mer) {
     return std::min(mer, TestSupport::BruteForceCounter::ReverseComplement(mer));
 }
 
-// The count table file: int32 k, then per entry uint64 packed k-mer, uint32 forward, uint32 reverse.
+// The count table file: int32 k, then per entry uint64 packed k-mer (k <= 31; from 32 on uint64 high and
+// uint64 low of the 128-bit k-mer), uint32 forward, uint32 reverse.
 inline void WriteTable(const std::string& fileName, int k, const Table& table) {
     std::ofstream out(fileName, std::ios::binary);
     const int32_t header = k;
     out.write(reinterpret_cast<const char*>(&header), 4);
     for (const auto& [mer, counts] : table) {
-        const uint64_t packed = TestSupport::BruteForceCounter::Pack(mer);
+        if (k <= 31) {
+            const uint64_t packed = TestSupport::BruteForceCounter::Pack(mer);
+            out.write(reinterpret_cast<const char*>(&packed), 8);
+        } else {
+            const Wide packed = PackWide(mer);
+            const uint64_t halves[2] = {static_cast<uint64_t>(packed >> 64), static_cast<uint64_t>(packed)};
+            out.write(reinterpret_cast<const char*>(halves), 16);
+        }
         const uint32_t pair[2] = {static_cast<uint32_t>(counts.first), static_cast<uint32_t>(counts.second)};
-        out.write(reinterpret_cast<const char*>(&packed), 8);
         out.write(reinterpret_cast<const char*>(pair), 8);
     }
 }
@@ -54,12 +90,16 @@ inline Table ReadTable(const std::string& fileName, int* k = nullptr) {
     int32_t header = 0;
     std::memcpy(&header, bytes.data(), 4);
     if (k != nullptr) *k = header;
-    for (size_t at = 4; at + 16 <= bytes.size(); at += 16) {
-        uint64_t packed = 0;
+    const size_t entry = EntryBytes(header);
+    for (size_t at = 4; at + entry <= bytes.size(); at += entry) {
+        uint64_t halves[2] = {0, 0};
         uint32_t pair[2];
-        std::memcpy(&packed, bytes.data() + at, 8);
-        std::memcpy(pair, bytes.data() + at + 8, 8);
-        table[Unpack(packed, header)] = {pair[0], pair[1]};
+        std::memcpy(halves, bytes.data() + at, entry - 8);
+        std::memcpy(pair, bytes.data() + at + entry - 8, 8);
+        const std::string mer = header <= 31
+                                    ? Unpack(halves[0], header)
+                                    : UnpackWide((static_cast<Wide>(halves[0]) << 64) | halves[1], header);
+        table[mer] = {pair[0], pair[1]};
     }
     return table;
 }
@@ -70,10 +110,10 @@ inline Table RandomTable(std::mt19937_64& rng, int k, size_t noEntries, bool can
     Table table;
     const uint64_t space = k >= 32 ? UINT64_MAX : (uint64_t{1} << (2 * k));
     const size_t wanted =
-        static_cast<size_t>(std::min<uint64_t>(noEntries, canonical ? (space + 1) / 2 : space));
+        static_cast<size_t>(std::min<uint64_t>(noEntries, canonical ? space - space / 2 : space));
     std::uniform_int_distribution<uint64_t> count(0, maxCount);
     while (table.size() < wanted) {
-        std::string mer = Unpack((rng() % space) << (64 - 2 * k), k);
+        std::string mer = RandomMer(rng, k);
         if (canonical) mer = Canonical(mer);
         uint64_t forward = count(rng), reverse = canonical ? count(rng) : 0;
         if (forward + reverse == 0) forward = 1;

@@ -73,13 +73,13 @@ class ShardedWorkflowTest(unittest.TestCase):
         return run(["snakemake", "--snakefile", SNAKEFILE, "--configfile", config, "--cores", "2",
                     "--directory", self.work, "--quiet"], env=env)
 
-    def single_run(self, *options, reads=None):
+    def single_run(self, *options, reads=None, k=K):
         base = os.path.join(self.work, "single", "whole")
         histo = os.path.join(self.work, "single", "whole.histo")
-        done = run(["varnok", base, *(reads or self.reads), "-k", str(K), "-t", "2", "-histo", histo, *options])
+        done = run(["varnok", base, *(reads or self.reads), "-k", str(k), "-t", "2", "-histo", histo, *options])
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         suffix = "ncbt" if "-noncanonical" in options else "cbt"
-        return f"{base}_{K}.{suffix}", histo
+        return f"{base}_{k}.{suffix}", histo
 
     def tool(self, *args):
         done = run(["varnok-tools", *args])
@@ -96,15 +96,19 @@ class ShardedWorkflowTest(unittest.TestCase):
             ("noncanonical", dict(canonical=False), ("-noncanonical",)),
             # The minimum applies to the whole: a k-mer seen once in each of two shards has count 2.
             ("min 2", dict(min=2), ("-min", "2")),
+            # Long k-mers: 24-byte entries, sliced over the 82-bit k-mer space.
+            ("k 41", dict(k=41), ()),
+            ("k 41 noncanonical", dict(k=41, canonical=False), ("-noncanonical",)),
         ]
         for name, keys, options in cases:
             with self.subTest(name):
                 self.setUp()
+                k = keys.get("k", K)
                 done = self.snakemake(self.config(**keys))
                 self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
-                expected_table, expected_histo = self.single_run(*options)
+                expected_table, expected_histo = self.single_run(*options, k=k)
                 suffix = "cbt" if keys.get("canonical", True) else "ncbt"
-                final = os.path.join(self.work, "out", f"whole_{K}.{suffix}")
+                final = os.path.join(self.work, "out", f"whole_{k}.{suffix}")
                 self.assert_same_file(final, expected_table)
                 histo = self.tool("histo", final)
                 with open(expected_histo, encoding="utf-8") as wanted:
@@ -116,13 +120,13 @@ class ShardedWorkflowTest(unittest.TestCase):
                 self.assertEqual(got, kept)
                 # The statistics file has a single run's layout and, but for the command line and what the
                 # shard runs took, its lines: the histogram (with the k-mers -min left out) and totals.
-                stats = self.lines(os.path.join(self.work, "out", f"whole_{K}_stats.txt"))
-                single = self.lines(os.path.join(self.work, "single", f"whole_{K}_stats.txt"))
+                stats = self.lines(os.path.join(self.work, "out", f"whole_{k}_stats.txt"))
+                single = self.lines(os.path.join(self.work, "single", f"whole_{k}_stats.txt"))
                 end = next(n for n, line in enumerate(single) if line.endswith("dropped below the minimum count"))
                 self.assertEqual(stats[1:end + 1], single[1:end + 1])
                 self.assertEqual(len(stats), len(single))
                 self.assertTrue(stats[0].startswith(">"))
-                self.assertFalse(os.path.exists(os.path.join(self.work, "out", f"whole_{K}_work", "slice1." + suffix)))
+                self.assertFalse(os.path.exists(os.path.join(self.work, "out", f"whole_{k}_work", "slice1." + suffix)))
                 # Nothing temporary is left, not even an empty directory.
                 self.assertFalse(os.path.exists(os.path.join(self.work, "tmp")))
                 empty = [d for d, subdirs, files in os.walk(os.path.join(self.work, "out")) if not subdirs + files]
@@ -143,7 +147,7 @@ class ShardedWorkflowTest(unittest.TestCase):
         done = self.snakemake(self.config(reads=literal, shards=3, slices=2))
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         expected_table, _ = self.single_run("-literal", reads=literal)
-        self.assert_same_file(os.path.join(self.work, "out", f"whole_{K}.cbt"), expected_table)
+        self.assert_same_file(os.path.join(self.work, "out", f"whole_{k}.cbt"), expected_table)
 
     def test_minimum_memory_budget_is_varnoks(self):
         # The workflow's check refuses exactly the budgets varnok refuses, for any number of threads.
@@ -215,8 +219,8 @@ class ShardedWorkflowTest(unittest.TestCase):
             ("no files", dict(reads=[os.path.join(self.scratch, "nothing*.fq")]), "matches no read file"),
             ("no shards", dict(shards=0), "shards: 0 is outside"),
             ("no slices", dict(slices=0), "slices: 0 is outside"),
-            ("k too large", dict(k=32), "k: 32 is outside 1 to 31"),
-            ("k zero", dict(k=0), "k: 0 is outside 1 to 31"),
+            ("k too large", dict(k=64), "k: 64 is outside 1 to 63"),
+            ("k zero", dict(k=0), "k: 0 is outside 1 to 63"),
             ("budget too small", dict(mem="10M"), "mem: 10M is too small for 2 threads: give 40M or more"),
         ]
         for name, keys, message in cases:

@@ -116,7 +116,7 @@ def group_into_shards(files, count, size_of=os.path.getsize):
 
 
 def plan_from_config(config):
-    k = _whole(config, "k", low=1, high=31)
+    k = _whole(config, "k", low=1, high=63)
     output = str(config.get("output") or "").strip()
     if not output or output.endswith("/"):
         raise ConfigError("output: a base name is needed (such as out/sample)")
