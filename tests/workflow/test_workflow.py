@@ -147,7 +147,7 @@ class ShardedWorkflowTest(unittest.TestCase):
         done = self.snakemake(self.config(reads=literal, shards=3, slices=2))
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         expected_table, _ = self.single_run("-literal", reads=literal)
-        self.assert_same_file(os.path.join(self.work, "out", f"whole_{k}.cbt"), expected_table)
+        self.assert_same_file(os.path.join(self.work, "out", f"whole_{K}.cbt"), expected_table)
 
     def test_minimum_memory_budget_is_varnoks(self):
         # The workflow's check refuses exactly the budgets varnok refuses, for any number of threads.
