@@ -85,14 +85,19 @@ bool RunPhases::ConsoleOnStandardError(const RunSettings& settings) {
 }
 
 void RunPhases::HandleAbandonedTempDirs(const std::string& tempDir, bool clean, std::ostream& err) {
+    using Removal = CommonCode::TempDirectory::Removal;
     for (const auto& dir : CommonCode::TempDirectory::FindAbandoned(tempDir)) {
         const std::string what = "temporary directory of an earlier run that was killed (process " +
                                  dir.ownerPid + "), " + SizeText(dir.bytes);
-        if (!clean)
+        if (!clean) {
             err << dir.path << ": " << what << "; -tmp-clean removes it" << std::endl;
-        else if (CommonCode::TempDirectory::RemoveAbandoned(dir.path))
+            continue;
+        }
+        // One that another run cleaning up at the same time has taken is its to report.
+        const Removal removal = CommonCode::TempDirectory::RemoveAbandoned(dir.path);
+        if (removal == Removal::removed)
             err << dir.path << ": removed the " << what << std::endl;
-        else
+        else if (removal == Removal::failed)
             err << dir.path << ": could not remove the " << what << std::endl;
     }
 }

@@ -82,6 +82,7 @@ MappedCountTable::MappedCountTable(const std::string& fileName) : fileName(fileN
     void* p = ::mmap(nullptr, mappedSize, PROT_READ, MAP_PRIVATE, file.fd, 0);
     if (p == MAP_FAILED) throw SystemError(fileName, "cannot map the count table", errno);
     mapping = p;
+    guard = std::make_unique<CommonCode::MappedFileGuard>(p, mappedSize);
     entries = static_cast<const unsigned char*>(p) + countTableHeaderSize;
 
     samples.resize(static_cast<size_t>((noEntries + (uint64_t{1} << sampleShift) - 1) >> sampleShift));
@@ -93,9 +94,11 @@ MappedCountTable::MappedCountTable(const std::string& fileName) : fileName(fileN
                                           std::to_string((j - 1) << sampleShift) + " and " +
                                           std::to_string(j << sampleShift));
     }
+    CheckIntact();
 }
 
 MappedCountTable::~MappedCountTable() {
+    guard.reset(); // before the range is unmapped
     if (mapping != nullptr) ::munmap(mapping, mappedSize);
 }
 
@@ -175,9 +178,17 @@ uint64_t MappedCountTable::SampledLowerBound(uint64_t mer) const {
 
 bool MappedCountTable::Find(uint64_t mer, CountTableEntry& entry) const {
     const uint64_t at = SampledLowerBound(mer);
-    if (at == noEntries || MerAt(at) != mer) return false;
+    const bool present = at != noEntries && MerAt(at) == mer;
+    CheckIntact();
+    if (!present) return false;
     entry = EntryAt(at);
     return true;
+}
+
+void MappedCountTable::CheckIntact() const {
+    if (guard && guard->Shrunk())
+        throw CommonCode::VarnokError(fileName + ": count table truncated while it was read (another program "
+                                                 "changed the file)");
 }
 
 void MappedCountTable::FindBatch(const uint64_t* mers, size_t noMers, CountTableEntry* found,
@@ -219,6 +230,7 @@ void MappedCountTable::FindBatch(const uint64_t* mers, size_t noMers, CountTable
         else
             found[query.index] = {query.mer, 0, 0};
     }
+    CheckIntact();
 }
 
 } // namespace Varnok

@@ -2,16 +2,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "merge/CountTableFile.h"
+#include "platform/MappedFileGuard.h"
 
 namespace Varnok {
 
 // A count table file mapped read-only, looked up in place: nothing is loaded but one sampled k-mer per
 // 4096 entries (8 bytes a 64 KiB of file), so opening a table of any size costs a few milliseconds and the
-// page cache shares its pages between processes. The file must not change while it is mapped.
+// page cache shares its pages between processes. The file must not change while it is mapped: a read past
+// the end of a file truncated meanwhile is caught (MappedFileGuard) and Find, FindBatch and the constructor
+// then throw VarnokError naming the file instead of answering.
 // The entries start at offset 4 and are therefore only 4-byte aligned; they are read by memcpy.
 class MappedCountTable {
 public:
@@ -63,6 +67,8 @@ private:
     uint64_t LowerBound(uint64_t mer, uint64_t lo, uint64_t hi) const;
     // The index of the first entry whose k-mer is at least mer (NoEntries() when none).
     uint64_t SampledLowerBound(uint64_t mer) const;
+    // Throws VarnokError naming the file when a read of the mapping went past the end of the file.
+    void CheckIntact() const;
 
     std::string fileName;
     int32_t merSize = 0;
@@ -70,6 +76,7 @@ private:
     void* mapping = nullptr;
     size_t mappedSize = 0;
     const unsigned char* entries = nullptr;
+    std::unique_ptr<CommonCode::MappedFileGuard> guard;
     // samples[j] is the k-mer of entry j << sampleShift.
     std::vector<uint64_t> samples;
 };
