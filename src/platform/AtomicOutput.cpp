@@ -53,7 +53,8 @@ private:
 
 bool IsTemporaryName(const std::string& name, const std::string& finalName) {
     const std::string prefix = finalName + partInfix;
-    if (name.size() != prefix.size() + uniqueChars || name.compare(0, prefix.size(), prefix) != 0) return false;
+    if (name.size() != prefix.size() + uniqueChars || name.compare(0, prefix.size(), prefix) != 0)
+        return false;
     for (size_t i = prefix.size(); i < name.size(); ++i)
         if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
     return true;
@@ -75,8 +76,8 @@ AtomicOutput::AtomicOutput(const std::string& finalFN, Streaming streaming, size
     // meet them.
     tempFN = InterruptCleanup::CreateRegistered([&] {
         const DirectoryLock making(SplitName(finalFN).first, LOCK_SH);
-        writer = std::make_unique<BinaryWriter>(finalFN + partInfix + "XXXXXX", BinaryWriter::Mode::CreateUnique,
-                                                bufferSize);
+        writer = std::make_unique<BinaryWriter>(finalFN + partInfix + "XXXXXX",
+                                                BinaryWriter::Mode::CreateUnique, bufferSize);
         lockFd = ::open(writer->FileName().c_str(), O_RDONLY | O_CLOEXEC);
         if (lockFd < 0 || ::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
             const int error = errno;

@@ -39,7 +39,8 @@ std::atomic<int> noIgnoredStops{0};
 sigset_t WatchedSignals() {
     sigset_t set;
     sigemptyset(&set);
-    for (const int signalNo : {SIGINT, SIGTERM, SIGHUP}) { // SIGHUP: the terminal or the login session went away
+    for (const int signalNo :
+         {SIGINT, SIGTERM, SIGHUP}) { // SIGHUP: the terminal or the login session went away
         struct sigaction action {};
         if (::sigaction(signalNo, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) continue;
         sigaddset(&set, signalNo);

@@ -14,8 +14,9 @@ namespace CommonCode {
 // prints "PROGRAM: stopped by SIGNAL; temporary files removed" and ends the process with status 128 + the
 // signal number (130, 143, 129). A signal ignored when the watcher is built (nohup ignores SIGHUP, a shell
 // ignores SIGINT for a background job of a script) stays ignored: it is neither blocked nor watched. Build
-// it before any other thread starts. Once the run's outputs are renamed into place (RenameRegistered) the run has succeeded: a stop
-// after that removes nothing and ends nothing, and the run finishes with its own exit status.
+// it before any other thread starts. Once the run's outputs are renamed into place (RenameRegistered) the run
+// has succeeded: a stop after that removes nothing and ends nothing, and the run finishes with its own exit
+// status.
 class InterruptCleanup {
 public:
     // programName starts the line printed for a stop.

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "kmer/DistinctMerEstimator.h"
-#include "platform/FileLimits.h"
 #include "kmer/kMers.h"
+#include "platform/FileLimits.h"
 #include "seqio/BufferedReader.h"
 #include "seqio/ReadBatch.h"
 #include "seqio/SeqFiles.h"
@@ -205,9 +205,9 @@ DistinctMerSampleResult DistinctMerSample::Sample(const std::vector<std::string>
     // the descriptors the run opens later (its temporary file, the outputs, the readers of the count).
     constexpr int64_t descriptorsKept = 32;
     const int64_t byDescriptors = CommonCode::FreeFileDescriptors() - descriptorsKept;
-    const auto workers = static_cast<size_t>(
-        std::clamp<int64_t>(std::min<int64_t>(noThreads, byDescriptors), 1,
-                            std::max<int64_t>(static_cast<int64_t>(readsFNs.size()), 1)));
+    const auto workers =
+        static_cast<size_t>(std::clamp<int64_t>(std::min<int64_t>(noThreads, byDescriptors), 1,
+                                                std::max<int64_t>(static_cast<int64_t>(readsFNs.size()), 1)));
     std::vector<SampleState> states(workers);
     std::vector<std::exception_ptr> errors(workers);
     std::atomic<size_t> nextFile{0};

@@ -48,9 +48,10 @@ bool LinkInSharedDirectory(const std::string& fileName) {
 
 std::string TextDestination::PlaceOfOutput(const std::string& fileName, bool mayStream) {
     if (LinkInSharedDirectory(fileName))
-        throw CommonCode::VarnokError(fileName + ": is a symbolic link in a directory that everyone may write "
-                                                 "to (sticky), which is not followed: remove it or name "
-                                                 "another file");
+        throw CommonCode::VarnokError(fileName +
+                                      ": is a symbolic link in a directory that everyone may write "
+                                      "to (sticky), which is not followed: remove it or name "
+                                      "another file");
     struct stat status;
     const bool exists = ::stat(fileName.c_str(), &status) == 0;
     if (exists && S_ISDIR(status.st_mode)) throw CommonCode::VarnokError(fileName + ": names a directory");

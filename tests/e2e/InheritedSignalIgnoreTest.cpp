@@ -26,8 +26,8 @@ TEST(InheritedSignalIgnoreTest, IgnoredStopSignalStaysIgnored) {
         fs::remove(dir.path / "reads.fq");
         ASSERT_EQ(::mkfifo((dir / "reads.fq").c_str(), 0600), 0);
         const std::string command = std::string("trap '' ") + trapName + "; exec \"$0\" \"$@\"";
-        const pid_t pid = Start({"sh", "-c", command, VARNOK_BINARY, dir / "run", dir / "reads.fq", "-k", "21",
-                                 "-tmp", dir / "tmp"},
+        const pid_t pid = Start({"sh", "-c", command, VARNOK_BINARY, dir / "run", dir / "reads.fq", "-k",
+                                 "21", "-tmp", dir / "tmp"},
                                 dir / "console.txt");
         ASSERT_GT(pid, 0);
         const int fifo = ::open((dir / "reads.fq").c_str(), O_WRONLY);

@@ -26,8 +26,8 @@ TEST(SharedTempDirectoryTest, OwnerFileThatIsNoRegularFileIsPassedOver) {
     fs::create_symlink(dir / "elsewhere", dir.path / "tmp/varnok-tmp.link00/owner");
     const auto reads = SmallReads(51);
     WriteText(dir / "reads.fq", FastqText(reads));
-    const RunResult result = E2e::Run({"timeout", "20", VARNOK_BINARY, dir / "run", dir / "reads.fq", "-k", "21",
-                                       "-tmp", dir / "tmp", "-tmp-clean", "-quiet"},
+    const RunResult result = E2e::Run({"timeout", "20", VARNOK_BINARY, dir / "run", dir / "reads.fq", "-k",
+                                       "21", "-tmp", dir / "tmp", "-tmp-clean", "-quiet"},
                                       dir / "console.txt");
     ASSERT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(result.output, "");
@@ -54,8 +54,8 @@ TEST(SharedTempDirectoryTest, ConcurrentRunsAndCleanersMakeNoFalseClaim) {
         std::vector<pid_t> pids;
         for (int r = 0; r < noRuns; ++r) {
             const std::string name = "run" + std::to_string(r);
-            std::vector<std::string> args = {VARNOK_BINARY, dir / name, dir / "reads.fq", "-k", "21",
-                                             "-tmp", dir / "tmp", "-quiet"};
+            std::vector<std::string> args = {VARNOK_BINARY, dir / name, dir / "reads.fq", "-k",
+                                             "21",          "-tmp",     dir / "tmp",      "-quiet"};
             if (r % 2 == 1) args.push_back("-tmp-clean");
             pids.push_back(Start(args, dir / (name + ".txt")));
         }

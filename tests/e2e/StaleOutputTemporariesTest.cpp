@@ -59,8 +59,8 @@ TEST(StaleOutputTemporariesTest, TemporariesOfAKilledRunAreReportedAndCleaned) {
     const auto counts = BruteForceCounter::Count(reads, 25, true);
     for (const bool clean : {false, true}) {
         SCOPED_TRACE(clean ? "-tmp-clean" : "reported");
-        std::vector<std::string> args = {dir / "run", dir / "reads.fq", "-k", "25", "-tmp", dir / "tmp",
-                                         "-text", dir / "run.txt", "-quiet"};
+        std::vector<std::string> args = {dir / "run", dir / "reads.fq", "-k",    "25", "-tmp", dir / "tmp",
+                                         "-text",     dir / "run.txt",  "-quiet"};
         if (clean) args.push_back("-tmp-clean");
         const RunResult result = RunVarnok(args, dir);
         ASSERT_EQ(result.status, 0) << result.output;
@@ -69,10 +69,13 @@ TEST(StaleOutputTemporariesTest, TemporariesOfAKilledRunAreReportedAndCleaned) {
         for (size_t i = 0; i < 2; ++i) {
             const std::string path = dir / stale[i];
             const std::string expected =
-                clean ? path + ": removed the temporary file of an earlier run that was killed while writing it, "
-                      : path + ": temporary file of an earlier run that was killed while writing it, ";
+                clean
+                    ? path +
+                          ": removed the temporary file of an earlier run that was killed while writing it, "
+                    : path + ": temporary file of an earlier run that was killed while writing it, ";
             EXPECT_EQ(lines[i].rfind(expected, 0), 0u) << lines[i];
-            EXPECT_EQ(lines[i].size() > expected.size() && lines[i].find("-tmp-clean removes it") != std::string::npos,
+            EXPECT_EQ(lines[i].size() > expected.size() &&
+                          lines[i].find("-tmp-clean removes it") != std::string::npos,
                       !clean)
                 << lines[i];
             EXPECT_EQ(fs::exists(path), !clean);

@@ -56,16 +56,17 @@ TEST(HostileConditionsTest, StopSignalIsReportedUnderTheToolsName) {
     WorkDir dir("tools-stop");
     WriteTable(dir / "t.cbt", 25, NumberedTable(100));
     ASSERT_EQ(::mkfifo((dir / "mers.fifo").c_str(), 0600), 0);
-    const pid_t pid =
-        E2e::Start({VARNOK_TOOLS_BINARY, "query", dir / "t.cbt", "-f", dir / "mers.fifo", "-o", dir / "out.txt"},
-                   dir / "console.txt");
+    const pid_t pid = E2e::Start(
+        {VARNOK_TOOLS_BINARY, "query", dir / "t.cbt", "-f", dir / "mers.fifo", "-o", dir / "out.txt"},
+        dir / "console.txt");
     ASSERT_GT(pid, 0);
     const int fifo = ::open((dir / "mers.fifo").c_str(), O_WRONLY);
     ASSERT_GE(fifo, 0);
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     EXPECT_EQ(E2e::Wait(pid), 128 + SIGTERM);
     ::close(fifo);
-    EXPECT_EQ(E2e::ReadFile(dir / "console.txt"), "varnok-tools: stopped by SIGTERM; temporary files removed\n");
+    EXPECT_EQ(E2e::ReadFile(dir / "console.txt"),
+              "varnok-tools: stopped by SIGTERM; temporary files removed\n");
     EXPECT_EQ(Leftovers(dir), (std::vector<std::string>{"mers.fifo", "t.cbt"}));
 }
 
@@ -78,9 +79,9 @@ TEST(HostileConditionsTest, TableTruncatedWhileMappedStopsQueryWithOneLine) {
     const Table table = NumberedTable(400000);
     WriteTable(dir / "t.cbt", 25, table);
     ASSERT_EQ(::mkfifo((dir / "mers.fifo").c_str(), 0600), 0);
-    const pid_t pid =
-        E2e::Start({VARNOK_TOOLS_BINARY, "query", dir / "t.cbt", "-f", dir / "mers.fifo", "-o", dir / "out.txt"},
-                   dir / "console.txt");
+    const pid_t pid = E2e::Start(
+        {VARNOK_TOOLS_BINARY, "query", dir / "t.cbt", "-f", dir / "mers.fifo", "-o", dir / "out.txt"},
+        dir / "console.txt");
     ASSERT_GT(pid, 0);
     const int fifo = ::open((dir / "mers.fifo").c_str(), O_WRONLY);
     ASSERT_GE(fifo, 0);
@@ -92,7 +93,8 @@ TEST(HostileConditionsTest, TableTruncatedWhileMappedStopsQueryWithOneLine) {
     ::close(fifo);
     EXPECT_EQ(E2e::Wait(pid), 1);
     EXPECT_EQ(E2e::ReadFile(dir / "console.txt"),
-              dir / "t.cbt" + ": count table truncated while it was read (another program changed the file)\n");
+              dir / "t.cbt" +
+                  ": count table truncated while it was read (another program changed the file)\n");
     EXPECT_EQ(Leftovers(dir), (std::vector<std::string>{"mers.fifo", "t.cbt"}));
 }
 
