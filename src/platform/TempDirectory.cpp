@@ -86,8 +86,11 @@ TempDirectory::TempDirectory(const std::string& parentDir) {
         ::rename(newOwnerFN.c_str(), ownerFN.c_str()) != 0) {
         const int error = errno;
         if (ownerFd >= 0) ::close(ownerFd);
+        // Nothing else is in it yet: removed without opening it, which works even when the failure was
+        // that no descriptor was left.
+        ::unlink(newOwnerFN.c_str());
         std::string dir = path.substr(0, path.size() - 1);
-        InterruptCleanup::RemovePath(dir);
+        if (::rmdir(dir.c_str()) != 0) InterruptCleanup::RemovePath(dir);
         InterruptCleanup::Unregister(dir);
         throw VarnokError(ownerFN + ": cannot create: " + std::strerror(error));
     }
@@ -95,9 +98,14 @@ TempDirectory::TempDirectory(const std::string& parentDir) {
 
 TempDirectory::~TempDirectory() {
     std::string dir = path.substr(0, path.size() - 1);
+    // The owner file's name goes first, while it is locked: from then on no cleaner can judge the
+    // directory (one that opened the file before finds it unlinked once it gets the lock), so the lock's
+    // descriptor can be closed before the rest is removed, leaving the removal a descriptor even when a
+    // failing run has used up all the others.
+    ::unlink((path + ownerFileName).c_str());
+    ::close(ownerFd);
     InterruptCleanup::RemovePath(dir);
     InterruptCleanup::Unregister(dir);
-    ::close(ownerFd);
 }
 
 std::vector<TempDirectory::Abandoned> TempDirectory::FindAbandoned(const std::string& parentDir) {
