@@ -5,6 +5,25 @@ namespace {
 using namespace E2e;
 using TestSupport::BruteForceCounter;
 
+// The descriptors this test process has open beyond the standard three: a child inherits those it did not
+// mark close-on-exec (ctest's, a shell's), so the limits below are raised by as many.
+int ExtraDescriptors() {
+    int open = -1; // the listing's own
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++open;
+    }
+    return std::max(open - 3, 0);
+}
+
+// sh -c running the rest of the arguments under an open-file limit of limit (soft and hard).
+std::vector<std::string> UnderLimit(int limit, std::vector<std::string> command) {
+    command.insert(
+        command.begin(),
+        {"sh", "-c", "ulimit -n " + std::to_string(limit + ExtraDescriptors()) + " && exec \"$0\" \"$@\""});
+    return command;
+}
+
 // Thousands of small read files on more threads than the open-file limit allows descriptors, with a text
 // export and a histogram: the run keeps within the limit (soft and hard both lowered, so raising the soft
 // one does not help) and counts exactly.
@@ -23,11 +42,10 @@ TEST(OpenFileLimitTest, ThousandsOfFilesOnManyThreadsStayWithinALowLimit) {
         std::snprintf(name, sizeof name, "reads/f%05d.fq", f);
         WriteText(dir / name, FastqText(reads));
     }
-    const RunResult result =
-        E2e::Run({"sh", "-c", "ulimit -n 14 && exec \"$0\" \"$@\"", VARNOK_BINARY, dir / "run",
-                  dir / "reads/*.fq", "-k", "21", "-t", "16", "-tmp", dir / "tmp", "-text", dir / "run.txt",
-                  "-histo", dir / "run.histo", "-quiet"},
-                 dir / "console.txt");
+    const RunResult result = E2e::Run(
+        UnderLimit(14, {VARNOK_BINARY, dir / "run", dir / "reads/*.fq", "-k", "21", "-t", "16", "-tmp",
+                        dir / "tmp", "-text", dir / "run.txt", "-histo", dir / "run.histo", "-quiet"}),
+        dir / "console.txt");
     ASSERT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(result.output, "");
     const auto counts = BruteForceCounter::Count(all, 21, true);
@@ -52,11 +70,12 @@ TEST(OpenFileLimitTest, TooLowALimitStopsTheRunAndLeavesNothing) {
     for (int limit = 4; limit <= 8; ++limit) {
         SCOPED_TRACE(limit);
         const RunResult result =
-            E2e::Run({"sh", "-c", "ulimit -n " + std::to_string(limit) + " && exec \"$0\" \"$@\"",
-                      VARNOK_BINARY, dir / "run", dir / "reads.fq", "-k", "21", "-t", "4", "-tmp",
-                      dir / "tmp", "-text", dir / "run.txt", "-quiet"},
+            E2e::Run(UnderLimit(limit, {VARNOK_BINARY, dir / "run", dir / "reads.fq", "-k", "21", "-t", "4",
+                                        "-tmp", dir / "tmp", "-text", dir / "run.txt", "-quiet"}),
                      dir / "console.txt");
-        if (result.status == 0) continue; // enough for this run after all
+        // 0: enough for this run after all; 127: too few even to load the program, with the descriptors
+        // this test was started with (ctest's among them) taking their places.
+        if (result.status == 0 || result.status == 127) continue;
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(Lines(result.output).size(), 1u) << result.output;
         EXPECT_NE(result.output.find("Too many open files"), std::string::npos) << result.output;
