@@ -34,13 +34,12 @@ std::atomic<bool> stopTaken{false}; // the watcher has taken a signal and is abo
 bool committed = false;             // guarded by registryLock: the run's outputs are in place
 std::atomic<int> noIgnoredStops{0};
 
-// The stop signals whose disposition is not SIG_IGN: an ignore inherited from the parent is the user's
-// choice (nohup, a background job) and is kept.
+// The stop signals (SIGHUP: the terminal or the login session went away) whose disposition is not
+// SIG_IGN: an ignore inherited from the parent is the user's choice (nohup, a background job) and is kept.
 sigset_t WatchedSignals() {
     sigset_t set;
     sigemptyset(&set);
-    for (const int signalNo :
-         {SIGINT, SIGTERM, SIGHUP}) { // SIGHUP: the terminal or the login session went away
+    for (const int signalNo : {SIGINT, SIGTERM, SIGHUP}) {
         struct sigaction action {};
         if (::sigaction(signalNo, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) continue;
         sigaddset(&set, signalNo);
