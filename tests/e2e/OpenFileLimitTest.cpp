@@ -1,3 +1,4 @@
+#include "common/Sanitizers.h"
 #include "e2e/E2eSupport.h"
 
 namespace {
@@ -63,6 +64,7 @@ namespace {
 // Under limits too low to count at all, each run stops with one line naming what it could not open, and
 // leaves neither its temporary directory nor a staging file, however far it came.
 TEST(OpenFileLimitTest, TooLowALimitStopsTheRunAndLeavesNothing) {
+    if (TestSupport::underSanitizer) GTEST_SKIP() << "the sanitizer's runtime needs descriptors of its own";
     WorkDir dir("open-files-low");
     fs::create_directories(dir.path / "tmp");
     TestSupport::ReadSimulator sim(62);
