@@ -1,3 +1,4 @@
+#include "common/Sanitizers.h"
 #include "e2e/E2eSupport.h"
 
 #include <sys/stat.h>
@@ -49,8 +50,10 @@ TEST(SharedTempDirectoryTest, ConcurrentRunsAndCleanersMakeNoFalseClaim) {
     const auto reads = SmallReads(52);
     WriteText(dir / "reads.fq", FastqText(reads));
     const auto expected = ExpectedCbt(BruteForceCounter::Count(reads, 21, true), 1);
-    constexpr int noRuns = 120;
-    for (int round = 0; round < 10; ++round) {
+    // Fewer at once under a sanitizer, whose processes are each many times larger and slower.
+    const int noRuns = TestSupport::underSanitizer ? 30 : 120;
+    const int noRounds = TestSupport::underSanitizer ? 4 : 10;
+    for (int round = 0; round < noRounds; ++round) {
         std::vector<pid_t> pids;
         for (int r = 0; r < noRuns; ++r) {
             const std::string name = "run" + std::to_string(r);
