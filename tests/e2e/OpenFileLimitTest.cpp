@@ -35,7 +35,8 @@ TEST(OpenFileLimitTest, ThousandsOfFilesOnManyThreadsStayWithinALowLimit) {
     TestSupport::ReadSimulator sim(61);
     const std::string genome = sim.RandomBases(20000);
     std::vector<std::string> all;
-    constexpr int noFiles = 2500;
+    const int noFiles =
+        TestSupport::underThreadSanitizer ? 600 : 2500; // ThreadSanitizer starts threads slowly
     for (int f = 0; f < noFiles; ++f) {
         const auto reads = sim.Reads(genome, 4, 80, 0.01);
         all.insert(all.end(), reads.begin(), reads.end());

@@ -1,3 +1,4 @@
+#include "common/Sanitizers.h"
 #include "e2e/E2eSupport.h"
 
 #include <csignal>
@@ -30,7 +31,9 @@ TEST(StaleOutputTemporariesTest, TemporariesOfAKilledRunAreReportedAndCleaned) {
     const std::string genome = sim.RandomBases(2000000);
     {
         std::ofstream out(dir / "big.fq");
-        for (int batch = 0; batch < 30; ++batch)
+        // Enough for the text export to take a while; a sanitized run is many times slower.
+        const int noBatches = TestSupport::underSanitizer ? 8 : 30;
+        for (int batch = 0; batch < noBatches; ++batch)
             out << FastqText(sim.Reads(genome, 10000, 150, 0.01));
     }
     const pid_t pid = Start({VARNOK_BINARY, dir / "run", dir / "big.fq", "-k", "25", "-t", "2", "-tmp",
