@@ -1,6 +1,7 @@
 #include <csignal>
 
 #include "driver/Program.h"
+#include "platform/FileLimits.h"
 
 int main(int argc, char** argv) {
     // A closed standard output (varnok ... | head) must not kill the run before it removes its temporary
@@ -9,5 +10,6 @@ int main(int argc, char** argv) {
     // Past a file-size limit (ulimit -f) a write fails with EFBIG instead of the process being killed
     // without a word: the run reports the file, removes its temporary files and exits 1.
     std::signal(SIGXFSZ, SIG_IGN);
+    CommonCode::RaiseOpenFileLimit();
     return Varnok::Program::Main(argc, argv);
 }

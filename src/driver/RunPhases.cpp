@@ -99,16 +99,36 @@ bool RunPhases::ConsoleOnStandardError(const RunSettings& settings) {
 }
 
 void RunPhases::HandleAbandonedTempDirs(const std::string& tempDir, bool clean, std::ostream& err) {
+    using Removal = CommonCode::TempDirectory::Removal;
     for (const auto& dir : CommonCode::TempDirectory::FindAbandoned(tempDir)) {
         const std::string what = "temporary directory of an earlier run that was killed (process " +
                                  dir.ownerPid + "), " + SizeText(dir.bytes);
-        if (!clean)
+        if (!clean) {
             err << dir.path << ": " << what << "; -tmp-clean removes it" << std::endl;
-        else if (CommonCode::TempDirectory::RemoveAbandoned(dir.path))
+            continue;
+        }
+        // One that another run cleaning up at the same time has taken is its to report.
+        const Removal removal = CommonCode::TempDirectory::RemoveAbandoned(dir.path);
+        if (removal == Removal::removed)
             err << dir.path << ": removed the " << what << std::endl;
-        else
+        else if (removal == Removal::failed)
             err << dir.path << ": could not remove the " << what << std::endl;
     }
+}
+
+void RunPhases::HandleStaleTemporaries(const std::vector<std::string>& finalFNs, bool clean,
+                                       std::ostream& err) {
+    for (const std::string& finalFN : finalFNs)
+        for (const auto& file : CommonCode::AtomicOutput::FindStaleTemporaries(finalFN, clean)) {
+            const std::string what =
+                "temporary file of an earlier run that was killed while writing it, " + SizeText(file.bytes);
+            if (!clean)
+                err << file.path << ": " << what << "; -tmp-clean removes it" << std::endl;
+            else if (file.removed)
+                err << file.path << ": removed the " << what << std::endl;
+            else
+                err << file.path << ": could not remove the " << what << std::endl;
+        }
 }
 
 void RunPhases::CheckDirectoryWritable(const std::string& fileName) {
@@ -192,6 +212,10 @@ void RunPhases::Run(const RunSettings& settings, bool formatGiven, Console& cons
     // Held until every output is in place: a second run into the same output base stops here, at once.
     CommonCode::OutputLock outputLock(settings.cbtFN + lockSuffix);
     HandleAbandonedTempDirs(settings.tempDir, settings.cleanTempDir, std::cerr);
+    std::vector<std::string> stagedOutputs = {cbtFN, statsFN};
+    if (settings.textWanted && staged(settings.textFN)) stagedOutputs.push_back(settings.textFN);
+    if (settings.histoWanted && staged(settings.histoFN)) stagedOutputs.push_back(settings.histoFN);
+    HandleStaleTemporaries(stagedOutputs, settings.cleanTempDir, std::cerr);
 
     CountOptions options;
     options.merSize = settings.merSize;

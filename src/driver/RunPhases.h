@@ -34,6 +34,11 @@ public:
     // removing it (killed by SIGKILL or the out-of-memory killer), with the bytes it holds; clean removes
     // them instead (and says so).
     static void HandleAbandonedTempDirs(const std::string& tempDir, bool clean, std::ostream& err);
+    // The same for the temporary files (FINAL.part.XXXXXX) that runs killed while writing an output left
+    // beside it, for each of finalFNs, the outputs this run writes: those no live run holds are reported,
+    // or removed when clean.
+    static void HandleStaleTemporaries(const std::vector<std::string>& finalFNs, bool clean,
+                                       std::ostream& err);
     // The format of every input: settings.fileFormat for all when formatGiven (a file whose first
     // character says otherwise stops the run), else each file's own. Every file but a stream is opened
     // here, so an unreadable one stops the run before counting; a stream gets its format when the count

@@ -1,9 +1,13 @@
 #include "platform/AtomicOutput.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +15,52 @@
 #include "platform/VarnokError.h"
 
 namespace CommonCode {
+
+namespace {
+
+constexpr const char* partInfix = ".part.";
+constexpr size_t uniqueChars = 6; // the XXXXXX that mkostemp replaces, with letters and digits
+
+// The directory of fileName as a path to open ("." when it has none), and the name in it.
+std::pair<std::string, std::string> SplitName(const std::string& fileName) {
+    const size_t slash = fileName.find_last_of('/');
+    if (slash == std::string::npos) return {".", fileName};
+    return {slash == 0 ? "/" : fileName.substr(0, slash), fileName.substr(slash + 1)};
+}
+
+// A flock on a directory, held while the object lives; Held() false when the directory could not be
+// opened or locked.
+class DirectoryLock {
+public:
+    DirectoryLock(const std::string& directory, int operation)
+        : fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        while (fd >= 0 && ::flock(fd, operation) != 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ~DirectoryLock() {
+        if (fd >= 0) ::close(fd);
+    }
+    DirectoryLock(const DirectoryLock&) = delete;
+    DirectoryLock& operator=(const DirectoryLock&) = delete;
+    bool Held() const { return fd >= 0; }
+
+private:
+    int fd;
+};
+
+bool IsTemporaryName(const std::string& name, const std::string& finalName) {
+    const std::string prefix = finalName + partInfix;
+    if (name.size() != prefix.size() + uniqueChars || name.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    for (size_t i = prefix.size(); i < name.size(); ++i)
+        if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+    return true;
+}
+
+} // namespace
 
 AtomicOutput::AtomicOutput(const std::string& finalFN, Streaming streaming, size_t bufferSize)
     : finalFN(finalFN) {
@@ -25,17 +75,30 @@ AtomicOutput::AtomicOutput(const std::string& finalFN, Streaming streaming, size
     // its staging files, and a later run with the same process id (PID 1 in every container) must not
     // meet them.
     tempFN = InterruptCleanup::CreateRegistered([&] {
-        writer = std::make_unique<BinaryWriter>(finalFN + ".part.XXXXXX", BinaryWriter::Mode::CreateUnique,
-                                                bufferSize);
+        const DirectoryLock making(SplitName(finalFN).first, LOCK_SH);
+        writer = std::make_unique<BinaryWriter>(finalFN + partInfix + "XXXXXX",
+                                                BinaryWriter::Mode::CreateUnique, bufferSize);
+        lockFd = ::open(writer->FileName().c_str(), O_RDONLY | O_CLOEXEC);
+        if (lockFd < 0 || ::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            const std::string madeFN = writer->FileName();
+            writer.reset();
+            ::unlink(madeFN.c_str());
+            if (lockFd >= 0) ::close(lockFd);
+            throw VarnokError(madeFN + ": cannot lock: " + std::strerror(error));
+        }
         return writer->FileName();
     });
 }
 
 AtomicOutput::~AtomicOutput() {
-    if (committed || streamed) return;
-    writer.reset();
-    ::unlink(tempFN.c_str());
-    InterruptCleanup::Unregister(tempFN);
+    if (!committed && !streamed) {
+        writer.reset();
+        ::unlink(tempFN.c_str());
+        InterruptCleanup::Unregister(tempFN);
+    }
+    // Only once the name is gone: a cleaner that opened the file before finds it unlinked when it locks it.
+    if (lockFd >= 0) ::close(lockFd);
 }
 
 void AtomicOutput::Close() {
@@ -58,8 +121,44 @@ void AtomicOutput::CommitAll(const std::vector<AtomicOutput*>& outputs) {
         renames.emplace_back(output->tempFN, output->finalFN);
     }
     InterruptCleanup::RenameRegistered(renames);
-    for (AtomicOutput* output : outputs)
-        if (output != nullptr) output->committed = true;
+    for (AtomicOutput* output : outputs) {
+        if (output == nullptr) continue;
+        output->committed = true;
+        if (output->lockFd >= 0) ::close(output->lockFd);
+        output->lockFd = -1;
+    }
+}
+
+std::vector<AtomicOutput::StaleTemporary> AtomicOutput::FindStaleTemporaries(const std::string& finalFN,
+                                                                             bool remove) {
+    const auto [directory, finalName] = SplitName(finalFN);
+    std::vector<StaleTemporary> stale;
+    const DirectoryLock judging(directory, LOCK_EX);
+    if (!judging.Held()) return stale;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (!IsTemporaryName(name, finalName)) continue;
+        const std::string path = (directory == "." && finalFN.find('/') == std::string::npos)
+                                     ? name
+                                     : (directory == "/" ? "/" : directory + "/") + name;
+        // Never waits: a FIFO of that name is opened without blocking and passed over.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+        if (fd < 0) continue;
+        struct stat opened {};
+        struct stat named {};
+        // Locked, still linked and still the file of that name: no live writer holds it.
+        if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::fstat(fd, &opened) == 0 && opened.st_nlink > 0 && ::lstat(path.c_str(), &named) == 0 &&
+            named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
+            StaleTemporary found{path, static_cast<uint64_t>(opened.st_size), false};
+            if (remove) found.removed = ::unlink(path.c_str()) == 0;
+            stale.push_back(found);
+        }
+        ::close(fd);
+    }
+    return stale;
 }
 
 bool AtomicOutput::IsStreamTarget(const std::string& fileName) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,12 @@ namespace CommonCode {
 // earlier file of the final name is untouched; an uncommitted temporary is deleted.
 // A final name that is a stream target (IsStreamTarget) cannot be renamed over: when the owner allows it
 // (Streaming::allowed), it is written directly, appending, and Commit only flushes it.
+// Stale temporaries: the temporary file holds an exclusive flock, on a descriptor of its own, from before
+// its name can be judged until it is renamed or removed, so that the temporary of a process killed without
+// clean-up (SIGKILL, the out-of-memory killer) is told from that of a live one whatever process ids have
+// been reused since: the kernel drops the lock however the process ends. It is made and locked while its
+// directory is flocked shared; FindStaleTemporaries judges while holding that lock exclusively, so it
+// never sees a temporary between its making and its locking.
 class AtomicOutput {
 public:
     enum class Streaming { refused, allowed };
@@ -44,10 +51,21 @@ public:
     // The permissions of a newly created file in this process: 0666 & ~umask.
     static unsigned CreateMode();
 
+    struct StaleTemporary {
+        std::string path;
+        uint64_t bytes = 0;
+        bool removed = false;
+    };
+    // The temporary files of finalFN (FINAL.part.XXXXXX, regular files) that no live AtomicOutput holds,
+    // each removed when remove is set (removed tells whether it went). Nothing when the directory cannot be
+    // locked (a file system without flock on directories): nothing is judged then. Never throws.
+    static std::vector<StaleTemporary> FindStaleTemporaries(const std::string& finalFN, bool remove);
+
 private:
     std::string finalFN;
     std::string tempFN;
     std::unique_ptr<BinaryWriter> writer;
+    int lockFd = -1; // holds the temporary file's flock until it is renamed into place or removed
     bool committed = false;
     bool streamed = false;
 };

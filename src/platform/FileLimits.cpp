@@ -1,5 +1,6 @@
 #include "platform/FileLimits.h"
 
+#include <dirent.h>
 #include <sys/resource.h>
 
 namespace CommonCode {
@@ -14,6 +15,19 @@ int64_t RaiseOpenFileLimit() {
         if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
     }
     return limit.rlim_cur == RLIM_INFINITY ? INT64_MAX : static_cast<int64_t>(limit.rlim_cur);
+}
+
+int64_t FreeFileDescriptors() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return INT64_MAX;
+    const auto soft = static_cast<int64_t>(limit.rlim_cur);
+    DIR* fds = ::opendir("/proc/self/fd");
+    if (fds == nullptr) return soft;
+    int64_t open = -1; // the listing's own descriptor is among those listed
+    while (const dirent* entry = ::readdir(fds))
+        if (entry->d_name[0] != '.') ++open;
+    ::closedir(fds);
+    return soft > open ? soft - open : 0;
 }
 
 } // namespace CommonCode

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "platform/VarnokError.h"
@@ -33,33 +34,51 @@ std::atomic<bool> stopTaken{false}; // the watcher has taken a signal and is abo
 bool committed = false;             // guarded by registryLock: the run's outputs are in place
 std::atomic<int> noIgnoredStops{0};
 
+// The stop signals (SIGHUP: the terminal or the login session went away) whose disposition is not
+// SIG_IGN: an ignore inherited from the parent is the user's choice (nohup, a background job) and is kept.
 sigset_t WatchedSignals() {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP); // the terminal or the login session went away
+    for (const int signalNo : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction action {};
+        if (::sigaction(signalNo, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) continue;
+        sigaddset(&set, signalNo);
+    }
     return set;
+}
+
+// A signal of set to wake the watcher with, or 0 when set is empty.
+int WakeSignal(const sigset_t& set) {
+    for (const int signalNo : {SIGINT, SIGTERM, SIGHUP})
+        if (sigismember(&set, signalNo) == 1) return signalNo;
+    return 0;
+}
+
+const char* SignalName(int signalNo) {
+    return signalNo == SIGINT ? "SIGINT" : signalNo == SIGTERM ? "SIGTERM" : "SIGHUP";
 }
 } // namespace
 
-InterruptCleanup::InterruptCleanup() {
-    sigset_t set = WatchedSignals();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+InterruptCleanup::InterruptCleanup(std::string programName)
+    : programName(std::move(programName)), watched(WatchedSignals()) {
+    pthread_sigmask(SIG_BLOCK, &watched, nullptr);
     stopping.store(false, std::memory_order_relaxed);
     {
         std::lock_guard<std::mutex> guard(registryLock);
         committed = false;
     }
-    watcher = std::thread([this] { Watch(); });
+    // Every stop signal ignored: nothing can stop the run but SIGKILL, so there is nothing to watch.
+    if (WakeSignal(watched) != 0) watcher = std::thread([this] { Watch(); });
 }
 
 InterruptCleanup::~InterruptCleanup() {
-    // Release ordering: the watcher must see stopping before it takes the wake-up signal as a stop.
-    stopping.store(true, std::memory_order_release);
-    pthread_kill(watcher.native_handle(), SIGINT);
-    watcher.join();
-    sigset_t set = WatchedSignals();
+    const sigset_t set = watched;
+    if (watcher.joinable()) {
+        // Release ordering: the watcher must see stopping before it takes the wake-up signal as a stop.
+        stopping.store(true, std::memory_order_release);
+        pthread_kill(watcher.native_handle(), WakeSignal(set));
+        watcher.join();
+    }
     // A stop that came while the watcher was ending is still pending (the watcher may have taken the
     // wake-up signal instead): unblocked, it would kill the process by its default action after the run
     // is over, its outputs committed or its failure already on its way. It is taken and dropped here.
@@ -70,7 +89,7 @@ InterruptCleanup::~InterruptCleanup() {
 }
 
 void InterruptCleanup::Watch() {
-    sigset_t set = WatchedSignals();
+    const sigset_t set = watched;
     int signalNo = 0;
     for (;;) {
         while (sigwait(&set, &signalNo) != 0) {
@@ -92,10 +111,8 @@ void InterruptCleanup::Watch() {
             ::rmdir(it->path.c_str());
         else
             RemovePath(it->path);
-    std::fprintf(stderr, "varnok: stopped by %s; temporary files removed\n",
-                 signalNo == SIGINT    ? "SIGINT"
-                 : signalNo == SIGTERM ? "SIGTERM"
-                                       : "SIGHUP");
+    std::fprintf(stderr, "%s: stopped by %s; temporary files removed\n", programName.c_str(),
+                 SignalName(signalNo));
     std::fflush(stderr);
     ::_exit(128 + signalNo);
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <csignal>
 #include <functional>
 #include <string>
 #include <thread>
@@ -9,13 +10,17 @@ namespace CommonCode {
 
 // Makes an interrupted run leave no temporary file behind. While an InterruptCleanup lives, SIGINT,
 // SIGTERM and SIGHUP are blocked in the thread that built it (and so in every thread started after it) and
-// taken by a watcher thread, which removes every registered path (a file, or a directory with all it holds)
-// and ends the process with status 128 + the signal number (130, 143, 129). Build it before any other thread
-// starts. Once the run's outputs are renamed into place (RenameRegistered) the run has succeeded: a stop
-// after that removes nothing and ends nothing, and the run finishes with its own exit status.
+// taken by a watcher thread, which removes every registered path (a file, or a directory with all it holds),
+// prints "PROGRAM: stopped by SIGNAL; temporary files removed" and ends the process with status 128 + the
+// signal number (130, 143, 129). A signal ignored when the watcher is built (nohup ignores SIGHUP, a shell
+// ignores SIGINT for a background job of a script) stays ignored: it is neither blocked nor watched. Build
+// it before any other thread starts. Once the run's outputs are renamed into place (RenameRegistered) the run
+// has succeeded: a stop after that removes nothing and ends nothing, and the run finishes with its own exit
+// status.
 class InterruptCleanup {
 public:
-    InterruptCleanup();
+    // programName starts the line printed for a stop.
+    explicit InterruptCleanup(std::string programName = "varnok");
     ~InterruptCleanup(); // stops the watcher; pending signals are delivered as usual afterwards
     InterruptCleanup(const InterruptCleanup&) = delete;
     InterruptCleanup& operator=(const InterruptCleanup&) = delete;
@@ -49,6 +54,8 @@ private:
     // Under the registry lock, for a stop the watcher has taken: true when it ends the run (the outputs are
     // not committed), false when it is ignored.
     static bool TakeStop();
+    std::string programName;
+    sigset_t watched; // the stop signals not ignored at construction
     std::thread watcher;
 };
 

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -16,12 +17,20 @@ namespace CommonCode {
 
 namespace {
 
-// The owner file of dir opened and locked exclusively, or -1 when it is missing or its owner still holds it.
+// The owner file of dir opened and locked exclusively, or -1 when it is missing, is not a regular file, or
+// its owner still holds it. Nothing here waits: a FIFO or device planted as the owner file is opened
+// without blocking and then passed over, and the lock is only tried. A lock taken on a file that is no
+// longer the owner file (its run removed the directory, or another cleaner did, between the opening and the
+// locking) proves nothing: the run that held it may have ended only after removing its directory.
 int LockOwnerFile(const std::string& dir) {
     const std::string ownerFN = dir + "/" + TempDirectory::ownerFileName;
-    const int fd = ::open(ownerFN.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = ::open(ownerFN.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return -1;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    struct stat opened {};
+    struct stat named {};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+        ::fstat(fd, &opened) != 0 || opened.st_nlink == 0 || ::lstat(ownerFN.c_str(), &named) != 0 ||
+        named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
         ::close(fd);
         return -1;
     }
@@ -77,8 +86,11 @@ TempDirectory::TempDirectory(const std::string& parentDir) {
         ::rename(newOwnerFN.c_str(), ownerFN.c_str()) != 0) {
         const int error = errno;
         if (ownerFd >= 0) ::close(ownerFd);
+        // Nothing else is in it yet: removed without opening it, which works even when the failure was
+        // that no descriptor was left.
+        ::unlink(newOwnerFN.c_str());
         std::string dir = path.substr(0, path.size() - 1);
-        InterruptCleanup::RemovePath(dir);
+        if (::rmdir(dir.c_str()) != 0) InterruptCleanup::RemovePath(dir);
         InterruptCleanup::Unregister(dir);
         throw VarnokError(ownerFN + ": cannot create: " + std::strerror(error));
     }
@@ -86,9 +98,14 @@ TempDirectory::TempDirectory(const std::string& parentDir) {
 
 TempDirectory::~TempDirectory() {
     std::string dir = path.substr(0, path.size() - 1);
+    // The owner file's name goes first, while it is locked: from then on no cleaner can judge the
+    // directory (one that opened the file before finds it unlinked once it gets the lock), so the lock's
+    // descriptor can be closed before the rest is removed, leaving the removal a descriptor even when a
+    // failing run has used up all the others.
+    ::unlink((path + ownerFileName).c_str());
+    ::close(ownerFd);
     InterruptCleanup::RemovePath(dir);
     InterruptCleanup::Unregister(dir);
-    ::close(ownerFd);
 }
 
 std::vector<TempDirectory::Abandoned> TempDirectory::FindAbandoned(const std::string& parentDir) {
@@ -99,7 +116,7 @@ std::vector<TempDirectory::Abandoned> TempDirectory::FindAbandoned(const std::st
     for (fs::directory_iterator it(parent, error), end; !error && it != end; it.increment(error)) {
         const std::string name = it->path().filename().string();
         std::error_code statusError;
-        if (name.rfind(namePrefix, 0) != 0 || !it->is_directory(statusError) || it->is_symlink(statusError))
+        if (name.rfind(namePrefix, 0) != 0 || it->is_symlink(statusError) || !it->is_directory(statusError))
             continue;
         const std::string dir = (parent / name).string();
         const int fd = LockOwnerFile(dir);
@@ -110,13 +127,14 @@ std::vector<TempDirectory::Abandoned> TempDirectory::FindAbandoned(const std::st
     return found;
 }
 
-bool TempDirectory::RemoveAbandoned(const std::string& path) noexcept {
+TempDirectory::Removal TempDirectory::RemoveAbandoned(const std::string& path) noexcept {
+    // Locked again: since it was found, another cleaner may have taken it, or removed it already.
     const int fd = LockOwnerFile(path);
-    if (fd < 0) return false;
+    if (fd < 0) return Removal::goneMeanwhile;
     std::error_code error;
     std::filesystem::remove_all(path, error);
     ::close(fd);
-    return !error;
+    return error ? Removal::failed : Removal::removed;
 }
 
 } // namespace CommonCode

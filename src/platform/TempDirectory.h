@@ -32,12 +32,18 @@ public:
         std::string ownerPid; // as the owner file records it
         uint64_t bytes = 0;   // of the regular files in it
     };
-    // The private directories in parentDir whose owner has ended. A directory without an owner file (one
-    // being made this moment, or one made by a program that kept none) is not judged. Never throws.
+    // The private directories in parentDir whose owner has ended. A directory without an owner file that is
+    // a regular file (one being made this moment, or one made by a program that kept none, or one holding
+    // a FIFO or device of that name) is not judged, and nothing waits. Never throws.
     static std::vector<Abandoned> FindAbandoned(const std::string& parentDir);
+    enum class Removal {
+        removed,
+        goneMeanwhile, // removed, or being removed, by another run since it was found: nothing to say
+        failed,
+    };
     // Removes an abandoned directory, holding its owner's lock while it does, so that two runs cleaning up
-    // at once do not meet; false when the directory is no longer abandoned or could not be removed.
-    static bool RemoveAbandoned(const std::string& path) noexcept;
+    // at once do not meet.
+    static Removal RemoveAbandoned(const std::string& path) noexcept;
 
 private:
     std::string path;

@@ -11,6 +11,7 @@
 
 #include "kmer/DistinctMerEstimator.h"
 #include "kmer/kMers.h"
+#include "platform/FileLimits.h"
 #include "seqio/BufferedReader.h"
 #include "seqio/ReadBatch.h"
 #include "seqio/SeqFiles.h"
@@ -200,8 +201,13 @@ double DistinctMerSampleResult::ExtrapolateDistinct(double totalMers) const {
 DistinctMerSampleResult DistinctMerSample::Sample(const std::vector<std::string>& readsFNs,
                                                   int32_t fileFormat, int32_t merSize, bool canonical,
                                                   int64_t basesPerFile, int32_t noThreads) {
-    const auto workers = static_cast<size_t>(
-        std::clamp<int64_t>(noThreads, 1, std::max<int64_t>(static_cast<int64_t>(readsFNs.size()), 1)));
+    // Each worker holds one file open at a time: the workers leave room, under the open-file limit, for
+    // the descriptors the run opens later (its temporary file, the outputs, the readers of the count).
+    constexpr int64_t descriptorsKept = 32;
+    const int64_t byDescriptors = CommonCode::FreeFileDescriptors() - descriptorsKept;
+    const auto workers =
+        static_cast<size_t>(std::clamp<int64_t>(std::min<int64_t>(noThreads, byDescriptors), 1,
+                                                std::max<int64_t>(static_cast<int64_t>(readsFNs.size()), 1)));
     std::vector<SampleState> states(workers);
     std::vector<std::exception_ptr> errors(workers);
     std::atomic<size_t> nextFile{0};

@@ -183,6 +183,7 @@ BasicMappedCountTable<Entry>::BasicMappedCountTable(const std::string& fileName)
     void* p = ::mmap(nullptr, mappedSize, PROT_READ, MAP_PRIVATE, file.fd, 0);
     if (p == MAP_FAILED) throw SystemError(fileName, "cannot map the count table", errno);
     mapping = p;
+    guard = std::make_unique<CommonCode::MappedFileGuard>(p, mappedSize);
     entries = static_cast<const unsigned char*>(p) + countTableHeaderSize;
 
     samples.resize(static_cast<size_t>((noEntries + (uint64_t{1} << sampleShift) - 1) >> sampleShift));
@@ -199,9 +200,11 @@ BasicMappedCountTable<Entry>::BasicMappedCountTable(const std::string& fileName)
         for (size_t j = 0; j < samples.size(); ++j)
             sampleHighs[j] = CommonCode::LongMers::High(samples[j]);
     }
+    CheckIntact();
 }
 
 template <class Entry> BasicMappedCountTable<Entry>::~BasicMappedCountTable() {
+    guard.reset(); // before the range is unmapped
     if (mapping != nullptr) ::munmap(mapping, mappedSize);
 }
 
@@ -293,9 +296,17 @@ template <class Entry> uint64_t BasicMappedCountTable<Entry>::SampledLowerBound(
 
 template <class Entry> bool BasicMappedCountTable<Entry>::Find(Mer mer, Entry& entry) const {
     const uint64_t at = SampledLowerBound(mer);
-    if (at == noEntries || MerAt(at) != mer) return false;
+    const bool present = at != noEntries && MerAt(at) == mer;
+    CheckIntact();
+    if (!present) return false;
     entry = EntryAt(at);
     return true;
+}
+
+template <class Entry> void BasicMappedCountTable<Entry>::CheckIntact() const {
+    if (guard && guard->Shrunk())
+        throw CommonCode::VarnokError(fileName + ": count table truncated while it was read (another program "
+                                                 "changed the file)");
 }
 
 template <class Entry>
@@ -341,6 +352,7 @@ void BasicMappedCountTable<Entry>::FindBatch(const Mer* mers, size_t noMers, Ent
         else
             found[query.index] = Traits::Make(query.mer, 0, 0);
     }
+    CheckIntact();
 }
 
 template class BasicMappedCountTable<CountTableEntry>;

@@ -2,19 +2,22 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 #include "merge/CountTableFile.h"
 #include "tools/EntryTraits.h"
+#include "platform/MappedFileGuard.h"
 
 namespace Varnok {
 
 // A count table file mapped read-only, looked up in place: nothing is loaded but one sampled k-mer per
 // 4096 entries (8 or 16 bytes a 64 or 96 KiB of file), so opening a table of any size costs a few
 // milliseconds and the page cache shares its pages between processes. The file must not change while it is
-// mapped. The entries start at offset 4 and are therefore only 4-byte aligned; they are read by memcpy.
+// mapped: a read past the end of a file truncated meanwhile is caught (MappedFileGuard) and Find, FindBatch
+// and the constructor then throw VarnokError naming the file instead of answering. The entries start at offset 4 and are therefore only 4-byte aligned; they are read by memcpy.
 // Entry is the table's entry type: CountTableEntry (k <= 31, MappedCountTable) or LongCountTableEntry
 // (k >= 32, LongMappedCountTable); Mer its k-mer word (uint64_t or LongMer).
 template <class Entry> class BasicMappedCountTable {
@@ -78,6 +81,8 @@ private:
     uint64_t LowerBound(Mer mer, uint64_t lo, uint64_t hi) const;
     // The index of the first entry whose k-mer is at least mer (NoEntries() when none).
     uint64_t SampledLowerBound(Mer mer) const;
+    // Throws VarnokError naming the file when a read of the mapping went past the end of the file.
+    void CheckIntact() const;
 
     std::string fileName;
     int32_t merSize = 0;
@@ -85,6 +90,7 @@ private:
     void* mapping = nullptr;
     size_t mappedSize = 0;
     const unsigned char* entries = nullptr;
+    std::unique_ptr<CommonCode::MappedFileGuard> guard;
     // samples[j] is the k-mer of entry j << sampleShift. For long k-mers sampleHighs[j] is its high word: the
     // search runs over these 8 bytes a sample, as for short k-mers, and consults samples only on a tie.
     std::vector<Mer> samples;

@@ -19,8 +19,10 @@ public:
     // The name an output of fileName is made and renamed under: fileName, or the file a link of that name
     // leads to, so that the link stays. A stream target (a FIFO, device, socket or a descriptor's name such
     // as /dev/stdout) is written directly when mayStream (text), else refused: renamed over, it would be
-    // replaced with a plain file. Throws VarnokError "fileName: cause" for that, for a directory and for a
-    // missing directory.
+    // replaced with a plain file. A link in a sticky directory that everyone may write to (or a link a
+    // link leads through there) is never followed: another user may have planted it. Throws VarnokError
+    // "fileName: cause" for such a link, for a stream target refused, for a directory and for a missing
+    // directory.
     static std::string PlaceOfOutput(const std::string& fileName, bool mayStream);
     // Throws VarnokError "fileName: cause" when fileName names the table tableFN (in any spelling): text
     // renamed over a table would destroy it.

@@ -95,7 +95,7 @@ int ToolProgram::Main(int argc, char** argv) {
 
     try {
         // Before any output is created: an interrupt removes the temporary outputs.
-        CommonCode::InterruptCleanup interruptCleanup;
+        CommonCode::InterruptCleanup interruptCleanup("varnok-tools");
         return FlushedStandardOutput(verb->run(args));
     } catch (const CommonCode::VarnokError& error) {
         std::cerr << error.what() << std::endl;

@@ -11,6 +11,14 @@ inline constexpr bool underThreadSanitizer = true;
 inline constexpr bool underThreadSanitizer = false;
 #endif
 
+// Any sanitizer's runtime opens files of its own (/proc/self/maps) when it checks or reports: a run under
+// an open-file limit of a handful cannot pass its checks there.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+inline constexpr bool underSanitizer = true;
+#else
+inline constexpr bool underSanitizer = false;
+#endif
+
 // Under ThreadSanitizer, only the canonical run with minimum 1 and the non-canonical one with minimum 2 of
 // the four combinations.
 inline bool ModeTakenUnderThreadSanitizer(bool canonical, int minCount) {

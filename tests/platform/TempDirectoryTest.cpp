@@ -94,9 +94,11 @@ TEST(TempDirectoryTest, DirectoryOfAKilledRunIsFoundAndRemovedAndALiveOneIsNot) 
     EXPECT_EQ(fs::path(abandoned[0].path).parent_path(), parent);
     EXPECT_NE(abandoned[0].path + "/", live.Path());
 
-    EXPECT_FALSE(CommonCode::TempDirectory::RemoveAbandoned(live.Path().substr(0, live.Path().size() - 1)));
+    using Removal = CommonCode::TempDirectory::Removal;
+    EXPECT_EQ(CommonCode::TempDirectory::RemoveAbandoned(live.Path().substr(0, live.Path().size() - 1)),
+              Removal::goneMeanwhile);
     EXPECT_TRUE(fs::exists(live.Path()));
-    EXPECT_TRUE(CommonCode::TempDirectory::RemoveAbandoned(abandoned[0].path));
+    EXPECT_EQ(CommonCode::TempDirectory::RemoveAbandoned(abandoned[0].path), Removal::removed);
     EXPECT_FALSE(fs::exists(abandoned[0].path));
     EXPECT_TRUE(CommonCode::TempDirectory::FindAbandoned(parent.string()).empty());
     EXPECT_TRUE(fs::exists(parent / "varnok-tmp.noowner"));
