@@ -95,7 +95,7 @@ void CommandLine::WriteUsage(std::ostream& out) {
            "  -threads N, -t N      counting threads, 1 to 1024, or 0 for every core (default 1)\n"
            "  -min N, -m N          leave out k-mers counted fewer than N times (default 1)\n"
            "  -tmp DIR              directory for temporary files (default: current directory)\n"
-           "  -tmp-clean            remove what earlier runs that were killed left in the -tmp directory\n"
+           "  -tmp-clean            remove what killed earlier runs left in -tmp and beside the outputs\n"
            "  -r                    also search subdirectories for the read files\n"
            "  -literal              take read-file names as they are: '*' and '?' are no wildcards\n"
            "  -noflush              write no temporary file; stop if the budget cannot hold the bins\n"
