@@ -37,7 +37,7 @@ BinCounterOf<Word>::BinCounterOf(const BinCountSettings& settings, ChunkStore& b
                                  const BucketLayout& layout, Varnok::MergeCounters& counters,
                                  std::mutex& countersLock,
                                  std::vector<std::atomic<int64_t>>& entriesPerBucket)
-    : settings(settings), bins(bins), buckets(buckets), pool(buckets.Pool()), layout(layout),
+    : settings(settings), bins(bins), pool(buckets.Pool()), layout(layout),
       counters(counters), countersLock(countersLock), table(12, settings.maxTableBits),
       bucketAppender(buckets), waiting(static_cast<size_t>(layout.NoOfBuckets()) * waitingBytes),
       noWaiting(static_cast<size_t>(layout.NoOfBuckets())),

@@ -80,7 +80,6 @@ private:
 
     const BinCountSettings settings;
     ChunkStore& bins;
-    ChunkStore& buckets;
     ChunkPool& pool;
     const BucketLayout& layout;
     Varnok::MergeCounters& counters;
