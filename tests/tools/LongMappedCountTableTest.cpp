@@ -15,12 +15,12 @@
 #include "platform/FreshDir.h"
 #include "platform/VarnokError.h"
 #include "tools/MappedCountTable.h"
+#include "tools/MappedTableOracle.h"
 
 namespace {
 
+using MappedTableTest::Wide;
 using Varnok::LongCountTableEntry;
-using Wide = unsigned __int128;
-using Oracle = std::map<Wide, std::pair<uint32_t, uint32_t>>;
 
 // How a case's k-mers spread: uniform over the whole space; clustered, most sharing their first 30 bases
 // (one high word), so that interpolation works within the low word next to wide gaps; lowOnly, all but a
@@ -70,77 +70,34 @@ protected:
     void SetUp() override {
         const LongTableCase& c = GetParam();
         std::mt19937_64 rng(c.noEntries * 7 + static_cast<uint64_t>(c.k));
-        for (size_t i = 0; i < c.noEntries; ++i)
-            oracle[RandomMer(rng, c.k, c.spread)] = {static_cast<uint32_t>(rng() % 1000 + 1),
-                                                     static_cast<uint32_t>(rng() % 1000)};
+        data.Fill(rng, c.k, c.noEntries, [&](std::mt19937_64& r) { return RandomMer(r, c.k, c.spread); });
         fileName = (dir / "table.cbt").string();
-        {
-            // The file written here byte by byte, independently of the program's writer.
-            std::ofstream out(fileName, std::ios::binary);
-            out.write(reinterpret_cast<const char*>(&c.k), 4);
-            for (const auto& [mer, counts] : oracle) {
-                const uint64_t words[2] = {static_cast<uint64_t>(mer >> 64), static_cast<uint64_t>(mer)};
-                const uint32_t pair[2] = {counts.first, counts.second};
-                out.write(reinterpret_cast<const char*>(words), 16);
-                out.write(reinterpret_cast<const char*>(pair), 8);
-            }
+        // The file written here byte by byte, independently of the program's writer.
+        std::ofstream out(fileName, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(&c.k), 4);
+        for (const auto& [mer, counts] : data.oracle) {
+            const uint64_t words[2] = {static_cast<uint64_t>(mer >> 64), static_cast<uint64_t>(mer)};
+            const uint32_t pair[2] = {counts.first, counts.second};
+            out.write(reinterpret_cast<const char*>(words), 16);
+            out.write(reinterpret_cast<const char*>(pair), 8);
         }
-        // Queries: every k-mer of the table, its neighbours in the k-mer space, and random ones.
-        const Wide unit = Wide{1} << (128 - 2 * c.k);
-        for (const auto& entry : oracle) {
-            queries.push_back(entry.first);
-            queries.push_back(entry.first + unit);
-            queries.push_back(entry.first - unit);
-        }
-        for (int i = 0; i < 5000; ++i)
-            queries.push_back(RandomMer(rng, c.k, c.spread));
-        queries.push_back(0);
-        queries.push_back(~Wide{0} << (128 - 2 * c.k));
-        std::shuffle(queries.begin(), queries.end(), rng);
-    }
-
-    LongCountTableEntry Expected(Wide mer) const {
-        const auto it = oracle.find(mer);
-        const uint64_t high = static_cast<uint64_t>(mer >> 64), low = static_cast<uint64_t>(mer);
-        return it == oracle.end() ? LongCountTableEntry{high, low, 0, 0}
-                                  : LongCountTableEntry{high, low, it->second.first, it->second.second};
     }
 
     std::filesystem::path dir = TestSupport::FreshDir("long-mapped-table");
     TestSupport::RemoveAtEnd removeDir{dir};
     std::string fileName;
-    Oracle oracle;
-    std::vector<Wide> queries;
+    MappedTableTest::TableAndQueries<Wide> data;
 };
 
 TEST_P(LongMappedCountTableTest, FindGivesTheOracleEntryOrNothing) {
     const Varnok::LongMappedCountTable table(fileName);
-    EXPECT_EQ(table.MerSize(), GetParam().k);
-    ASSERT_EQ(table.NoEntries(), oracle.size());
-    for (Wide mer : queries) {
-        LongCountTableEntry entry{1, 2, 3, 4};
-        const bool found = table.Find(mer, entry);
-        ASSERT_EQ(found, oracle.count(mer) == 1) << static_cast<uint64_t>(mer >> 64);
-        if (found)
-            ASSERT_EQ(entry, Expected(mer));
-        else
-            ASSERT_EQ(entry, (LongCountTableEntry{1, 2, 3, 4}))
-                << "an absent k-mer leaves the entry as it was";
-    }
+    MappedTableTest::ExpectFindGivesTheOracleEntryOrNothing(table, data, GetParam().k,
+                                                            LongCountTableEntry{1, 2, 3, 4});
 }
 
 TEST_P(LongMappedCountTableTest, BatchGivesEveryQueryItsEntryInQueryOrder) {
     const Varnok::LongMappedCountTable table(fileName);
-    Varnok::LongMappedCountTable::BatchScratch scratch;
-    for (size_t piece : {queries.size(), size_t{7}}) {
-        for (size_t start = 0; start < queries.size(); start += piece) {
-            const size_t n = std::min(piece, queries.size() - start);
-            std::vector<LongCountTableEntry> found(n, LongCountTableEntry{9, 9, 9, 9});
-            table.FindBatch(queries.data() + start, n, found.data(), scratch);
-            for (size_t i = 0; i < n; ++i)
-                ASSERT_EQ(found[i], Expected(queries[start + i])) << "query " << start + i;
-        }
-    }
+    MappedTableTest::ExpectBatchGivesEveryQueryItsEntry(table, data, LongCountTableEntry{9, 9, 9, 9});
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, LongMappedCountTableTest, ::testing::ValuesIn(longTableCases),

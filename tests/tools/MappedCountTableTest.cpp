@@ -14,11 +14,11 @@
 #include "platform/FreshDir.h"
 #include "platform/VarnokError.h"
 #include "tools/MappedCountTable.h"
+#include "tools/MappedTableOracle.h"
 
 namespace {
 
 using Varnok::CountTableEntry;
-using Oracle = std::map<uint64_t, std::pair<uint32_t, uint32_t>>;
 
 // How a case's k-mers spread over the k-mer space.
 enum class Spread { uniform, clustered };
@@ -62,72 +62,32 @@ protected:
     void SetUp() override {
         const TableCase& c = GetParam();
         std::mt19937_64 rng(c.noEntries * 31 + static_cast<uint64_t>(c.k));
-        for (size_t i = 0; i < c.noEntries; ++i)
-            oracle[RandomMer(rng, c.k, c.spread)] = {static_cast<uint32_t>(rng() % 1000 + 1),
-                                                     static_cast<uint32_t>(rng() % 1000)};
+        data.Fill(rng, c.k, c.noEntries, [&](std::mt19937_64& r) { return RandomMer(r, c.k, c.spread); });
         fileName = (dir / "table.cbt").string();
         CommonCode::BinaryWriter file(fileName, CommonCode::BinaryWriter::Mode::Replace);
         Varnok::CountTableWriter writer(file, c.k);
-        for (const auto& [mer, counts] : oracle) {
+        for (const auto& [mer, counts] : data.oracle) {
             const CountTableEntry entry{mer, counts.first, counts.second};
             writer.Write(&entry, 1);
         }
         file.Close();
-        // Queries: every k-mer of the table, its neighbours in the k-mer space, and random ones.
-        const uint64_t unit = uint64_t{1} << (64 - 2 * c.k);
-        for (const auto& entry : oracle) {
-            queries.push_back(entry.first);
-            queries.push_back(entry.first + unit);
-            queries.push_back(entry.first - unit);
-        }
-        for (int i = 0; i < 5000; ++i)
-            queries.push_back(RandomMer(rng, c.k, c.spread));
-        queries.push_back(0);
-        queries.push_back(~uint64_t{0} << (64 - 2 * c.k));
-        std::shuffle(queries.begin(), queries.end(), rng);
-    }
-
-    CountTableEntry Expected(uint64_t mer) const {
-        const auto it = oracle.find(mer);
-        return it == oracle.end() ? CountTableEntry{mer, 0, 0}
-                                  : CountTableEntry{mer, it->second.first, it->second.second};
     }
 
     std::filesystem::path dir = TestSupport::FreshDir("mapped-table");
     TestSupport::RemoveAtEnd removeDir{dir};
     std::string fileName;
-    Oracle oracle;
-    std::vector<uint64_t> queries;
+    MappedTableTest::TableAndQueries<uint64_t> data;
 };
 
 TEST_P(MappedCountTableTest, FindGivesTheOracleEntryOrNothing) {
     const Varnok::MappedCountTable table(fileName);
-    EXPECT_EQ(table.MerSize(), GetParam().k);
-    ASSERT_EQ(table.NoEntries(), oracle.size());
-    for (uint64_t mer : queries) {
-        CountTableEntry entry{1, 2, 3};
-        const bool found = table.Find(mer, entry);
-        ASSERT_EQ(found, oracle.count(mer) == 1) << std::hex << mer;
-        if (found)
-            ASSERT_EQ(entry, Expected(mer)) << std::hex << mer;
-        else
-            ASSERT_EQ(entry, (CountTableEntry{1, 2, 3})) << "an absent k-mer leaves the entry as it was";
-    }
+    MappedTableTest::ExpectFindGivesTheOracleEntryOrNothing(table, data, GetParam().k,
+                                                            CountTableEntry{1, 2, 3});
 }
 
 TEST_P(MappedCountTableTest, BatchGivesEveryQueryItsEntryInQueryOrder) {
     const Varnok::MappedCountTable table(fileName);
-    Varnok::MappedCountTable::BatchScratch scratch;
-    // Whole, then in small pieces with the same scratch; each piece starts its walk afresh.
-    for (size_t piece : {queries.size(), size_t{7}}) {
-        for (size_t start = 0; start < queries.size(); start += piece) {
-            const size_t n = std::min(piece, queries.size() - start);
-            std::vector<CountTableEntry> found(n, CountTableEntry{9, 9, 9});
-            table.FindBatch(queries.data() + start, n, found.data(), scratch);
-            for (size_t i = 0; i < n; ++i)
-                ASSERT_EQ(found[i], Expected(queries[start + i])) << "query " << start + i;
-        }
-    }
+    MappedTableTest::ExpectBatchGivesEveryQueryItsEntry(table, data, CountTableEntry{9, 9, 9});
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, MappedCountTableTest, ::testing::ValuesIn(tableCases),
