@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include "common/CountTableSupport.h"
 #include "merge/CountTableReader.h"
 #include "merge/CountTableWriter.h"
@@ -10,31 +8,10 @@
 
 using namespace Varnok;
 
+using TableTest::Image;
+using TableTest::Message;
+
 namespace {
-
-// The file image built byte by byte, independently of CountTableEntry's layout.
-std::vector<uint8_t> Image(int32_t merSize, const std::vector<CountTableEntry>& entries) {
-    std::vector<uint8_t> bytes;
-    for (int shift = 0; shift < 32; shift += 8)
-        bytes.push_back(static_cast<uint8_t>(static_cast<uint32_t>(merSize) >> shift));
-    for (const CountTableEntry& e : entries) {
-        for (int shift = 0; shift < 64; shift += 8)
-            bytes.push_back(static_cast<uint8_t>(e.mer >> shift));
-        for (uint32_t count : {e.forward, e.reverse})
-            for (int shift = 0; shift < 32; shift += 8)
-                bytes.push_back(static_cast<uint8_t>(count >> shift));
-    }
-    return bytes;
-}
-
-std::string Message(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const CommonCode::VarnokError& e) {
-        return e.what();
-    }
-    return "no error";
-}
 
 std::vector<CountTableEntry> ReadInBlocks(CountTableReader& reader, size_t block) {
     std::vector<CountTableEntry> all, some(block);

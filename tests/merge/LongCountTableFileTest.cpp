@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include "common/CountTableSupport.h"
 #include "kmer/LongMers.h"
 #include "merge/CountTableReader.h"
@@ -13,39 +11,8 @@ using namespace Varnok;
 using CommonCode::LongMer;
 using CommonCode::LongMers;
 
-namespace {
-
-void PutHeader(std::vector<uint8_t>& bytes, int32_t merSize) {
-    for (int shift = 0; shift < 32; shift += 8)
-        bytes.push_back(static_cast<uint8_t>(static_cast<uint32_t>(merSize) >> shift));
-}
-
-// The file image built byte by byte: the header, then per entry high, low, forward, reverse.
-std::vector<uint8_t> LongImage(int32_t merSize, const std::vector<LongCountTableEntry>& entries) {
-    std::vector<uint8_t> bytes;
-    PutHeader(bytes, merSize);
-    for (const LongCountTableEntry& e : entries) {
-        for (int shift = 0; shift < 64; shift += 8)
-            bytes.push_back(static_cast<uint8_t>(e.high >> shift));
-        for (int shift = 0; shift < 64; shift += 8)
-            bytes.push_back(static_cast<uint8_t>(e.low >> shift));
-        for (uint32_t count : {e.forward, e.reverse})
-            for (int shift = 0; shift < 32; shift += 8)
-                bytes.push_back(static_cast<uint8_t>(count >> shift));
-    }
-    return bytes;
-}
-
-std::string Message(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const CommonCode::VarnokError& e) {
-        return e.what();
-    }
-    return "no error";
-}
-
-} // namespace
+using TableTest::LongImage;
+using TableTest::Message;
 
 TEST(LongCountTableFileTest, EntrySizeByK) {
     for (int32_t k = 1; k <= 63; ++k) {
@@ -121,7 +88,7 @@ TEST(LongCountTableFileTest, WrongSizesAreRefusedForEveryK) {
         for (const size_t body : {size_t{0}, entry, 2 * entry, size_t{1}, size_t{8}, size_t{16}, size_t{24},
                                   size_t{40}, size_t{48}, 3 * entry - 1, 3 * entry + 1}) {
             std::vector<uint8_t> bytes;
-            PutHeader(bytes, k);
+            TableTest::PutLittleEndian(bytes, static_cast<uint32_t>(k), 4);
             // Ascending k-mers in whatever the body holds, so that only the size can be wrong.
             for (size_t i = 0; i < body; ++i)
                 bytes.push_back(static_cast<uint8_t>(i % entry == (k <= 31 ? 7 : 15) ? i / entry + 1 : 0));

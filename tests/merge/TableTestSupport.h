@@ -3,14 +3,19 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "merge/CountTableFile.h"
+#include "platform/VarnokError.h"
+
 // What the tests of the count table file, its reader and the text export share: a scratch directory and
-// files written and read byte for byte.
+// files written and read byte for byte, file images built independently of the entry structs' layout, and
+// the message of a refusal.
 namespace TableTest {
 
 // A fresh directory under the system temporary directory, removed with everything in it.
@@ -45,6 +50,52 @@ inline std::vector<uint8_t> ReadBytes(const std::string& fn) {
 template <class T> void Put(std::vector<uint8_t>& bytes, T value) {
     const auto* p = reinterpret_cast<const uint8_t*>(&value);
     bytes.insert(bytes.end(), p, p + sizeof(T));
+}
+
+// Appends the low noBytes bytes of value, least significant first, by shifts rather than by the machine's
+// layout.
+inline void PutLittleEndian(std::vector<uint8_t>& bytes, uint64_t value, int noBytes) {
+    for (int shift = 0; shift < 8 * noBytes; shift += 8)
+        bytes.push_back(static_cast<uint8_t>(value >> shift));
+}
+
+inline void PutCounts(std::vector<uint8_t>& bytes, uint32_t forward, uint32_t reverse) {
+    PutLittleEndian(bytes, forward, 4);
+    PutLittleEndian(bytes, reverse, 4);
+}
+
+// The file image of a table of short entries: the header, then per entry k-mer, forward, reverse.
+inline std::vector<uint8_t> Image(int32_t merSize, const std::vector<Varnok::CountTableEntry>& entries) {
+    std::vector<uint8_t> bytes;
+    PutLittleEndian(bytes, static_cast<uint32_t>(merSize), 4);
+    for (const Varnok::CountTableEntry& e : entries) {
+        PutLittleEndian(bytes, e.mer, 8);
+        PutCounts(bytes, e.forward, e.reverse);
+    }
+    return bytes;
+}
+
+// The file image of a table of long entries: the header, then per entry high, low, forward, reverse.
+inline std::vector<uint8_t> LongImage(int32_t merSize,
+                                      const std::vector<Varnok::LongCountTableEntry>& entries) {
+    std::vector<uint8_t> bytes;
+    PutLittleEndian(bytes, static_cast<uint32_t>(merSize), 4);
+    for (const Varnok::LongCountTableEntry& e : entries) {
+        PutLittleEndian(bytes, e.high, 8);
+        PutLittleEndian(bytes, e.low, 8);
+        PutCounts(bytes, e.forward, e.reverse);
+    }
+    return bytes;
+}
+
+// The message of the error the action throws, or "no error".
+inline std::string Message(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const CommonCode::VarnokError& e) {
+        return e.what();
+    }
+    return "no error";
 }
 
 } // namespace TableTest
