@@ -24,12 +24,13 @@ public:
     std::vector<size_t> blockBytes;
 };
 
-// Every entry of a well-formed count table file, which must ascend strictly; its k in *merSize.
-inline std::vector<Varnok::CountTableEntry> ReadCountTableFile(const std::string& fileName,
-                                                               int32_t* merSize = nullptr) {
+// Every entry of a well-formed count table file of Entry's width, which must ascend strictly; its k in
+// *merSize.
+template <class Entry>
+std::vector<Entry> ReadEntriesOfCountTableFile(const std::string& fileName, int32_t* merSize) {
     Varnok::CountTableReader reader(fileName, {.checkOrder = true});
     if (merSize != nullptr) *merSize = reader.MerSize();
-    std::vector<Varnok::CountTableEntry> entries(reader.NoEntries());
+    std::vector<Entry> entries(reader.NoEntries());
     size_t got = 0;
     while (got < entries.size()) {
         const size_t n = reader.Read(entries.data() + got, entries.size() - got);
@@ -40,20 +41,15 @@ inline std::vector<Varnok::CountTableEntry> ReadCountTableFile(const std::string
     return entries;
 }
 
+inline std::vector<Varnok::CountTableEntry> ReadCountTableFile(const std::string& fileName,
+                                                               int32_t* merSize = nullptr) {
+    return ReadEntriesOfCountTableFile<Varnok::CountTableEntry>(fileName, merSize);
+}
+
 // The same for a table of long entries (k >= 32).
 inline std::vector<Varnok::LongCountTableEntry> ReadLongCountTableFile(const std::string& fileName,
                                                                        int32_t* merSize = nullptr) {
-    Varnok::CountTableReader reader(fileName, {.checkOrder = true});
-    if (merSize != nullptr) *merSize = reader.MerSize();
-    std::vector<Varnok::LongCountTableEntry> entries(reader.NoEntries());
-    size_t got = 0;
-    while (got < entries.size()) {
-        const size_t n = reader.Read(entries.data() + got, entries.size() - got);
-        if (n == 0) break;
-        got += n;
-    }
-    entries.resize(got);
-    return entries;
+    return ReadEntriesOfCountTableFile<Varnok::LongCountTableEntry>(fileName, merSize);
 }
 
 } // namespace TestSupport
