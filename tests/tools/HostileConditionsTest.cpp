@@ -22,11 +22,28 @@ std::vector<std::vector<std::string>> WritingVerbs(const WorkDir& dir, const std
             {"query", table, "-f", dir / "mers.txt", "-o", textFN}};
 }
 
-void WriteMerFile(const std::string& fileName, const Table& table) {
+// The k-mers of table, one a line.
+std::string MerText(const Table& table) {
     std::string text;
     for (const auto& [mer, counts] : table)
         text += mer + "\n";
-    E2e::WriteText(fileName, text);
+    return text;
+}
+
+void WriteMerFile(const std::string& fileName, const Table& table) {
+    E2e::WriteText(fileName, MerText(table));
+}
+
+// Starts query on dir/t.cbt with its k-mers from the FIFO dir/mers.fifo and its output in dir/out.txt, and
+// opens the FIFO for writing: once this returns, query is surely running, waiting for k-mers on *fifo.
+void StartQueryOnFifo(const WorkDir& dir, pid_t& pid, int& fifo) {
+    ASSERT_EQ(::mkfifo((dir / "mers.fifo").c_str(), 0600), 0);
+    pid = E2e::Start(
+        {VARNOK_TOOLS_BINARY, "query", dir / "t.cbt", "-f", dir / "mers.fifo", "-o", dir / "out.txt"},
+        dir / "console.txt");
+    ASSERT_GT(pid, 0);
+    fifo = ::open((dir / "mers.fifo").c_str(), O_WRONLY);
+    ASSERT_GE(fifo, 0);
 }
 
 // Past the file-size limit (ulimit -f) a verb stops with one line naming its output and the cause, exit
@@ -55,13 +72,9 @@ TEST(HostileConditionsTest, FileSizeLimitStopsAVerbWithOneLine) {
 TEST(HostileConditionsTest, StopSignalIsReportedUnderTheToolsName) {
     WorkDir dir("tools-stop");
     WriteTable(dir / "t.cbt", 25, NumberedTable(100));
-    ASSERT_EQ(::mkfifo((dir / "mers.fifo").c_str(), 0600), 0);
-    const pid_t pid = E2e::Start(
-        {VARNOK_TOOLS_BINARY, "query", dir / "t.cbt", "-f", dir / "mers.fifo", "-o", dir / "out.txt"},
-        dir / "console.txt");
-    ASSERT_GT(pid, 0);
-    const int fifo = ::open((dir / "mers.fifo").c_str(), O_WRONLY);
-    ASSERT_GE(fifo, 0);
+    pid_t pid = 0;
+    int fifo = -1;
+    ASSERT_NO_FATAL_FAILURE(StartQueryOnFifo(dir, pid, fifo));
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     EXPECT_EQ(E2e::Wait(pid), 128 + SIGTERM);
     ::close(fifo);
@@ -78,17 +91,11 @@ TEST(HostileConditionsTest, TableTruncatedWhileMappedStopsQueryWithOneLine) {
     std::signal(SIGPIPE, SIG_IGN); // a program that dies early must fail the test, not end it
     const Table table = NumberedTable(400000);
     WriteTable(dir / "t.cbt", 25, table);
-    ASSERT_EQ(::mkfifo((dir / "mers.fifo").c_str(), 0600), 0);
-    const pid_t pid = E2e::Start(
-        {VARNOK_TOOLS_BINARY, "query", dir / "t.cbt", "-f", dir / "mers.fifo", "-o", dir / "out.txt"},
-        dir / "console.txt");
-    ASSERT_GT(pid, 0);
-    const int fifo = ::open((dir / "mers.fifo").c_str(), O_WRONLY);
-    ASSERT_GE(fifo, 0);
+    pid_t pid = 0;
+    int fifo = -1;
+    ASSERT_NO_FATAL_FAILURE(StartQueryOnFifo(dir, pid, fifo));
     ASSERT_EQ(::truncate((dir / "t.cbt").c_str(), 4 + 16 * 1000), 0);
-    std::string text;
-    for (const auto& [mer, counts] : table)
-        text += mer + "\n";
+    const std::string text = MerText(table);
     EXPECT_EQ(::write(fifo, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     ::close(fifo);
     EXPECT_EQ(E2e::Wait(pid), 1);
