@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "tools/PlotPieces.h"
 #include "tools/TextPlacer.h"
 
 namespace Varnok {
@@ -19,15 +20,6 @@ std::string Fixed(double value, int digits) {
     char text[64];
     std::snprintf(text, sizeof text, "%.*f", digits, value);
     return text;
-}
-
-// 1, 10, 100, 1k, ... 1G for the powers of ten.
-std::string PowerLabel(int power) {
-    static constexpr const char* suffixes[] = {"", "k", "M", "G", "T", "P", "E"};
-    const int group = std::min(power / 3, 6);
-    std::string label(size_t(1 + power - 3 * group), '0');
-    label[0] = '1';
-    return label + suffixes[group];
 }
 
 std::string BaseSize(double bases) {
@@ -193,19 +185,13 @@ void CoveragePlot::Draw(PlotCanvas& canvas, const CoverageHistogram& spectrum, c
     canvas.Polyline(outline, ink, 1.5);
 
     // Frame and axis titles.
-    canvas.Polyline({{axes.plotLeft, axes.plotTop},
-                     {axes.plotRight, axes.plotTop},
-                     {axes.plotRight, axes.plotBottom},
-                     {axes.plotLeft, axes.plotBottom},
-                     {axes.plotLeft, axes.plotTop}},
-                    ink, 1);
+    DrawFrame(canvas, axes.plotLeft, axes.plotTop, axes.plotRight, axes.plotBottom, ink);
     texts.Fixed({(axes.plotLeft + axes.plotRight) / 2, canvas.Height() - 18},
                 "count: occurrences of a k-mer (log scale)", 14, TextAnchor::middle, false, ink);
     texts.Fixed({16, (axes.plotTop + axes.plotBottom) / 2}, "distinct k-mers (log scale)", 14,
                 TextAnchor::middle, true, ink);
-    std::string heading = "k-mer spectrum: " + title;
-    while (heading.size() > 4 && axes.plotLeft + canvas.TextWidth(heading, 16) > canvas.Width() - right)
-        heading = heading.substr(0, heading.size() - 4) + "...";
+    const std::string heading =
+        CutToWidth(canvas, "k-mer spectrum: " + title, 16, canvas.Width() - right - axes.plotLeft);
     texts.Fixed({axes.plotLeft, 20}, heading, 16, TextAnchor::start, false, ink);
 
     if (figures.hasPeak) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tools/CoveragePlot.h"
+#include "tools/PlotPieces.h"
 
 namespace Varnok {
 
@@ -50,27 +51,12 @@ std::string ShortNumber(double value) {
     return text + std::string(suffixes[group]);
 }
 
-// 1, 10, 100, 1k, 10k ... for the powers of ten.
-std::string PowerLabel(int power) {
-    static constexpr const char* suffixes[] = {"", "k", "M", "G", "T", "P"};
-    const int group = std::min(power / 3, 5);
-    std::string label(size_t(1 + power - 3 * group), '0');
-    label[0] = '1';
-    return label + suffixes[group];
-}
-
 // The least of 1, 2, 5 times a power of ten at or above raw.
 double NiceStep(double raw) {
     const double power = std::pow(10.0, std::floor(std::log10(std::max(raw, 1e-300))));
     for (const double m : {1.0, 2.0, 5.0, 10.0})
         if (m * power >= raw) return m * power;
     return 10 * power;
-}
-
-std::string Cut(const PlotCanvas& canvas, std::string text, double size, double room) {
-    while (text.size() > 4 && canvas.TextWidth(text, size) > room)
-        text = text.substr(0, text.size() - 4) + "...";
-    return text;
 }
 
 // Counts and k-mer numbers to pixels, linear or log10 on both axes.
@@ -117,7 +103,7 @@ int FlowItems(PlotCanvas& canvas, const std::vector<std::string>& items, bool dr
     double x = left;
     int row = 0;
     for (const std::string& item : items) {
-        const std::string text = Cut(canvas, item, textSize, room);
+        const std::string text = CutToWidth(canvas, item, textSize, room);
         const double itemWidth = canvas.TextWidth(text, textSize);
         if (x > left && x + itemWidth > left + room) {
             x = left;
@@ -310,12 +296,7 @@ void ProfilePlot::Draw(PlotCanvas& canvas, const CoverageHistogram& spectrum, co
     for (size_t i = 0; i < curves.size(); ++i)
         DrawCurve(canvas, axes, curves[i == 0 ? 0 : curves.size() - i], modelFrom);
 
-    canvas.Polyline({{axes.plotLeft, axes.plotTop},
-                     {axes.plotRight, axes.plotTop},
-                     {axes.plotRight, axes.plotBottom},
-                     {axes.plotLeft, axes.plotBottom},
-                     {axes.plotLeft, axes.plotTop}},
-                    ink, 1);
+    DrawFrame(canvas, axes.plotLeft, axes.plotTop, axes.plotRight, axes.plotBottom, ink);
     const std::string scale = axes.log ? " (log scale)" : "";
     canvas.Text({(axes.plotLeft + axes.plotRight) / 2, canvas.Height() - 16},
                 "count: occurrences of a k-mer" + scale, 14, TextAnchor::middle, false, ink);
@@ -324,7 +305,7 @@ void ProfilePlot::Draw(PlotCanvas& canvas, const CoverageHistogram& spectrum, co
     const std::string heading =
         std::string("genome profile (") + (axes.log ? "log" : "linear") +
         (profile.fitted ? ", ploidy " + std::to_string(model.ploidy) : std::string()) + "): " + title;
-    canvas.Text({left, headingY}, Cut(canvas, heading, 16, canvas.Width() - right - left), 16,
+    canvas.Text({left, headingY}, CutToWidth(canvas, heading, 16, canvas.Width() - right - left), 16,
                 TextAnchor::start, false, ink);
     FlowItems(canvas, items, true);
     DrawLegend(canvas, axes, curves);
