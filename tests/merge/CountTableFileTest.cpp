@@ -31,19 +31,7 @@ TEST(CountTableFileTest, RoundTripThroughWriterAndReader) {
         entries.push_back({i << 44 | ((i * 0x9E3779B97F4A7C15u) >> 24 & ~uint64_t{3}),
                            static_cast<uint32_t>(i % 11), static_cast<uint32_t>(i * 7 % 5)});
     entries.push_back({~uint64_t{0} << 2, maxCountField, maxCountField}); // the largest 31-mer, saturated
-    {
-        CommonCode::BinaryWriter file(fn, CommonCode::BinaryWriter::Mode::Replace);
-        CountTableWriter writer(file, 31);
-        // Blocks of uneven sizes, an empty one among them.
-        size_t at = 0;
-        for (size_t block : {size_t{1}, size_t{0}, size_t{4096}, size_t{3}, entries.size()}) {
-            block = std::min(block, entries.size() - at);
-            writer.Write(entries.data() + at, block);
-            at += block;
-        }
-        EXPECT_EQ(writer.NoEntries(), entries.size());
-        file.Close();
-    }
+    EXPECT_EQ(TableTest::WriteInUnevenBlocks(fn, 31, entries), entries.size());
     EXPECT_EQ(TableTest::ReadBytes(fn), Image(31, entries));
     for (const size_t block : {size_t{1}, size_t{7}, size_t{4096}, size_t{20000}}) {
         CountTableReader reader(fn, {.checkOrder = true});

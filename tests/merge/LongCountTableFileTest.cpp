@@ -30,18 +30,7 @@ TEST(LongCountTableFileTest, RoundTripIsTheFixedLayout) {
         entries.push_back({(i / 3) << 20, (i % 3) << 40 | i << 6, static_cast<uint32_t>(i % 13),
                            static_cast<uint32_t>(i * 7 % 5)});
     entries.push_back({~uint64_t{0}, ~uint64_t{0} << 2, maxCountField, maxCountField}); // the largest 63-mer
-    {
-        CommonCode::BinaryWriter file(fn, CommonCode::BinaryWriter::Mode::Replace);
-        CountTableWriter writer(file, 63);
-        size_t at = 0;
-        for (size_t block : {size_t{1}, size_t{0}, size_t{4096}, size_t{3}, entries.size()}) {
-            block = std::min(block, entries.size() - at);
-            writer.WriteLong(entries.data() + at, block);
-            at += block;
-        }
-        EXPECT_EQ(writer.NoEntries(), entries.size());
-        file.Close();
-    }
+    EXPECT_EQ(TableTest::WriteInUnevenBlocks(fn, 63, entries), entries.size());
     EXPECT_EQ(TableTest::ReadBytes(fn), LongImage(63, entries));
     int32_t k = 0;
     EXPECT_EQ(TestSupport::ReadLongCountTableFile(fn, &k), entries);

@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -8,9 +9,12 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <type_traits>
 #include <vector>
 
 #include "merge/CountTableFile.h"
+#include "merge/CountTableWriter.h"
+#include "platform/BinaryFile.h"
 #include "platform/VarnokError.h"
 
 // What the tests of the count table file, its reader and the text export share: a scratch directory and
@@ -86,6 +90,26 @@ inline std::vector<uint8_t> LongImage(int32_t merSize,
         PutCounts(bytes, e.forward, e.reverse);
     }
     return bytes;
+}
+
+// Writes entries as a table of merSize-mers in blocks of uneven sizes, an empty one among them; returns the
+// number of entries the writer counted.
+template <class Entry>
+size_t WriteInUnevenBlocks(const std::string& fn, int32_t merSize, const std::vector<Entry>& entries) {
+    CommonCode::BinaryWriter file(fn, CommonCode::BinaryWriter::Mode::Replace);
+    Varnok::CountTableWriter writer(file, merSize);
+    size_t at = 0;
+    for (size_t block : {size_t{1}, size_t{0}, size_t{4096}, size_t{3}, entries.size()}) {
+        block = std::min(block, entries.size() - at);
+        if constexpr (std::is_same_v<Entry, Varnok::LongCountTableEntry>)
+            writer.WriteLong(entries.data() + at, block);
+        else
+            writer.Write(entries.data() + at, block);
+        at += block;
+    }
+    const size_t noEntries = writer.NoEntries();
+    file.Close();
+    return noEntries;
 }
 
 // The message of the error the action throws, or "no error".
