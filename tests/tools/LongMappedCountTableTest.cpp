@@ -1,14 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <random>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "merge/CountTableWriter.h"
 #include "platform/BinaryFile.h"
