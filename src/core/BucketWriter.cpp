@@ -26,7 +26,7 @@ template <class Word>
 BucketWriterOf<Word>::BucketWriterOf(ChunkStore& buckets, const std::vector<int64_t>& entriesPerBucket,
                                      int32_t merSize, Varnok::CountSink& sink, CommonCode::AbortState& abort,
                                      std::atomic<int32_t>* bucketsWritten)
-    : buckets(buckets), entriesPerBucket(entriesPerBucket), countBits(CodingOf<Word>::CountBits(merSize)),
+    : buckets(buckets), entriesPerBucket(entriesPerBucket), form(CodingOf<Word>::FormFor(merSize)),
       sink(sink), abort(abort), bucketsWritten(bucketsWritten), inBlocks(sink.TakesBlocks()) {
     if (!inBlocks) return;
     const auto noBuckets = static_cast<size_t>(buckets.NoStreams());
@@ -148,7 +148,7 @@ template <class Word> void BucketWriterOf<Word>::Run() {
                 if (filled == entries.size())
                     throw CommonCode::VarnokError("count table bucket " + std::to_string(bucket) +
                                                   " holds more entries than counted");
-                at += CodingOf<Word>::Decode(data + at, countBits, entries[filled++]);
+                at += CodingOf<Word>::Decode(data + at, form, entries[filled++]);
             }
         });
         if (filled != entries.size())
