@@ -81,26 +81,31 @@ void BucketWriterOf<Word>::Sort(std::vector<Entry>& entries, std::vector<Entry>&
     Entry* from = entries.data();
     Entry* to = scratch.data();
     if constexpr (MerWord<Word>::bits == 128) {
-        // Long k-mers: 11-bit digits over the span of the varying bits (a k-mer's free low bits and the
-        // bucket's prefix fall outside it), fewer passes over the 24-byte entries than bytes would take.
+        // Long k-mers: digits of up to 12 bits over the span of the varying bits (a k-mer's free low bits
+        // and the bucket's prefix fall outside it), as few passes over the 24-byte entries as that allows,
+        // each digit as narrow as those passes allow (a smaller histogram to clear and sum).
         if (varying == 0) return;
-        constexpr int32_t digitBits = 11;
-        constexpr size_t noDigits = size_t{1} << digitBits;
+        constexpr int32_t maxDigitBits = 12;
+        constexpr size_t maxDigits = size_t{1} << maxDigitBits;
         const uint64_t varyingHigh = CommonCode::LongMers::High(varying),
                        varyingLow = CommonCode::LongMers::Low(varying);
         const int32_t lowest =
             varyingLow != 0 ? std::countr_zero(varyingLow) : 64 + std::countr_zero(varyingHigh);
         const int32_t highest =
             varyingHigh != 0 ? 127 - std::countl_zero(varyingHigh) : 63 - std::countl_zero(varyingLow);
-        size_t offsets[noDigits];
+        const int32_t span = highest - lowest + 1;
+        const int32_t noPasses = (span + maxDigitBits - 1) / maxDigitBits;
+        const int32_t digitBits = (span + noPasses - 1) / noPasses;
+        const size_t noDigits = size_t{1} << digitBits;
+        size_t offsets[maxDigits];
         for (int32_t shift = lowest; shift <= highest; shift += digitBits) {
             std::fill(offsets, offsets + noDigits, size_t{0});
             for (size_t i = 0; i < n; ++i)
                 ++offsets[static_cast<size_t>(MerWord<Word>::MerOf(from[i]) >> shift) & (noDigits - 1)];
             size_t sum = 0;
-            for (size_t& o : offsets) {
-                const size_t c = o;
-                o = sum;
+            for (size_t d = 0; d < noDigits; ++d) {
+                const size_t c = offsets[d];
+                offsets[d] = sum;
                 sum += c;
             }
             for (size_t i = 0; i < n; ++i)
