@@ -73,7 +73,7 @@ TEST(BucketWriterSortTest, SortsLongEntriesAsStdSort) {
         {"the high word alone, k = 32", 0x00000000FFFFF000u, 0},
     };
     for (const Case& c : cases)
-        for (size_t n : {size_t{0}, size_t{1}, size_t{255}, size_t{256}, size_t{3000}}) {
+        for (size_t n : {size_t{0}, size_t{1}, size_t{255}, size_t{256}, size_t{3000}, size_t{40000}}) {
             std::mt19937_64 rng(n);
             std::set<std::pair<uint64_t, uint64_t>> keys;
             while (keys.size() < n)
