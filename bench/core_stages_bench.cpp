@@ -1,6 +1,7 @@
 // The counting core's stages one at a time, on one thread, from reads of a random 4 Mbp genome at 10x
 // with 1% errors: binning (ns per base: parse, roll canonical m-mers, window minimum, cut and pack
-// super-k-mers), counting the bins in the private table (ns per k-mer occurrence), and sorting one range
+// super-k-mers), counting the bins in the private table (ns per k-mer occurrence; 64-bit words for k <= 31,
+// 128-bit ones above), and sorting one range
 // bucket (bytes per second of 16-byte entries). Arguments: k (and for the sort, entries per bucket).
 #include <benchmark/benchmark.h>
 
@@ -65,7 +66,7 @@ void BM_Binning(benchmark::State& state) {
 }
 BENCHMARK(BM_Binning)->Arg(17)->Arg(25)->Arg(31)->Unit(benchmark::kMillisecond);
 
-void BM_BinCounting(benchmark::State& state) {
+template <class Word> void BM_BinCounting(benchmark::State& state) {
     const auto k = static_cast<int32_t>(state.range(0));
     const std::vector<std::string>& reads = Reads();
     int64_t occurrences = 0;
@@ -85,7 +86,7 @@ void BM_BinCounting(benchmark::State& state) {
         settings.merSize = k;
         settings.maxTableBits = 17;
         std::vector<std::atomic<int64_t>> entriesPerBucket(256);
-        BinCounter counter(settings, bins, buckets, layout, counters, lock, entriesPerBucket);
+        BinCounterOf<Word> counter(settings, bins, buckets, layout, counters, lock, entriesPerBucket);
         state.ResumeTiming();
         for (int32_t b = 0; b < noOfBins; ++b)
             counter.CountBin(b);
@@ -95,7 +96,9 @@ void BM_BinCounting(benchmark::State& state) {
     state.counters["ns_per_occurrence"] = benchmark::Counter(
         static_cast<double>(occurrences) / 1e9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_BinCounting)->Arg(17)->Arg(25)->Arg(31)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BinCounting<uint64_t>)->Arg(17)->Arg(25)->Arg(31)->Unit(benchmark::kMillisecond);
+// Long k-mers (128-bit words): k = 41 of the narrow bucket entries, 55 of the wide ones.
+BENCHMARK(BM_BinCounting<CommonCode::LongMer>)->Arg(32)->Arg(41)->Arg(55)->Unit(benchmark::kMillisecond);
 
 void BM_BucketSort(benchmark::State& state) {
     const auto n = static_cast<size_t>(state.range(0));

@@ -42,7 +42,7 @@ BinCounterOf<Word>::BinCounterOf(const BinCountSettings& settings, ChunkStore& b
       bucketAppender(buckets), waiting(static_cast<size_t>(layout.NoOfBuckets()) * waitingBytes),
       noWaiting(static_cast<size_t>(layout.NoOfBuckets())),
       noEntries(static_cast<size_t>(layout.NoOfBuckets())), entriesPerBucket(entriesPerBucket),
-      countBits(CodingOf<Word>::CountBits(settings.merSize)) {
+      form(CodingOf<Word>::FormFor(settings.merSize)) {
     table.startCount = settings.startCount;
     table.startReverse = settings.canonical;
 }
@@ -174,6 +174,13 @@ bool BinCounterOf<Word>::CountRecords(const uint8_t* data, uint32_t used, const 
     // byte store makes the compiler reload the table's fields.
     Word mers[SuperMerRecord::maxMers];
     uint64_t spots[SuperMerRecord::maxMers];
+    // A long k-mer's reverse strand takes its next base (the complement of base code c) from
+    // complementAtTop[c]: a variable shift of a 128-bit word a base costs a branchless pair of shifts and
+    // two conditional moves, a load from this costs one.
+    Word complementAtTop[4] = {};
+    if constexpr (MerWord<Word>::bits == 128)
+        for (uint32_t c = 0; c < 4; ++c)
+            complementAtTop[c] = static_cast<Word>(3 - c) << topShift;
     uint32_t at = 0;
     while (at < used) {
         const int32_t noMers = data[at];
@@ -199,9 +206,15 @@ bool BinCounterOf<Word>::CountRecords(const uint8_t* data, uint32_t used, const 
                 ++n;
             }
             if (++j == noMers + k - 1) break;
-            const Word c = (packed[j >> 2] >> ((j & 3) * 2)) & 3;
-            forward = ((forward << 2) | c) & maskK;
-            reverse = (reverse >> 2) | ((3 - c) << topShift);
+            if constexpr (MerWord<Word>::bits == 128) {
+                const uint32_t c = (packed[j >> 2] >> ((j & 3) * 2)) & 3u;
+                forward = ((forward << 2) | c) & maskK;
+                reverse = (reverse >> 2) | complementAtTop[c];
+            } else {
+                const Word c = (packed[j >> 2] >> ((j & 3) * 2)) & 3;
+                forward = ((forward << 2) | c) & maskK;
+                reverse = (reverse >> 2) | ((3 - c) << topShift);
+            }
         }
         // A table that grows on the way moves every k-mer: the spots taken before are then stale.
         const int32_t spotBits = table.Bits();
@@ -252,8 +265,8 @@ template <class Word> void BinCounterOf<Word>::EmitEntry(Word packedMer, uint32_
         Append(static_cast<int32_t>(bucket), buffer, used);
         used = 0;
     }
-    used = static_cast<uint16_t>(
-        used + CodingOf<Word>::Encode(buffer + used, packedMer, forward, reverse, countBits));
+    used = static_cast<uint16_t>(used +
+                                 CodingOf<Word>::Encode(buffer + used, packedMer, forward, reverse, form));
     ++noEntries[bucket];
 }
 
@@ -263,7 +276,7 @@ template <class Word> void BinCounterOf<Word>::Append(int32_t bucket, const uint
         return;
     }
     for (uint32_t at = 0; at < bytes;) {
-        const uint32_t length = CodingOf<Word>::BytesAt(data + at);
+        const uint32_t length = CodingOf<Word>::BytesAt(data + at, form);
         std::memcpy(bucketAppender.Reserve(bucket, length), data + at, length);
         at += length;
     }

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/BucketEntry.h"
 #include "core/BucketLayout.h"
 #include "core/ChunkStore.h"
 #include "core/CountTotals.h"
@@ -94,7 +95,7 @@ private:
     std::vector<uint16_t> noWaiting; // bytes waiting, per bucket
     std::vector<int64_t> noEntries;  // entries emitted, per bucket, added to entriesPerBucket by Flush
     std::vector<std::atomic<int64_t>>& entriesPerBucket;
-    const int32_t countBits;
+    const typename BucketCoding<Word>::Type::Form form; // of the run's bucket entries
     CountTotals totals;
     double distinctPerByte = 0.25; // learnt from the bins counted, to size the next bin's groups and table
 };

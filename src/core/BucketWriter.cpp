@@ -20,13 +20,43 @@ inline uint64_t KeyByte(const Varnok::CountTableEntry& entry, int32_t shift) {
     return (entry.mer >> shift) & 0xFF;
 }
 
+// LSD radix sort of from[0..n) on the k-mer bits lowest..end - 1 (of a right-to-left count), as few passes
+// of digits of up to maxDigitBits bits as cover them, each digit as narrow as that many passes allow;
+// ping-pongs between from and to and returns the one that holds the sorted entries. offsets: room for
+// 2^maxDigitBits counts.
+template <class Word, class Entry>
+Entry* RadixPasses(Entry* from, Entry* to, size_t n, int32_t lowest, int32_t end, int32_t maxDigitBits,
+                   size_t* offsets) {
+    const int32_t span = end - lowest;
+    if (span <= 0 || n < 2) return from;
+    const int32_t noPasses = (span + maxDigitBits - 1) / maxDigitBits;
+    const int32_t digitBits = (span + noPasses - 1) / noPasses;
+    const size_t noDigits = size_t{1} << digitBits;
+    for (int32_t shift = lowest; shift < end; shift += digitBits) {
+        std::fill(offsets, offsets + noDigits, size_t{0});
+        for (size_t i = 0; i < n; ++i)
+            ++offsets[static_cast<size_t>(MerWord<Word>::MerOf(from[i]) >> shift) & (noDigits - 1)];
+        size_t sum = 0;
+        for (size_t d = 0; d < noDigits; ++d) {
+            const size_t c = offsets[d];
+            offsets[d] = sum;
+            sum += c;
+        }
+        for (size_t i = 0; i < n; ++i)
+            to[offsets[static_cast<size_t>(MerWord<Word>::MerOf(from[i]) >> shift) & (noDigits - 1)]++] =
+                from[i];
+        std::swap(from, to);
+    }
+    return from;
+}
+
 } // namespace
 
 template <class Word>
 BucketWriterOf<Word>::BucketWriterOf(ChunkStore& buckets, const std::vector<int64_t>& entriesPerBucket,
                                      int32_t merSize, Varnok::CountSink& sink, CommonCode::AbortState& abort,
                                      std::atomic<int32_t>* bucketsWritten)
-    : buckets(buckets), entriesPerBucket(entriesPerBucket), countBits(CodingOf<Word>::CountBits(merSize)),
+    : buckets(buckets), entriesPerBucket(entriesPerBucket), form(CodingOf<Word>::FormFor(merSize)),
       sink(sink), abort(abort), bucketsWritten(bucketsWritten), inBlocks(sink.TakesBlocks()) {
     if (!inBlocks) return;
     const auto noBuckets = static_cast<size_t>(buckets.NoStreams());
@@ -59,8 +89,9 @@ template <class Word> int32_t BucketWriterOf<Word>::BucketsWritten() const {
     return nextToWrite;
 }
 
-// LSD radix sort on the bytes of the k-mer that differ within the bucket (found from the OR and AND of
-// every key), 8 bits a pass (11 for long k-mers); the bucket's common leading bits cost nothing.
+// Radix sort on the bits of the k-mer that differ within the bucket (found from the OR and AND of every
+// key): LSD, 8 bits a pass, for 64-bit words; for long k-mers one MSD pass into parts that fit a core's
+// cache, then LSD within each. The bucket's common leading bits cost nothing.
 template <class Word>
 void BucketWriterOf<Word>::Sort(std::vector<Entry>& entries, std::vector<Entry>& scratch) {
     const size_t n = entries.size();
@@ -81,33 +112,47 @@ void BucketWriterOf<Word>::Sort(std::vector<Entry>& entries, std::vector<Entry>&
     Entry* from = entries.data();
     Entry* to = scratch.data();
     if constexpr (MerWord<Word>::bits == 128) {
-        // Long k-mers: 11-bit digits over the span of the varying bits (a k-mer's free low bits and the
-        // bucket's prefix fall outside it), fewer passes over the 24-byte entries than bytes would take.
+        // Long k-mers: a bucket's 24-byte entries and their scratch are more than a core's cache holds,
+        // so one pass on the top digit of the varying bits (a k-mer's free low bits and the bucket's prefix
+        // fall outside them) cuts the bucket into parts of about partEntries each, and each part is then
+        // sorted on the bits below that digit in passes that stay within the cache.
         if (varying == 0) return;
-        constexpr int32_t digitBits = 11;
-        constexpr size_t noDigits = size_t{1} << digitBits;
+        constexpr size_t partEntries = 512;
+        constexpr int32_t maxTopBits = 12, maxInnerBits = 11;
         const uint64_t varyingHigh = CommonCode::LongMers::High(varying),
                        varyingLow = CommonCode::LongMers::Low(varying);
         const int32_t lowest =
             varyingLow != 0 ? std::countr_zero(varyingLow) : 64 + std::countr_zero(varyingHigh);
         const int32_t highest =
             varyingHigh != 0 ? 127 - std::countl_zero(varyingHigh) : 63 - std::countl_zero(varyingLow);
-        size_t offsets[noDigits];
-        for (int32_t shift = lowest; shift <= highest; shift += digitBits) {
-            std::fill(offsets, offsets + noDigits, size_t{0});
-            for (size_t i = 0; i < n; ++i)
-                ++offsets[static_cast<size_t>(MerWord<Word>::MerOf(from[i]) >> shift) & (noDigits - 1)];
-            size_t sum = 0;
-            for (size_t& o : offsets) {
-                const size_t c = o;
-                o = sum;
-                sum += c;
-            }
-            for (size_t i = 0; i < n; ++i)
-                to[offsets[static_cast<size_t>(MerWord<Word>::MerOf(from[i]) >> shift) & (noDigits - 1)]++] =
-                    from[i];
-            std::swap(from, to);
+        const int32_t span = highest - lowest + 1;
+        const int32_t topBits =
+            std::clamp(static_cast<int32_t>(std::bit_width(n / partEntries)), 1, std::min(maxTopBits, span));
+        const int32_t topShift = highest + 1 - topBits;
+        const size_t noParts = size_t{1} << topBits;
+        size_t partBegin[(size_t{1} << maxTopBits) + 1];
+        std::fill(partBegin, partBegin + noParts + 1, size_t{0});
+        for (size_t i = 0; i < n; ++i)
+            ++partBegin[(static_cast<size_t>(MerWord<Word>::MerOf(from[i]) >> topShift) & (noParts - 1)) + 1];
+        for (size_t p = 0; p < noParts; ++p)
+            partBegin[p + 1] += partBegin[p];
+        size_t next[size_t{1} << maxTopBits];
+        std::copy(partBegin, partBegin + noParts, next);
+        for (size_t i = 0; i < n; ++i)
+            to[next[static_cast<size_t>(MerWord<Word>::MerOf(from[i]) >> topShift) & (noParts - 1)]++] =
+                from[i];
+        // Each part from to (scratch) back to from (the entries), sorted.
+        size_t offsets[size_t{1} << maxInnerBits];
+        for (size_t p = 0; p < noParts; ++p) {
+            const size_t begin = partBegin[p], m = partBegin[p + 1] - begin;
+            if (m == 0) continue;
+            const int32_t innerBits =
+                std::clamp(static_cast<int32_t>(std::bit_width(m)) - 1, 4, maxInnerBits);
+            const Entry* sorted =
+                RadixPasses<Word>(to + begin, from + begin, m, lowest, topShift, innerBits, offsets);
+            if (sorted != from + begin) std::memcpy(from + begin, sorted, m * sizeof(Entry));
         }
+        return;
     } else {
         for (int32_t shift = 0; shift < MerWord<Word>::bits; shift += 8) {
             if (((varying >> shift) & 0xFF) == 0) continue;
@@ -148,7 +193,7 @@ template <class Word> void BucketWriterOf<Word>::Run() {
                 if (filled == entries.size())
                     throw CommonCode::VarnokError("count table bucket " + std::to_string(bucket) +
                                                   " holds more entries than counted");
-                at += CodingOf<Word>::Decode(data + at, countBits, entries[filled++]);
+                at += CodingOf<Word>::Decode(data + at, form, entries[filled++]);
             }
         });
         if (filled != entries.size())

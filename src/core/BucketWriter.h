@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/BucketEntry.h"
 #include "core/ChunkStore.h"
 #include "core/MerWord.h"
 #include "merge/CountTableFile.h"
@@ -38,7 +39,7 @@ public:
 private:
     ChunkStore& buckets;
     const std::vector<int64_t>& entriesPerBucket;
-    const int32_t countBits;
+    const typename BucketCoding<Word>::Type::Form form; // of the run's bucket entries
     Varnok::CountSink& sink;
     CommonCode::AbortState& abort;
     std::atomic<int32_t>* bucketsWritten;

@@ -12,8 +12,8 @@ namespace MerCollections {
 // scratch; writerBytes for all threads
 // together, fewer threads writing when the largest bucket needs it); and the pool, shared by the bins
 // (about 1.2-1.9 bytes a k-mer occurrence: a count byte, a tag byte and two bits a base of each
-// super-k-mer) and the buckets (8 or 16 bytes a distinct k-mer written, BucketEntry; 24 for k >= 32,
-// LongBucketEntry), of which each thread
+// super-k-mer) and the buckets (8 or 16 bytes a distinct k-mer written, BucketEntry; 12 or 16, and 24
+// where the counts do not fit, for k >= 32, LongBucketEntry), of which each thread
 // keeps one chunk per bin while it bins and one per bucket while it counts. What the pool cannot hold goes
 // to the spill file.
 struct EngineMemory {

@@ -73,7 +73,7 @@ TEST(BucketWriterSortTest, SortsLongEntriesAsStdSort) {
         {"the high word alone, k = 32", 0x00000000FFFFF000u, 0},
     };
     for (const Case& c : cases)
-        for (size_t n : {size_t{0}, size_t{1}, size_t{255}, size_t{256}, size_t{3000}}) {
+        for (size_t n : {size_t{0}, size_t{1}, size_t{255}, size_t{256}, size_t{3000}, size_t{40000}}) {
             std::mt19937_64 rng(n);
             std::set<std::pair<uint64_t, uint64_t>> keys;
             while (keys.size() < n)
@@ -90,28 +90,43 @@ TEST(BucketWriterSortTest, SortsLongEntriesAsStdSort) {
         }
 }
 
-// A long bucket entry reads back as it was written, in the short form exactly when both counts fit the
-// spare bits of its k-mer.
-TEST(LongBucketEntryTest, RoundTripsInBothForms) {
+// A long bucket entry reads back as it was written: in the run's short form (12 bytes up to k = 43, 16
+// above) exactly when both counts fit its spare bits, else in the long form, every k-mer bit kept, also
+// with all bases T and with counts at the cap.
+TEST(LongBucketEntryTest, RoundTripsInEveryForm) {
     using MerCollections::LongBucketEntry;
+    struct Case {
+        int32_t k;
+        uint32_t shortBytes;
+        int32_t countBits;
+    } cases[] = {{32, 12, 15}, {33, 12, 14}, {40, 12, 7}, {41, 12, 6}, {43, 12, 4}, {44, 16, 19},
+                 {47, 16, 16}, {55, 16, 8},  {61, 16, 2}, {62, 16, 1}, {63, 16, 0}};
     std::mt19937_64 rng(4);
-    for (const int32_t k : {32, 33, 41, 55, 61, 62, 63}) {
-        const int32_t countBits = LongBucketEntry::CountBits(k);
-        const uint64_t lowMask = k == 32 ? 0 : ~uint64_t{0} << (128 - 2 * k);
-        for (const uint32_t forward : {0u, 1u, 4095u, 4096u, 2147483647u})
-            for (const uint32_t reverse : {0u, 7u, 2147483647u}) {
-                const Varnok::LongCountTableEntry entry{rng(), rng() & lowMask, forward, reverse};
-                uint8_t bytes[LongBucketEntry::maxBytes + 8] = {};
-                const uint32_t length =
-                    LongBucketEntry::Encode(bytes, entry.Mer(), forward, reverse, countBits);
-                const bool fits = countBits >= 2 && forward < (uint64_t{1} << countBits) &&
-                                  reverse < (uint64_t{1} << countBits);
-                EXPECT_EQ(length, fits ? 16u : 24u) << k << " " << forward << " " << reverse;
-                EXPECT_EQ(LongBucketEntry::BytesAt(bytes), length);
-                Varnok::LongCountTableEntry decoded{};
-                EXPECT_EQ(LongBucketEntry::Decode(bytes, countBits, decoded), length);
-                EXPECT_EQ(decoded, entry) << k << " " << forward << " " << reverse;
-            }
+    for (const Case& c : cases) {
+        const LongBucketEntry::Form form = LongBucketEntry::FormFor(c.k);
+        EXPECT_EQ(form.shortBytes, c.shortBytes) << c.k;
+        EXPECT_EQ(form.countBits, c.countBits) << c.k;
+        const uint64_t lowMask = c.k == 32 ? 0 : ~uint64_t{0} << (128 - 2 * c.k);
+        const uint32_t edge = c.countBits > 0 ? (1u << c.countBits) - 1 : 0;
+        for (const uint64_t bits : {uint64_t{0}, ~uint64_t{0}, rng(), rng()})
+            for (const uint32_t forward : {0u, 1u, edge, edge + 1, 4096u, 2147483647u})
+                for (const uint32_t reverse : {0u, 7u, edge, edge + 1, 2147483647u}) {
+                    const Varnok::LongCountTableEntry entry{bits ^ rng(), bits & lowMask, forward, reverse};
+                    const std::string what = "k " + std::to_string(c.k) + ", counts " +
+                                             std::to_string(forward) + " " + std::to_string(reverse);
+                    uint8_t bytes[LongBucketEntry::maxBytes + 8] = {};
+                    const uint32_t length =
+                        LongBucketEntry::Encode(bytes, entry.Mer(), forward, reverse, form);
+                    const bool fits = c.countBits >= 2 && forward < (uint64_t{1} << c.countBits) &&
+                                      reverse < (uint64_t{1} << c.countBits);
+                    EXPECT_EQ(length, fits ? c.shortBytes : 24u) << what;
+                    EXPECT_EQ(LongBucketEntry::BytesAt(bytes, form), length) << what;
+                    // Whatever follows the entry does not leak into it.
+                    std::fill(bytes + length, bytes + sizeof bytes, uint8_t{0xFF});
+                    Varnok::LongCountTableEntry decoded{};
+                    EXPECT_EQ(LongBucketEntry::Decode(bytes, form, decoded), length) << what;
+                    EXPECT_EQ(decoded, entry) << what;
+                }
     }
 }
 

@@ -109,7 +109,7 @@ TEST_F(EngineOracleTest, LongMerSizesGiveTheBruteForceCount) {
     const std::vector<std::vector<std::string>> sets = {MixedReads(21, 4000, 150), MixedReads(22, 4000, 150)};
     const std::vector<EngineFile> files = Write(sets);
     const std::vector<std::string> reads = All(sets);
-    for (int32_t k : {32, 33, 47, 62, 63})
+    for (int32_t k : {32, 33, 41, 43, 47, 62, 63})
         for (bool canonical : {true, false}) {
             const int32_t threads = (k + canonical) % 2 == 0 ? 4 : 1;
             EngineSettings s = SmallKnobs(threads, 8, 8, 10, 16, 256);
@@ -131,7 +131,7 @@ TEST_F(EngineOracleTest, LongMerSizesGiveTheBruteForceCount) {
 TEST_F(EngineOracleTest, PalindromesAtEvenLongKAreCountedOnce) {
     TestSupport::ReadSimulator sim(23);
     std::vector<std::string> reads;
-    for (const int32_t k : {32, 62}) {
+    for (const int32_t k : {32, 42, 62}) {
         for (int p = 0; p < 20; ++p) {
             const std::string half = sim.RandomBases(static_cast<size_t>(k / 2));
             const std::string palindrome = half + TestSupport::BruteForceCounter::ReverseComplement(half);
@@ -143,7 +143,7 @@ TEST_F(EngineOracleTest, PalindromesAtEvenLongKAreCountedOnce) {
     TestSupport::WriteFasta(dir.Path() + "palindromes.fa", reads);
     const std::vector<EngineFile> files = {
         {dir.Path() + "palindromes.fa", CommonCode::SeqFiles::formatFasta}};
-    for (const int32_t k : {32, 62})
+    for (const int32_t k : {32, 42, 62})
         for (const uint32_t start : {uint32_t{0}, uint32_t{cap}})
             for (const int32_t minCount : {1, 2}) {
                 EngineSettings s = SmallKnobs(2, 4, 4, 10, 4, 256);
@@ -165,6 +165,37 @@ TEST_F(EngineOracleTest, PalindromesAtEvenLongKAreCountedOnce) {
                 EXPECT_GE(palindromes, minCount == 1 ? 20 : 13) << what;
                 TestSupport::ExpectOutcome(RunEngine(s, files, minCount == 2), expected, what);
             }
+}
+
+// Deep reads of a short genome: most k-mers count more on a strand than the narrow bucket entries of
+// k <= 43 hold (63 at k = 41, 15 at k = 43), others less, so that buckets mix the short and the long form,
+// spilled and read back, in canonical and strand-specific runs.
+TEST_F(EngineOracleTest, CountsBeyondTheShortEntriesAtLongK) {
+    TestSupport::ReadSimulator sim(24);
+    const std::string genome = sim.RandomBases(600);
+    std::vector<std::string> reads = sim.Reads(genome, 1500, 120, 0.004);
+    TestSupport::WriteFasta(dir.Path() + "deep.fa", reads);
+    const std::vector<EngineFile> files = {{dir.Path() + "deep.fa", CommonCode::SeqFiles::formatFasta}};
+    for (const int32_t k : {41, 43})
+        for (const bool canonical : {true, false}) {
+            EngineSettings s = SmallKnobs(canonical ? 3 : 1, 8, 8, 10, 8, 256);
+            s.merSize = k;
+            s.canonical = canonical;
+            const std::string what = "k " + std::to_string(k) + (canonical ? ", canonical" : "");
+            const TestSupport::Expected expected = BruteForceRun(reads, k, canonical, 1);
+            const int64_t fits = k == 41 ? 63 : 15;
+            int64_t beyond = 0, within = 0;
+            for (const auto& [mer, counts] : expected.longTable) {
+                const bool over = counts.first > fits || counts.second > fits;
+                beyond += over;
+                within += !over;
+            }
+            EXPECT_GT(beyond, 200) << what;
+            EXPECT_GT(within, 200) << what;
+            const TestSupport::EngineOutcome run = RunEngine(s, files, !canonical);
+            TestSupport::ExpectOutcome(run, expected, what);
+            EXPECT_TRUE(run.mustSpill) << what << ": too few k-mers to fill the pool";
+        }
 }
 
 struct KnobCase {
