@@ -47,8 +47,12 @@ uint32_t ChunkPool::Acquire() {
         if (spill && spill()) continue;
         // Nothing left to spill may mean that another thread has just spilled it: its chunks are free then.
         if (TryTake(chunk)) break;
-        throw CommonCode::VarnokError("the counting bins need more than the memory budget's " +
-                                          std::to_string(LimitBytes() >> 20) + " MiB: give a larger -mem");
+        // The pool is what the budget leaves after the threads' own buffers, so with many threads it can be a
+        // small share of -mem: name it as such, rounded up so that a small pool is not called 0 MiB.
+        throw CommonCode::VarnokError("the counting bins need more than the " +
+                                      std::to_string((LimitBytes() + (int64_t{1} << 20) - 1) >> 20) +
+                                      " MiB the memory budget leaves for them beside the threads' own buffers: "
+                                      "give a larger -mem or fewer threads");
     }
     Used(Chunk(chunk)) = 0;
     return chunk;
