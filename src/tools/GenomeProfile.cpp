@@ -24,8 +24,8 @@ double Logit(double p) {
     return std::log(p / (1 - p));
 }
 
-SpectrumModel ModelOf(const Eigen::VectorXd& x, int ploidy, int merSize) {
-    SpectrumModel model;
+HistogramModel ModelOf(const Eigen::VectorXd& x, int ploidy, int merSize) {
+    HistogramModel model;
     model.ploidy = ploidy;
     model.merSize = merSize;
     model.length = std::exp(std::min(x[0], 50.0));
@@ -41,7 +41,7 @@ SpectrumModel ModelOf(const Eigen::VectorXd& x, int ploidy, int merSize) {
     return model;
 }
 
-Eigen::VectorXd ParametersOf(const SpectrumModel& model) {
+Eigen::VectorXd ParametersOf(const HistogramModel& model) {
     Eigen::VectorXd x(model.ploidy == 2 ? 8 : 7);
     x[0] = std::log(model.length);
     x[1] = std::log(model.coverage);
@@ -76,7 +76,7 @@ struct Residuals {
         Eigen::VectorXd full = *all;
         for (size_t i = 0; i < free.size(); ++i)
             full[free[i]] = x[Eigen::Index(i)];
-        const SpectrumModel model = ModelOf(full, ploidy, merSize);
+        const HistogramModel model = ModelOf(full, ploidy, merSize);
         for (uint64_t c = from; c <= to; ++c) {
             const double observed = double(spectrum->NoMers(c));
             const double r = (model.Total(c) - observed) / std::sqrt(observed + 1);
@@ -115,7 +115,7 @@ uint64_t FitEnd(const CoverageHistogram& spectrum, int ploidy, double coverage, 
                               uint64_t(std::min(end, double(CoverageHistogram::maxCount))));
 }
 
-double ChiSquare(const CoverageHistogram& spectrum, const SpectrumModel& model, uint64_t from, uint64_t to) {
+double ChiSquare(const CoverageHistogram& spectrum, const HistogramModel& model, uint64_t from, uint64_t to) {
     double sum = 0;
     for (uint64_t c = from; c <= to; ++c) {
         const double observed = double(spectrum.NoMers(c));
@@ -126,13 +126,13 @@ double ChiSquare(const CoverageHistogram& spectrum, const SpectrumModel& model, 
 }
 
 struct Attempt {
-    SpectrumModel model;
+    HistogramModel model;
     uint64_t to = 0;
     bool optimiserConverged = false;
     double score = 0;
 };
 
-Attempt FitFrom(const CoverageHistogram& spectrum, SpectrumModel start, uint64_t from) {
+Attempt FitFrom(const CoverageHistogram& spectrum, HistogramModel start, uint64_t from) {
     Attempt attempt;
     attempt.model = start;
     Eigen::VectorXd x = ParametersOf(start);
@@ -152,7 +152,7 @@ Attempt FitFrom(const CoverageHistogram& spectrum, SpectrumModel start, uint64_t
     Minimise(spectrum, ploidy, merSize, from, attempt.to, x, errors);
     Minimise(spectrum, ploidy, merSize, from, attempt.to, x, genome);
     Minimise(spectrum, ploidy, merSize, from, attempt.to, x, every);
-    const SpectrumModel first = ModelOf(x, ploidy, merSize);
+    const HistogramModel first = ModelOf(x, ploidy, merSize);
     const uint64_t to = FitEnd(spectrum, ploidy, first.coverage, first.overdispersion);
     if (tooFew(to)) {
         attempt.to = 0;
@@ -193,13 +193,13 @@ GenomeProfile GenomeProfile::Fit(const CoverageHistogram& spectrum, const Spectr
         from == 1 && spectrum.NoMers(1) > 0
             ? std::clamp(2 * double(spectrum.NoMers(2)) / double(spectrum.NoMers(1)), 0.01, 1.0)
             : 0.5;
-    std::vector<SpectrumModel> starts;
+    std::vector<HistogramModel> starts;
     for (const double coverage :
          ploidy == 2 ? std::vector<double>{peak / 2, peak} : std::vector<double>{peak})
         for (const double heterozygosity :
              ploidy == 2 ? std::vector<double>{0.001, 0.01, 0.03} : std::vector<double>{0})
             for (const double errorMean : {ratioMean, 0.02}) {
-                SpectrumModel start;
+                HistogramModel start;
                 start.ploidy = ploidy;
                 start.merSize = merSize;
                 start.coverage = coverage;
@@ -210,7 +210,7 @@ GenomeProfile GenomeProfile::Fit(const CoverageHistogram& spectrum, const Spectr
                 start.errorMean = errorMean;
                 start.errorOverdispersion = 1;
                 start.errorScale = std::max(1.0, double(spectrum.NoMers(from))) /
-                                   std::exp(SpectrumModel::LogCountProbability(errorMean, 1, from));
+                                   std::exp(HistogramModel::LogCountProbability(errorMean, 1, from));
                 starts.push_back(start);
             }
 
@@ -218,7 +218,7 @@ GenomeProfile GenomeProfile::Fit(const CoverageHistogram& spectrum, const Spectr
     const uint64_t commonTo = FitEnd(spectrum, 1, 1.25 * peak, 0.2);
     Attempt best;
     bool any = false;
-    for (const SpectrumModel& start : starts) {
+    for (const HistogramModel& start : starts) {
         Attempt attempt = FitFrom(spectrum, start, from);
         if (attempt.to == 0) continue;
         attempt.score = ChiSquare(spectrum, attempt.model, from, commonTo);
@@ -233,7 +233,7 @@ GenomeProfile GenomeProfile::Fit(const CoverageHistogram& spectrum, const Spectr
         return profile;
     }
 
-    const SpectrumModel& model = best.model;
+    const HistogramModel& model = best.model;
     profile.fitted = true;
     profile.model = model;
     profile.fitFrom = from;

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "tools/CoverageHistogram.h"
-#include "tools/SpectrumModel.h"
+#include "tools/HistogramModel.h"
 
 namespace Varnok {
 
@@ -14,7 +14,7 @@ struct GenomeProfile {
     bool fitted = false;
     bool converged = false;
     std::string reason; // empty when converged
-    SpectrumModel model;
+    HistogramModel model;
     uint64_t fitFrom = 0, fitTo = 0; // the counts the model was fitted over
     double haploidLength = 0; // the genome's k-mer occurrences over its coverage: repeats of any copy number
     double uniqueLength = 0;  // L (1 − d): the loci of single copy

@@ -15,7 +15,7 @@ namespace {
 constexpr Rgb ink{0x22, 0x22, 0x22}, grid{0xdd, 0xdd, 0xdd}, white{0xff, 0xff, 0xff},
     observedColour{0x7f, 0x9f, 0xbf}, modelColour{0x11, 0x11, 0x11}, uniqueColour{0x2c, 0xa0, 0x2c},
     errorColour{0xd9, 0x5f, 0x0e};
-constexpr Rgb peakColours[SpectrumModel::noPeaks] = {
+constexpr Rgb peakColours[HistogramModel::noPeaks] = {
     {0x94, 0x67, 0xbd}, {0x1f, 0x77, 0xb4}, {0xd6, 0x27, 0x28}, {0x8c, 0x56, 0x4b}};
 // left leaves room for the vertical axis title and tick labels of up to five characters ("1.25M").
 constexpr double left = 100, right = 20, bottom = 56, textSize = 13, rowHeight = 19, headingY = 20,
@@ -83,7 +83,7 @@ std::vector<std::string> FigureItems(const SpectrumFigures& figures, const Genom
         if (figures.hasPeak) items.push_back("coverage peak " + Fixed(figures.peakCoverage, 2));
         return items;
     }
-    const SpectrumModel& model = profile.model;
+    const HistogramModel& model = profile.model;
     items.push_back("haploid length " + BaseSize(profile.haploidLength));
     items.push_back("repeats " + BaseSize(profile.repeatLength));
     items.push_back("unique " + BaseSize(profile.uniqueLength));
@@ -220,7 +220,7 @@ void ProfilePlot::Draw(PlotCanvas& canvas, const CoverageHistogram& spectrum, co
     axes.plotBottom = canvas.Height() - bottom;
 
     const uint64_t last = std::max<uint64_t>(spectrum.LastCount(), 1);
-    const SpectrumModel& model = profile.model;
+    const HistogramModel& model = profile.model;
     // The counts drawn: every count on the log view; on the linear view to past the model's highest peak
     // (or three times the spectrum's peak without a model).
     uint64_t drawTo = last;
@@ -244,7 +244,7 @@ void ProfilePlot::Draw(PlotCanvas& canvas, const CoverageHistogram& spectrum, co
         }
         curves = {full, unique, errors};
         const auto peakMers = model.PeakMers();
-        for (int i = 1; i <= SpectrumModel::noPeaks; ++i) {
+        for (int i = 1; i <= HistogramModel::noPeaks; ++i) {
             // A peak of under a thousandth of the genome's k-mers would only crowd the legend.
             if (!(peakMers[size_t(i - 1)] >= std::max(1.0, 1e-3 * model.length))) continue;
             Curve peak{"peak " + std::to_string(i) + "x (" + Fixed(i * model.coverage, 1) + ")",

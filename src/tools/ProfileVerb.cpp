@@ -93,7 +93,7 @@ std::string ColumnsText(const CoverageHistogram& spectrum, const GenomeProfile& 
         text += '\t';
         text += std::to_string(spectrum.NoMers(c));
         if (profile.fitted) {
-            const SpectrumModel& m = profile.model;
+            const HistogramModel& m = profile.model;
             for (const double value : {m.Total(c), m.Errors(c), m.Unique(c), m.Peak(1, c), m.Peak(2, c),
                                        m.Peak(3, c), m.Peak(4, c)}) {
                 text += '\t';

@@ -13,7 +13,7 @@ namespace {
 using namespace ToolsTest;
 using Varnok::CoverageHistogram;
 using Varnok::GenomeProfile;
-using Varnok::SpectrumModel;
+using Varnok::HistogramModel;
 
 // A model with known parameters; the fit of its histogram must give them back.
 struct ModelCase {
@@ -28,8 +28,8 @@ void PrintTo(const ModelCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-SpectrumModel ModelOf(const ModelCase& c) {
-    SpectrumModel model;
+HistogramModel ModelOf(const ModelCase& c) {
+    HistogramModel model;
     model.ploidy = c.ploidy;
     model.merSize = 25;
     model.length = c.length;
@@ -61,7 +61,7 @@ class ProfileOfModel : public ::testing::TestWithParam<ModelCase> {};
 
 TEST_P(ProfileOfModel, RecoversTheParameters) {
     const ModelCase& c = GetParam();
-    const SpectrumModel truthModel = ModelOf(c);
+    const HistogramModel truthModel = ModelOf(c);
     const CoverageHistogram spectrum = HistogramOf(ModelBins(truthModel, c.seed, c.minCount));
     const GenomeProfile profile = GenomeProfile::Fit(spectrum, spectrum.Estimate(), c.ploidy, 25);
     ASSERT_TRUE(profile.fitted) << profile.reason;
@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(Reads, ProfileOfReads, ::testing::ValuesIn(kReadsCases)
 
 // Inputs that hold no genome to fit, or too little of one: no crash, and never a fit called converged.
 TEST(ProfileOfDegenerate, GivesNoConvergedFit) {
-    SpectrumModel lowCoverage;
+    HistogramModel lowCoverage;
     lowCoverage.length = 5e6;
     lowCoverage.coverage = 2;
     lowCoverage.errorScale = 3e6;

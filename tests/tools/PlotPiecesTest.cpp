@@ -46,8 +46,8 @@ TEST(PlotPiecesTest, CutToWidthEndsInDotsOnlyWhenTheTextIsTooWide) {
         std::string expected;
     };
     const Case cases[] = {
-        {"spectrum", 80, "spectrum"},                 // fits exactly
-        {"spectrum", 79, "spec..."},                  // one pixel short: four characters give way to the dots
+        {"coverage", 80, "coverage"},                 // fits exactly
+        {"coverage", 79, "cove..."},                  // one pixel short: four characters give way to the dots
         {"k-mer spectrum: reads", 100, "k-mer s..."}, // cut again and again
         {"abcdefgh", 1, "a..."},                      // no shorter than four characters
         {"abcd", 1, "abcd"},

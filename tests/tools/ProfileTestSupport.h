@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "tools/CoverageHistogram.h"
-#include "tools/SpectrumModel.h"
+#include "tools/HistogramModel.h"
 
 namespace ToolsTest {
 
 // The histogram a model gives: every bin its expectation (seed 0) or a Poisson draw around it, the counts
 // below minCount left out as a table made with -min leaves them.
-inline std::vector<uint64_t> ModelBins(const Varnok::SpectrumModel& model, uint64_t seed,
+inline std::vector<uint64_t> ModelBins(const Varnok::HistogramModel& model, uint64_t seed,
                                        uint64_t minCount = 1) {
     std::mt19937_64 rng(seed);
     std::vector<uint64_t> bins(Varnok::CoverageHistogram::maxCount + 1, 0);
@@ -45,7 +45,7 @@ struct ModelTruth {
     double haploidLength, uniqueLength, repeatLength, errorRate;
 };
 
-inline ModelTruth TruthOf(const Varnok::SpectrumModel& model) {
+inline ModelTruth TruthOf(const Varnok::HistogramModel& model) {
     double genomeOccurrences = 0, errorOccurrences = 0;
     for (uint64_t c = 1; c <= Varnok::CoverageHistogram::maxCount; ++c) {
         genomeOccurrences += double(c) * model.Genome(c);

@@ -132,7 +132,7 @@ TEST(ProfileVerb, ReadsThePeersHistograms) {
 // error rate alone, the reason), and exit 0.
 TEST(ProfileVerb, DegenerateInputsSayWhy) {
     const WorkDir dir("profile-degenerate");
-    Varnok::SpectrumModel model;
+    Varnok::HistogramModel model;
     model.length = 5e6;
     model.coverage = 40;
     model.overdispersion = 0.05;

@@ -15,7 +15,7 @@ namespace Varnok {
 // L t_i k-mers whose counts follow a negative binomial of mean iλ and variance iλ (1 + β): the overdispersion
 // β is shared. The error k-mers, each read at a small mean of its own, add A times a negative binomial of
 // mean μe and overdispersion βe (near a Poisson at high coverage, a long tail where errors recur).
-struct SpectrumModel {
+struct HistogramModel {
     static constexpr int noPeaks = 4;
 
     int ploidy = 1;

@@ -1,11 +1,11 @@
-#include "tools/SpectrumModel.h"
+#include "tools/HistogramModel.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace Varnok {
 
-std::array<double, SpectrumModel::noPeaks> SpectrumModel::PeakMers() const {
+std::array<double, HistogramModel::noPeaks> HistogramModel::PeakMers() const {
     const double d = duplication;
     if (ploidy == 1) return {length * (1 - d), length * d, 0, 0};
     const double a = 1 - std::pow(1 - heterozygosity, double(merSize)), q = 1 - a;
@@ -13,7 +13,7 @@ std::array<double, SpectrumModel::noPeaks> SpectrumModel::PeakMers() const {
             length * (2 * d * a * q), length * (d * q * q)};
 }
 
-double SpectrumModel::LogCountProbability(double mean, double overdispersion, uint64_t c) {
+double HistogramModel::LogCountProbability(double mean, double overdispersion, uint64_t c) {
     const double x = double(c);
     // Below β = 1e-8 the negative binomial's lgamma differences lose their digits; the Poisson is its limit.
     if (overdispersion < 1e-8) return x * std::log(mean) - mean - std::lgamma(x + 1);
@@ -22,13 +22,13 @@ double SpectrumModel::LogCountProbability(double mean, double overdispersion, ui
            x * std::log(mean / (r + mean));
 }
 
-double SpectrumModel::Peak(int i, uint64_t c) const {
+double HistogramModel::Peak(int i, uint64_t c) const {
     const double mers = PeakMers()[size_t(i - 1)];
     if (mers <= 0) return 0;
     return mers * std::exp(LogCountProbability(double(i) * coverage, overdispersion, c));
 }
 
-double SpectrumModel::Genome(uint64_t c) const {
+double HistogramModel::Genome(uint64_t c) const {
     const std::array<double, noPeaks> mers = PeakMers();
     double sum = 0;
     for (int i = 1; i <= noPeaks; ++i)
@@ -38,12 +38,12 @@ double SpectrumModel::Genome(uint64_t c) const {
     return sum;
 }
 
-double SpectrumModel::Errors(uint64_t c) const {
+double HistogramModel::Errors(uint64_t c) const {
     return errorScale * std::exp(LogCountProbability(errorMean, errorOverdispersion, c));
 }
 
-double SpectrumModel::Unique(uint64_t c) const {
-    SpectrumModel unique = *this;
+double HistogramModel::Unique(uint64_t c) const {
+    HistogramModel unique = *this;
     unique.length = length * (1 - duplication);
     unique.duplication = 0;
     return unique.Genome(c);
