@@ -62,31 +62,25 @@ void CountTableWriter::BeginBlocks(uint64_t noEntries) {
     file.Reserve(countTableHeaderSize + noEntries * entrySize);
 }
 
-void CountTableWriter::CheckBlock(uint64_t firstEntry, size_t noEntries) const {
-    if (firstEntry + noEntries > blockEntries)
-        throw CommonCode::VarnokError(file.FileName() + ": count table block beyond the table's " +
-                                      std::to_string(blockEntries) + " entries");
-}
-
-void CountTableWriter::WriteBlock(uint64_t firstEntry, const CountTableEntry* entries, size_t noEntries) {
-    CheckWidth(false);
+template <class Entry>
+void CountTableWriter::PlaceBlock(uint64_t firstEntry, const Entry* entries, size_t noEntries) {
+    CheckWidth(sizeof(Entry) == longCountTableEntrySize);
     if (noEntries == 0) return;
     const size_t ascending = FirstOutOfOrder(entries, noEntries, nullptr);
     if (ascending != noEntries) throw OutOfOrderError(file.FileName(), firstEntry + ascending);
-    CheckBlock(firstEntry, noEntries);
-    file.WriteMapped(entries, noEntries * countTableEntrySize,
-                     countTableHeaderSize + firstEntry * countTableEntrySize);
+    if (firstEntry + noEntries > blockEntries)
+        throw CommonCode::VarnokError(file.FileName() + ": count table block beyond the table's " +
+                                      std::to_string(blockEntries) + " entries");
+    file.WriteMapped(entries, noEntries * sizeof(Entry), countTableHeaderSize + firstEntry * sizeof(Entry));
+}
+
+void CountTableWriter::WriteBlock(uint64_t firstEntry, const CountTableEntry* entries, size_t noEntries) {
+    PlaceBlock(firstEntry, entries, noEntries);
 }
 
 void CountTableWriter::WriteLongBlock(uint64_t firstEntry, const LongCountTableEntry* entries,
                                       size_t noEntries) {
-    CheckWidth(true);
-    if (noEntries == 0) return;
-    const size_t ascending = FirstOutOfOrder(entries, noEntries, nullptr);
-    if (ascending != noEntries) throw OutOfOrderError(file.FileName(), firstEntry + ascending);
-    CheckBlock(firstEntry, noEntries);
-    file.WriteMapped(entries, noEntries * longCountTableEntrySize,
-                     countTableHeaderSize + firstEntry * longCountTableEntrySize);
+    PlaceBlock(firstEntry, entries, noEntries);
 }
 
 void CountTableWriter::EndBlocks() {

@@ -29,7 +29,8 @@ public:
 
 private:
     void CheckWidth(bool isLong) const;
-    void CheckBlock(uint64_t firstEntry, size_t noEntries) const;
+    // One block at its place in the file, of either entry width, after the checks both widths share.
+    template <class Entry> void PlaceBlock(uint64_t firstEntry, const Entry* entries, size_t noEntries);
 
     CommonCode::BinaryWriter& file;
     const bool longEntries;
