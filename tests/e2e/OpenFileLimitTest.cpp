@@ -44,8 +44,11 @@ TEST(OpenFileLimitTest, ThousandsOfFilesOnManyThreadsStayWithinALowLimit) {
         std::snprintf(name, sizeof name, "reads/f%05d.fq", f);
         WriteText(dir / name, FastqText(reads));
     }
+    // The sanitizers' runtime opens descriptors of its own (a pipe to probe memory in its checks), and fails
+    // a check it cannot make: it gets a few more.
+    const int limit = TestSupport::underSanitizer ? 24 : 14;
     const RunResult result = E2e::Run(
-        UnderLimit(14, {VARNOK_BINARY, dir / "run", dir / "reads/*.fq", "-k", "21", "-t", "16", "-tmp",
+        UnderLimit(limit, {VARNOK_BINARY, dir / "run", dir / "reads/*.fq", "-k", "21", "-t", "16", "-tmp",
                         dir / "tmp", "-text", dir / "run.txt", "-histo", dir / "run.histo", "-quiet"}),
         dir / "console.txt");
     ASSERT_EQ(result.status, 0) << result.output;
