@@ -71,7 +71,7 @@ void CountTableWriter::PlaceBlock(uint64_t firstEntry, const Entry* entries, siz
     if (firstEntry + noEntries > blockEntries)
         throw CommonCode::VarnokError(file.FileName() + ": count table block beyond the table's " +
                                       std::to_string(blockEntries) + " entries");
-    file.WriteMapped(entries, noEntries * sizeof(Entry), countTableHeaderSize + firstEntry * sizeof(Entry));
+    file.WriteAt(entries, noEntries * sizeof(Entry), countTableHeaderSize + firstEntry * sizeof(Entry));
 }
 
 void CountTableWriter::WriteBlock(uint64_t firstEntry, const CountTableEntry* entries, size_t noEntries) {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/DirectWrites.h"
 #include "platform/VarnokError.h"
 
 namespace CommonCode {
@@ -79,15 +80,35 @@ bool BinaryWriter::Positional() const {
 void BinaryWriter::Reserve(uint64_t size) {
     if (size == 0) return;
     if (const int rc = ::posix_fallocate(fd, 0, static_cast<off_t>(size)); rc != 0) Fail(fileName, "write failed", rc);
+    if (!direct) direct = DirectWrites::Open(fd, fileName);
 }
 
-void BinaryWriter::WriteMapped(const void* data, size_t length, uint64_t offset) const {
+void BinaryWriter::WriteAt(const void* data, size_t length, uint64_t offset) const {
+    if (length == 0) return;
+    const auto* bytes = static_cast<const char*>(data);
+    if (direct) {
+        const uint64_t alignment = direct->Alignment(), end = offset + length;
+        const uint64_t first = (offset + alignment - 1) / alignment * alignment;
+        const uint64_t last = end / alignment * alignment;
+        if (first < last && direct->Write(bytes + (first - offset), last - first, first)) {
+            WriteMapped(bytes, first - offset, offset, true);
+            WriteMapped(bytes + (last - offset), end - last, last, true);
+            return;
+        }
+    }
+    WriteMapped(bytes, length, offset, false);
+}
+
+void BinaryWriter::WriteMapped(const void* data, size_t length, uint64_t offset, bool fewPages) const {
     if (length == 0) return;
     static const auto pageSize = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
     const uint64_t start = offset / pageSize * pageSize;
     const size_t span = static_cast<size_t>(offset + length - start);
     void* address = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_SHARED, fd, static_cast<off_t>(start));
     if (address != MAP_FAILED) {
+        // Read-ahead would bring pages of the direct writes' ranges into the page cache while they are
+        // written past it.
+        if (fewPages) ::madvise(address, span, MADV_RANDOM);
         std::memcpy(static_cast<char*>(address) + (offset - start), data, length);
         ::munmap(address, span);
         return;

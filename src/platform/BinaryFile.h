@@ -2,10 +2,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace CommonCode {
+
+class DirectWrites;
 
 // Buffered writer over a file descriptor. Every failure (open, write, close) throws VarnokError naming the
 // file and the cause, so a full disk is never ignored. Integers are written little-endian.
@@ -39,17 +42,22 @@ public:
     void Close();
     const std::string& FileName() const { return fileName; }
     // Whether the file is a regular file open for reading and writing (CreateUnique makes one), which Reserve
-    // and WriteMapped can fill at any offset.
+    // and WriteAt can fill at any offset.
     bool Positional() const;
     // Makes a regular file size bytes long, its disk reserved, so that a full disk is an error here and not
-    // a fault while the file is filled through WriteMapped. Flush the buffer first.
+    // a fault while the file is filled through WriteAt. Flush the buffer first.
     void Reserve(uint64_t size);
-    // Copies length bytes to offset of the reserved file through a mapping of just that range, unmapped at
-    // once (so the pages written do not stay in the process's resident memory); threads may call it at
-    // once for ranges that do not overlap.
-    void WriteMapped(const void* data, size_t length, uint64_t offset) const;
+    // Copies length bytes to offset of the reserved file; threads may call it at once for ranges that do
+    // not overlap. The aligned middle of the range goes to the disk by direct writes where the file system
+    // takes them; the rest through a mapping of just those pages, unmapped at once (so the pages written do
+    // not stay in the process's resident memory).
+    void WriteAt(const void* data, size_t length, uint64_t offset) const;
 private:
     void WriteThrough(const void* data, size_t length);
+    // The mapped path of WriteAt. fewPages: no read-ahead around the pages (the edges of a direct write,
+    // whose neighbours the direct writes fill past the page cache).
+    void WriteMapped(const void* data, size_t length, uint64_t offset, bool fewPages) const;
+    std::unique_ptr<DirectWrites> direct; // after Reserve, when the file system takes direct writes
     std::string fileName;
     int fd = -1;
     bool ownsFd = true;
