@@ -138,6 +138,7 @@ void BinaryWriter::Flush() {
 void BinaryWriter::Close() {
     if (fd < 0) return;
     Flush();
+    direct.reset();
     if (!ownsFd) {
         fd = -1;
         return;

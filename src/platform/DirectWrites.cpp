@@ -98,8 +98,9 @@ bool DirectWrites::Write(const void* data, size_t length, uint64_t offset) const
             const ssize_t n = ::pwrite(fd, staging.get() + written, piece - written,
                                        static_cast<off_t>(offset + done + written));
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && errno == EINVAL) {
-                // The file system takes no direct write after all: the caller writes this range its own way.
+            if (n < 0 && (errno == EINVAL || errno == EOPNOTSUPP)) {
+                // The file system takes no direct write after all (or not of this alignment): the caller
+                // writes this range its own way.
                 refused.store(true, std::memory_order_relaxed);
                 GiveBack(std::move(staging));
                 return false;
