@@ -196,8 +196,10 @@ bool BinCounterOf<Word>::CountRecords(const uint8_t* data, uint32_t used, const 
         Word forward = MerWord<Word>::ReverseComplementAll(reverse) >> firstShift;
         int32_t n = 0;
         for (int32_t j = k - 1;;) {
+            // Chosen by a mask, not a branch: which strand is smaller is a coin toss a branch would mispredict
+            // at every other k-mer, and for 128-bit words the compiler keeps the branch.
             const bool isReverse = canonical && reverse < forward;
-            const Word mer = isReverse ? reverse : forward;
+            const Word mer = forward ^ ((forward ^ reverse) & (Word{0} - static_cast<Word>(isReverse)));
             if (!hashed || ((MerCountTable::Mix(mer) >> 20) & hashMask) == slice.hashValue) {
                 const uint64_t spot = table.Spot(mer);
                 table.PrefetchSpot(spot);
