@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
@@ -83,9 +84,21 @@ public:
 
     static uint64_t Mix(Word mer) { return MerWord<Word>::Mix(mer); }
 
+    // Visits the filled slots in slot order. About every other slot is empty, a coin toss for a branch: the
+    // filled ones of each block are listed first without one, then visited.
     template <class Visit> void ForEach(Visit&& visit) const {
-        for (uint64_t s = 0; s <= mask; ++s)
-            if (SlotMer(slots[s]) != empty) visit(slots[s]);
+        constexpr uint64_t block = 256;
+        uint32_t filled[block];
+        for (uint64_t first = 0; first <= mask; first += block) {
+            const uint64_t end = std::min(mask + 1, first + block);
+            uint32_t n = 0;
+            for (uint64_t s = first; s < end; ++s) {
+                filled[n] = static_cast<uint32_t>(s - first);
+                n += SlotMer(slots[s]) != empty;
+            }
+            for (uint32_t i = 0; i < n; ++i)
+                visit(slots[first + filled[i]]);
+        }
     }
     int64_t Size() const { return size; }
     int64_t BeyondCap() const { return beyondCap; }
