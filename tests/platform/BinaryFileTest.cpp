@@ -8,16 +8,7 @@
 #include "platform/BinaryFile.h"
 #include "platform/FreshDir.h"
 
-namespace {
-
-std::string Contents(const std::string& fileName) {
-    std::ifstream in(fileName, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-} // namespace
+using TestSupport::Contents;
 
 // A writer over a borrowed descriptor (standard output) writes through it and leaves it open.
 TEST(BinaryFileTest, BorrowedDescriptorStaysOpen) {

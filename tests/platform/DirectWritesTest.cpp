@@ -15,12 +15,7 @@
 
 namespace {
 
-std::string Contents(const std::string& fileName) {
-    std::ifstream in(fileName, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using TestSupport::Contents;
 
 // A reserved file filled by several threads at once, in ranges whose ends fall anywhere (inside one page,
 // on page boundaries, across many pages and several staging buffers), after a buffered header: every byte

@@ -1,5 +1,7 @@
 #pragma once
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 
@@ -12,6 +14,14 @@ inline std::filesystem::path FreshDir(const std::string& name) {
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir;
+}
+
+// A file's whole contents, bytes as they are.
+inline std::string Contents(const std::string& fileName) {
+    std::ifstream in(fileName, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 // Removes a test's directory, whatever it holds, when the test's scope ends (declare it after the path).
