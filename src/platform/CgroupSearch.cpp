@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 namespace CommonCode {
 
@@ -82,6 +83,13 @@ std::optional<std::string> ReadWholeTextFile(const std::string& path) {
     text << in.rdbuf();
     if (in.bad()) return std::nullopt;
     return text.str();
+}
+
+std::optional<OwnCgroupFiles> ReadOwnCgroupFiles() {
+    std::optional<std::string> cgroup = ReadWholeTextFile("/proc/self/cgroup");
+    std::optional<std::string> mountInfo = ReadWholeTextFile("/proc/self/mountinfo");
+    if (!cgroup || !mountInfo) return std::nullopt;
+    return OwnCgroupFiles{std::move(*cgroup), std::move(*mountInfo)};
 }
 
 std::vector<std::string> CgroupDirectoriesUpwards(const std::string& procSelfCgroup,

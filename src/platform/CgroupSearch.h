@@ -14,6 +14,13 @@ namespace CommonCode {
 using TextFileReader = std::function<std::optional<std::string>(const std::string& path)>;
 std::optional<std::string> ReadWholeTextFile(const std::string& path);
 
+// The process's own /proc/self/cgroup and /proc/self/mountinfo, what every limit's search starts from;
+// nullopt when either cannot be read.
+struct OwnCgroupFiles {
+    std::string procSelfCgroup, mountInfo;
+};
+std::optional<OwnCgroupFiles> ReadOwnCgroupFiles();
+
 // The directories of the process's cgroup in one hierarchy, from its own up to the mount's root (the mount
 // point itself last), without a trailing '/'. procSelfCgroup and mountInfo are the contents of
 // /proc/self/cgroup and /proc/self/mountinfo. v2: the "0::PATH" line and the cgroup2 mount; v1: the

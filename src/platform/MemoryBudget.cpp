@@ -134,10 +134,9 @@ std::optional<int64_t> CgroupMemoryLimit(const std::string& procSelfCgroup, cons
 }
 
 std::optional<int64_t> CgroupMemoryLimit() {
-    const std::optional<std::string> cgroup = ReadWholeTextFile("/proc/self/cgroup");
-    const std::optional<std::string> mountInfo = ReadWholeTextFile("/proc/self/mountinfo");
-    if (!cgroup || !mountInfo) return std::nullopt;
-    return CgroupMemoryLimit(*cgroup, *mountInfo, ReadWholeTextFile);
+    const std::optional<OwnCgroupFiles> files = ReadOwnCgroupFiles();
+    if (!files) return std::nullopt;
+    return CgroupMemoryLimit(files->procSelfCgroup, files->mountInfo, ReadWholeTextFile);
 }
 
 int64_t AvailableMemoryLimit() {

@@ -76,10 +76,9 @@ std::optional<int32_t> CgroupProcessorLimit(const std::string& procSelfCgroup, c
 }
 
 std::optional<int32_t> CgroupProcessorLimit() {
-    const std::optional<std::string> cgroup = ReadWholeTextFile("/proc/self/cgroup");
-    const std::optional<std::string> mountInfo = ReadWholeTextFile("/proc/self/mountinfo");
-    if (!cgroup || !mountInfo) return std::nullopt;
-    return CgroupProcessorLimit(*cgroup, *mountInfo, ReadWholeTextFile);
+    const std::optional<OwnCgroupFiles> files = ReadOwnCgroupFiles();
+    if (!files) return std::nullopt;
+    return CgroupProcessorLimit(files->procSelfCgroup, files->mountInfo, ReadWholeTextFile);
 }
 
 int32_t UsableCores() {
