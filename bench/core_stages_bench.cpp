@@ -19,8 +19,8 @@
 #include "core/ChunkStore.h"
 #include "core/MinimizerScheme.h"
 #include "core/SuperMerBinner.h"
-#include "merge/CountTableFile.h"
-#include "merge/MergeCounters.h"
+#include "table/CountTableFile.h"
+#include "table/TableTotals.h"
 
 namespace {
 
@@ -80,7 +80,7 @@ template <class Word> void BM_BinCounting(benchmark::State& state) {
             Bin(reads, binner);
         }
         const BucketLayout layout(k, 256, {});
-        Varnok::MergeCounters counters;
+        Varnok::TableTotals counters;
         std::mutex lock;
         BinCountSettings settings;
         settings.merSize = k;

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "kmer/LongMers.h"
-#include "merge/CountTableFile.h"
-#include "merge/CountTableWriter.h"
+#include "table/CountTableFile.h"
+#include "table/CountTableWriter.h"
 #include "platform/BinaryFile.h"
 #include "tools/EntryTraits.h"
 #include "tools/MappedCountTable.h"

@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "merge/CountTableWriter.h"
+#include "table/CountTableWriter.h"
 #include "platform/BinaryFile.h"
 #include "tools/EntryTraits.h"
 #include "tools/MergeVerbs.h"

@@ -14,8 +14,8 @@
 #include <utility>
 
 #include "FuzzScratch.h"
-#include "merge/CountTableReader.h"
-#include "merge/TextExport.h"
+#include "table/CountTableReader.h"
+#include "table/TextExport.h"
 #include "platform/BinaryFile.h"
 #include "platform/VarnokError.h"
 

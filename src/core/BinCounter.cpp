@@ -9,7 +9,7 @@
 #include "core/ChunkWalk.h"
 #include "core/SuperMerRecord.h"
 #include "kmer/kMers.h"
-#include "merge/CountTableFile.h"
+#include "table/CountTableFile.h"
 
 namespace MerCollections {
 
@@ -34,7 +34,7 @@ inline CommonCode::LongMer LoadBases(const uint8_t* packed, CommonCode::LongMer*
 
 template <class Word>
 BinCounterOf<Word>::BinCounterOf(const BinCountSettings& settings, ChunkStore& bins, ChunkStore& buckets,
-                                 const BucketLayout& layout, Varnok::MergeCounters& counters,
+                                 const BucketLayout& layout, Varnok::TableTotals& counters,
                                  std::mutex& countersLock,
                                  std::vector<std::atomic<int64_t>>& entriesPerBucket)
     : settings(settings), bins(bins), pool(buckets.Pool()), layout(layout),

@@ -12,8 +12,8 @@
 #include "core/CountTotals.h"
 #include "core/MerCountTable.h"
 #include "core/StreamAppender.h"
-#include "merge/CountTableFile.h"
-#include "merge/MergeCounters.h"
+#include "table/CountTableFile.h"
+#include "table/TableTotals.h"
 
 namespace MerCollections {
 
@@ -46,7 +46,7 @@ template <class Word> class BinCounterOf {
 public:
     // entriesPerBucket: the run's count of the entries in each bucket, added to by Flush.
     BinCounterOf(const BinCountSettings& settings, ChunkStore& bins, ChunkStore& buckets,
-                 const BucketLayout& layout, Varnok::MergeCounters& counters, std::mutex& countersLock,
+                 const BucketLayout& layout, Varnok::TableTotals& counters, std::mutex& countersLock,
                  std::vector<std::atomic<int64_t>>& entriesPerBucket);
     BinCounterOf(const BinCounterOf&) = delete;
     BinCounterOf& operator=(const BinCounterOf&) = delete;
@@ -83,7 +83,7 @@ private:
     ChunkStore& bins;
     ChunkPool& pool;
     const BucketLayout& layout;
-    Varnok::MergeCounters& counters;
+    Varnok::TableTotals& counters;
     std::mutex& countersLock;
     MerCountTableOf<Word> table;
     std::vector<uint8_t> readBuffer;

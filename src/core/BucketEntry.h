@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "kmer/LongMers.h"
-#include "merge/CountTableFile.h"
+#include "table/CountTableFile.h"
 
 namespace MerCollections {
 

@@ -8,7 +8,7 @@
 #include "core/BucketEntry.h"
 #include "core/ChunkStore.h"
 #include "core/MerWord.h"
-#include "merge/CountTableFile.h"
+#include "table/CountTableFile.h"
 #include "platform/AbortState.h"
 
 namespace MerCollections {

@@ -2,7 +2,7 @@
 
 namespace MerCollections {
 
-void CountTotals::AddTo(Varnok::MergeCounters& counters) {
+void CountTotals::AddTo(Varnok::TableTotals& counters) {
     counters.countOneMers += small[1];
     for (int64_t t = 2; t < smallTotals; ++t)
         if (small[static_cast<size_t>(t)] != 0) counters.countHistogram[t] += small[static_cast<size_t>(t)];

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/RunCounters.h"
-#include "merge/CountTableFile.h"
+#include "table/CountTableFile.h"
 #include "platform/AbortState.h"
 
 namespace MerCollections {

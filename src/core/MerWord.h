@@ -4,7 +4,7 @@
 
 #include "kmer/LongMers.h"
 #include "kmer/kMers.h"
-#include "merge/CountTableFile.h"
+#include "table/CountTableFile.h"
 
 namespace MerCollections {
 

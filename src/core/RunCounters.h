@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "core/RunPhase.h"
-#include "merge/MergeCounters.h"
+#include "table/TableTotals.h"
 
 namespace Varnok {
 
@@ -31,7 +31,7 @@ struct RunCounters {
     alignas(64) std::atomic<int32_t> bucketsWritten{0};
     std::atomic<int32_t> noOfBuckets{0};
     std::atomic<int64_t> peakSpillBytes{0};
-    MergeCounters merge;
+    TableTotals merge;
 };
 
 } // namespace Varnok

@@ -15,7 +15,7 @@
 
 #include "driver/FileExpansion.h"
 #include "driver/OptionSpelling.h"
-#include "merge/TextExport.h"
+#include "table/TextExport.h"
 #include "platform/AtomicOutput.h"
 #include "platform/DirectoryProbe.h"
 #include "platform/MemoryBudget.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "merge/TextFormat.h"
+#include "table/TextFormat.h"
 
 namespace Varnok {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "merge/TextExport.h"
+#include "table/TextExport.h"
 
 namespace Varnok {
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "merge/CountTableFile.h"
+#include "table/CountTableFile.h"
 
 namespace Varnok {
 

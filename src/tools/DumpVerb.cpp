@@ -4,7 +4,7 @@
 #include <cctype>
 #include <iostream>
 
-#include "merge/TextExport.h"
+#include "table/TextExport.h"
 #include "platform/VarnokError.h"
 #include "tools/TableInput.h"
 #include "tools/TextDestination.h"

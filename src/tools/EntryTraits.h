@@ -7,8 +7,8 @@
 
 #include "kmer/LongMers.h"
 #include "kmer/kMers.h"
-#include "merge/CountTableFile.h"
-#include "merge/CountTableReader.h"
+#include "table/CountTableFile.h"
+#include "table/CountTableReader.h"
 
 namespace Varnok {
 

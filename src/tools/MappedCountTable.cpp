@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <limits>
 
-#include "merge/CountTableReader.h"
+#include "table/CountTableReader.h"
 #include "platform/VarnokError.h"
 
 namespace Varnok {

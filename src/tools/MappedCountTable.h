@@ -7,7 +7,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "merge/CountTableFile.h"
+#include "table/CountTableFile.h"
 #include "tools/EntryTraits.h"
 #include "platform/MappedFileGuard.h"
 

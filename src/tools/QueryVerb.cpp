@@ -12,7 +12,7 @@
 #include "driver/OptionSpelling.h"
 #include "kmer/LongMers.h"
 #include "kmer/kMers.h"
-#include "merge/CountTableReader.h"
+#include "table/CountTableReader.h"
 #include "platform/VarnokError.h"
 #include "seqio/BufferedReader.h"
 #include "seqio/FdTextReader.h"

@@ -6,7 +6,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "merge/CountTableReader.h"
+#include "table/CountTableReader.h"
 #include "tools/EntryTraits.h"
 #include "tools/MerRange.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "merge/CountTableWriter.h"
+#include "table/CountTableWriter.h"
 #include "platform/AtomicOutput.h"
 #include "tools/TableInput.h"
 

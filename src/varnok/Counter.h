@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/RunPhase.h"
-#include "merge/CountTableFile.h"
+#include "table/CountTableFile.h"
 
 namespace Varnok {
 

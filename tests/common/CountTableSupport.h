@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "merge/CountTableFile.h"
-#include "merge/CountTableReader.h"
+#include "table/CountTableFile.h"
+#include "table/CountTableReader.h"
 
 namespace TestSupport {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/BruteForceCounter.h"
-#include "merge/CountTableFile.h"
+#include "table/CountTableFile.h"
 
 namespace TestSupport {
 

@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "merge/CountTableWriter.h"
+#include "table/CountTableWriter.h"
 #include "platform/BinaryFile.h"
 #include "platform/FreshDir.h"
 #include "platform/VarnokError.h"

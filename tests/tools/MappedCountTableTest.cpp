@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "merge/CountTableWriter.h"
+#include "table/CountTableWriter.h"
 #include "platform/BinaryFile.h"
 #include "platform/FreshDir.h"
 #include "platform/VarnokError.h"

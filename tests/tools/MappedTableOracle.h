@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "merge/CountTableFile.h"
+#include "table/CountTableFile.h"
 
 // What the tests of the mapped tables of both entry widths share: a random table held as an oracle, the
 // queries to look up in it, and the checks of single and batched lookups against the oracle. Mer is the

@@ -10,7 +10,7 @@
 
 #include "common/BruteForceCounter.h"
 #include "common/ReadSimulator.h"
-#include "merge/CountTableWriter.h"
+#include "table/CountTableWriter.h"
 #include "platform/BinaryFile.h"
 #include "platform/FreshDir.h"
 #include "platform/VarnokError.h"

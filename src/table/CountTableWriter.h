@@ -2,7 +2,7 @@
 #include <cstdint>
 
 #include "kmer/LongMers.h"
-#include "merge/CountTableFile.h"
+#include "table/CountTableFile.h"
 #include "platform/BinaryFile.h"
 
 namespace Varnok {

@@ -2,9 +2,9 @@
 
 #include <fstream>
 
-#include "merge/CountTableReader.h"
-#include "merge/TableTestSupport.h"
-#include "merge/TextExport.h"
+#include "table/CountTableReader.h"
+#include "table/TableTestSupport.h"
+#include "table/TextExport.h"
 #include "platform/VarnokError.h"
 
 using namespace Varnok;

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "kmer/LongMers.h"
-#include "merge/CountTableFile.h"
+#include "table/CountTableFile.h"
 #include "platform/BinaryFile.h"
 
 namespace Varnok {

@@ -1,4 +1,4 @@
-#include "merge/CountTableReader.h"
+#include "table/CountTableReader.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "merge/CountTableFile.h"
+#include "table/CountTableFile.h"
 
 namespace Varnok {
 

@@ -1,4 +1,4 @@
-#include "merge/TextExport.h"
+#include "table/TextExport.h"
 
 #include <charconv>
 #include <cstring>

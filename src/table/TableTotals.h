@@ -15,7 +15,7 @@ namespace Varnok {
 // because the progress monitor reads them while the writing thread adds (relaxed: each is a single value
 // with one writer); the histogram and the timers are touched by one thread at a time and read once the
 // merge has returned.
-struct MergeCounters {
+struct TableTotals {
     std::atomic<int64_t> uniqueMersWritten{0}; // entries written
     std::atomic<int64_t> totalMersWritten{0};  // sum of the totals of the written entries
     std::atomic<int64_t> totalMersDropped{0};  // sum of the totals left out below the minimum count

@@ -1,10 +1,10 @@
-#include "merge/MergeCounters.h"
+#include "table/TableTotals.h"
 
 #include <algorithm>
 
 namespace Varnok {
 
-std::vector<std::pair<int64_t, int64_t>> MergeCounters::HistogramRows() const {
+std::vector<std::pair<int64_t, int64_t>> TableTotals::HistogramRows() const {
     std::vector<std::pair<int64_t, int64_t>> rows;
     rows.reserve(countHistogram.size() + 1);
     rows.emplace_back(1, countOneMers);

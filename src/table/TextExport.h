@@ -1,8 +1,8 @@
 #pragma once
 #include <cstdint>
 
-#include "merge/CountTableReader.h"
-#include "merge/TextFormat.h"
+#include "table/CountTableReader.h"
+#include "table/TextFormat.h"
 #include "platform/BinaryFile.h"
 
 namespace Varnok {

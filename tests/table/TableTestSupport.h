@@ -12,8 +12,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "merge/CountTableFile.h"
-#include "merge/CountTableWriter.h"
+#include "table/CountTableFile.h"
+#include "table/CountTableWriter.h"
 #include "platform/BinaryFile.h"
 #include "platform/VarnokError.h"
 

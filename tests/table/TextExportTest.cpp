@@ -5,9 +5,9 @@
 #include "common/BruteForceCounter.h"
 #include "common/ReadSimulator.h"
 #include "kmer/kMers.h"
-#include "merge/CountTableReader.h"
-#include "merge/TableTestSupport.h"
-#include "merge/TextExport.h"
+#include "table/CountTableReader.h"
+#include "table/TableTestSupport.h"
+#include "table/TextExport.h"
 #include "platform/VarnokError.h"
 
 using namespace Varnok;

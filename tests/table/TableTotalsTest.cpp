@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "merge/MergeCounters.h"
+#include "table/TableTotals.h"
 
 namespace {
 
-TEST(MergeCountersTest, RowsStartWithCountOneEvenWhenNoKmerHasIt) {
+TEST(TableTotalsTest, RowsStartWithCountOneEvenWhenNoKmerHasIt) {
     using Rows = std::vector<std::pair<int64_t, int64_t>>;
-    Varnok::MergeCounters counters;
+    Varnok::TableTotals counters;
     EXPECT_EQ(counters.HistogramRows(), (Rows{{1, 0}}));
     counters.countOneMers = 7;
     counters.countHistogram = {{12, 1}, {2, 5}, {3, 4}};

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "common/CountTableSupport.h"
-#include "merge/CountTableReader.h"
-#include "merge/CountTableWriter.h"
-#include "merge/TableTestSupport.h"
+#include "table/CountTableReader.h"
+#include "table/CountTableWriter.h"
+#include "table/TableTestSupport.h"
 #include "platform/VarnokError.h"
 
 using namespace Varnok;

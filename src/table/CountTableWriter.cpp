@@ -1,4 +1,4 @@
-#include "merge/CountTableWriter.h"
+#include "table/CountTableWriter.h"
 
 #include <cstring>
 #include <string>

@@ -2,9 +2,9 @@
 
 #include "common/CountTableSupport.h"
 #include "kmer/LongMers.h"
-#include "merge/CountTableReader.h"
-#include "merge/CountTableWriter.h"
-#include "merge/TableTestSupport.h"
+#include "table/CountTableReader.h"
+#include "table/CountTableWriter.h"
+#include "table/TableTestSupport.h"
 #include "platform/VarnokError.h"
 
 using namespace Varnok;
