@@ -6,10 +6,11 @@
 
 #include "platform/AtomicOutput.h"
 #include "platform/VarnokError.h"
-#include "tools/CoverageHistogram.h"
-#include "tools/PngCanvas.h"
-#include "tools/CoveragePlot.h"
-#include "tools/SvgCanvas.h"
+#include "model/CoverageHistogram.h"
+#include "tools/HistogramInput.h"
+#include "plot/PngCanvas.h"
+#include "plot/CoveragePlot.h"
+#include "plot/SvgCanvas.h"
 #include "tools/ToolArguments.h"
 
 namespace Varnok {
@@ -58,7 +59,7 @@ int RunCoverageVerb(const std::vector<std::string>& args) {
     if (!plotFN.empty() && !png && !EndsWithLowered(plotFN, ".svg"))
         throw CommonCode::VarnokError(arguments.Message("-o " + plotFN + ": the name ends in .svg or .png"));
 
-    const CoverageHistogram spectrum = CoverageHistogram::FromFile(inputFN);
+    const CoverageHistogram spectrum = HistogramInput::FromFile(inputFN);
     const SpectrumFigures figures = spectrum.Estimate();
     if (figures.errorMers + figures.solidMers == 0)
         throw CommonCode::VarnokError(inputFN + ": holds no k-mers");

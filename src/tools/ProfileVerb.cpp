@@ -7,11 +7,12 @@
 
 #include "platform/AtomicOutput.h"
 #include "platform/VarnokError.h"
-#include "tools/CoverageHistogram.h"
-#include "tools/GenomeProfile.h"
-#include "tools/ProfilePlot.h"
-#include "tools/PngCanvas.h"
-#include "tools/SvgCanvas.h"
+#include "model/CoverageHistogram.h"
+#include "tools/HistogramInput.h"
+#include "model/GenomeProfile.h"
+#include "plot/ProfilePlot.h"
+#include "plot/PngCanvas.h"
+#include "plot/SvgCanvas.h"
 #include "tools/TableInput.h"
 #include "tools/TextDestination.h"
 #include "tools/ToolArguments.h"
@@ -51,7 +52,7 @@ int PloidyOf(const ToolArguments& arguments) {
 }
 
 int MerSizeOf(const ToolArguments& arguments, const std::string& inputFN) {
-    if (CoverageHistogram::IsTableName(inputFN)) {
+    if (HistogramInput::IsTableName(inputFN)) {
         const int k = TableInput(inputFN).MerSize();
         if (arguments.Has("k") && arguments.Number("k", 0) != uint64_t(k))
             throw CommonCode::VarnokError(arguments.Message(
@@ -138,7 +139,7 @@ int RunProfileVerb(const std::vector<std::string>& args) {
         TextDestination::CheckNotTable(TextDestination::PlaceOfOutput(columnsFN, true), inputFN);
     }
 
-    const CoverageHistogram spectrum = CoverageHistogram::FromFile(inputFN);
+    const CoverageHistogram spectrum = HistogramInput::FromFile(inputFN);
     const SpectrumFigures figures = spectrum.Estimate();
     if (figures.errorMers + figures.solidMers == 0)
         throw CommonCode::VarnokError(inputFN + ": holds no k-mers");

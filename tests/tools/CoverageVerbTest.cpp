@@ -3,13 +3,15 @@
 #include <cmath>
 
 #include "platform/VarnokError.h"
-#include "tools/CoverageHistogram.h"
+#include "model/CoverageHistogram.h"
+#include "tools/HistogramInput.h"
 #include "tools/ToolsTestSupport.h"
 
 namespace {
 
 using namespace ToolsTest;
 using Varnok::CoverageHistogram;
+using Varnok::HistogramInput;
 
 // A histogram made as sequencing makes one: genomeMers k-mers whose counts follow a Poisson (or, with
 // dispersion r > 0, a negative binomial of variance λ + λ²/r) of mean coverage, a share heterozygous of them
@@ -169,7 +171,7 @@ TEST(Spectrum, TableBinsTotals) {
             else
                 overflow += double(total);
         }
-        const CoverageHistogram spectrum = CoverageHistogram::FromFile(fileName);
+        const CoverageHistogram spectrum = HistogramInput::FromFile(fileName);
         for (uint64_t c = 1; c <= CoverageHistogram::maxCount; ++c)
             ASSERT_EQ(spectrum.NoMers(c), expected.contains(c) ? expected[c] : 0) << c;
         EXPECT_EQ(spectrum.OverflowMers(), 1u);

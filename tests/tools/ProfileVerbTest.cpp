@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tools/ProfileTestSupport.h"
+#include "model/ProfileTestSupport.h"
 #include "tools/ToolsTestSupport.h"
 
 namespace {
@@ -26,7 +26,7 @@ std::map<std::string, std::string> Figures(const std::string& output) {
 }
 
 std::string Fixture(const std::string& name) {
-    return E2e::ReadFile(std::string(VARNOK_SOURCE_DIR) + "/tests/tools/data/profile/" + name + ".histo");
+    return E2e::ReadFile(std::string(VARNOK_SOURCE_DIR) + "/tests/model/data/profile/" + name + ".histo");
 }
 
 TEST(ProfileVerb, PrintsTheFiguresAndWritesPlotsAndColumns) {

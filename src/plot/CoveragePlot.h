@@ -1,8 +1,8 @@
 #pragma once
 #include <string>
 
-#include "tools/CoverageHistogram.h"
-#include "tools/PlotCanvas.h"
+#include "model/CoverageHistogram.h"
+#include "plot/PlotCanvas.h"
 
 namespace Varnok {
 

@@ -1,4 +1,4 @@
-#include "tools/SvgCanvas.h"
+#include "plot/SvgCanvas.h"
 
 #include <cstdio>
 

@@ -5,13 +5,13 @@
 #include <memory>
 #include <sstream>
 
-#include "tools/CoveragePlot.h"
-#include "tools/GenomeProfile.h"
-#include "tools/PngCanvas.h"
-#include "tools/ProfilePlot.h"
-#include "tools/ProfileTestSupport.h"
-#include "tools/RasterCanvas.h"
-#include "tools/SvgCanvas.h"
+#include "plot/CoveragePlot.h"
+#include "model/GenomeProfile.h"
+#include "plot/PngCanvas.h"
+#include "plot/ProfilePlot.h"
+#include "model/ProfileTestSupport.h"
+#include "plot/RasterCanvas.h"
+#include "plot/SvgCanvas.h"
 
 namespace {
 
@@ -125,7 +125,7 @@ std::string ReadText(const std::filesystem::path& path) {
 std::vector<PlotInput> Inputs() {
     std::vector<PlotInput> inputs;
     const std::filesystem::path folder =
-        std::filesystem::path(VARNOK_SOURCE_DIR) / "tests/tools/data/profile";
+        std::filesystem::path(VARNOK_SOURCE_DIR) / "tests/model/data/profile";
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         const std::string name = entry.path().filename().string();
         // bench_*: the counter's histograms of bench/scale_bench.sh's sets (ART reads of small2, bact, big).

@@ -24,7 +24,8 @@ struct SpectrumFigures {
     }
 };
 
-// The count histogram of a table or of a histogram file, and the estimates drawn from it. Counts 1 to
+// The count histogram of a table or of a histogram file, and the estimates drawn from it (tools/HistogramInput
+// reads either). Counts 1 to
 // maxCount have a bin each; larger ones share the overflow bin, which keeps their occurrences apart (exact
 // from a table, a lower bound from the counter's last histogram row).
 class CoverageHistogram {
@@ -33,12 +34,7 @@ public:
 
     CoverageHistogram() : noMers(maxCount + 1, 0) {}
 
-    // Reads a count table (.cbt, .ncbt) or a histogram text ("count<TAB>k-mers" lines, tabs or blanks)
-    // as the name says; throws VarnokError "fileName: cause".
-    static CoverageHistogram FromFile(const std::string& fileName);
-    // Whether FromFile reads the file as a count table: the name ends in .cbt or .ncbt, in either case.
-    static bool IsTableName(const std::string& fileName);
-    static CoverageHistogram FromTable(const std::string& fileName);
+    // A histogram text: "count<TAB>k-mers" lines, tabs or blanks; throws VarnokError "fileName: cause".
     static CoverageHistogram FromHistogramText(const std::string& text, const std::string& fileName);
 
     // noOfMers k-mers counted count times each; count > maxCount goes to the overflow bin.

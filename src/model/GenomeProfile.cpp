@@ -1,4 +1,4 @@
-#include "tools/GenomeProfile.h"
+#include "model/GenomeProfile.h"
 
 #include <algorithm>
 #include <cmath>

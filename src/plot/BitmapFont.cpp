@@ -1,4 +1,4 @@
-#include "tools/BitmapFont.h"
+#include "plot/BitmapFont.h"
 
 namespace Varnok {
 

@@ -1,11 +1,11 @@
 #ifdef VARNOK_HAVE_CAIRO
-#include "tools/CairoCanvas.h"
+#include "plot/CairoCanvas.h"
 
 #include <cairo.h>
 
 #include <new>
 
-#include "tools/PngEncoder.h"
+#include "plot/PngEncoder.h"
 
 namespace Varnok {
 

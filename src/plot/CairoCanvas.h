@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "tools/PlotCanvas.h"
+#include "plot/PlotCanvas.h"
 
 struct _cairo;
 struct _cairo_surface;

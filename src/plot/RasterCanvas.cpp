@@ -1,10 +1,10 @@
-#include "tools/RasterCanvas.h"
+#include "plot/RasterCanvas.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "tools/BitmapFont.h"
-#include "tools/PngEncoder.h"
+#include "plot/BitmapFont.h"
+#include "plot/PngEncoder.h"
 
 namespace Varnok {
 

@@ -1,17 +1,14 @@
 #pragma once
-#include <cstdint>
 #include <string>
-#include <vector>
 
-#include "tools/PlotCanvas.h"
+#include "plot/PlotCanvas.h"
 
 namespace Varnok {
 
-// A plot canvas of RGB pixels on white, without anti-aliasing: lines stamped with a square pen, polygons
-// filled by scan lines through pixel centres, text in the 5 by 7 bitmap font magnified to about its size.
-class RasterCanvas : public PlotCanvas {
+// A plot canvas that collects SVG 1.1 elements; Document() gives the whole file.
+class SvgCanvas : public PlotCanvas {
 public:
-    RasterCanvas(int width, int height);
+    SvgCanvas(double width, double height) : width(width), height(height) {}
     double Width() const override { return width; }
     double Height() const override { return height; }
     void Line(PlotPoint from, PlotPoint to, Rgb color, double lineWidth, bool dashed) override;
@@ -21,15 +18,11 @@ public:
     void Text(PlotPoint at, const std::string& text, double size, TextAnchor anchor, bool vertical,
               Rgb color) override;
     double TextWidth(const std::string& text, double size) const override;
-    std::string Png() const;
+    std::string Document() const;
 
 private:
-    static int Scale(double size);
-    void Blend(int x, int y, Rgb color, double opacity);
-    void Stamp(double x, double y, double lineWidth, Rgb color);
-
-    int width, height;
-    std::vector<uint8_t> pixels; // rows from the top, three bytes a pixel
+    double width, height;
+    std::string body;
 };
 
 } // namespace Varnok

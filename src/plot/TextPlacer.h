@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/PlotCanvas.h"
+#include "plot/PlotCanvas.h"
 
 namespace Varnok {
 

@@ -5,8 +5,8 @@
 #include <random>
 #include <sstream>
 
-#include "tools/GenomeProfile.h"
-#include "tools/ProfileTestSupport.h"
+#include "model/GenomeProfile.h"
+#include "model/ProfileTestSupport.h"
 
 namespace {
 
@@ -112,7 +112,7 @@ const ReadsCase kReadsCases[] = {
 };
 
 std::string Fixture(const std::string& name) {
-    std::ifstream in(std::string(VARNOK_SOURCE_DIR) + "/tests/tools/data/profile/" + name + ".histo");
+    std::ifstream in(std::string(VARNOK_SOURCE_DIR) + "/tests/model/data/profile/" + name + ".histo");
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();

@@ -1,12 +1,12 @@
-#include "tools/CoveragePlot.h"
+#include "plot/CoveragePlot.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
 
-#include "tools/PlotPieces.h"
-#include "tools/TextPlacer.h"
+#include "plot/PlotPieces.h"
+#include "plot/TextPlacer.h"
 
 namespace Varnok {
 

@@ -1,9 +1,9 @@
 #pragma once
 // The canvas the verbs draw PNG pictures on: cairo's when the build has it, else the own raster.
 #ifdef VARNOK_HAVE_CAIRO
-#include "tools/CairoCanvas.h"
+#include "plot/CairoCanvas.h"
 #else
-#include "tools/RasterCanvas.h"
+#include "plot/RasterCanvas.h"
 #endif
 
 namespace Varnok {

@@ -1,9 +1,9 @@
 #pragma once
 #include <string>
 
-#include "tools/CoverageHistogram.h"
-#include "tools/GenomeProfile.h"
-#include "tools/PlotCanvas.h"
+#include "model/CoverageHistogram.h"
+#include "model/GenomeProfile.h"
+#include "plot/PlotCanvas.h"
 
 namespace Varnok {
 

@@ -1,4 +1,4 @@
-#include "tools/PngEncoder.h"
+#include "plot/PngEncoder.h"
 
 #include <zlib.h>
 

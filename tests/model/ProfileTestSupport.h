@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/CoverageHistogram.h"
-#include "tools/HistogramModel.h"
+#include "model/CoverageHistogram.h"
+#include "model/HistogramModel.h"
 
 namespace ToolsTest {
 

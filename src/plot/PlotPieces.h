@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "tools/PlotCanvas.h"
+#include "plot/PlotCanvas.h"
 
 // Pieces that the spectrum and the genome profile plots draw alike.
 namespace Varnok {

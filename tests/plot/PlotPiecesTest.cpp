@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/PlotPieces.h"
+#include "plot/PlotPieces.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tools/PlotPieces.h"
+#include "plot/PlotPieces.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "tools/TextPlacer.h"
+#include "plot/TextPlacer.h"
 
 namespace Varnok {
 

@@ -1,12 +1,12 @@
-#include "tools/ProfilePlot.h"
+#include "plot/ProfilePlot.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
 
-#include "tools/CoveragePlot.h"
-#include "tools/PlotPieces.h"
+#include "plot/CoveragePlot.h"
+#include "plot/PlotPieces.h"
 
 namespace Varnok {
 

@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <string>
 
-#include "tools/CoverageHistogram.h"
-#include "tools/HistogramModel.h"
+#include "model/CoverageHistogram.h"
+#include "model/HistogramModel.h"
 
 namespace Varnok {
 

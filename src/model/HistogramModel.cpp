@@ -1,4 +1,4 @@
-#include "tools/HistogramModel.h"
+#include "model/HistogramModel.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,0 +1,20 @@
+#pragma once
+#include <string>
+
+#include "model/CoverageHistogram.h"
+
+namespace Varnok {
+
+// The count histogram of a file the spectrum and profile verbs are given: a count table or a histogram text.
+class HistogramInput {
+public:
+    // Reads a count table (.cbt, .ncbt) or a histogram text as the name says; throws VarnokError
+    // "fileName: cause".
+    static CoverageHistogram FromFile(const std::string& fileName);
+    // Whether FromFile reads the file as a count table: the name ends in .cbt or .ncbt, in either case.
+    static bool IsTableName(const std::string& fileName);
+    // Every entry's total (forward + reverse) in its bin.
+    static CoverageHistogram FromTable(const std::string& fileName);
+};
+
+} // namespace Varnok
