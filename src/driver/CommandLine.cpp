@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "driver/FileExpansion.h"
-#include "driver/OptionSpelling.h"
+#include "cli/OptionSpelling.h"
 #include "table/TextExport.h"
 #include "platform/AtomicOutput.h"
 #include "platform/DirectoryProbe.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/OptionSpelling.h"
+#include "cli/OptionSpelling.h"
 #include "driver/RunSettings.h"
 
 namespace Varnok {

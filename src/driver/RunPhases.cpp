@@ -15,6 +15,7 @@
 #include "driver/Console.h"
 #include "driver/StatisticsFile.h"
 #include "table/CountTableReader.h"
+#include "table/HistogramText.h"
 #include "table/CountTableWriter.h"
 #include "table/TextExport.h"
 #include "platform/AtomicOutput.h"
@@ -269,7 +270,7 @@ void RunPhases::Run(const RunSettings& settings, bool formatGiven, Console& cons
     if (settings.histoWanted) {
         histoFile = std::make_unique<CommonCode::AtomicOutput>(settings.histoFN,
                                                                CommonCode::AtomicOutput::Streaming::allowed);
-        WriteText(histoFile->Writer(), StatisticsFile::HistogramText(result.histogram));
+        WriteText(histoFile->Writer(), HistogramText::Text(result.histogram));
         histoFile->Close();
     }
     CommonCode::AtomicOutput statsFile(statsFN);

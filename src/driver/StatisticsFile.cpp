@@ -1,6 +1,5 @@
 #include "driver/StatisticsFile.h"
 
-#include <algorithm>
 #include <cstdio>
 
 #include "table/TextExport.h"
@@ -73,19 +72,6 @@ std::string StatisticsFile::PassesLine(const CountResult& result) {
     return "counted in " + std::to_string(result.noOfPasses) +
            (result.noOfPasses == 1 ? " pass" : " passes") + " within a memory budget of " +
            std::to_string(result.memoryBudget) + " bytes (" + gib + " GiB)";
-}
-
-std::string StatisticsFile::HistogramText(const HistogramRows& rows) {
-    std::string text;
-    int64_t above = 0;
-    for (const auto& [count, mers] : rows) {
-        if (count > maxHistoCount)
-            above += mers;
-        else if (count >= 1 && mers > 0)
-            text += std::to_string(count) + "\t" + std::to_string(mers) + "\n";
-    }
-    text += std::to_string(maxHistoCount + 1) + "\t" + std::to_string(above) + "\n";
-    return text;
 }
 
 } // namespace Varnok

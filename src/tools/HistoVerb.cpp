@@ -4,7 +4,7 @@
 #include <map>
 #include <type_traits>
 
-#include "driver/StatisticsFile.h"
+#include "table/HistogramText.h"
 #include "tools/CountBounds.h"
 #include "tools/EntryTraits.h"
 #include "tools/TableInput.h"
@@ -37,7 +37,7 @@ int RunHistoVerb(const std::vector<std::string>& args) {
     // noMers[t] for totals t up to the histogram's last row; a larger total lands in the last slot, or with
     // --full in the few rows of higher totals.
     const bool full = arguments.Has("full");
-    constexpr uint64_t last = StatisticsFile::maxHistoCount + 1;
+    constexpr uint64_t last = HistogramText::maxCount + 1;
     std::vector<int64_t> noMers(last + 1, 0);
     std::map<uint64_t, int64_t> higher;
     WithEntryType(input.MerSize(), [&]<class Entry>(std::type_identity<Entry>) {
@@ -52,7 +52,7 @@ int RunHistoVerb(const std::vector<std::string>& args) {
             }
         }
     });
-    StatisticsFile::HistogramRows rows;
+    HistogramText::Rows rows;
     for (uint64_t total = 1; total <= last; ++total)
         if (noMers[total] > 0) rows.emplace_back(static_cast<int64_t>(total), noMers[total]);
     std::string histogram;
@@ -62,7 +62,7 @@ int RunHistoVerb(const std::vector<std::string>& args) {
         for (const auto& [count, mers] : rows)
             histogram += std::to_string(count) + "\t" + std::to_string(mers) + "\n";
     } else {
-        histogram = StatisticsFile::HistogramText(rows);
+        histogram = HistogramText::Text(rows);
     }
     text.Writer().Write(histogram.data(), histogram.size());
     text.Commit();

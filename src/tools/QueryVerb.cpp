@@ -9,7 +9,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "driver/OptionSpelling.h"
+#include "cli/OptionSpelling.h"
 #include "kmer/LongMers.h"
 #include "kmer/kMers.h"
 #include "table/CountTableReader.h"

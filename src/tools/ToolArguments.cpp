@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "driver/OptionSpelling.h"
+#include "cli/OptionSpelling.h"
 #include "platform/VarnokError.h"
 
 namespace Varnok {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/OptionSpelling.h"
+#include "cli/OptionSpelling.h"
 #include "platform/InterruptCleanup.h"
 #include "platform/VarnokError.h"
 #include "tools/CatTablesVerb.h"

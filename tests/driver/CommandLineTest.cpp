@@ -297,6 +297,22 @@ TEST(CommandLineTest, ArgumentListsGiveSettingsMessagesAndExitStatuses) {
     }
 }
 
+// The list the suggestions come from is the list the parser takes: every name in it is an option, with or
+// without its value as the list says.
+TEST(CommandLineTest, EveryOptionTheCounterSuggestsIsOneItTakes) {
+    for (const Varnok::KnownOption& option : CommandLine::KnownOptions()) {
+        std::string dashed(1, '-');
+        dashed.append(option.name);
+        std::vector<std::string> args{"-k", "25", "-text", "t.txt", dashed};
+        if (option.takesValue)
+            args.push_back(option.name == "tf" || option.name == "textformat" ? "summed" : "7");
+        std::ostringstream out;
+        CommandLine::ParseArguments("varnok", args, out);
+        EXPECT_EQ(out.str().find("unknown option"), std::string::npos) << option.name << ": " << out.str();
+        EXPECT_EQ(out.str().find("missing"), std::string::npos) << option.name << ": " << out.str();
+    }
+}
+
 TEST(CommandLineTest, ValueTakingOptionStandingLastReportsItsOwnMissingValue) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"-k"}, "missing k-mer length after -k"},

@@ -86,13 +86,6 @@ TEST(StatisticsTest, FileHoldsEchoHistogramTotalsAndTimers) {
     EXPECT_EQ(lines[20], "counted in 1 pass within a memory budget of 1610612736 bytes (1.5 GiB)");
 }
 
-TEST(StatisticsTest, HistogramFileHasNonZeroRowsUpToTenThousandThenTheRest) {
-    StatisticsFile::HistogramRows rows{{1, 0}, {2, 5}, {3, 0}, {9999, 1}, {10000, 2}, {10001, 3}, {50000, 4}};
-    EXPECT_EQ(StatisticsFile::HistogramText(rows), "2\t5\n9999\t1\n10000\t2\n10001\t7\n");
-    EXPECT_EQ(StatisticsFile::HistogramText({{1, 0}}), "10001\t0\n");
-    EXPECT_EQ(StatisticsFile::HistogramText({{1, 8}, {7, 1}}), "1\t8\n7\t1\n10001\t0\n");
-}
-
 } // namespace
 
 namespace {

@@ -1,9 +1,6 @@
-#include "driver/OptionSpelling.h"
+#include "cli/OptionSpelling.h"
 
 #include <gtest/gtest.h>
-#include <sstream>
-
-#include "driver/CommandLine.h"
 
 using Varnok::KnownOption;
 using Varnok::OptionSpelling;
@@ -54,22 +51,6 @@ TEST(OptionSpellingTest, SuggestsTheOptionAMistypedOneMostLikelyMeant) {
         EXPECT_EQ(OptionSpelling::Suggestion(typed, known), expected) << typed;
     EXPECT_EQ(OptionSpelling::DidYouMean("--thread", known), ": did you mean --threads?");
     EXPECT_EQ(OptionSpelling::DidYouMean("-x", known), "");
-}
-
-// The list the suggestions come from is the list the parser takes: every name in it is an option, with or
-// without its value as the list says.
-TEST(OptionSpellingTest, EveryOptionTheCounterSuggestsIsOneItTakes) {
-    for (const KnownOption& option : Varnok::CommandLine::KnownOptions()) {
-        std::string dashed(1, '-');
-        dashed.append(option.name);
-        std::vector<std::string> args{"-k", "25", "-text", "t.txt", dashed};
-        if (option.takesValue)
-            args.push_back(option.name == "tf" || option.name == "textformat" ? "summed" : "7");
-        std::ostringstream out;
-        Varnok::CommandLine::ParseArguments("varnok", args, out);
-        EXPECT_EQ(out.str().find("unknown option"), std::string::npos) << option.name << ": " << out.str();
-        EXPECT_EQ(out.str().find("missing"), std::string::npos) << option.name << ": " << out.str();
-    }
 }
 
 } // namespace

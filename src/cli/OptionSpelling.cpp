@@ -1,4 +1,4 @@
-#include "driver/OptionSpelling.h"
+#include "cli/OptionSpelling.h"
 
 #include <algorithm>
 
