@@ -130,7 +130,7 @@ std::vector<std::string> ReadThroughBatches(const std::string& fn, int32_t forma
     std::vector<std::string> joined;
     threw = false;
     try {
-        CommonCode::BufferedReader reader(format, fn, "", nullptr, bufferSize);
+        CommonCode::BufferedReader reader(format, fn, nullptr, bufferSize);
         CommonCode::ReadBatch batch(shape.maxBases, shape.maxPieces);
         std::string previousPiece;
         for (;;) {

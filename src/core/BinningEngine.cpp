@@ -154,7 +154,7 @@ EngineTimings BinningEngine::Count(const EngineSettings& settings, const std::ve
             counters.fileNo.store(static_cast<int32_t>(f + 1), std::memory_order_relaxed);
             if (file.format == CommonCode::SeqFiles::formatUnknown) continue;
             if (events) events->FileStarted(file.path);
-            CommonCode::BufferedReader reader(file.format, file.path, "", &counters.inputBytesRead);
+            CommonCode::BufferedReader reader(file.format, file.path, &counters.inputBytesRead);
             CommonCode::WorkerThreads::RunAll(threads, abort, [&](int32_t t) {
                 CommonCode::RunGuarded(
                     abort, [&] { BinFile(reader, *binning[static_cast<size_t>(t)], k, counters, abort); });

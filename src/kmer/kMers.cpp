@@ -102,10 +102,6 @@ inline bool Incremental(int32_t merSize, uint64_t previousMer, char nextBase, ui
 
 } // namespace
 
-int64_t kMers::BaseCharToInt(char baseChar) {
-    return CodeOf(baseChar);
-}
-
 uint64_t kMers::CondenseMer(std::string_view mer) {
     uint64_t packedMer;
     CondenseMer(mer, static_cast<int32_t>(mer.size()), packedMer);
@@ -173,35 +169,9 @@ std::string kMers::ReverseComplement(std::string_view s) {
     return rc;
 }
 
-void kMers::ReverseComplementInPlace(std::span<char> bases) {
-    // From both ends: the same result as building the reversed copy, without an allocation.
-    char* b = bases.data();
-    int64_t lo = 0;
-    int64_t hi = static_cast<int64_t>(bases.size()) - 1;
-    for (; lo < hi; ++lo, --hi) {
-        char first = ComplementLetter(b[lo]);
-        b[lo] = ComplementLetter(b[hi]);
-        b[hi] = first;
-    }
-    if (lo == hi) b[lo] = ComplementLetter(b[lo]);
-}
-
 int32_t kMers::GenerateMersFromRead(std::string_view read, int32_t merSize, std::vector<uint64_t>& merSet,
                                     std::vector<uint8_t>& merValid) {
     return Tile(read.data(), static_cast<int32_t>(read.size()), merSize, merSet, merValid);
-}
-
-int32_t kMers::GenerateMerSubVariants(uint64_t mer, std::vector<uint64_t>& merVariants, int32_t merSize) {
-    if (merSize < 1) return 0;
-    for (int32_t b = 0; b < merSize; ++b) {
-        uint64_t cleared = mer & ~(0xC000000000000000ULL >> (2 * b));
-        int shift = 64 - 2 * (b + 1);
-        for (uint64_t v = 0; v < 4; ++v) {
-            uint64_t variant = cleared | (v << shift);
-            if (variant != mer) merVariants.push_back(variant);
-        }
-    }
-    return 3 * merSize;
 }
 
 } // namespace CommonCode

@@ -1,7 +1,6 @@
 #pragma once
 #include <array>
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,7 +26,6 @@ public:
     // Code-to-letter table: index is the 2-bit base code.
     static constexpr std::array<char, 4> baseLetters = {'A', 'C', 'G', 'T'};
 
-    static int64_t BaseCharToInt(char baseChar);
     static uint64_t CondenseMer(std::string_view mer);
     static uint64_t CondenseMer(std::string_view mer, int32_t merSize);
     static bool CondenseMer(std::string_view seq, int32_t merSize, uint64_t& packedMer);
@@ -41,14 +39,11 @@ public:
     static void ExpandMer(uint64_t packedMer, int32_t merSize, char* out);
     static uint64_t ReverseComplement(uint64_t mer, int32_t merSize);
     static std::string ReverseComplement(std::string_view s);
-    // In place: the letters of bases reversed and complemented, as the string form returns them.
-    static void ReverseComplementInPlace(std::span<char> bases);
     // Tiling: entry i of merSet is the k-mer starting at base i (0 when invalid), merValid[i] is 1 when it
     // held only bases. Returns the number of positions (length - merSize + 1), 0 (arrays untouched) when the
     // read is shorter than merSize. The arrays grow to count + 100 when too short.
     static int32_t GenerateMersFromRead(std::string_view read, int32_t merSize, std::vector<uint64_t>& merSet,
                                         std::vector<uint8_t>& merValid);
-    static int32_t GenerateMerSubVariants(uint64_t mer, std::vector<uint64_t>& merVariants, int32_t merSize);
 };
 
 } // namespace CommonCode

@@ -91,7 +91,6 @@ struct BufferedReader::Impl {
     int32_t fileFormat;
     size_t bufferSize = defaultBufferSize;
     std::unique_ptr<FdTextReader> readsFile;
-    std::unique_ptr<FdTextReader> qualsFile;
 
     // Parsing state, used by the calling thread only (callers serialise through readerLock).
     CharBuffer buffers[2];
@@ -430,7 +429,7 @@ struct BufferedReader::Impl {
     }
 };
 
-BufferedReader::BufferedReader(int32_t fileFormat, const std::string& readsFN, const std::string& qualsFN,
+BufferedReader::BufferedReader(int32_t fileFormat, const std::string& readsFN,
                                std::atomic<int64_t>* bytesRead, size_t bufferSize)
     : impl(std::make_unique<Impl>()) {
     impl->bufferSize = std::max(bufferSize, minBufferSize);
@@ -442,14 +441,9 @@ BufferedReader::BufferedReader(int32_t fileFormat, const std::string& readsFN, c
                                fileFormat == SeqFiles::formatFromStart
                            ? SeqFiles::SettleFormat(*impl->readsFile, fileFormat)
                            : fileFormat;
-    if (!qualsFN.empty())
-        impl->qualsFile =
-            std::make_unique<FdTextReader>(qualsFN, textBufferSize, nullptr, compressedChunkSize);
     if (impl->fileFormat != SeqFiles::formatFastq) {
         // Records are parsed line by line under the caller's lock; decompression need not wait for it.
         if (impl->readsFile->IsCompressed()) impl->readsFile->StartReadAhead(readAheadBlockSize);
-        if (impl->qualsFile && impl->qualsFile->IsCompressed())
-            impl->qualsFile->StartReadAhead(readAheadBlockSize);
         return;
     }
     impl->buffers[0].Grow(impl->bufferSize, 0);
@@ -472,8 +466,8 @@ int32_t BufferedReader::ReadReads(int32_t readsWanted, std::vector<Sequence>& re
     try {
         if (impl->fileFormat == SeqFiles::formatFastq)
             return impl->ReadFastq(readsWanted, readHeaders, readSeqs, qualHeaders, quals);
-        return SeqFiles::ReadReads(readsWanted, *impl->readsFile, impl->qualsFile.get(), impl->fileFormat,
-                                   readHeaders, readSeqs, qualHeaders, quals);
+        return SeqFiles::ReadReads(readsWanted, *impl->readsFile, impl->fileFormat, readHeaders, readSeqs,
+                                   qualHeaders, quals);
     } catch (const VarnokError&) {
         if (impl->readsFile->IsCompressed()) impl->ThrowStreamDamage();
         throw;
@@ -501,7 +495,6 @@ void BufferedReader::Close() {
     }
     impl->StopFillThread();
     impl->readsFile->Close();
-    if (impl->qualsFile) impl->qualsFile->Close();
 }
 
 const std::string& BufferedReader::Warning() const {

@@ -23,12 +23,12 @@ public:
 
     // fileFormat: 1 FASTA, 2 FASTQ, which the file's first character must agree with, or formatFromStart
     // to take the one it gives (SeqFiles::SettleFormat). Opens readsFN (compression detected by its magic
-    // bytes); qualsFN may be empty. bytesRead (when given) counts the bytes read from readsFN as they are
+    // bytes). bytesRead (when given) counts the bytes read from readsFN as they are
     // read, compressed bytes for a compressed file: the share of the file read so far, for progress reports.
     // bufferSize (at least 16) also caps the line buffer, the compressed input chunk and the read-ahead block
     // under the reader, so that a small one (in tests) makes records and lines cross the ends of all of them.
-    BufferedReader(int32_t fileFormat, const std::string& readsFN, const std::string& qualsFN = "",
-                   std::atomic<int64_t>* bytesRead = nullptr, size_t bufferSize = defaultBufferSize);
+    BufferedReader(int32_t fileFormat, const std::string& readsFN, std::atomic<int64_t>* bytesRead = nullptr,
+                   size_t bufferSize = defaultBufferSize);
     ~BufferedReader();
     BufferedReader(const BufferedReader&) = delete;
     BufferedReader& operator=(const BufferedReader&) = delete;

@@ -5,24 +5,21 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/BinaryFile.h"
 #include "seqio/FdTextReader.h"
 #include "seqio/Sequence.h"
 
 namespace CommonCode {
 
-// Read file formats and their record readers and writers. Format codes: 0 not recognised, 1 FASTA, 2 FASTQ.
+// Read file formats and their record readers. Format codes: 0 not recognised, 1 FASTA, 2 FASTQ.
 //
 // FASTA: a '>' header line (kept whole), then sequence lines up to the next '>' line, joined without
 // separators; empty lines add nothing; every line whose last character is a space loses all its trailing
-// white space. FASTA quality files mirror the reads file; their lines hold decimal values separated by
-// spaces. FASTQ: four lines per record, '@' header, bases, '+' quality header, one quality per base.
-// Canonical qualities: one character per base whose code is the quality value (FASTQ: character minus
-// qualBase; FASTA quality files: each decimal value).
+// white space. FASTQ: four lines per record, '@' header, bases, '+' quality header, one quality character
+// per base; blank lines (nothing but spaces, tabs and CRs) between records and after the last are passed
+// over.
 //
-// A nullable text is std::optional (nullopt is the null). Malformed FASTQ and bad quality values throw
-// VarnokError "<file>: record <n>: <cause>". Holds no mutable state; a reader or writer passed in is used by
-// one thread at a time.
+// A nullable text is std::optional (nullopt is the null). Malformed FASTQ throws VarnokError
+// "<file>: record <n>: <cause>". Holds no mutable state; a reader passed in is used by one thread at a time.
 class SeqFiles {
 public:
     static constexpr int32_t formatUnknown = 0;
@@ -56,59 +53,18 @@ public:
                                                std::string& readHeader,
                                                std::optional<std::string>& qualHeader,
                                                std::optional<std::string>& quals);
-    static std::optional<std::string> ReadRead(FdTextReader& readsFile, FdTextReader* qualsFile,
-                                               int32_t readFormat, std::string& readHeader,
-                                               std::optional<std::string>& qualHeader,
-                                               std::optional<std::string>& quals);
     // True when read received at least one character. At the end of input all four lengths become 0.
-    static bool ReadRead(FdTextReader& reads, FdTextReader* quals, int32_t readFormat, Sequence& readHeader,
-                         Sequence& read, Sequence& qualHeader, Sequence& qual);
+    static bool ReadRead(FdTextReader& reads, int32_t readFormat, Sequence& readHeader, Sequence& read,
+                         Sequence& qualHeader, Sequence& qual);
     // Up to readsWanted records into entry i of each array; qualHeaders and quals may be null. Returns the
     // number read; entries from that number on are left as they were.
-    static int32_t ReadReads(int32_t readsWanted, FdTextReader& readsFile, FdTextReader* qualsFile,
-                             int32_t readsFormat, std::vector<Sequence>& readHeaders,
-                             std::vector<Sequence>& readSeqs, std::vector<Sequence>* qualHeaders,
-                             std::vector<Sequence>* quals);
-
-    // FASTQ: subtracts qualBase from each character. FASTA: parses the space-separated decimal values (signed
-    // 16-bit) into one character each; throws VarnokError for a value that is not one. Other codes: nothing.
-    static void ConvertQualsToCanonicalForm(Sequence& quals, int32_t readsFormat, int32_t qualBase);
-    // Quality offset, 33 or 64, judged from the first 100 records; fullQualHeader false when a quality header
-    // is '+' alone. Prints one line when the file holds fewer than 100 records.
-    static int32_t ResolveFastqQualAmbiguity(const std::string& fastqReadsFN, bool& fullQualHeader);
-    // "\r\n" when a CR comes before the first LF, else "\n".
-    static std::string LFConvention(const std::string& readsFN);
-
-    // Writers: a null writer or a null text writes nothing. FASTA bases go in lines of 60; a FASTA header
-    // holding lengthTag is cut after the tag and given the record's length.
-    static void WriteRead(BinaryWriter* readsFile, std::optional<std::string_view> readHeader,
-                          std::optional<std::string_view> read, int32_t readFormat);
-    // FASTA: lines of at most 20 decimal values, each followed by a space. FASTQ: one line.
-    static void WriteQual(BinaryWriter* qualFile, std::optional<std::string_view> qualHeader,
-                          std::optional<std::string_view> quals, int32_t readFormat);
-    static void WriteRead(BinaryWriter* readsFile, std::optional<std::string_view> header,
-                          std::optional<std::string_view> read, std::optional<std::string_view> qualHeader,
-                          std::optional<std::string_view> quals, int32_t readsFormat);
-    static void WriteRead(BinaryWriter* readsFile, BinaryWriter* qualsFile,
-                          std::optional<std::string_view> header, std::optional<std::string_view> read,
-                          std::optional<std::string_view> qualHeader, std::optional<std::string_view> quals,
-                          int32_t readsFormat);
-    static void WriteRead(BinaryWriter* readsFile, const Sequence& header, const Sequence& read,
-                          const Sequence& qualHeader, const Sequence& quals, int32_t readsFormat);
-
-    // dirPart: the text before the last '/', or the current directory when there is none; fnPart: the rest.
-    static void SplitFileName(const std::string& mappingFNP, std::string& dirPart, std::string& fnPart);
-    // True when outputDir exists (it is created, with parents, if missing) and a file can be written in it.
-    static bool ValidateOutputDir(const std::string& outputDir);
-
-    static constexpr std::string_view lengthTag = " length=";
-    static constexpr int32_t fastaLineLength = 60;
-    static constexpr int32_t qualValuesPerLine = 20;
+    static int32_t ReadReads(int32_t readsWanted, FdTextReader& readsFile, int32_t readsFormat,
+                             std::vector<Sequence>& readHeaders, std::vector<Sequence>& readSeqs,
+                             std::vector<Sequence>* qualHeaders, std::vector<Sequence>* quals);
 
 private:
-    static bool ReadRecord(FdTextReader& reads, FdTextReader* qualsFile, int32_t readFormat,
-                           Sequence& readHeader, Sequence& read, Sequence& qualHeader, Sequence& qual,
-                           bool& hasQuals);
+    static bool ReadRecord(FdTextReader& reads, int32_t readFormat, Sequence& readHeader, Sequence& read,
+                           Sequence& qualHeader, Sequence& qual, bool& hasQuals);
     static bool ReadFastqRecord(FdTextReader& reads, Sequence& readHeader, Sequence& read,
                                 Sequence& qualHeader, Sequence& qual);
 };

@@ -75,7 +75,7 @@ TEST(kMersTest, ReverseComplementTwiceIsIdentityForEveryK) {
 TEST(kMersTest, OnlyAcgtInEitherCaseAreBases) {
     int bases = 0;
     for (int c = 0; c < 256; ++c) {
-        int64_t code = kMers::BaseCharToInt(static_cast<char>(c));
+        int64_t code = kMers::baseCodes[static_cast<size_t>(c)];
         size_t expected = std::string_view("ACGT").find(static_cast<char>(std::toupper(c)));
         if (c != 0 && expected != std::string_view::npos) {
             EXPECT_EQ(code, static_cast<int64_t>(expected)) << c;
@@ -91,7 +91,8 @@ TEST(kMersTest, DamagedCharactersAreNotBases) {
     // Each shares its low five bits with a base letter.
     for (char bad : {'!', '#', '\'', '4', static_cast<char>(0xC1), static_cast<char>(0xE1),
                      static_cast<char>(0x87), 'N', 'n', '.', 'U', '-', '\0'}) {
-        EXPECT_EQ(kMers::BaseCharToInt(bad), -1) << static_cast<int>(static_cast<unsigned char>(bad));
+        EXPECT_EQ(kMers::baseCodes[static_cast<unsigned char>(bad)], -1)
+            << static_cast<int>(static_cast<unsigned char>(bad));
         std::string read = "ACGTACGT";
         read[3] = bad;
         uint64_t packed = 1;
@@ -173,10 +174,6 @@ TEST(kMersTest, TextReverseComplement) {
     } cases[] = {{"acgn", "NCGT"}, {"", ""}, {"A", "T"}, {"GATTACA", "TGTAATC"}, {"AC!#'4", "NNNNGT"}};
     for (const auto& c : cases) {
         EXPECT_EQ(kMers::ReverseComplement(std::string_view(c.text)), c.expected);
-        // In place, touching nothing past the span.
-        std::string s = c.text + "x";
-        kMers::ReverseComplementInPlace(std::span<char>(s.data(), c.text.size()));
-        EXPECT_EQ(s, c.expected + "x");
     }
 }
 
@@ -263,24 +260,6 @@ TEST(kMersTest, LowerCaseTilesLikeUpperCase) {
     ASSERT_EQ(kMers::GenerateMersFromRead(lower, 25, b, vb), 126);
     EXPECT_EQ(a, b);
     EXPECT_EQ(va, vb);
-}
-
-TEST(kMersTest, SubVariantsOfAcg) {
-    std::vector<uint64_t> variants = {42};
-    EXPECT_EQ(kMers::GenerateMerSubVariants(kMers::CondenseMer("ACG"), variants, 3), 9);
-    std::vector<std::string> texts;
-    for (size_t i = 1; i < variants.size(); ++i)
-        texts.push_back(kMers::ExpandMer(variants[i], 3));
-    EXPECT_EQ(variants[0], 42u); // not cleared first
-    EXPECT_EQ(texts,
-              (std::vector<std::string>{"CCG", "GCG", "TCG", "AAG", "AGG", "ATG", "ACA", "ACC", "ACT"}));
-    std::vector<uint64_t> none;
-    EXPECT_EQ(kMers::GenerateMerSubVariants(0, none, 0), 0);
-    EXPECT_TRUE(none.empty());
-    std::vector<uint64_t> full;
-    EXPECT_EQ(kMers::GenerateMerSubVariants(kMers::CondenseMer(std::string(32, 'T')), full, 32), 96);
-    ASSERT_EQ(full.size(), 96u);
-    EXPECT_EQ(kMers::ExpandMer(full.back(), 32), std::string(31, 'T') + "G");
 }
 
 } // namespace

@@ -60,7 +60,7 @@ std::vector<FastqRecord> PadToSize(std::vector<FastqRecord> records, size_t size
 std::vector<FastqRecord> ReadAll(const std::string& fn, int32_t batchSize, bool withQuals = true,
                                  int32_t format = SeqFiles::formatFastq,
                                  size_t bufferSize = BufferedReader::defaultBufferSize) {
-    BufferedReader reader(format, fn, "", nullptr, bufferSize);
+    BufferedReader reader(format, fn, nullptr, bufferSize);
     std::vector<Sequence> headers(batchSize, Sequence(100)), seqs(batchSize, Sequence(300)),
         qualHeaders(batchSize, Sequence(100)), quals(batchSize, Sequence(300));
     std::vector<FastqRecord> records;

@@ -58,7 +58,7 @@ TEST_P(BytesReadTest, ReadToTheEndCountsTheBytesOnDisk) {
     }
 
     std::atomic<int64_t> bytesRead{0};
-    BufferedReader reader(c.format, fn, "", &bytesRead);
+    BufferedReader reader(c.format, fn, &bytesRead);
     std::vector<Sequence> headers(1000, Sequence(100)), reads(1000, Sequence(300));
     int64_t noOfReads = 0;
     bool partway = false;

@@ -66,7 +66,7 @@ std::string ReadText(const std::string& fileName, size_t bufferSize = FdTextRead
 // Every record's header, bases and qualities through BufferedReader, one string per record.
 std::vector<std::string> ReadRecords(const std::string& fileName, int32_t format, std::string* warning,
                                      size_t bufferSize = BufferedReader::defaultBufferSize) {
-    BufferedReader reader(format, fileName, "", nullptr, bufferSize);
+    BufferedReader reader(format, fileName, nullptr, bufferSize);
     std::vector<Sequence> headers(100), seqs(100), qualHeaders(100), quals(100);
     std::vector<std::string> records;
     for (int32_t n = 100; n == 100;) {

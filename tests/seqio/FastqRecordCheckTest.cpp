@@ -28,8 +28,7 @@ std::string LineReaderError(const std::string& fn) {
     try {
         FdTextReader reads(fn);
         std::vector<Sequence> headers(4), seqs(4);
-        while (SeqFiles::ReadReads(4, reads, nullptr, SeqFiles::formatFastq, headers, seqs, nullptr,
-                                   nullptr) > 0) {
+        while (SeqFiles::ReadReads(4, reads, SeqFiles::formatFastq, headers, seqs, nullptr, nullptr) > 0) {
         }
     } catch (const VarnokError& e) {
         return e.what();

@@ -69,21 +69,6 @@ TEST(SeqFilesRead, FastaRecordLongerThanTheLineBuffer) {
               (std::vector<Record>{{">chr", bases}, {">next", "A"}}));
 }
 
-TEST(SeqFilesRead, FastaQualityFileBecomesCanonical) {
-    TestSupport::SeqTestDir dir;
-    FdTextReader reads(dir.Write("r.fa", ">a\nACG\n>b\nTT\n"));
-    FdTextReader quals(dir.Write("r.qual", ">a\n40 30\n20\n>b\n  7   8 \n"));
-    std::string header;
-    std::optional<std::string> qualHeader, qual;
-    EXPECT_EQ(SeqFiles::ReadRead(reads, &quals, SeqFiles::formatFasta, header, qualHeader, qual), "ACG");
-    EXPECT_EQ(qualHeader, ">a");
-    EXPECT_EQ(qual, std::string({40, 30, 20}));
-    EXPECT_EQ(SeqFiles::ReadRead(reads, &quals, SeqFiles::formatFasta, header, qualHeader, qual), "TT");
-    EXPECT_EQ(qual, std::string({7, 8}));
-    EXPECT_EQ(SeqFiles::ReadRead(reads, &quals, SeqFiles::formatFasta, header, qualHeader, qual),
-              std::nullopt);
-}
-
 TEST(SeqFilesRead, FastaWithoutQualityFileHasNullQualities) {
     TestSupport::SeqTestDir dir;
     FdTextReader reads(dir.Write("r.fa", ">a\nACG\n"));
@@ -93,37 +78,6 @@ TEST(SeqFilesRead, FastaWithoutQualityFileHasNullQualities) {
     EXPECT_EQ(header, ">a");
     EXPECT_EQ(qualHeader, std::nullopt);
     EXPECT_EQ(qual, std::nullopt);
-}
-
-TEST(SeqFilesRead, BadQualityValueNamesFileAndRecord) {
-    TestSupport::SeqTestDir dir;
-    for (const char* bad : {"40 x1", "40 99999", "3.5"}) {
-        SCOPED_TRACE(bad);
-        FdTextReader reads(dir.Write("r.fa", ">a\nA\n>b\nACG\n"));
-        std::string qualsFN = dir.Write("r.qual", std::string(">a\n1\n>b\n") + bad + "\n");
-        FdTextReader quals(qualsFN);
-        std::string header;
-        std::optional<std::string> qualHeader, qual;
-        SeqFiles::ReadRead(reads, &quals, SeqFiles::formatFasta, header, qualHeader, qual);
-        try {
-            SeqFiles::ReadRead(reads, &quals, SeqFiles::formatFasta, header, qualHeader, qual);
-            FAIL() << "no error";
-        } catch (const VarnokError& e) {
-            EXPECT_EQ(std::string(e.what()).rfind(qualsFN + ": record 2: quality value", 0), 0u) << e.what();
-        }
-    }
-}
-
-TEST(SeqFilesRead, CanonicalFormOfQualities) {
-    Sequence fastq(std::string_view("I#5"));
-    SeqFiles::ConvertQualsToCanonicalForm(fastq, SeqFiles::formatFastq, 33);
-    EXPECT_EQ(fastq.ToString(), std::string({40, 2, 20}));
-    Sequence fasta(std::string_view(" 40  30 20 +5 -1 "));
-    SeqFiles::ConvertQualsToCanonicalForm(fasta, SeqFiles::formatFasta, 0);
-    EXPECT_EQ(fasta.ToString(), std::string({40, 30, 20, 5, -1}));
-    Sequence other(std::string_view("40 30"));
-    SeqFiles::ConvertQualsToCanonicalForm(other, SeqFiles::formatUnknown, 33);
-    EXPECT_EQ(other.ToString(), "40 30");
 }
 
 TEST(SeqFilesRead, FastqTextFormsAndSequenceForm) {
@@ -137,11 +91,11 @@ TEST(SeqFilesRead, FastqTextFormsAndSequenceForm) {
     EXPECT_EQ(qualHeader, "+r1");
     EXPECT_EQ(qual, "IIII");
     Sequence h(2), r(2), qh(2), q(2);
-    EXPECT_TRUE(SeqFiles::ReadRead(reads, nullptr, SeqFiles::formatFastq, h, r, qh, q));
+    EXPECT_TRUE(SeqFiles::ReadRead(reads, SeqFiles::formatFastq, h, r, qh, q));
     EXPECT_EQ(h.ToString() + r.ToString() + qh.ToString() + q.ToString(), "@r2GG+##");
-    EXPECT_FALSE(SeqFiles::ReadRead(reads, nullptr, SeqFiles::formatFastq, h, r, qh, q)); // empty read
+    EXPECT_FALSE(SeqFiles::ReadRead(reads, SeqFiles::formatFastq, h, r, qh, q)); // empty read
     EXPECT_EQ(h.ToString(), "@r3");
-    EXPECT_FALSE(SeqFiles::ReadRead(reads, nullptr, SeqFiles::formatFastq, h, r, qh, q)); // end of file
+    EXPECT_FALSE(SeqFiles::ReadRead(reads, SeqFiles::formatFastq, h, r, qh, q)); // end of file
     EXPECT_EQ(h.Length + r.Length + qh.Length + q.Length, 0);
 }
 
@@ -157,16 +111,13 @@ TEST(SeqFilesRead, ReadReadsFillsBatchesAndLeavesTheRest) {
     TestSupport::SeqTestDir dir;
     FdTextReader reads(dir.Write("r.fa", ">a\nA\n>b\nCC\n>c\nGGG\n"));
     std::vector<Sequence> headers(2, Sequence(1)), seqs(2, Sequence(1));
-    EXPECT_EQ(SeqFiles::ReadReads(2, reads, nullptr, SeqFiles::formatFasta, headers, seqs, nullptr, nullptr),
-              2);
+    EXPECT_EQ(SeqFiles::ReadReads(2, reads, SeqFiles::formatFasta, headers, seqs, nullptr, nullptr), 2);
     EXPECT_EQ(seqs[1].ToString(), "CC");
-    EXPECT_EQ(SeqFiles::ReadReads(2, reads, nullptr, SeqFiles::formatFasta, headers, seqs, nullptr, nullptr),
-              1);
+    EXPECT_EQ(SeqFiles::ReadReads(2, reads, SeqFiles::formatFasta, headers, seqs, nullptr, nullptr), 1);
     EXPECT_EQ(headers[0].ToString(), ">c");
     EXPECT_EQ(seqs[0].ToString(), "GGG");
     EXPECT_EQ(seqs[1].ToString(), "CC"); // beyond the count: as it was
-    EXPECT_EQ(SeqFiles::ReadReads(2, reads, nullptr, SeqFiles::formatFasta, headers, seqs, nullptr, nullptr),
-              0);
+    EXPECT_EQ(SeqFiles::ReadReads(2, reads, SeqFiles::formatFasta, headers, seqs, nullptr, nullptr), 0);
 }
 
 struct MalformedCase {
@@ -192,7 +143,7 @@ TEST(SeqFilesRead, MalformedFastqNamesFileAndRecord) {
         FdTextReader reads(fn);
         std::vector<Sequence> headers(10), seqs(10);
         try {
-            SeqFiles::ReadReads(10, reads, nullptr, SeqFiles::formatFastq, headers, seqs, nullptr, nullptr);
+            SeqFiles::ReadReads(10, reads, SeqFiles::formatFastq, headers, seqs, nullptr, nullptr);
             FAIL() << "no error";
         } catch (const VarnokError& e) {
             EXPECT_EQ(std::string(e.what()), fn + ": " + c.message);
