@@ -13,9 +13,10 @@
 #include <system_error>
 #include <unistd.h>
 
-#include "driver/FileExpansion.h"
 #include "cli/OptionSpelling.h"
-#include "table/TextExport.h"
+#include "driver/FileExpansion.h"
+#include "driver/ForeignFlags.h"
+#include "driver/OptionTable.h"
 #include "platform/AtomicOutput.h"
 #include "platform/DirectoryProbe.h"
 #include "platform/MemoryBudget.h"
@@ -23,6 +24,7 @@
 #include "platform/VarnokError.h"
 #include "seqio/FdFile.h"
 #include "seqio/SeqFiles.h"
+#include "table/TextExport.h"
 
 namespace fs = std::filesystem;
 
@@ -34,15 +36,6 @@ std::string Lowered(std::string text) {
     for (char& c : text)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return text;
-}
-
-// A signed decimal whole number filling the whole text; one leading '+' is allowed, blanks are not.
-template <typename Int> bool ParseWhole(const std::string& text, Int& value) {
-    const char* first = text.data();
-    const char* last = first + text.size();
-    if (first != last && *first == '+' && last - first > 1 && first[1] >= '0' && first[1] <= '9') ++first;
-    auto [end, ec] = std::from_chars(first, last, value);
-    return ec == std::errc() && end == last && first != last;
 }
 
 CommandLineResult Stop(CommandLineResult& result, int exitStatus) {
@@ -63,52 +56,14 @@ std::string ProcessName(const std::string& programName) {
     return name.empty() ? std::string("varnok") : name;
 }
 
-// Every option ParseArguments takes, by the name it compares (one leading dash cut off), for the
-// suggestions of an unknown option's message.
-const std::vector<KnownOption> knownOptions = {
-    {"k", true},          {"size", true},          {"s", true},    {"mem", true},        {"format", true},
-    {"f", true},          {"threads", true},       {"t", true},    {"min", true},        {"m", true},
-    {"tmp", true},        {"tmp-clean", false},    {"r", false},   {"noflush", false},   {"inexact", false},
-    {"literal", false},
-    {"canonical", false}, {"noncanonical", false}, {"text", true}, {"textformat", true}, {"tf", true},
-    {"histo", true},      {"quiet", false},        {"h", false},   {"help", false},      {"version", false},
-};
-
 } // namespace
 
 const std::vector<KnownOption>& CommandLine::KnownOptions() {
-    return knownOptions;
+    return OptionTable::KnownOptions();
 }
 
 void CommandLine::WriteUsage(std::ostream& out) {
-    out << "usage: varnok OUTPUT READS... -k K [options]\n"
-           "  counts the k-mers of the read files (FASTA or FASTQ, '*' and '?' wildcards allowed)\n"
-           "  into OUTPUT_K.cbt (OUTPUT_K.ncbt with -noncanonical) and OUTPUT_K_stats.txt;\n"
-           "  '-' reads standard input, and a named pipe or device is read as a stream\n"
-           "options (each also with two dashes: --threads 8, --min 2, --mem 4G):\n"
-           "  -k K                  k-mer length, 1 to 63 (required)\n"
-           "  -size N, -s N         expected number of distinct k-mers (a hint for speed only)\n"
-           "  -mem SIZE             memory budget (the peak) in bytes, with K, M or G (1024-based): 4G, "
-           "500M\n"
-           "                        (default: half the physical memory or the cgroup limit)\n"
-           "  -format F, -f F       read format: fasta, fa, fna or fastq, fq (default: detected)\n"
-           "  -threads N, -t N      counting threads, 1 to 1024, or 0 for every core (default 1)\n"
-           "  -min N, -m N          leave out k-mers counted fewer than N times (default 1)\n"
-           "  -tmp DIR              directory for temporary files (default: current directory)\n"
-           "  -tmp-clean            remove what killed earlier runs left in -tmp and beside the outputs\n"
-           "  -r                    also search subdirectories for the read files\n"
-           "  -literal              take read-file names as they are: '*' and '?' are no wildcards\n"
-           "  -noflush              write no temporary file; stop if the budget cannot hold the bins\n"
-           "  -inexact              leave k-mers seen once out of the table (less memory and disk)\n"
-           "  -canonical            count each k-mer with its reverse complement (default)\n"
-           "  -noncanonical         count each strand on its own\n"
-           "  -text FILE            also write the counts as text to FILE\n"
-           "  -textformat F, -tf F  layout of -text: pairs (default), summed, fapairs, fasummed\n"
-           "  -histo FILE           write the count histogram (count, k-mers) to FILE\n"
-           "  -quiet                print only warnings and errors: no settings, progress or time lines\n"
-           "  -h, -help, --help     print this text\n"
-           "  -version, --version   print the version\n"
-        << std::endl;
+    OptionTable::WriteUsage(out);
 }
 
 bool CommandLine::CheckForParamValue(int32_t p, int32_t argsLength, const std::string& msg,
@@ -138,136 +93,49 @@ CommandLineResult CommandLine::ParseArguments(const std::string& programName,
         WriteUsage(out);
         return Stop(result, 0);
     }
+    // One line for the usage instead of the whole text, which would push the message off the screen.
+    const std::string usageHint = "run " + ProcessName(programName) + " --help for the usage";
+    if (const std::string message = ForeignFlags::SubCommandMessage(args.front()); !message.empty()) {
+        err << message << "\n" << usageHint << std::endl;
+        return Stop(result, 1);
+    }
 
     std::vector<std::string> echoed = args;
     const auto argsLength = static_cast<int32_t>(args.size());
-    bool merSizeGiven = false;
+    OptionParse parse{s, out, err, {}, {}};
     for (int32_t i = 0; i < argsLength; ++i) {
         if (args[i].empty() || args[i][0] != '-' || args[i] == CommonCode::FdFile::standardInputName) {
             result.names.push_back(args[i]);
             continue;
         }
-        const std::string typed = Lowered(args[i]);
-        echoed[i] = typed;
-        // Two dashes are one: --threads is -threads. The name compared below has one.
-        const std::string option =
-            typed.size() > 2 && typed[1] == '-' && typed[2] != '-' ? typed.substr(1) : typed;
-        // Takes the option's value (whatever it looks like) or reports it missing.
-        std::string value;
-        auto takeValue = [&](const char* what) {
-            if (!CheckForParamValue(i + 1, argsLength, "missing " + std::string(what) + " after " + typed,
-                                    err))
-                return false;
-            value = args[++i];
-            return true;
-        };
-        auto invalid = [&](const char* what) {
-            err << "invalid " << what << ": " << value << std::endl;
-            return Stop(result, 1);
-        };
-
-        if (option == "-k") {
-            if (!takeValue("k-mer length")) return Stop(result, 1);
-            if (!ParseWhole(value, s.merSize)) return invalid("k-mer length");
-            if (s.merSize > maxMerSize) {
-                err << "k-mer length must be at most " << maxMerSize << ": " << s.merSize << std::endl;
-                return Stop(result, 1);
-            }
-            merSizeGiven = true;
-        } else if (option == "-size" || option == "-s") {
-            if (!takeValue("table size")) return Stop(result, 1);
-            if (!ParseWhole(value, s.dictionarySize)) return invalid("table size");
-        } else if (option == "-mem") {
-            if (!takeValue("memory budget")) return Stop(result, 1);
-            std::string cause;
-            const std::optional<int64_t> bytes = CommonCode::ParseMemorySize(value, &cause);
-            if (!bytes) {
-                err << "invalid memory budget: " << value << " (" << cause << ")" << std::endl;
-                return Stop(result, 1);
-            }
-            s.memoryBudget = *bytes;
-            s.memoryBudgetGiven = true;
-        } else if (option == "-format" || option == "-f") {
-            if (!takeValue("file format")) return Stop(result, 1);
-            const std::string word = Lowered(value);
-            if (word == "fasta" || word == "fa" || word == "fna") {
-                s.fileFormat = 1;
-            } else if (word == "fastq" || word == "fq") {
-                s.fileFormat = 2;
-            } else {
-                err << "unknown file format: " << value << std::endl;
-                return Stop(result, 1);
-            }
-        } else if (option == "-threads" || option == "-t") {
-            if (!takeValue("thread count")) return Stop(result, 1);
-            if (!ParseWhole(value, s.noThreads)) return invalid("thread count");
-        } else if (option == "-min" || option == "-m") {
-            if (!takeValue("minimum count")) return Stop(result, 1);
-            if (!ParseWhole(value, s.minCount)) return invalid("minimum count");
-        } else if (option == "-tmp") {
-            if (!takeValue("temporary directory")) return Stop(result, 1);
-            s.tempDir = value;
-        } else if (option == "-tmp-clean") {
-            s.cleanTempDir = true;
-        } else if (option == "-r") {
-            s.searchSubdirectories = true;
-        } else if (option == "-literal") {
-            s.literalNames = true;
-        } else if (option == "-noflush") {
-            s.flushSingletons = false;
-        } else if (option == "-inexact") {
-            s.inexactCount = true;
-        } else if (option == "-canonical") {
-            s.canonical = true;
-        } else if (option == "-noncanonical") {
-            s.canonical = false;
-        } else if (option == "-text") {
-            if (!takeValue("text file name")) return Stop(result, 1);
-            s.textFN = value;
-            s.textWanted = true;
-            s.wantedTextFormat = TextFormat::tabPairs;
-        } else if (option == "-textformat" || option == "-tf") {
-            if (!s.textWanted) {
-                err << option << " needs a -text file before it" << std::endl;
-                return Stop(result, 1);
-            }
-            if (!takeValue("text format")) return Stop(result, 1);
-            const std::string word = Lowered(value);
-            if (word == "pairs")
-                s.wantedTextFormat = TextFormat::tabPairs;
-            else if (word == "summed")
-                s.wantedTextFormat = TextFormat::tabSummed;
-            else if (word == "fapairs")
-                s.wantedTextFormat = TextFormat::faPairs;
-            else if (word == "fasummed")
-                s.wantedTextFormat = TextFormat::faSummed;
-            else
-                err << "unknown text format ignored: " << word << std::endl;
-        } else if (option == "-histo") {
-            if (!takeValue("histogram file name")) return Stop(result, 1);
-            s.histoFN = value;
-            s.histoWanted = true;
-        } else if (option == "-quiet") {
-            s.quiet = true;
-        } else if (option == "-h" || option == "-help") {
-            WriteUsage(out);
-            return Stop(result, 0);
-        } else if (option == "-version") {
-            out << "varnok " << VARNOK_VERSION << std::endl;
-            return Stop(result, 0);
-        } else {
-            err << "unknown option: " << typed << OptionSpelling::DidYouMean(args[i], knownOptions)
-                << std::endl;
-            WriteUsage(err);
+        const std::string lowered = Lowered(args[i]);
+        echoed[i] = lowered;
+        // Two dashes are one: --threads is -threads. The name looked up has none.
+        parse.typed =
+            lowered.size() > 2 && lowered[1] == '-' && lowered[2] != '-' ? lowered.substr(1) : lowered;
+        const OptionRow* row = OptionTable::Find(std::string_view(parse.typed).substr(1));
+        if (row == nullptr) {
+            std::string hint = ForeignFlags::Hint(args, static_cast<size_t>(i));
+            if (hint.empty()) hint = OptionSpelling::DidYouMean(args[i], KnownOptions());
+            err << "unknown option: " << args[i] << hint << "\n" << usageHint << std::endl;
             return Stop(result, 1);
         }
+        parse.value.clear();
+        if (!row->valueName.empty()) {
+            if (!CheckForParamValue(i + 1, argsLength,
+                                    "missing " + std::string(row->what) + " after " + lowered, err))
+                return Stop(result, 1);
+            parse.value = args[++i];
+        }
+        row->apply(parse);
+        if (parse.stopStatus >= 0) return Stop(result, parse.stopStatus);
     }
 
     s.commandLine = ProcessName(programName);
     for (const std::string& arg : echoed)
         s.commandLine += TextExport::echoSeparator + arg;
 
-    if (!merSizeGiven) {
+    if (!parse.merSizeGiven) {
         err << "no k-mer length given: use -k with a value from 1 to " << maxMerSize << std::endl;
         return Stop(result, 1);
     }
@@ -456,15 +324,6 @@ void CommandLine::ResolveFiles(CommandLineResult& result, std::ostream& out) {
             return stop(error.what());
         }
     }
-}
-
-CommandLineResult CommandLine::ParseCommandLine(int argc, char** argv, std::ostream& out) {
-    std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i)
-        args.emplace_back(argv[i]);
-    CommandLineResult result = ParseArguments(argc > 0 ? argv[0] : "", args, out, out);
-    if (result.proceed) ResolveFiles(result, out);
-    return result;
 }
 
 } // namespace Varnok

@@ -19,23 +19,24 @@ struct CommandLineResult {
     std::vector<std::string> names; // arguments that are not options, in order: output base name, then reads
 };
 
-// Reads the arguments into RunSettings in two calls, so that nothing costly (the k-mer tables and their
-// flusher thread) is built before every check has passed:
+// Reads the arguments into RunSettings in two calls, so that nothing costly is started before every check
+// has passed:
 //   ParseArguments  options, values, k-mer length and thread checks, the command-line echo and the
 //                   temporary-directory probe (touches the file system only inside the temporary directory);
 //   ResolveFiles    output base name (a missing directory in it is left to the run), wildcard expansion,
 //   de-duplication, the clash check
 //                   between output and input paths, and the file format from the first file.
-// The usage, help and version texts go to out; every message about a bad argument goes to err (and, for an
-// unknown option, the usage text after it), one line each.
+// The usage, help and version texts go to out; every message about a bad argument goes to err, one line
+// each (an unknown option's with a hint for another counter's flag or the likely spelling, then one line
+// pointing at --help). The options themselves, their values and the usage text are OptionTable's rows.
 class CommandLine {
 public:
     static constexpr const char* nameSeparator = "_";
     static constexpr const char* canonicalSuffix = ".cbt";     // lower case: compared with the lowered name
     static constexpr const char* nonCanonicalSuffix = ".ncbt"; // must differ from canonicalSuffix
     static constexpr const char* statsSuffix = "_stats.txt";
-    static constexpr int32_t maxMerSize = 63;   // 1..31 count in 64-bit words, 32..63 in 128-bit ones
-    static constexpr int32_t maxThreads = 1024; // the singleton tables keep one spare slot per thread
+    static constexpr int32_t maxMerSize = 63; // 1..31 count in 64-bit words, 32..63 in 128-bit ones
+    static constexpr int32_t maxThreads = 1024;
 
     // programName is argv[0] (its last path component goes into the echo); args excludes it.
     static CommandLineResult ParseArguments(const std::string& programName,
@@ -48,8 +49,6 @@ public:
     }
     // Call only when ParseArguments proceeded; clears result.proceed and sets exitStatus on a stop.
     static void ResolveFiles(CommandLineResult& result, std::ostream& out);
-    // Both calls in sequence, from main's arguments.
-    static CommandLineResult ParseCommandLine(int argc, char** argv, std::ostream& out);
 
     static void WriteUsage(std::ostream& out);
     // The options ParseArguments knows, by name without the leading dash.

@@ -39,6 +39,7 @@ using S = const RunSettings&;
 // Steps 1 to 5 only: no names are needed, nothing outside the working directory is touched.
 TEST(CommandLineTest, ArgumentListsGiveSettingsMessagesAndExitStatuses) {
     const std::string usage = Usage();
+    const std::string help = "run varnok --help for the usage\n";
     const std::vector<ParseCase> cases = {
         {{}, false, 0, usage},
         {{"-h"}, false, 0, usage},
@@ -46,7 +47,7 @@ TEST(CommandLineTest, ArgumentListsGiveSettingsMessagesAndExitStatuses) {
         {{"--Help"}, false, 0, usage},
         {{"-version"}, false, 0, "varnok " VARNOK_VERSION "\n"},
         {{"--VERSION"}, false, 0, "varnok " VARNOK_VERSION "\n"},
-        {{"-bogus", "-k", "25"}, false, 1, "unknown option: -bogus\n" + usage},
+        {{"-bogus", "-k", "25"}, false, 1, "unknown option: -bogus\n" + help},
         {{"-K", "25", "-NonCanonical"},
          true,
          0,
@@ -167,7 +168,12 @@ TEST(CommandLineTest, ArgumentListsGiveSettingsMessagesAndExitStatuses) {
          "invalid memory budget: 8589934592G (too large: at most 8589934591G)\n"},
         {{"-k", "25", "-mem", ""}, false, 1, "invalid memory budget:  (no size given)\n"},
         {{"-k", "25", "-mem", " 4G"}, false, 1, "invalid memory budget:  4G (blanks are not allowed)\n"},
-        {{"-k", "25", "-m", "3"}, true, 0, "", [](S s) { EXPECT_EQ(s.minCount, 3); }},
+        {{"-k", "25", "-m", "3"},
+         true,
+         0,
+         "-m 3 is the minimum count here; memory is -mem 3G\n",
+         [](S s) { EXPECT_EQ(s.minCount, 3); }},
+        {{"-k", "25", "--min", "3"}, true, 0, "", [](S s) { EXPECT_EQ(s.minCount, 3); }},
         {{"-k", "25", "-min", "0"}, false, 1, "minimum count must be at least 1: 0\n"},
         {{"-k", "25", "-m", "-1"}, false, 1, "minimum count must be at least 1: -1\n"},
         {{"-k", "25", "-Tmp-Clean"}, true, 0, "", [](S s) { EXPECT_TRUE(s.cleanTempDir); }},
@@ -262,26 +268,26 @@ TEST(CommandLineTest, ArgumentListsGiveSettingsMessagesAndExitStatuses) {
         {{"--h"}, false, 0, usage},
         {{"--threads"}, false, 1, "missing thread count after --threads\n"},
         {{"-k", "25", "--tf", "x"}, false, 1, "-tf needs a -text file before it\n"},
-        // An unknown option names the one it most likely meant, and the usage text follows as before.
+        // An unknown option names the one it most likely meant, and one line points at the usage text.
         {{"-k", "25", "--thread", "4"},
          false,
          1,
-         "unknown option: --thread: did you mean --threads?\n" + usage},
-        {{"-k", "25", "-treads", "4"}, false, 1, "unknown option: -treads: did you mean -threads?\n" + usage},
+         "unknown option: --thread: did you mean --threads?\n" + help},
+        {{"-k", "25", "-treads", "4"}, false, 1, "unknown option: -treads: did you mean -threads?\n" + help},
         {{"-k", "25", "---threads", "4"},
          false,
          1,
-         "unknown option: ---threads: did you mean --threads?\n" + usage},
-        {{"-k", "25", "-No-Flush"}, false, 1, "unknown option: -no-flush: did you mean -noflush?\n" + usage},
+         "unknown option: ---threads: did you mean --threads?\n" + help},
+        {{"-k", "25", "-No-Flush"}, false, 1, "unknown option: -No-Flush: did you mean -noflush?\n" + help},
         {{"-k", "25", "--tmp_clean"},
          false,
          1,
-         "unknown option: --tmp_clean: did you mean --tmp-clean?\n" + usage},
-        {{"-k25"}, false, 1, "unknown option: -k25: did you mean -k 25?\n" + usage},
-        {{"-k", "25", "-t4"}, false, 1, "unknown option: -t4: did you mean -t 4?\n" + usage},
-        {{"-k", "25", "--Mem=4G"}, false, 1, "unknown option: --mem=4g: did you mean --mem 4G?\n" + usage},
-        {{"-k", "25", "--"}, false, 1, "unknown option: --\n" + usage},
-        {{"-k", "25", "-x"}, false, 1, "unknown option: -x\n" + usage},
+         "unknown option: --tmp_clean: did you mean --tmp-clean?\n" + help},
+        {{"-k25"}, false, 1, "unknown option: -k25: did you mean -k 25?\n" + help},
+        {{"-k", "25", "-t4"}, false, 1, "unknown option: -t4: did you mean -t 4?\n" + help},
+        {{"-k", "25", "--Mem=4G"}, false, 1, "unknown option: --Mem=4G: did you mean --mem 4G?\n" + help},
+        {{"-k", "25", "--"}, false, 1, "unknown option: --\n" + help},
+        {{"-k", "25", "-x"}, false, 1, "unknown option: -x\n" + help},
     };
     for (const ParseCase& c : cases) {
         std::ostringstream out;
@@ -310,6 +316,80 @@ TEST(CommandLineTest, EveryOptionTheCounterSuggestsIsOneItTakes) {
         CommandLine::ParseArguments("varnok", args, out);
         EXPECT_EQ(out.str().find("unknown option"), std::string::npos) << option.name << ": " << out.str();
         EXPECT_EQ(out.str().find("missing"), std::string::npos) << option.name << ": " << out.str();
+    }
+}
+
+// Flags of other counters that are unknown here or mean something else: each message says what this counter
+// takes instead, the option as typed, and one line points at the usage.
+TEST(CommandLineTest, OtherCountersFlagsSayWhatToTypeHere) {
+    const std::string help = "run varnok --help for the usage\n";
+    const struct {
+        std::vector<std::string> args;
+        int exitStatus; // 0: the arguments proceed (with a note)
+        std::string output;
+    } cases[] = {
+        // The short -m is the minimum count, as it always was; a note says so once, the long -min gives none.
+        {{"-k", "25", "-m", "4"}, 0, "-m 4 is the minimum count here; memory is -mem 4G\n"},
+        {{"-k", "25", "-M", "25"}, 0, "-m 25 is the minimum count here; memory is -mem 25G\n"},
+        {{"-k", "25", "--m", "2"}, 0, "-m 2 is the minimum count here; memory is -mem 2G\n"},
+        {{"-k", "25", "-m", "4G"},
+         1,
+         "-m 4G is the minimum count here; memory is -mem 4G\ninvalid minimum count: 4G\n"},
+        {{"-k", "25", "-min", "4"}, 0, ""},
+        {{"-k", "25", "-m4"},
+         1,
+         "unknown option: -m4: -m 4 is the minimum count here; memory is -mem 4G\n" + help},
+        {{"-k", "25", "-ci2"}, 1, "unknown option: -ci2: the minimum count here is -min 2\n" + help},
+        {{"-k", "25", "-cs65535"},
+         1,
+         "unknown option: -cs65535: counts here are 32-bit, with no cap to set\n" + help},
+        {{"-k", "25", "-C"},
+         1,
+         "unknown option: -C: canonical counting is the default here (-noncanonical counts each strand on "
+         "its "
+         "own)\n" +
+             help},
+        {{"-k", "25", "-L", "2"}, 1, "unknown option: -L: the minimum count here is -min 2\n" + help},
+        {{"-k", "25", "--lower-count", "3"},
+         1,
+         "unknown option: --lower-count: the minimum count here is -min 3\n" + help},
+        {{"-k", "25", "-L"}, 1, "unknown option: -L: the minimum count here is -min N\n" + help},
+        {{"-k", "25", "-s", "100M"},
+         1,
+         "invalid table size: 100M: -size is a number of distinct k-mers; memory is -mem 100M\n"},
+        {{"-k", "25", "-size", "2G"},
+         1,
+         "invalid table size: 2G: -size is a number of distinct k-mers; memory is -mem 2G\n"},
+        {{"-k", "25", "-s", "100X"}, 1, "invalid table size: 100X\n"},
+        {{"-k", "25", "reads.fq", "-o", "foo"},
+         1,
+         "unknown option: -o: the output base name is the first argument here (varnok foo READS... -k K)\n" +
+             help},
+        {{"-k", "25", "--output"},
+         1,
+         "unknown option: --output: the output base name is the first argument here (varnok OUTPUT READS... "
+         "-k "
+         "K)\n" +
+             help},
+        {{"-k", "25", "-fq"}, 1, "unknown option: -fq: the read format is -f fq (or detected)\n" + help},
+        {{"count", "-m", "25", "-s", "100M", "-C", "reads.fq"},
+         1,
+         "count: varnok has no sub-commands; the first argument is the output base name (varnok OUTPUT "
+         "READS... -k K; ./count names an output called count)\n" +
+             help},
+        {{"./count", "-k", "25"}, 0, ""},
+        {{"counts", "-k", "25"}, 0, ""},
+    };
+    for (const auto& c : cases) {
+        std::ostringstream out;
+        const CommandLineResult result = CommandLine::ParseArguments("varnok", c.args, out);
+        std::string label;
+        for (const std::string& arg : c.args)
+            label += "[" + arg + "]";
+        SCOPED_TRACE(label);
+        EXPECT_EQ(result.proceed, c.exitStatus == 0);
+        EXPECT_EQ(result.exitStatus, c.exitStatus);
+        EXPECT_EQ(out.str(), c.output);
     }
 }
 

@@ -116,12 +116,14 @@ TEST(FirstRunHabitsTest, SettingsLineSaysWhatTheRunWillDo) {
         std::string line; // the first line on standard output; empty: nothing printed at all
         int32_t minCount;
         bool canonical;
+        std::string err = {}; // standard error: the short -m's note
     } cases[] = {
         {{"-m", "4", "-t", "2", "-mem", "64M"},
          "Settings: k 21, canonical, minimum count 4, 2 threads, memory budget 64 MiB, temporary directory " +
              tmp + "/",
          4,
-         true},
+         true,
+         "-m 4 is the minimum count here; memory is -mem 4G\n"},
         {{"--min", "2", "--threads", "0", "--mem", "3G", "--noncanonical"},
          "Settings: k 21, non-canonical, minimum count 2, " + std::to_string(cores) +
              (cores == 1 ? " thread" : " threads") +
@@ -134,14 +136,14 @@ TEST(FirstRunHabitsTest, SettingsLineSaysWhatTheRunWillDo) {
          "files (-noflush)",
          2,
          true},
-        {{"-m", "3", "-quiet"}, "", 3, true},
+        {{"-m", "3", "-quiet"}, "", 3, true, "-m 3 is the minimum count here; memory is -mem 3G\n"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args{dir / "run", dir / "reads.fq", "-k", "21", "-tmp", tmp};
         args.insert(args.end(), c.options.begin(), c.options.end());
         const Outcome outcome = RunWithConsole(args, dir, Console::Kind::file);
         ASSERT_EQ(outcome.status, 0) << outcome.err;
-        EXPECT_EQ(outcome.err, "");
+        EXPECT_EQ(outcome.err, c.err);
         if (c.line.empty()) {
             EXPECT_EQ(outcome.out, "");
         } else {
@@ -243,8 +245,44 @@ TEST(FirstRunHabitsTest, TwoDashesAndNearMisses) {
         const Outcome missed = RunWithConsole({dir / "again", dir / "reads.fq", "-k", "21", miss.typed, "4"},
                                               dir, Console::Kind::file);
         EXPECT_EQ(missed.status, 1);
-        EXPECT_EQ(missed.err.substr(0, missed.err.find('\n')), miss.message);
-        EXPECT_NE(missed.err.find("usage: varnok OUTPUT READS... -k K [options]"), std::string::npos);
+        // The message and one line for the usage, not the usage text that would push it off the screen.
+        EXPECT_EQ(missed.err, miss.message + "\nrun varnok --help for the usage\n");
+        EXPECT_FALSE(fs::exists(dir / "again_21.cbt"));
+    }
+}
+
+// What users of other counters type: the short -m runs with a note that it is the minimum count; the others'
+// flags stop with what to type here.
+TEST(FirstRunHabitsTest, OtherCountersFlagsSayWhatToTypeHere) {
+    WorkDir dir("habits-foreign");
+    const auto reads = SmallReads(5);
+    WriteText(dir / "reads.fq", FastqText(reads));
+    const Outcome noted = RunWithConsole(
+        {dir / "run", dir / "reads.fq", "-k", "21", "-m", "2", "-quiet", "-tmp", dir.path.string()}, dir,
+        Console::Kind::file);
+    ASSERT_EQ(noted.status, 0) << noted.err;
+    EXPECT_EQ(noted.err, "-m 2 is the minimum count here; memory is -mem 2G\n");
+    EXPECT_TRUE(fs::exists(dir / "run_21.cbt"));
+
+    const struct {
+        std::vector<std::string> args;
+        std::string firstLine;
+    } habits[] = {
+        {{dir / "again", dir / "reads.fq", "-k", "21", "-C"},
+         "unknown option: -C: canonical counting is the default here (-noncanonical counts each strand on "
+         "its "
+         "own)"},
+        {{dir / "again", dir / "reads.fq", "-k", "21", "-ci2"},
+         "unknown option: -ci2: the minimum count here is -min 2"},
+        {{"count", "-k", "21", dir / "reads.fq"},
+         "count: varnok has no sub-commands; the first argument is the output base name (varnok OUTPUT "
+         "READS... -k K; ./count names an output called count)"},
+    };
+    for (const auto& habit : habits) {
+        const Outcome outcome = RunWithConsole(habit.args, dir, Console::Kind::file);
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.err, habit.firstLine + "\nrun varnok --help for the usage\n");
+        EXPECT_EQ(outcome.out, "");
         EXPECT_FALSE(fs::exists(dir / "again_21.cbt"));
     }
 }
