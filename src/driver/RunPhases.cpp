@@ -13,6 +13,7 @@
 
 #include "driver/CommandLine.h"
 #include "driver/Console.h"
+#include "driver/RunSummary.h"
 #include "driver/StatisticsFile.h"
 #include "platform/AtomicOutput.h"
 #include "platform/CreatedDirectories.h"
@@ -50,26 +51,6 @@ bool IsStandardOutput(const std::string& fileName) {
            ::fstat(STDOUT_FILENO, &out) == 0 && target.st_dev == out.st_dev && target.st_ino == out.st_ino;
 }
 
-std::string SizeText(uint64_t bytes) {
-    if (bytes < 1000000) return std::to_string(bytes) + " bytes";
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
-    return text;
-}
-
-// A memory size as the settings line shows it: GiB with one decimal from 1 GiB, else whole MiB (at least 1).
-std::string MemoryText(int64_t bytes) {
-    constexpr int64_t mebibyte = int64_t{1} << 20;
-    char text[64];
-    if (bytes >= 1024 * mebibyte)
-        std::snprintf(text, sizeof text, "%.1f GiB",
-                      static_cast<double>(bytes) / static_cast<double>(1024 * mebibyte));
-    else
-        std::snprintf(text, sizeof text, "%lld MiB",
-                      static_cast<long long>(std::max<int64_t>(bytes / mebibyte, 1)));
-    return text;
-}
-
 // Why a file of neither format is passed over: a compressed kind that is not read is named, so that the
 // user knows to decompress it; otherwise what its text begins with.
 std::string UnknownFormatCause(const std::string& readsFN, CommonCode::FdTextReader& reads) {
@@ -103,7 +84,7 @@ void RunPhases::HandleAbandonedTempDirs(const std::string& tempDir, bool clean, 
     using Removal = CommonCode::TempDirectory::Removal;
     for (const auto& dir : CommonCode::TempDirectory::FindAbandoned(tempDir)) {
         const std::string what = "temporary directory of an earlier run that was killed (process " +
-                                 dir.ownerPid + "), " + SizeText(dir.bytes);
+                                 dir.ownerPid + "), " + RunSummary::SizeText(dir.bytes);
         if (!clean) {
             err << dir.path << ": " << what << "; -tmp-clean removes it" << std::endl;
             continue;
@@ -121,8 +102,8 @@ void RunPhases::HandleStaleTemporaries(const std::vector<std::string>& finalFNs,
                                        std::ostream& err) {
     for (const std::string& finalFN : finalFNs)
         for (const auto& file : CommonCode::AtomicOutput::FindStaleTemporaries(finalFN, clean)) {
-            const std::string what =
-                "temporary file of an earlier run that was killed while writing it, " + SizeText(file.bytes);
+            const std::string what = "temporary file of an earlier run that was killed while writing it, " +
+                                     RunSummary::SizeText(file.bytes);
             if (!clean)
                 err << file.path << ": " << what << "; -tmp-clean removes it" << std::endl;
             else if (file.removed)
@@ -175,7 +156,7 @@ std::string RunPhases::SettingsLine(const RunSettings& settings) {
         line += std::to_string(settings.minCount);
     line += ", " + std::to_string(settings.noThreads) + (settings.noThreads == 1 ? " thread" : " threads");
     if (settings.everyCore) line += " (every core)";
-    line += ", memory budget " + MemoryText(settings.memoryBudget);
+    line += ", memory budget " + RunSummary::MemoryText(settings.memoryBudget);
     line += settings.flushSingletons ? ", temporary directory " + settings.tempDir
                                      : std::string(", no temporary files (-noflush)");
     return line;
@@ -281,10 +262,18 @@ void RunPhases::Run(const RunSettings& settings, bool formatGiven, Console& cons
     outputDirs.Keep();
     totalTimer.Stop();
 
-    console.Line(StatisticsFile::PassesLine(result));
-    char seconds[64];
-    std::snprintf(seconds, sizeof seconds, "%.3f", totalTimer.ElapsedSeconds());
-    console.Line(std::string("Total time: ") + seconds + " s");
+    std::error_code sizeUnknown;
+    const uintmax_t tableBytes = std::filesystem::file_size(cbtFN, sizeUnknown);
+    const RunSummary::Figures figures{
+        .result = result,
+        .minCount = settings.inexactCount ? std::max(settings.minCount, 2) : settings.minCount,
+        .tableFN = cbtFN,
+        .tableBytes = sizeUnknown ? 0 : static_cast<uint64_t>(tableBytes),
+        .peakBytes = RunSummary::PeakResidentBytes(),
+        .seconds = totalTimer.ElapsedSeconds(),
+    };
+    for (const std::string& line : RunSummary::Lines(figures))
+        console.Line(line);
 }
 
 } // namespace Varnok

@@ -36,7 +36,8 @@ std::string PhaseText(const ProgressStatus& s) {
                     : std::string());
     case RunPhase::merging:
         return text + "writing the table: " + StatusText::Amount(static_cast<double>(s.merged)) + " of " +
-               StatusText::Amount(static_cast<double>(s.toMerge)) + " " + std::to_string(s.merSize) + "-mers";
+               StatusText::Amount(static_cast<double>(s.toMerge)) + " " + std::to_string(s.merSize) +
+               "-mer occurrences";
     }
     return text;
 }

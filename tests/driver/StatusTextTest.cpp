@@ -66,13 +66,13 @@ TEST(StatusTextTest, EveryPhaseSaysWhatTheRunIsDoing) {
     s.merged = 90000000;
     s.toMerge = 200000000;
     s.secondsLeft = 12;
-    EXPECT_EQ(StatusText::Line(s, 200),
-              "writing the table: 90.0M of 200M 25-mers | 1.52M reads, 228 Mbp | 0:12 left | memory 0.33 of "
-              "12.0 GiB");
+    EXPECT_EQ(StatusText::Line(s, 200), "writing the table: 90.0M of 200M 25-mer occurrences | 1.52M reads, "
+                                        "228 Mbp | 0:12 left | memory 0.33 of "
+                                        "12.0 GiB");
     s.noOfPasses = 2;
     s.passNo = 2;
-    EXPECT_EQ(StatusText::Line(s, 200).substr(0, 55),
-              "pass 2 of 2, writing the table: 90.0M of 200M 25-mers |");
+    EXPECT_EQ(StatusText::Line(s, 200).substr(0, 66),
+              "pass 2 of 2, writing the table: 90.0M of 200M 25-mer occurrences |");
 }
 
 // A narrow terminal loses whole parts, the rate first and the phase last, and never gets more than its width.

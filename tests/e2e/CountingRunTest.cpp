@@ -191,8 +191,8 @@ TEST(CountingRunTest, ReadsShorterThanKGiveAnEmptyTable) {
     EXPECT_EQ(stats.totals, (std::vector<int64_t>{500, 0, 0, 0, 0, 0, 0}));
 }
 
-// The memory budget: a run says how many passes it took within it, in the statistics file and on the
-// console; a budget too small to count in stops before counting, naming the size to give, and leaves no
+// The memory budget: a run names it in its settings line and its summary, and the statistics file's last line
+// says it counted within it; a budget too small to count in stops before counting, naming the size to give, and leaves no
 // output.
 TEST(CountingRunTest, MemoryBudgetIsReportedOrTooSmallStopsAtOnce) {
     WorkDir dir("budget");
@@ -203,11 +203,11 @@ TEST(CountingRunTest, MemoryBudgetIsReportedOrTooSmallStopsAtOnce) {
         {dir / "run", dir / "reads.fq", "-k", "21", "-t", "2", "-mem", "300M", "-tmp", dir.path.string()},
         dir);
     ASSERT_EQ(ok.status, 0) << ok.output;
-    const std::string line = "counted in 1 pass within a memory budget of 314572800 bytes (0.3 GiB)";
-    EXPECT_NE(ok.output.find(line), std::string::npos) << ok.output;
+    EXPECT_NE(ok.output.find("memory budget 300 MiB"), std::string::npos) << ok.output;
+    EXPECT_NE(ok.output.find(" MiB (budget 300 MiB)\n"), std::string::npos) << ok.output;
     const std::vector<std::string> stats = Lines(ReadFile(dir / "run_21_stats.txt"));
     ASSERT_FALSE(stats.empty());
-    EXPECT_EQ(stats.back(), line);
+    EXPECT_EQ(stats.back(), "counted in 1 pass within a memory budget of 314572800 bytes (0.3 GiB)");
 
     RunResult small = RunVarnok(
         {dir / "small", dir / "reads.fq", "-k", "21", "-t", "8", "-mem", "40M", "-tmp", dir.path.string()},

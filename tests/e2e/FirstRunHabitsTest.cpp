@@ -288,3 +288,85 @@ TEST(FirstRunHabitsTest, OtherCountersFlagsSayWhatToTypeHere) {
 }
 
 } // namespace
+
+namespace {
+
+// The summary's first lines, from the brute-force counts: distinct k-mers written, all k-mers, those left
+// out below the minimum count when there are some.
+std::vector<std::string> ExpectedSummaryStart(const BruteForceCounter::Counts& counts, int64_t minCount) {
+    int64_t written = 0, all = 0, distinctBelow = 0, below = 0;
+    for (const auto& [mer, pair] : counts) {
+        const int64_t count = pair.first + pair.second;
+        all += count;
+        if (count >= minCount) {
+            ++written;
+        } else {
+            ++distinctBelow;
+            below += count;
+        }
+    }
+    const auto grouped = [](int64_t value) {
+        std::string digits = std::to_string(value), text;
+        for (size_t i = 0; i < digits.size(); ++i) {
+            if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+            text += digits[i];
+        }
+        return text;
+    };
+    std::vector<std::string> lines{"Distinct k-mers written: " + grouped(written),
+                                   "Total k-mers: " + grouped(all)};
+    if (distinctBelow > 0)
+        lines.push_back("Below the minimum count of " + std::to_string(minCount) + ": " +
+                        grouped(distinctBelow) + " distinct k-mers (" + grouped(below) +
+                        " k-mers), not in the table");
+    return lines;
+}
+
+// The end of a run says what it counted, where the table is and what the run took: on standard output, or on
+// standard error when the text export takes standard output; -quiet leaves it out.
+TEST(FirstRunHabitsTest, RunEndsWithASummaryOfWhatItCounted) {
+    WorkDir dir("habits-summary");
+    const auto reads = SmallReads(7);
+    WriteText(dir / "reads.fq", FastqText(reads));
+    const auto counts = BruteForceCounter::Count(reads, 21, true);
+    const std::vector<std::string> base{dir / "run", dir / "reads.fq", "-k", "21", "-tmp", dir.path.string()};
+    const auto withOptions = [&](std::initializer_list<std::string> options) {
+        std::vector<std::string> args = base;
+        args.insert(args.end(), options);
+        return args;
+    };
+
+    for (const int64_t minCount : {1, 3}) {
+        const Outcome outcome =
+            RunWithConsole(withOptions({"-min", std::to_string(minCount)}), dir, Console::Kind::file);
+        ASSERT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_EQ(outcome.err, "");
+        const std::vector<std::string> lines = Lines(outcome.out);
+        std::vector<std::string> expected = ExpectedSummaryStart(counts, minCount);
+        expected.push_back("Table: " + (dir / "run_21.cbt") + " (" +
+                           std::to_string(fs::file_size(dir / "run_21.cbt")) + " bytes)");
+        ASSERT_GE(lines.size(), expected.size() + 2) << outcome.out;
+        const std::vector<std::string> summary(lines.end() - static_cast<std::ptrdiff_t>(expected.size() + 2),
+                                               lines.end() - 2);
+        EXPECT_EQ(summary, expected) << outcome.out;
+        EXPECT_EQ(lines[lines.size() - 2].rfind("Peak memory: ", 0), 0u) << outcome.out;
+        EXPECT_NE(lines[lines.size() - 2].find(" MiB (budget "), std::string::npos) << outcome.out;
+        EXPECT_EQ(lines.back().rfind("Total time: ", 0), 0u) << outcome.out;
+    }
+
+    const Outcome quiet = RunWithConsole(withOptions({"-quiet"}), dir, Console::Kind::file);
+    ASSERT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(quiet.err, "");
+
+    // The text export takes standard output whole; the run's lines, the summary with them, go to standard
+    // error.
+    const Outcome streamed = RunWithConsole(withOptions({"-text", "/dev/stdout"}), dir, Console::Kind::file);
+    ASSERT_EQ(streamed.status, 0) << streamed.err;
+    EXPECT_EQ(streamed.out, ExpectedText(counts, 1, "pairs"));
+    EXPECT_NE(streamed.err.find(ExpectedSummaryStart(counts, 1).front() + "\n"), std::string::npos)
+        << streamed.err;
+    EXPECT_NE(streamed.err.find("\nTotal time: "), std::string::npos) << streamed.err;
+}
+
+} // namespace

@@ -69,11 +69,13 @@ bool AllOf(std::string_view text, std::string_view characters) {
     return !text.empty() && text.find_first_not_of(characters) == std::string_view::npos;
 }
 
-// "Total time: <seconds> s" becomes "Total time: T s".
+// "Total time: <seconds> s" becomes "Total time: T s", and the peak memory, which differs from run to run,
+// "Peak memory: P".
 std::vector<std::string> WithoutTimes(std::vector<std::string> lines) {
-    const std::string_view lead = "Total time: ", unit = " s";
+    const std::string_view lead = "Total time: ", unit = " s", peak = "Peak memory: ";
     for (std::string& line : lines) {
         const std::string_view view = line;
+        if (view.starts_with(peak)) line = "Peak memory: P";
         if (view.size() > lead.size() + unit.size() && view.starts_with(lead) && view.ends_with(unit) &&
             AllOf(view.substr(lead.size(), view.size() - lead.size() - unit.size()), "0123456789."))
             line = "Total time: T s";
@@ -132,12 +134,14 @@ TEST(TerminalProgressTest, StatusMatchingTellsCountingPhasesFromOthers) {
         {"counting bins: x of 64 bins | 388k reads, 58.1 Mbp", false},
         {"counting bins: 12 of 64 bins | 388k reads", false},
         {"preparing the tables | 0 reads, 0 bp", false},
-        {"writing the table: 3 of 9 25-mers | 388k reads, 58.1 Mbp", false},
+        {"writing the table: 3 of 9 25-mer occurrences | 388k reads, 58.1 Mbp", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ShowsCounting(c.text), c.counting) << c.text;
-    EXPECT_EQ(WithoutTimes({"Total time: 0.057 s", "Total time: s", "Total time: 1x s", "x"}),
-              (std::vector<std::string>{"Total time: T s", "Total time: s", "Total time: 1x s", "x"}));
+    EXPECT_EQ(WithoutTimes({"Total time: 0.057 s", "Total time: s", "Total time: 1x s", "x",
+                            "Peak memory: 7 MiB (budget 1.0 GiB)"}),
+              (std::vector<std::string>{"Total time: T s", "Total time: s", "Total time: 1x s", "x",
+                                        "Peak memory: P"}));
 }
 
 TEST(TerminalProgressTest, StatusLineRedrawnInPlaceThenTheUsualLines) {
@@ -157,13 +161,16 @@ TEST(TerminalProgressTest, StatusLineRedrawnInPlaceThenTheUsualLines) {
     // for: the terminal's lines are the others.
     std::vector<std::string> usual = WithoutTimes(Lines(logged.output));
     std::erase_if(usual, [](const std::string& line) { return line.rfind("Progress: ", 0) == 0; });
-    const std::vector<std::string> lastLines(usual.end() - std::min<size_t>(usual.size(), 3), usual.end());
+    const std::vector<std::string> lastLines(usual.end() - std::min<size_t>(usual.size(), 6), usual.end());
     EXPECT_TRUE(std::find(usual.begin(), usual.end(), "Counting " + (dir / "reads_1.fq")) != usual.end());
     EXPECT_TRUE(std::find(usual.begin(), usual.end(), "Counting " + (dir / "reads_2.fq")) != usual.end());
-    ASSERT_EQ(lastLines.size(), 3u);
+    ASSERT_EQ(lastLines.size(), 6u);
     EXPECT_EQ(lastLines[0], "Writing the statistics to out_25_stats.txt");
-    EXPECT_EQ(lastLines[1].rfind("counted in ", 0), 0u) << lastLines[1];
-    EXPECT_EQ(lastLines[2], "Total time: T s");
+    EXPECT_EQ(lastLines[1].rfind("Distinct k-mers written: ", 0), 0u) << lastLines[1];
+    EXPECT_EQ(lastLines[2].rfind("Total k-mers: ", 0), 0u) << lastLines[2];
+    EXPECT_EQ(lastLines[3].rfind("Table: out_25.cbt (", 0), 0u) << lastLines[3];
+    EXPECT_EQ(lastLines[4], "Peak memory: P");
+    EXPECT_EQ(lastLines[5], "Total time: T s");
     std::filesystem::remove(dir / "out_25.cbt");
     std::filesystem::remove(dir / "out_25_stats.txt");
 
