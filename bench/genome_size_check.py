@@ -93,9 +93,9 @@ def count_and_profile(prefix, reads, ploidy, args):
         os.remove(r)
     table = "%s_%d.cbt" % (prefix, K)
     tools = os.path.join(args.build, "varnok-tools")
-    spectrum = figures(run_watched([tools, "spectrum", table, "-o", prefix + ".svg"]))
+    spectrum = figures(run_watched([tools, "spectrum", table, "-o", prefix + ".svg", "--force"]))
     from_histogram = figures(run_watched([tools, "spectrum", prefix + ".histo"]))
-    profile = figures(run_watched([tools, "profile", table, "--ploidy", str(ploidy), "-o", prefix]))
+    profile = figures(run_watched([tools, "profile", table, "--ploidy", str(ploidy), "-o", prefix, "--force"]))
     os.remove(table)
     same = all(spectrum[key] == from_histogram[key] for key in ("peak_coverage", "genome_size", "error_kmers"))
     return spectrum, profile, same

@@ -81,7 +81,8 @@ template <class Entry> BenchTables<Entry>& Tables() {
 template <class Entry> void Merge(benchmark::State& state, int (*verb)(const std::vector<std::string>&)) {
     BenchTables<Entry>& tables = Tables<Entry>();
     const size_t noTables = static_cast<size_t>(state.range(0));
-    std::vector<std::string> args = {(tables.dir / "out.cbt").string()};
+    // Every iteration replaces the last one's output.
+    std::vector<std::string> args = {"--force", (tables.dir / "out.cbt").string()};
     args.insert(args.end(), tables.names.begin(),
                 tables.names.begin() + static_cast<std::ptrdiff_t>(noTables));
     for (auto _ : state)

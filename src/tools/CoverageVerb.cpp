@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <iostream>
 
+#include "model/CoverageHistogram.h"
 #include "platform/AtomicOutput.h"
 #include "platform/VarnokError.h"
-#include "model/CoverageHistogram.h"
-#include "tools/HistogramInput.h"
-#include "plot/PngCanvas.h"
 #include "plot/CoveragePlot.h"
+#include "plot/PngCanvas.h"
 #include "plot/SvgCanvas.h"
+#include "tools/HistogramInput.h"
 #include "tools/ToolArguments.h"
 
 namespace Varnok {
@@ -18,7 +18,7 @@ namespace Varnok {
 namespace {
 
 constexpr const char* spectrumUsage =
-    "usage: varnok-tools spectrum TABLE|HISTOGRAM [-o FILE.svg|FILE.png] [--title TEXT]\n"
+    "usage: varnok-tools spectrum TABLE|HISTOGRAM [-o FILE.svg|FILE.png] [--title TEXT] [--force]\n"
     "  Estimates the k-mer coverage, the genome size and the share of error k-mers from the count\n"
     "  histogram and prints them as \"name<TAB>value\" lines: valley, peak_coverage, genome_size,\n"
     "  error_kmers, solid_kmers, solid_occurrences, error_share (NA when no coverage peak rises above\n"
@@ -26,7 +26,8 @@ constexpr const char* spectrumUsage =
     "  else a histogram text of \"count<TAB>k-mers\" lines as the counter's -histo and the histo verb\n"
     "  write them (blanks also separate; the row 10001, every k-mer counted more often, counts 10001\n"
     "  occurrences each). -o draws the spectrum as SVG or, for a name ending in .png, as PNG; the file\n"
-    "  appears only when complete. Both axes are logarithmic: counts run from the errors at 1 to repeats\n"
+    "  appears only when complete, and an existing FILE is replaced only with --force. Both axes are "
+    "logarithmic: counts run from the errors at 1 to repeats\n"
     "  in the thousands, and the error bins hold tens of times the k-mers of the coverage peak. --title\n"
     "  names the plot (default: the input's file name). The README says how each figure is computed.\n";
 
@@ -47,7 +48,7 @@ std::string Fixed(double value, int digits) {
 } // namespace
 
 int RunCoverageVerb(const std::vector<std::string>& args) {
-    const ToolArguments arguments("spectrum", args, {{"o", true}, {"title", true}});
+    const ToolArguments arguments("spectrum", args, {{"o", true}, {"title", true}, {"force", false}});
     if (arguments.HelpWanted()) {
         std::cout << spectrumUsage;
         return 0;
@@ -58,6 +59,7 @@ int RunCoverageVerb(const std::vector<std::string>& args) {
     const bool png = EndsWithLowered(plotFN, ".png");
     if (!plotFN.empty() && !png && !EndsWithLowered(plotFN, ".svg"))
         throw CommonCode::VarnokError(arguments.Message("-o " + plotFN + ": the name ends in .svg or .png"));
+    arguments.CheckMayReplace(plotFN);
 
     const CoverageHistogram spectrum = HistogramInput::FromFile(inputFN);
     const SpectrumFigures figures = spectrum.Estimate();

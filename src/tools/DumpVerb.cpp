@@ -4,8 +4,8 @@
 #include <cctype>
 #include <iostream>
 
-#include "table/TextExport.h"
 #include "platform/VarnokError.h"
+#include "table/TextExport.h"
 #include "tools/TableInput.h"
 #include "tools/TextDestination.h"
 #include "tools/ToolArguments.h"
@@ -16,12 +16,12 @@ namespace {
 
 constexpr const char* dumpUsage =
     "usage: varnok-tools dump TABLE [-tf pairs|summed|fapairs|fasummed] [-min N] [-max N] [-o FILE]\n"
-    "                         [--range I/N]\n"
+    "                         [--range I/N] [--force]\n"
     "  Writes TABLE as text, as the counter's -text writes it: pairs \"kmer<TAB>forward<TAB>reverse\",\n"
     "  summed \"kmer<TAB>total\", fapairs \">forward reverse\" then the k-mer, fasummed \">total\" then the\n"
     "  k-mer (default pairs; -textformat WORD is -tf WORD). -min/-max keep entries whose total is at least\n"
     "  / at most N; --range I/N only slice I of N equal slices of the k-mer space. Without -o the text goes\n"
-    "  to standard output.\n";
+    "  to standard output; an existing FILE is replaced only with --force.\n";
 
 TextFormat ParseLayout(const ToolArguments& arguments) {
     // A copy: Value may return its fallback, a temporary that ends with this statement.
@@ -40,9 +40,14 @@ TextFormat ParseLayout(const ToolArguments& arguments) {
 } // namespace
 
 int RunDumpVerb(const std::vector<std::string>& args) {
-    const ToolArguments arguments(
-        "dump", args,
-        {{"tf", true}, {"textformat", true}, {"min", true}, {"max", true}, {"o", true}, {"range", true}});
+    const ToolArguments arguments("dump", args,
+                                  {{"tf", true},
+                                   {"textformat", true},
+                                   {"min", true},
+                                   {"max", true},
+                                   {"o", true},
+                                   {"range", true},
+                                   {"force", false}});
     if (arguments.HelpWanted()) {
         std::cout << dumpUsage;
         return 0;
@@ -55,6 +60,7 @@ int RunDumpVerb(const std::vector<std::string>& args) {
     TableInput input(arguments.Names()[0]);
     input.SelectRange(range);
     TextDestination::CheckNotTable(arguments.Value("o", ""), input.FileName());
+    arguments.CheckMayReplace(arguments.Value("o", ""));
     TextDestination text(arguments.Value("o", ""));
     TextExport::WriteExpandedMers(input.Reader(), text.Writer(), layout, bounds.minTotal, bounds.maxTotal);
     text.Commit();

@@ -13,27 +13,34 @@ namespace Varnok {
 
 namespace {
 constexpr const char* filterUsage =
-    "usage: varnok-tools filter OUT TABLE -min N [-max N] [--range I/N]\n"
+    "usage: varnok-tools filter OUT TABLE -min N [-max N] [--range I/N] [--force]\n"
+    "       varnok-tools filter -o OUT TABLE -min N [options]\n"
     "  Writes the table OUT of TABLE's entries whose total (forward + reverse) is at least -min N and at "
     "most\n"
     "  -max N; --range I/N keeps only slice I of N equal slices of the k-mer space. OUT must end in TABLE's\n"
-    "  suffix (.cbt or .ncbt) and appears only when complete.\n";
+    "  suffix (.cbt or .ncbt) and appears only when complete.\n"
+    "  -o OUT    the output named explicitly; every other name is then an input\n"
+    "  --force   replace OUT when it exists (without it an existing OUT is refused: typed last, as other\n"
+    "            tools take it, it would be an input replaced)\n";
 }
 
 int RunFilterVerb(const std::vector<std::string>& args) {
-    const ToolArguments arguments("filter", args, {{"min", true}, {"max", true}, {"range", true}});
+    const ToolArguments arguments(
+        "filter", args, {{"min", true}, {"max", true}, {"range", true}, {"o", true}, {"force", false}});
     if (arguments.HelpWanted()) {
         std::cout << filterUsage;
         return 0;
     }
-    arguments.RequireNames(2, 2, "needs OUT and one TABLE (see --help)");
+    const size_t noOut = arguments.Has("o") ? 0 : 1;
+    arguments.RequireNames(1 + noOut, 1 + noOut, "needs OUT and one TABLE (see --help)");
     if (!arguments.Has("min")) throw CommonCode::VarnokError(arguments.Message("needs -min N"));
     const CountBounds bounds = arguments.Bounds();
     const MerRange range = arguments.Range();
+    arguments.CheckTableOutput("varnok-tools filter OUT TABLE -min N");
 
-    TableInput input(arguments.Names()[1]);
+    TableInput input(arguments.InputNames().front());
     input.SelectRange(range);
-    TableOutput output(arguments.Names()[0], input.MerSize(), input.Mode());
+    TableOutput output(arguments.OutputName(), input.MerSize(), input.Mode());
     WithEntryType(input.MerSize(), [&]<class Entry>(std::type_identity<Entry>) {
         while (input.ReadBlock()) {
             const Entry* block = input.Block<Entry>();

@@ -16,23 +16,31 @@ namespace Varnok {
 namespace {
 
 constexpr const char* unionUsage =
-    "usage: varnok-tools union OUT TABLE... [-min N] [-max N] [--range I/N]\n"
+    "usage: varnok-tools union OUT TABLE... [-min N] [-max N] [--range I/N] [--force]\n"
+    "       varnok-tools union -o OUT TABLE... [options]\n"
     "  Writes the table OUT of every k-mer of the TABLEs, its forward and reverse counts each summed over\n"
     "  the tables (each saturated at 2147483647, as the counter does).\n";
 constexpr const char* intersectUsage =
     "usage: varnok-tools intersect OUT TABLE... [--counts min|max|sum|first] [-min N] [-max N] [--range "
     "I/N]\n"
+    "                             [--force]\n"
+    "       varnok-tools intersect -o OUT TABLE... [options]\n"
     "  Writes the table OUT of the k-mers present in every TABLE, with the counts of the table whose total\n"
     "  is smallest (min, the default), largest (max; ties go to the earlier table), their sum (sum,\n"
     "  saturated as in union) or those of the first TABLE (first).\n";
-constexpr const char* subtractUsage = "usage: varnok-tools subtract OUT A B [-min N] [-max N] [--range I/N]\n"
-                                      "  Writes the table OUT of A's entries whose k-mer is absent from B.\n";
+constexpr const char* subtractUsage =
+    "usage: varnok-tools subtract OUT A B [-min N] [-max N] [--range I/N] [--force]\n"
+    "       varnok-tools subtract -o OUT A B [options]\n"
+    "  Writes the table OUT of A's entries whose k-mer is absent from B.\n";
 constexpr const char* commonOptions =
     "  -min N, -max N   keep only entries whose total (forward + reverse) is at least / at most N\n"
     "  --range I/N      write only slice I of N equal slices of the k-mer space (see cat-tables)\n"
     "  The TABLEs must share their k-mer length and mode (.cbt canonical, .ncbt non-canonical); OUT must "
     "end\n"
-    "  in the same suffix. OUT appears only when complete.\n";
+    "  in the same suffix. OUT appears only when complete.\n"
+    "  -o OUT           the output named explicitly; every other name is then an input\n"
+    "  --force          replace OUT when it exists (without it an existing OUT is refused: typed last, as\n"
+    "                   other tools take it, it would be an input replaced)\n";
 
 template <class Entry> Entry Saturated(const Entry& like, uint64_t forward, uint64_t reverse) {
     constexpr uint64_t maxField = maxCountField;
@@ -55,20 +63,21 @@ template <class Member> auto Summed(const Member* members, size_t noMembers) {
 // Opens the tables named after OUT, selects the range, merges them into OUT through combine (a generic
 // callable given the members of a group, which sets entry and returns false to leave the k-mer out) and
 // commits OUT. The merge is instantiated for the tables' entry width, chosen once.
-template <class Combine> int MergeInto(const ToolArguments& args, size_t maxTables, Combine&& combine) {
-    const std::vector<std::string>& names = args.Names();
+template <class Combine>
+int MergeInto(const ToolArguments& args, size_t maxTables, const std::string& synopsis, Combine&& combine) {
+    const size_t noOut = args.Has("o") ? 0 : 1;
     if (maxTables == 2)
-        args.RequireNames(3, 3, "needs OUT A B (see --help)");
+        args.RequireNames(2 + noOut, 2 + noOut, "needs OUT A B (see --help)");
     else
-        args.RequireNames(2, SIZE_MAX, "needs OUT and at least one TABLE (see --help)");
+        args.RequireNames(1 + noOut, SIZE_MAX, "needs OUT and at least one TABLE (see --help)");
     const CountBounds bounds = args.Bounds();
     const MerRange range = args.Range();
+    args.CheckTableOutput(synopsis);
 
-    std::vector<std::unique_ptr<TableInput>> inputs =
-        TableInput::OpenAll(std::vector<std::string>(names.begin() + 1, names.end()));
+    std::vector<std::unique_ptr<TableInput>> inputs = TableInput::OpenAll(args.InputNames());
     for (auto& input : inputs)
         input->SelectRange(range);
-    TableOutput output(names.front(), inputs.front()->MerSize(), inputs.front()->Mode());
+    TableOutput output(args.OutputName(), inputs.front()->MerSize(), inputs.front()->Mode());
     const size_t noInputs = inputs.size();
     WithEntryType(inputs.front()->MerSize(), [&]<class Entry>(std::type_identity<Entry>) {
         using Member = typename TableMerge<Entry>::Member;
@@ -90,17 +99,20 @@ bool HelpGiven(const ToolArguments& args, const char* usage) {
 } // namespace
 
 int RunUnionVerb(const std::vector<std::string>& args) {
-    const ToolArguments arguments("union", args, {{"min", true}, {"max", true}, {"range", true}});
+    const ToolArguments arguments(
+        "union", args, {{"min", true}, {"max", true}, {"range", true}, {"o", true}, {"force", false}});
     if (HelpGiven(arguments, unionUsage)) return 0;
-    return MergeInto(arguments, SIZE_MAX, [](const auto* members, size_t noMembers, size_t, auto& entry) {
-        entry = Summed(members, noMembers);
-        return true;
-    });
+    return MergeInto(arguments, SIZE_MAX, "varnok-tools union OUT TABLE...",
+                     [](const auto* members, size_t noMembers, size_t, auto& entry) {
+                         entry = Summed(members, noMembers);
+                         return true;
+                     });
 }
 
 int RunIntersectVerb(const std::vector<std::string>& args) {
-    const ToolArguments arguments("intersect", args,
-                                  {{"min", true}, {"max", true}, {"range", true}, {"counts", true}});
+    const ToolArguments arguments(
+        "intersect", args,
+        {{"min", true}, {"max", true}, {"range", true}, {"counts", true}, {"o", true}, {"force", false}});
     if (HelpGiven(arguments, intersectUsage)) return 0;
     enum class Counts { min, max, sum, first };
     // A copy: Value may return its fallback, a temporary that ends with this statement.
@@ -116,7 +128,7 @@ int RunIntersectVerb(const std::vector<std::string>& args) {
         counts = Counts::first;
     else
         throw CommonCode::VarnokError(arguments.Message("--counts " + word + ": not min, max, sum or first"));
-    return MergeInto(arguments, SIZE_MAX,
+    return MergeInto(arguments, SIZE_MAX, "varnok-tools intersect OUT TABLE...",
                      [counts](const auto* members, size_t noMembers, size_t noInputs, auto& entry) {
                          if (noMembers != noInputs) return false;
                          if (counts == Counts::sum) {
@@ -137,13 +149,15 @@ int RunIntersectVerb(const std::vector<std::string>& args) {
 }
 
 int RunSubtractVerb(const std::vector<std::string>& args) {
-    const ToolArguments arguments("subtract", args, {{"min", true}, {"max", true}, {"range", true}});
+    const ToolArguments arguments(
+        "subtract", args, {{"min", true}, {"max", true}, {"range", true}, {"o", true}, {"force", false}});
     if (HelpGiven(arguments, subtractUsage)) return 0;
-    return MergeInto(arguments, 2, [](const auto* members, size_t noMembers, size_t, auto& entry) {
-        if (noMembers != 1 || members[0].inputNo != 0) return false;
-        entry = members[0].entry;
-        return true;
-    });
+    return MergeInto(arguments, 2, "varnok-tools subtract OUT A B",
+                     [](const auto* members, size_t noMembers, size_t, auto& entry) {
+                         if (noMembers != 1 || members[0].inputNo != 0) return false;
+                         entry = members[0].entry;
+                         return true;
+                     });
 }
 
 } // namespace Varnok

@@ -2,17 +2,18 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 
+#include "model/CoverageHistogram.h"
+#include "model/GenomeProfile.h"
 #include "platform/AtomicOutput.h"
 #include "platform/VarnokError.h"
-#include "model/CoverageHistogram.h"
-#include "tools/HistogramInput.h"
-#include "model/GenomeProfile.h"
-#include "plot/ProfilePlot.h"
 #include "plot/PngCanvas.h"
+#include "plot/ProfilePlot.h"
 #include "plot/SvgCanvas.h"
+#include "tools/HistogramInput.h"
 #include "tools/TableInput.h"
 #include "tools/TextDestination.h"
 #include "tools/ToolArguments.h"
@@ -23,7 +24,7 @@ namespace {
 
 constexpr const char* profileUsage =
     "usage: varnok-tools profile TABLE|HISTOGRAM [--ploidy 1|2] [-k K] [-o PREFIX [--png]] [--tsv FILE]\n"
-    "                            [--title TEXT]\n"
+    "                            [--title TEXT] [--force]\n"
     "  Fits a model of the genome to the count histogram: error k-mers and peaks at 1, 2, 3 and 4 times the\n"
     "  coverage (negative binomials of one overdispersion) of a genome of haploid length L, duplication d\n"
     "  and, with --ploidy 2 (default 1), heterozygosity h. Prints \"name<TAB>value\" lines: haploid_length,\n"
@@ -36,12 +37,23 @@ constexpr const char* profileUsage =
     "  histogram needs -k, the k-mer length it was counted with (a table gives its own). -o writes\n"
     "  PREFIX.linear.svg and PREFIX.log.svg (.png with --png): the data and the model's curves on a linear\n"
     "  and on a log-log plot. --tsv writes the observed and modelled k-mers of every count. --title names\n"
-    "  the plots (default: the input's file name).\n";
+    "  the plots (default: the input's file name). Existing files are replaced only with --force.\n";
 
 std::string Fixed(double value, int digits) {
     char text[64];
     std::snprintf(text, sizeof text, "%.*f", digits, value);
     return text;
+}
+
+// True when the two names, which need not exist yet, name one file: the same path once links and dots are
+// resolved, or one existing file.
+bool SamePlace(const std::string& a, const std::string& b) {
+    std::error_code error;
+    if (std::filesystem::equivalent(a, b, error)) return true;
+    const std::filesystem::path left = std::filesystem::weakly_canonical(a, error);
+    if (error) return a == b;
+    const std::filesystem::path right = std::filesystem::weakly_canonical(b, error);
+    return error ? a == b : left == right;
 }
 
 int PloidyOf(const ToolArguments& arguments) {
@@ -111,9 +123,14 @@ std::string ColumnsText(const CoverageHistogram& spectrum, const GenomeProfile& 
 } // namespace
 
 int RunProfileVerb(const std::vector<std::string>& args) {
-    const ToolArguments arguments(
-        "profile", args,
-        {{"ploidy", true}, {"k", true}, {"o", true}, {"png", false}, {"tsv", true}, {"title", true}});
+    const ToolArguments arguments("profile", args,
+                                  {{"ploidy", true},
+                                   {"k", true},
+                                   {"o", true},
+                                   {"png", false},
+                                   {"tsv", true},
+                                   {"title", true},
+                                   {"force", false}});
     if (arguments.HelpWanted()) {
         std::cout << profileUsage;
         return 0;
@@ -129,14 +146,23 @@ int RunProfileVerb(const std::vector<std::string>& args) {
     // The outputs' places are checked before the work: a missing directory is named as the user gave it.
     const bool png = arguments.Has("png");
     const std::string extension = png ? ".png" : ".svg";
+    std::vector<std::string> plotFNs;
     if (!prefix.empty())
-        for (const char* view : {".linear", ".log"})
-            TextDestination::CheckNotTable(TextDestination::PlaceOfOutput(prefix + view + extension, false),
-                                           inputFN);
+        for (const char* view : {".linear", ".log"}) {
+            plotFNs.push_back(prefix + view + extension);
+            TextDestination::CheckNotTable(TextDestination::PlaceOfOutput(plotFNs.back(), false), inputFN);
+            arguments.CheckMayReplace(plotFNs.back());
+        }
     const std::string columnsFN = arguments.Value("tsv", "");
     if (arguments.Has("tsv")) {
         if (columnsFN.empty()) throw CommonCode::VarnokError(arguments.Message("--tsv needs a file name"));
         TextDestination::CheckNotTable(TextDestination::PlaceOfOutput(columnsFN, true), inputFN);
+        for (const std::string& plotFN : plotFNs)
+            if (SamePlace(columnsFN, plotFN))
+                throw CommonCode::VarnokError(arguments.Message("--tsv " + columnsFN + ": names the plot " +
+                                                                plotFN +
+                                                                " that -o draws; name another file"));
+        arguments.CheckMayReplace(columnsFN);
     }
 
     const CoverageHistogram spectrum = HistogramInput::FromFile(inputFN);

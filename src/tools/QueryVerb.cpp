@@ -12,23 +12,24 @@
 #include "cli/OptionSpelling.h"
 #include "kmer/LongMers.h"
 #include "kmer/kMers.h"
-#include "table/CountTableReader.h"
 #include "platform/VarnokError.h"
 #include "seqio/BufferedReader.h"
 #include "seqio/FdTextReader.h"
 #include "seqio/SeqFiles.h"
 #include "seqio/Sequence.h"
+#include "table/CountTableReader.h"
 #include "tools/EntryTraits.h"
 #include "tools/MappedCountTable.h"
 #include "tools/TableInput.h"
 #include "tools/TextDestination.h"
+#include "tools/ToolArguments.h"
 
 namespace Varnok {
 
 namespace {
 
 constexpr const char* usage =
-    "Usage: varnok-tools query TABLE [KMER...] [-f FILE] [-reads FILE] [-o FILE]\n"
+    "Usage: varnok-tools query TABLE [KMER...] [-f FILE] [-reads FILE] [-o FILE] [--force]\n"
     "  Prints the counts of k-mers in a count table: one line per k-mer, in input order,\n"
     "  kmer<TAB>forward<TAB>reverse<TAB>total, 0 for a k-mer the table does not hold.\n"
     "  A canonical table (.cbt) is looked up by the k-mer's canonical form and gives that entry's counts;\n"
@@ -40,6 +41,7 @@ constexpr const char* usage =
     "              passed over)\n"
     "  Both files may be plain or compressed with gzip, bzip2, xz or zstd.\n"
     "  -o FILE     write to FILE instead of standard output\n"
+    "  --force     replace FILE when it exists (without it an existing FILE is refused)\n"
     "  K-mers from arguments and files are taken in the order given.\n";
 
 // Queries are looked up and printed in batches of this many, so memory stays bounded for any input.
@@ -55,6 +57,7 @@ struct QueryArguments {
     std::string outputFN; // empty: standard output
     std::vector<QuerySource> sources;
     bool help = false;
+    bool force = false;
 };
 
 // Options take one or two dashes, as every verb's do; after "--" every argument is a k-mer.
@@ -87,10 +90,16 @@ QueryArguments ParseQueryArguments(const std::vector<std::string>& args) {
             parsed.sources.push_back({QuerySource::Kind::readsFile, value()});
         } else if (option == "-o") {
             parsed.outputFN = value();
+        } else if (option == "-force") {
+            parsed.force = true;
         } else {
             throw fail("unknown option " + arg +
-                       OptionSpelling::DidYouMean(
-                           arg, {{"f", true}, {"reads", true}, {"o", true}, {"h", false}, {"help", false}}) +
+                       OptionSpelling::DidYouMean(arg, {{"f", true},
+                                                        {"reads", true},
+                                                        {"o", true},
+                                                        {"force", false},
+                                                        {"h", false},
+                                                        {"help", false}}) +
                        " (query -h lists them)");
         }
     }
@@ -99,6 +108,7 @@ QueryArguments ParseQueryArguments(const std::vector<std::string>& args) {
     if (parsed.sources.empty()) throw fail("no k-mers given: KMER arguments, -f FILE or -reads FILE");
     if (parsed.outputFN == parsed.tableFN)
         throw CommonCode::VarnokError(parsed.outputFN + ": the output would replace the table queried");
+    ToolArguments::CheckMayReplace(parsed.outputFN, parsed.force);
     return parsed;
 }
 

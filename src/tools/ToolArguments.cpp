@@ -1,9 +1,14 @@
 #include "tools/ToolArguments.h"
 
+#include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <sys/stat.h>
 
 #include "cli/OptionSpelling.h"
+#include "platform/AtomicOutput.h"
 #include "platform/VarnokError.h"
+#include "tools/TextDestination.h"
 
 namespace Varnok {
 
@@ -84,6 +89,53 @@ MerRange ToolArguments::Range() const {
 
 void ToolArguments::RequireNames(size_t minNames, size_t maxNames, const std::string& usage) const {
     if (names.size() < minNames || names.size() > maxNames) throw CommonCode::VarnokError(Message(usage));
+}
+
+const std::string& ToolArguments::OutputName() const {
+    static const std::string none;
+    if (Has("o")) return Value("o", none);
+    return names.empty() ? none : names.front();
+}
+
+std::vector<std::string> ToolArguments::InputNames() const {
+    if (Has("o") || names.empty()) return names;
+    return std::vector<std::string>(names.begin() + 1, names.end());
+}
+
+namespace {
+
+// True when fileName exists as a regular file, or as a link that leads to one, which an output would
+// replace; a descriptor's name (/dev/stdout leading to a file) is written where it stands.
+bool IsExistingFile(const std::string& fileName) {
+    struct stat status {};
+    return !fileName.empty() && ::stat(fileName.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+           !CommonCode::AtomicOutput::IsStreamTarget(fileName);
+}
+
+} // namespace
+
+void ToolArguments::CheckTableOutput(const std::string& synopsis) const {
+    const std::string& outputFN = OutputName();
+    if (!Has("o") && IsExistingFile(outputFN))
+        for (const std::string& inputFN : InputNames()) {
+            struct stat status {};
+            if (::stat(inputFN.c_str(), &status) != 0 && errno == ENOENT)
+                throw CommonCode::VarnokError(inputFN + ": " + std::strerror(ENOENT) +
+                                              "; the first argument, " + outputFN + ", is the output (" +
+                                              synopsis + ")");
+        }
+    if (Has("force") || !IsExistingFile(outputFN)) return;
+    // A name refused for its place (a link planted in a shared directory) is reported as that.
+    TextDestination::PlaceOfOutput(outputFN, false);
+    if (Has("o")) CheckMayReplace(outputFN);
+    throw CommonCode::VarnokError(outputFN + " exists: the output comes first (" + synopsis +
+                                  "); give --force to replace it");
+}
+
+void ToolArguments::CheckMayReplace(const std::string& fileName, bool force) {
+    if (force || !IsExistingFile(fileName)) return;
+    TextDestination::PlaceOfOutput(fileName, true);
+    throw CommonCode::VarnokError(fileName + " exists: give --force to replace it");
 }
 
 std::string ToolArguments::Message(const std::string& cause) const {

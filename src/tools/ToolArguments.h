@@ -37,6 +37,19 @@ public:
     const std::vector<std::string>& Names() const { return names; }
     // Throws "varnok-tools VERB: usage" unless there are from minNames to maxNames names.
     void RequireNames(size_t minNames, size_t maxNames, const std::string& usage) const;
+    // The table a verb that writes one makes: -o OUT when given, else the first name (OUT TABLE...).
+    const std::string& OutputName() const;
+    // The names read by such a verb: every name with -o OUT, else all after the first.
+    std::vector<std::string> InputNames() const;
+    // Before any work of a verb that writes a table: when a named input is missing while the first name is
+    // an existing file, says that the first argument is the output; unless --force was given, refuses an
+    // OUT that exists (typed last, as other tools take it, OUT would be an input replaced). synopsis is the
+    // verb's own, "varnok-tools union OUT TABLE...".
+    void CheckTableOutput(const std::string& synopsis) const;
+    // Unless force, throws "fileName exists: give --force to replace it" when fileName is an existing
+    // regular file (or a link leading to one): a FIFO, device or descriptor's name is written, not replaced.
+    static void CheckMayReplace(const std::string& fileName, bool force);
+    void CheckMayReplace(const std::string& fileName) const { CheckMayReplace(fileName, Has("force")); }
     // "varnok-tools VERB: cause", for the verb's own checks.
     std::string Message(const std::string& cause) const;
 

@@ -76,7 +76,7 @@ TEST_P(CounterAgreementTest, ToolsAgreeWithTheCounter) {
     for (const std::string layout : {"pairs", "summed", "fapairs", "fasummed"}) {
         SCOPED_TRACE(layout);
         count("text", "all.fq", {"-text", dir / "text.txt", "-tf", layout});
-        tools({"dump", whole, "-tf", layout, "-o", dir / "dump.txt"});
+        tools({"dump", whole, "-tf", layout, "-o", dir / "dump.txt", "--force"});
         EXPECT_EQ(E2e::ReadFile(dir / "dump.txt"), E2e::ReadFile(dir / "text.txt"));
     }
     // The counter's -min leaves k-mers out of the table and so of the text: dump -min does the same from

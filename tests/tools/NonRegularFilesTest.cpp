@@ -130,7 +130,8 @@ TEST(NonRegularFilesTest, TextOutputToAFifoIsWrittenIntoIt) {
     }
 }
 
-// An output named by a link to a file replaces the file and keeps the link, as a shell's redirection does.
+// An output named by a link to a file replaces the file (given --force) and keeps the link, as a shell's
+// redirection does.
 TEST(NonRegularFilesTest, OutputNamedByALinkReplacesTheFileItLeadsTo) {
     WorkDir dir("special-link");
     WriteTable(dir / "t.cbt", 4, kSmall);
@@ -139,8 +140,9 @@ TEST(NonRegularFilesTest, OutputNamedByALinkReplacesTheFileItLeadsTo) {
     E2e::WriteText(dir / "real/t.txt", "earlier");
     fs::create_symlink(dir / "real/u.cbt", dir.path / "u.cbt");
     fs::create_symlink("real/t.txt", dir.path / "t.txt");
-    ASSERT_EQ(RunTools({"union", dir / "u.cbt", dir / "t.cbt"}, dir).status, 0);
-    ASSERT_EQ(RunTools({"dump", dir / "t.cbt", "-tf", "summed", "-o", dir / "t.txt"}, dir).status, 0);
+    ASSERT_EQ(RunTools({"union", dir / "u.cbt", dir / "t.cbt", "--force"}, dir).status, 0);
+    ASSERT_EQ(RunTools({"dump", dir / "t.cbt", "-tf", "summed", "-o", dir / "t.txt", "--force"}, dir).status,
+              0);
     EXPECT_TRUE(fs::is_symlink(dir / "u.cbt"));
     EXPECT_TRUE(fs::is_symlink(dir / "t.txt"));
     EXPECT_EQ(ReadTable(dir / "real/u.cbt"), kSmall);

@@ -199,6 +199,13 @@ TEST(ProfileVerb, FailuresGiveOneLineAndNoOutput) {
         {{"profile", dir / "good.histo", "-k", "25", "--tsv", dir / "good.histo"},
          dir / "good.histo" + ": the text would replace the table " + dir / "good.histo"},
         {{"profile"}, "varnok-tools profile: needs one TABLE or HISTOGRAM (see --help)"},
+        // The columns written over a plot would replace it: refused in any spelling of the name.
+        {{"profile", dir / "good.histo", "-k", "25", "-o", dir / "p", "--tsv", dir / "p.linear.svg"},
+         "varnok-tools profile: --tsv " + dir / "p.linear.svg" + ": names the plot " + dir / "p.linear.svg" +
+             " that -o draws; name another file"},
+        {{"profile", dir / "good.histo", "-k", "25", "-o", dir / "p", "--png", "--tsv", dir / "./p.log.png"},
+         "varnok-tools profile: --tsv " + dir / "./p.log.png" + ": names the plot " + dir / "p.log.png" +
+             " that -o draws; name another file"},
     };
     for (const auto& c : cases) {
         const E2e::RunResult run = RunTools(c.args, dir);
