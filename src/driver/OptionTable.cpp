@@ -120,7 +120,7 @@ const std::vector<OptionRow> rows = {
      [](OptionParse& p) { p.settings.literalNames = true; }},
     {"noflush", "", "", "", "write no temporary file; stop if the budget cannot hold the bins",
      [](OptionParse& p) { p.settings.flushSingletons = false; }},
-    {"inexact", "", "", "", "leave k-mers seen once out of the table (less memory and disk)",
+    {"inexact", "", "", "", "leave k-mers seen once out of the table (a smaller table to sort and write)",
      [](OptionParse& p) { p.settings.inexactCount = true; }},
     {"canonical", "", "", "", "count each k-mer with its reverse complement (default)",
      [](OptionParse& p) { p.settings.canonical = true; }},
