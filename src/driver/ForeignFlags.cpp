@@ -76,7 +76,8 @@ std::string ForeignFlags::Hint(const std::vector<std::string>& args, size_t i) {
             continue;
         }
         if (!option.starts_with(habit.flag) || option.size() == habit.flag.size()) continue;
-        const std::string value = typed.substr(typed.size() - (option.size() - habit.flag.size()));
+        std::string value = typed.substr(typed.size() - (option.size() - habit.flag.size()));
+        if (value.size() > 1 && value.front() == '=') value.erase(0, 1); // -m=4 as -m4
         if (habit.anyValue || AllDigits(value)) return ": " + habit.hint(value);
     }
     return {};
