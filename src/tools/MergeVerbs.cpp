@@ -8,6 +8,7 @@
 #include "tools/CountBounds.h"
 #include "tools/EntryTraits.h"
 #include "tools/TableMerge.h"
+#include "tools/TableMergePlan.h"
 #include "tools/TableOutput.h"
 #include "tools/ToolArguments.h"
 
@@ -16,18 +17,22 @@ namespace Varnok {
 namespace {
 
 constexpr const char* unionUsage =
-    "usage: varnok-tools union OUT TABLE... [-min N] [-max N] [--range I/N] [--force]\n"
+    "usage: varnok-tools union OUT TABLE... [-min N] [-max N] [--range I/N] [-tmp DIR] [--force]\n"
     "       varnok-tools union -o OUT TABLE... [options]\n"
     "  Writes the table OUT of every k-mer of the TABLEs, its forward and reverse counts each summed over\n"
-    "  the tables (each saturated at 2147483647, as the counter does).\n";
+    "  the tables (each saturated at 2147483647, as the counter does).\n"
+    "  -tmp DIR         the directory for intermediate tables (default: OUT's): more TABLEs than may be\n"
+    "                   open at once (the descriptor limit, or 256) are merged in passes\n";
 constexpr const char* intersectUsage =
     "usage: varnok-tools intersect OUT TABLE... [--counts min|max|sum|first] [-min N] [-max N] [--range "
     "I/N]\n"
-    "                             [--force]\n"
+    "                             [-tmp DIR] [--force]\n"
     "       varnok-tools intersect -o OUT TABLE... [options]\n"
     "  Writes the table OUT of the k-mers present in every TABLE, with the counts of the table whose total\n"
     "  is smallest (min, the default), largest (max; ties go to the earlier table), their sum (sum,\n"
-    "  saturated as in union) or those of the first TABLE (first).\n";
+    "  saturated as in union) or those of the first TABLE (first).\n"
+    "  -tmp DIR         the directory for intermediate tables (default: OUT's): more TABLEs than may be\n"
+    "                   open at once (the descriptor limit, or 256) are merged in passes\n";
 constexpr const char* subtractUsage =
     "usage: varnok-tools subtract OUT A B [-min N] [-max N] [--range I/N] [--force]\n"
     "       varnok-tools subtract -o OUT A B [options]\n"
@@ -60,9 +65,32 @@ template <class Member> auto Summed(const Member* members, size_t noMembers) {
     return Saturated(members[0].entry, forward, reverse);
 }
 
-// Opens the tables named after OUT, selects the range, merges them into OUT through combine (a generic
-// callable given the members of a group, which sets entry and returns false to leave the k-mer out) and
-// commits OUT. The merge is instantiated for the tables' entry width, chosen once.
+// Merges the tables inputFNs into the table outputFN through combine (a generic callable given the members
+// of a group and the number of inputs, which sets entry and returns false to leave the k-mer out), keeping
+// the entries within bounds, and commits it. The merge is instantiated for the tables' entry width, chosen
+// once.
+template <class Combine>
+void MergeGroup(const std::vector<std::string>& inputFNs, const std::string& outputFN,
+                const CountBounds& bounds, const MerRange& range, Combine& combine) {
+    std::vector<std::unique_ptr<TableInput>> inputs = TableInput::OpenAll(inputFNs);
+    for (auto& input : inputs)
+        input->SelectRange(range);
+    TableOutput output(outputFN, inputs.front()->MerSize(), inputs.front()->Mode());
+    const size_t noInputs = inputs.size();
+    WithEntryType(inputs.front()->MerSize(), [&]<class Entry>(std::type_identity<Entry>) {
+        using Member = typename TableMerge<Entry>::Member;
+        TableMerge<Entry>(inputs).Run([&](const Member* members, size_t noMembers) {
+            Entry entry;
+            if (combine(members, noMembers, noInputs, entry) && bounds.Contains(entry)) output.Add(entry);
+        });
+    });
+    output.Commit();
+}
+
+// Merges the tables named after OUT (or every name, with -o OUT) into OUT, selecting the range: in one
+// pass when they fit the descriptors the process may open, else in passes of a bounded fan-in through
+// intermediate tables (combine must then be associative over consecutive groups; -min and -max apply to
+// the last pass only).
 template <class Combine>
 int MergeInto(const ToolArguments& args, size_t maxTables, const std::string& synopsis, Combine&& combine) {
     const size_t noOut = args.Has("o") ? 0 : 1;
@@ -74,19 +102,18 @@ int MergeInto(const ToolArguments& args, size_t maxTables, const std::string& sy
     const MerRange range = args.Range();
     args.CheckTableOutput(synopsis);
 
-    std::vector<std::unique_ptr<TableInput>> inputs = TableInput::OpenAll(args.InputNames());
-    for (auto& input : inputs)
-        input->SelectRange(range);
-    TableOutput output(args.OutputName(), inputs.front()->MerSize(), inputs.front()->Mode());
-    const size_t noInputs = inputs.size();
-    WithEntryType(inputs.front()->MerSize(), [&]<class Entry>(std::type_identity<Entry>) {
-        using Member = typename TableMerge<Entry>::Member;
-        TableMerge<Entry>(inputs).Run([&](const Member* members, size_t noMembers) {
-            Entry entry;
-            if (combine(members, noMembers, noInputs, entry) && bounds.Contains(entry)) output.Add(entry);
-        });
-    });
-    output.Commit();
+    const std::vector<std::string> inputFNs = args.InputNames();
+    const TableMergePlan plan(inputFNs, TableMergePlan::FanInAllowed());
+    if (plan.NoPasses() > 1) {
+        // Every input is checked before anything is written, one open at a time.
+        const TableInput first(inputFNs.front());
+        for (size_t n = 1; n < inputFNs.size(); ++n)
+            first.CheckSameKind(TableInput(inputFNs[n]));
+    }
+    plan.Run(args.OutputName(), args.Value("tmp", ""),
+             [&](const std::vector<std::string>& groupFNs, const std::string& outputFN, bool last) {
+                 MergeGroup(groupFNs, outputFN, last ? bounds : CountBounds{}, range, combine);
+             });
     return 0;
 }
 
@@ -100,7 +127,8 @@ bool HelpGiven(const ToolArguments& args, const char* usage) {
 
 int RunUnionVerb(const std::vector<std::string>& args) {
     const ToolArguments arguments(
-        "union", args, {{"min", true}, {"max", true}, {"range", true}, {"o", true}, {"force", false}});
+        "union", args,
+        {{"min", true}, {"max", true}, {"range", true}, {"o", true}, {"force", false}, {"tmp", true}});
     if (HelpGiven(arguments, unionUsage)) return 0;
     return MergeInto(arguments, SIZE_MAX, "varnok-tools union OUT TABLE...",
                      [](const auto* members, size_t noMembers, size_t, auto& entry) {
