@@ -12,10 +12,10 @@
 #include <fstream>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "../tests/common/ReadSimulator.h"
+#include "platform/WorkerThreads.h"
 #include "seqio/BufferedReader.h"
 #include "seqio/SeqFiles.h"
 
@@ -71,26 +71,19 @@ struct BenchFiles {
     static std::string GzipParallel(const std::string& text) {
         constexpr size_t member = 16 << 20;
         std::vector<std::string> parts((text.size() + member - 1) / member);
-        std::vector<std::thread> threads;
-        const size_t noThreads = 8;
-        for (size_t t = 0; t < noThreads; ++t)
-            threads.emplace_back([&, t] {
-                for (size_t p = t; p < parts.size(); p += noThreads) {
-                    z_stream z{};
-                    deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-                    size_t length = std::min(member, text.size() - p * member);
-                    parts[p].resize(deflateBound(&z, length) + 64);
-                    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data() + p * member));
-                    z.avail_in = static_cast<uInt>(length);
-                    z.next_out = reinterpret_cast<Bytef*>(parts[p].data());
-                    z.avail_out = static_cast<uInt>(parts[p].size());
-                    deflate(&z, Z_FINISH);
-                    parts[p].resize(z.total_out);
-                    deflateEnd(&z);
-                }
-            });
-        for (auto& th : threads)
-            th.join();
+        CommonCode::WorkerThreads::ForEach(8, parts.size(), [&](size_t p, int32_t) {
+            z_stream z{};
+            deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+            size_t length = std::min(member, text.size() - p * member);
+            parts[p].resize(deflateBound(&z, length) + 64);
+            z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data() + p * member));
+            z.avail_in = static_cast<uInt>(length);
+            z.next_out = reinterpret_cast<Bytef*>(parts[p].data());
+            z.avail_out = static_cast<uInt>(parts[p].size());
+            deflate(&z, Z_FINISH);
+            parts[p].resize(z.total_out);
+            deflateEnd(&z);
+        });
         std::string out;
         for (auto& p : parts)
             out += p;

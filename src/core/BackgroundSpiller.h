@@ -1,11 +1,9 @@
 #pragma once
-#include <condition_variable>
 #include <functional>
-#include <mutex>
-#include <thread>
 
 #include "core/ChunkPool.h"
 #include "platform/AbortState.h"
+#include "platform/PeriodicThread.h"
 
 namespace MerCollections {
 
@@ -18,21 +16,17 @@ class BackgroundSpiller {
 public:
     BackgroundSpiller(const ChunkPool& pool, std::function<bool()> spillOne, CommonCode::AbortState& abort,
                       double highShare = 0.97, double lowShare = 0.94);
-    ~BackgroundSpiller();
     BackgroundSpiller(const BackgroundSpiller&) = delete;
     BackgroundSpiller& operator=(const BackgroundSpiller&) = delete;
 
 private:
-    void Run();
+    void SpillIfHigh();
 
     const ChunkPool& pool;
     const std::function<bool()> spillOne;
     CommonCode::AbortState& abort;
     const int64_t highBytes, lowBytes;
-    std::mutex lock;
-    std::condition_variable wake;
-    bool stopping = false;
-    std::thread thread;
+    CommonCode::PeriodicThread thread; // last: stopped and joined before the members it uses go
 };
 
 } // namespace MerCollections

@@ -155,12 +155,11 @@ EngineTimings BinningEngine::Count(const EngineSettings& settings, const std::ve
             if (file.format == CommonCode::SeqFiles::formatUnknown) continue;
             if (events) events->FileStarted(file.path);
             CommonCode::BufferedReader reader(file.format, file.path, &counters.inputBytesRead);
-            CommonCode::WorkerThreads::RunAll(threads, abort, [&](int32_t t) {
-                CommonCode::RunGuarded(
-                    abort, [&] { BinFile(reader, *binning[static_cast<size_t>(t)], k, counters, abort); });
+            // The threads share the file's reader: each takes the next batch under its lock.
+            CommonCode::WorkerThreads::OnEach(threads, abort, [&](int32_t t) {
+                BinFile(reader, *binning[static_cast<size_t>(t)], k, counters, abort);
             });
             reader.Close();
-            abort.RethrowIfAborted();
             if (events && !reader.Warning().empty()) events->Warning(reader.Warning());
         }
         for (auto& thread : binning)
@@ -196,21 +195,24 @@ EngineTimings BinningEngine::Count(const EngineSettings& settings, const std::ve
         if (spill) countSettings.maxBinChunksInMemory = pool.LimitBytes() / pool.ChunkBytes() / (2 * threads);
         std::mutex countersLock;
         std::vector<std::atomic<int64_t>> entriesPerBucket(static_cast<size_t>(plan.noOfBuckets));
-        std::atomic<size_t> nextBin{0};
-        CommonCode::WorkerThreads::RunAll(threads, abort, [&](int32_t) {
-            CommonCode::RunGuarded(abort, [&] {
-                BinCounterOf<Word> counter(countSettings, bins, buckets, layout, counters.merge, countersLock,
-                                           entriesPerBucket);
-                for (size_t i = nextBin.fetch_add(1, std::memory_order_relaxed);
-                     i < order.size() && !abort.Aborting();
-                     i = nextBin.fetch_add(1, std::memory_order_relaxed)) {
-                    counter.CountBin(order[i]);
-                    counters.binsCounted.fetch_add(1, std::memory_order_relaxed);
-                }
-                counter.Flush();
-            });
+        // A counter for each thread, made by the thread on its first bin (a thread that gets none makes
+        // none), and flushed by it once the bins are all counted.
+        std::vector<std::unique_ptr<BinCounterOf<Word>>> binCounters(static_cast<size_t>(threads));
+        CommonCode::WorkerThreads::ForEach(threads, order.size(), abort, [&](size_t i, int32_t t) {
+            std::unique_ptr<BinCounterOf<Word>>& counter = binCounters[static_cast<size_t>(t)];
+            if (!counter)
+                counter = std::make_unique<BinCounterOf<Word>>(
+                    countSettings, bins, buckets, layout, counters.merge, countersLock, entriesPerBucket);
+            counter->CountBin(order[i]);
+            counters.binsCounted.fetch_add(1, std::memory_order_relaxed);
         });
-        abort.RethrowIfAborted();
+        CommonCode::WorkerThreads::OnEach(threads, abort, [&](int32_t t) {
+            std::unique_ptr<BinCounterOf<Word>>& counter = binCounters[static_cast<size_t>(t)];
+            if (!counter) return;
+            counter->Flush();
+            counter.reset();
+        });
+        binCounters.clear();
         countingTimer.Stop();
         CommonCode::ReleaseFreedMemory();
 
@@ -230,9 +232,11 @@ EngineTimings BinningEngine::Count(const EngineSettings& settings, const std::ve
         BucketWriterOf<Word> writer(buckets, bucketEntries, k, sink, abort, &counters.bucketsWritten);
         const auto writers =
             static_cast<int32_t>(std::clamp<int64_t>(plan.writerBytes / (2 * largestBucket), 1, threads));
-        CommonCode::WorkerThreads::RunAll(
-            writers, abort, [&](int32_t) { CommonCode::RunGuarded(abort, [&] { writer.Run(); }); });
-        abort.RethrowIfAborted();
+        std::vector<typename BucketWriterOf<Word>::Buffers> writerBuffers(static_cast<size_t>(writers));
+        CommonCode::WorkerThreads::ForEach(
+            writers, static_cast<size_t>(writer.NoOfBuckets()), abort, [&](size_t bucket, int32_t t) {
+                writer.Write(static_cast<int32_t>(bucket), writerBuffers[static_cast<size_t>(t)]);
+            });
         writer.Finish();
         writingTimer.Stop();
     };

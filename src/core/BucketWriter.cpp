@@ -173,59 +173,53 @@ void BucketWriterOf<Word>::Sort(std::vector<Entry>& entries, std::vector<Entry>&
     if (from != entries.data()) std::memcpy(entries.data(), from, n * sizeof(Entry));
 }
 
-template <class Word> void BucketWriterOf<Word>::Run() {
-    std::vector<Entry> entries, scratch;
-    std::vector<uint8_t> readBuffer;
+template <class Word> void BucketWriterOf<Word>::Write(int32_t bucket, Buffers& own) {
+    if (abort.Aborting()) return;
+    std::vector<Entry>& entries = own.entries;
     constexpr size_t block = 4096;
-    for (;;) {
-        int32_t bucket = 0;
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            if (nextToTake >= buckets.NoStreams() || abort.Aborting()) return;
-            bucket = nextToTake++;
+    entries.clear();
+    entries.resize(static_cast<size_t>(entriesPerBucket[static_cast<size_t>(bucket)]));
+    size_t filled = 0;
+    const ChunkStore::Contents contents = buckets.Take(bucket);
+    WalkChunks(buckets, contents, own.readBuffer, true, [&](const uint8_t* data, uint32_t used) {
+        for (uint32_t at = 0; at < used;) {
+            if (filled == entries.size())
+                throw CommonCode::VarnokError("count table bucket " + std::to_string(bucket) +
+                                              " holds more entries than counted");
+            at += CodingOf<Word>::Decode(data + at, form, entries[filled++]);
         }
-        entries.clear();
-        entries.resize(static_cast<size_t>(entriesPerBucket[static_cast<size_t>(bucket)]));
-        size_t filled = 0;
-        const ChunkStore::Contents contents = buckets.Take(bucket);
-        WalkChunks(buckets, contents, readBuffer, true, [&](const uint8_t* data, uint32_t used) {
-            for (uint32_t at = 0; at < used;) {
-                if (filled == entries.size())
-                    throw CommonCode::VarnokError("count table bucket " + std::to_string(bucket) +
-                                                  " holds more entries than counted");
-                at += CodingOf<Word>::Decode(data + at, form, entries[filled++]);
-            }
-        });
-        if (filled != entries.size())
-            throw CommonCode::VarnokError("count table bucket " + std::to_string(bucket) +
-                                          " holds fewer entries than counted");
-        Sort(entries, scratch);
-        std::unique_lock<std::mutex> guard(lock);
-        if (inBlocks) {
-            // The bucket's place is known (entries was sized from it): no turn to wait for.
-            guard.unlock();
-            const auto b = static_cast<size_t>(bucket);
-            MerWord<Word>::WriteBlock(sink, firstEntry[b], entries.data(), entries.size());
-            if (!entries.empty()) {
-                lowestMer[b] = MerWord<Word>::MerOf(entries.front());
-                highestMer[b] = MerWord<Word>::MerOf(entries.back());
-            }
-            written[b] = 1;
-        } else {
-            while (nextToWrite != bucket) {
-                if (abort.Aborting()) return;
-                turn.wait_for(guard, std::chrono::milliseconds(50));
-            }
-            guard.unlock();
-            for (size_t at = 0; at < entries.size() && !abort.Aborting(); at += block)
-                MerWord<Word>::Write(sink, entries.data() + at, std::min(block, entries.size() - at));
+    });
+    if (filled != entries.size())
+        throw CommonCode::VarnokError("count table bucket " + std::to_string(bucket) +
+                                      " holds fewer entries than counted");
+    Sort(entries, own.scratch);
+    std::unique_lock<std::mutex> guard(lock);
+    if (inBlocks) {
+        // The bucket's place is known (entries was sized from it): no turn to wait for.
+        guard.unlock();
+        const auto b = static_cast<size_t>(bucket);
+        MerWord<Word>::WriteBlock(sink, firstEntry[b], entries.data(), entries.size());
+        if (!entries.empty()) {
+            lowestMer[b] = MerWord<Word>::MerOf(entries.front());
+            highestMer[b] = MerWord<Word>::MerOf(entries.back());
         }
-        guard.lock();
-        // In blocks, the buckets done; in order, also the next one's turn.
-        ++nextToWrite;
-        if (bucketsWritten) bucketsWritten->store(nextToWrite, std::memory_order_relaxed);
-        turn.notify_all();
+        written[b] = 1;
+    } else {
+        // The buckets are taken in ascending order, so the one whose turn it is has been taken by a thread
+        // that is not waiting: the wait ends.
+        while (nextToWrite != bucket) {
+            if (abort.Aborting()) return;
+            turn.wait_for(guard, std::chrono::milliseconds(50));
+        }
+        guard.unlock();
+        for (size_t at = 0; at < entries.size() && !abort.Aborting(); at += block)
+            MerWord<Word>::Write(sink, entries.data() + at, std::min(block, entries.size() - at));
     }
+    guard.lock();
+    // In blocks, the buckets done; in order, also the next one's turn.
+    ++nextToWrite;
+    if (bucketsWritten) bucketsWritten->store(nextToWrite, std::memory_order_relaxed);
+    turn.notify_all();
 }
 
 template class BucketWriterOf<uint64_t>;

@@ -27,9 +27,17 @@ public:
                    Varnok::CountSink& sink, CommonCode::AbortState& abort,
                    std::atomic<int32_t>* bucketsWritten = nullptr);
 
-    // Thread body: takes buckets until none is left; returns at once when the run aborts.
-    void Run();
-    // After every thread's Run: checks that the buckets' blocks ascend one after another (VarnokError if
+    // A writing thread's buffers, kept from bucket to bucket.
+    struct Buffers {
+        std::vector<Entry> entries, scratch;
+        std::vector<uint8_t> readBuffer;
+    };
+    // Thread body for one bucket, with the thread's own buffers: the threads take the buckets in
+    // ascending order (WorkerThreads::ForEach over NoOfBuckets), which the wait for a bucket's turn to be
+    // written in order relies on. Returns at once when the run aborts.
+    void Write(int32_t bucket, Buffers& own);
+    int32_t NoOfBuckets() const { return buckets.NoStreams(); }
+    // After every bucket's Write: checks that the buckets' blocks ascend one after another (VarnokError if
     // not, never a table out of order) and ends the sink's blocks.
     void Finish();
     int32_t BucketsWritten() const;
@@ -45,7 +53,7 @@ private:
     std::atomic<int32_t>* bucketsWritten;
     mutable std::mutex lock;
     std::condition_variable turn;
-    int32_t nextToTake = 0, nextToWrite = 0;
+    int32_t nextToWrite = 0;
     const bool inBlocks;
     std::vector<uint64_t> firstEntry;        // of each bucket in the table
     std::vector<Word> lowestMer, highestMer; // of each bucket written in blocks

@@ -68,16 +68,16 @@ InterruptCleanup::InterruptCleanup(std::string programName)
         committed = false;
     }
     // Every stop signal ignored: nothing can stop the run but SIGKILL, so there is nothing to watch.
-    if (WakeSignal(watched) != 0) watcher = std::thread([this] { Watch(); });
+    if (WakeSignal(watched) != 0) watcher = JoiningThread([this] { Watch(); }, "signals");
 }
 
 InterruptCleanup::~InterruptCleanup() {
     const sigset_t set = watched;
-    if (watcher.joinable()) {
+    if (watcher.Running()) {
         // Release ordering: the watcher must see stopping before it takes the wake-up signal as a stop.
         stopping.store(true, std::memory_order_release);
-        pthread_kill(watcher.native_handle(), WakeSignal(set));
-        watcher.join();
+        watcher.SendSignal(WakeSignal(set));
+        watcher.Join();
     }
     // A stop that came while the watcher was ending is still pending (the watcher may have taken the
     // wake-up signal instead): unblocked, it would kill the process by its default action after the run

@@ -2,9 +2,10 @@
 #include <csignal>
 #include <functional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
+
+#include "platform/JoiningThread.h"
 
 namespace CommonCode {
 
@@ -56,7 +57,7 @@ private:
     static bool TakeStop();
     std::string programName;
     sigset_t watched; // the stop signals not ignored at construction
-    std::thread watcher;
+    JoiningThread watcher; // joined by the destructor, or never when it ends the process
 };
 
 } // namespace CommonCode

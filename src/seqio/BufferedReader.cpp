@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <limits>
 #include <string>
 #include <string_view>
-#include <thread>
 
+#include "platform/BackgroundJob.h"
 #include "platform/VarnokError.h"
 #include "seqio/FastaStream.h"
 #include "seqio/FastqRecordCheck.h"
@@ -108,56 +107,50 @@ struct BufferedReader::Impl {
     bool fillInFlight = false;
     bool closed = false;
 
-    // Hand-over between the calling thread and the fill thread: a job goes in, a result comes out, both
-    // under fillLock. The fill touches only buffers[job.bufferIdx] and the other buffer's leftover tail,
-    // which the calling thread never reads.
-    alignas(64) std::mutex fillLock;
-    std::condition_variable fillCV;
-    bool fillRequested = false;
-    bool fillDone = false;
-    bool stopping = false;
+    // Hand-over between the calling thread and the fill thread, through the fill job's Start and Wait: the
+    // job and the result are the fill's between the two and the calling thread's otherwise. The fill
+    // touches only buffers[job.bufferIdx] and the other buffer's leftover tail, which the calling thread
+    // never reads.
     FillJob job;
     FillResult result;
+    bool fillOnThread = false; // the fill in flight runs on the fill thread, not already done by FillNow
     // Set before the fill thread is stopped, so that a fill growing its buffer for one long record gives up.
     std::atomic<bool> stopRequested{false};
     alignas(64) int64_t recordsScanned = 0; // complete records seen by fills so far (one fill at a time)
-    std::thread fillThread;
+    // After the members a fill uses: stopped (by the reader's destructor at the latest) before they go.
+    BackgroundJob fillThread{[this] { FillBuffer(job, result); }, "fastq-fill"};
 
     void StartFill(const FillJob& next) {
-        if (!fillThread.joinable()) fillThread = std::thread([this] { FillLoop(); });
-        {
-            std::lock_guard<std::mutex> guard(fillLock);
-            job = next;
-            fillRequested = true;
-        }
-        fillCV.notify_all();
+        job = next;
+        result = FillResult();
+        fillThread.Start();
         fillInFlight = true;
+        fillOnThread = true;
     }
 
     // The first fill runs on the calling thread: a file that fits in one buffer half never starts the fill
     // thread, so a run over thousands of small files does not pay a thread for each.
     void FillNow(const FillJob& first) {
-        FillResult filled;
+        result = FillResult();
         try {
-            FillBuffer(first, filled);
+            FillBuffer(first, result);
         } catch (...) {
-            filled.error = std::current_exception();
+            result.error = std::current_exception();
         }
-        std::lock_guard<std::mutex> guard(fillLock);
-        result = std::move(filled);
-        fillDone = true;
         fillInFlight = true;
+        fillOnThread = false;
     }
 
     // Waits for the fill in flight; its results become those of buffer previousBufferIdx.
     void CollectFill() {
-        FillResult collected;
-        {
-            std::unique_lock<std::mutex> guard(fillLock);
-            fillCV.wait(guard, [this] { return fillDone; });
-            fillDone = false;
-            collected = std::move(result);
+        if (fillOnThread) {
+            try {
+                fillThread.Wait();
+            } catch (...) {
+                result.error = std::current_exception();
+            }
         }
+        FillResult collected = std::move(result);
         fillInFlight = false;
         if (collected.error) {
             endOfFile = true;
@@ -168,31 +161,6 @@ struct BufferedReader::Impl {
         validLength[previousBufferIdx] = collected.validLength;
         endOfFile = collected.endOfFile;
         truncatedRecordNo = collected.truncatedRecordNo;
-    }
-
-    void FillLoop() {
-        for (;;) {
-            FillJob current;
-            {
-                std::unique_lock<std::mutex> guard(fillLock);
-                fillCV.wait(guard, [this] { return fillRequested || stopping; });
-                if (!fillRequested) return;
-                fillRequested = false;
-                current = job;
-            }
-            FillResult filled;
-            try {
-                FillBuffer(current, filled);
-            } catch (...) {
-                filled.error = std::current_exception();
-            }
-            {
-                std::lock_guard<std::mutex> guard(fillLock);
-                result = std::move(filled);
-                fillDone = true;
-            }
-            fillCV.notify_all();
-        }
     }
 
     void FillBuffer(const FillJob& fill, FillResult& filled) {
@@ -418,14 +386,8 @@ struct BufferedReader::Impl {
     }
 
     void StopFillThread() noexcept {
-        if (!fillThread.joinable()) return;
         stopRequested.store(true, std::memory_order_relaxed);
-        {
-            std::lock_guard<std::mutex> guard(fillLock);
-            stopping = true;
-        }
-        fillCV.notify_all();
-        fillThread.join();
+        fillThread.Stop();
     }
 };
 

@@ -1,17 +1,14 @@
 #include "seqio/DistinctMerSample.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <exception>
-#include <mutex>
 #include <optional>
 #include <string_view>
-#include <thread>
 
 #include "kmer/DistinctMerEstimator.h"
 #include "kmer/kMers.h"
 #include "platform/FileLimits.h"
+#include "platform/WorkerThreads.h"
 #include "seqio/BufferedReader.h"
 #include "seqio/ReadBatch.h"
 #include "seqio/SeqFiles.h"
@@ -209,27 +206,15 @@ DistinctMerSampleResult DistinctMerSample::Sample(const std::vector<std::string>
         static_cast<size_t>(std::clamp<int64_t>(std::min<int64_t>(noThreads, byDescriptors), 1,
                                                 std::max<int64_t>(static_cast<int64_t>(readsFNs.size()), 1)));
     std::vector<SampleState> states(workers);
-    std::vector<std::exception_ptr> errors(workers);
-    std::atomic<size_t> nextFile{0};
-    auto work = [&](size_t w) {
-        try {
-            Tiler tiler{merSize, canonical, {}, {}, &states[w].distinctSample};
-            for (size_t f = nextFile.fetch_add(1, std::memory_order_relaxed); f < readsFNs.size();
-                 f = nextFile.fetch_add(1, std::memory_order_relaxed))
-                SampleFile(readsFNs[f], fileFormat, basesPerFile, tiler, states[w]);
-        } catch (...) {
-            errors[w] = std::current_exception();
-            nextFile.store(readsFNs.size(), std::memory_order_relaxed);
-        }
-    };
-    std::vector<std::thread> threads;
-    for (size_t w = 1; w < workers; ++w)
-        threads.emplace_back(work, w);
-    work(0);
-    for (std::thread& thread : threads)
-        thread.join();
-    for (const std::exception_ptr& error : errors)
-        if (error) std::rethrow_exception(error);
+    std::vector<Tiler> tilers;
+    for (SampleState& state : states)
+        tilers.push_back(Tiler{merSize, canonical, {}, {}, &state.distinctSample});
+    // Each worker takes the next file and samples it with its own state.
+    CommonCode::WorkerThreads::ForEach(
+        static_cast<int32_t>(workers), readsFNs.size(), [&](size_t f, int32_t w) {
+            SampleFile(readsFNs[f], fileFormat, basesPerFile, tilers[static_cast<size_t>(w)],
+                       states[static_cast<size_t>(w)]);
+        });
 
     DistinctMerSampleResult result;
     DistinctMerEstimator firstHalf, whole;

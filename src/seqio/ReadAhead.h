@@ -1,16 +1,16 @@
 #pragma once
-#include <condition_variable>
 #include <cstddef>
-#include <exception>
 #include <functional>
-#include <mutex>
-#include <thread>
 #include <vector>
+
+#include "platform/BackgroundJob.h"
 
 namespace CommonCode {
 
 // Runs a block source (a decompressor, a file) on a background thread one block ahead of its consumer, so
-// that producing the next block overlaps with using the current one. Not safe for concurrent consumers.
+// that producing the next block overlaps with using the current one. Two blocks: while the consumer drains
+// one, the producer fills the other; the consumer hands the drained one back when it takes the filled one.
+// Every call of the source is made on the producer's thread. Not safe for concurrent consumers.
 class ReadAhead {
 public:
     // source(data, length) fills up to length bytes, fewer only at its end, and may throw.
@@ -18,7 +18,7 @@ public:
     static constexpr size_t defaultBlockSize = 1 << 20;
 
     explicit ReadAhead(Source source, size_t blockSize = defaultBlockSize);
-    ~ReadAhead(); // stops the producer after the block it is on and joins it
+    ~ReadAhead() = default; // the producer finishes the block it is on and is joined
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
 
@@ -30,22 +30,21 @@ private:
     struct Block {
         std::vector<char> bytes;
         size_t length = 0;
-        bool ready = false; // filled and not yet drained: owned by the consumer
-        bool last = false;  // the source ended (or failed) with this block
-        std::exception_ptr error;
+        bool last = false; // the source ended with this block
     };
     void Produce();
 
     Source source;
     Block blocks[2];
-    std::mutex lock;
-    std::condition_variable changed;
-    bool stopping = false;
+    // Written by the consumer before it starts the producer, read by the producer: the block it fills,
+    // which the consumer does not touch until the producer's run is waited for.
+    int filling = 0;
     // Consumer side, touched by the consumer only.
     int consumerBlock = 0;
-    size_t consumed = 0; // bytes of blocks[consumerBlock] handed out
+    bool holding = false; // blocks[consumerBlock] is filled and not yet drained
+    size_t consumed = 0;  // bytes of blocks[consumerBlock] handed out
     bool finished = false;
-    std::thread producer;
+    BackgroundJob producer; // last: joined before the blocks and the source go
 };
 
 } // namespace CommonCode

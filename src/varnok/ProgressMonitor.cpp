@@ -1,7 +1,6 @@
 #include "varnok/ProgressMonitor.h"
 
 #include <algorithm>
-#include <pthread.h>
 
 #include "platform/MemoryBudget.h"
 #include "varnok/RateReporter.h"
@@ -28,49 +27,37 @@ ProgressMonitor::ProgressMonitor(const RunCounters& counters, int32_t merSize,
     : counters(counters), merSize(merSize), interval(interval), observer(observer) {
     if (!observer) return;
     started = lastStatus = Clock::now();
-    thread = std::thread([this] { Run(); });
-    pthread_setname_np(thread.native_handle(), "progress");
+    statusInterval = observer->StatusInterval();
+    nextLine = started + interval;
+    nextStatus = statusInterval.count() > 0 ? started + statusInterval : Clock::time_point::max();
+    thread.emplace(
+        std::min(nextLine, nextStatus), ownAbort, [this](Clock::time_point now) { return Tick(now); },
+        "progress");
 }
 
 void ProgressMonitor::Stop() {
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        stopping = true;
-    }
-    wake.notify_all();
-    if (thread.joinable()) thread.join();
+    if (thread) thread->Stop();
 }
 
-void ProgressMonitor::Run() {
-    int64_t previousReads = 0;
-    int64_t previousMerged = 0;
-    const std::chrono::milliseconds statusInterval = observer->StatusInterval();
-    const bool statusWanted = statusInterval.count() > 0;
-    Clock::time_point nextLine = Clock::now() + interval;
-    Clock::time_point nextStatus = statusWanted ? Clock::now() + statusInterval : Clock::time_point::max();
-    std::unique_lock<std::mutex> guard(lock);
-    while (!stopping) {
-        if (wake.wait_until(guard, std::min(nextLine, nextStatus), [this] { return stopping; })) return;
-        const Clock::time_point now = Clock::now();
-        // Handed on under the lock: a stop that has taken the lock sees nothing after it. An observer that
-        // throws loses its line, not the run.
-        if (now >= nextStatus) {
-            nextStatus = now + statusInterval;
-            const ProgressStatus status = Status(now);
-            try {
-                observer->Status(status);
-            } catch (...) {
-            }
-        }
-        if (now >= nextLine) {
-            nextLine = now + interval;
-            const std::string line = Line(previousReads, previousMerged);
-            try {
-                observer->Progress(line);
-            } catch (...) {
-            }
+ProgressMonitor::Clock::time_point ProgressMonitor::Tick(Clock::time_point now) {
+    // An observer that throws loses its line, not the run.
+    if (now >= nextStatus) {
+        nextStatus = now + statusInterval;
+        const ProgressStatus status = Status(now);
+        try {
+            observer->Status(status);
+        } catch (...) {
         }
     }
+    if (now >= nextLine) {
+        nextLine = now + interval;
+        const std::string line = Line(previousReads, previousMerged);
+        try {
+            observer->Progress(line);
+        } catch (...) {
+        }
+    }
+    return std::min(nextLine, nextStatus);
 }
 
 std::string ProgressMonitor::Line(int64_t& previousReads, int64_t& previousMerged) const {

@@ -1,12 +1,13 @@
 #pragma once
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
-#include <thread>
+#include <optional>
+#include <string>
 
 #include "varnok/Counter.h"
 #include "core/RunCounters.h"
+#include "platform/AbortState.h"
+#include "platform/PeriodicThread.h"
 
 namespace Varnok {
 
@@ -28,7 +29,8 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
-    void Run();
+    // One wake-up of the monitor's thread: the status and the line that are due; returns when the next is.
+    Clock::time_point Tick(Clock::time_point now);
     std::string Line(int64_t& previousReads, int64_t& previousMerged) const;
     ProgressStatus Status(Clock::time_point now);
 
@@ -36,15 +38,15 @@ private:
     const int32_t merSize;
     const std::chrono::milliseconds interval;
     ProgressObserver* observer;
-    std::mutex lock; // held while a line is handed on, so that a stop sees no line after it
-    std::condition_variable wake;
-    bool stopping = false;
-    // The status display's memory, touched by the monitor's thread only.
-    Clock::time_point started, lastStatus, mergeStarted;
-    int64_t lastReads = 0, lastBases = 0, mergedBefore = 0;
+    // The monitor's memory, touched by its thread only (and before it starts).
+    std::chrono::milliseconds statusInterval{0};
+    Clock::time_point started, lastStatus, mergeStarted, nextLine, nextStatus;
+    int64_t lastReads = 0, lastBases = 0, mergedBefore = 0, previousReads = 0, previousMerged = 0;
     double readsPerSecond = 0, basesPerSecond = 0;
     bool merging = false;
-    std::thread thread;
+    // The monitor's thread records a failure of its own here and ends; the run goes on without it.
+    CommonCode::AbortState ownAbort;
+    std::optional<CommonCode::PeriodicThread> thread; // last: stopped before the members it uses go
 };
 
 } // namespace Varnok
