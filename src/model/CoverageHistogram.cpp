@@ -27,6 +27,9 @@ CoverageHistogram CoverageHistogram::FromHistogramText(const std::string& text, 
     std::vector<bool> seen(maxCount + 1, false);
     constexpr uint64_t maxTotalMers = uint64_t{1} << 63;
     uint64_t totalMers = 0;
+    // Every k-mer occurrence of a histogram was counted in 64 bits: occurrences (count times k-mers) beyond
+    // that are no histogram's, and the estimates' products would be meaningless.
+    unsigned __int128 totalOccurrences = 0;
     size_t lineNo = 0;
     for (size_t at = 0; at < text.size();) {
         size_t end = text.find('\n', at);
@@ -62,6 +65,10 @@ CoverageHistogram CoverageHistogram::FromHistogramText(const std::string& text, 
         if (noOfMers > maxTotalMers - totalMers)
             throw CommonCode::VarnokError(where + "the k-mers add up past " + std::to_string(maxTotalMers));
         totalMers += noOfMers;
+        totalOccurrences += static_cast<unsigned __int128>(count) * noOfMers;
+        if (totalOccurrences > UINT64_MAX)
+            throw CommonCode::VarnokError(where + "the occurrences (count times k-mers) add up past " +
+                                          std::to_string(UINT64_MAX));
         spectrum.Add(count, noOfMers);
     }
     return spectrum;

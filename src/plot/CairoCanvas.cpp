@@ -5,6 +5,7 @@
 
 #include <new>
 
+#include "plot/PlotPieces.h"
 #include "plot/PngEncoder.h"
 
 namespace Varnok {
@@ -91,7 +92,8 @@ void CairoCanvas::Text(PlotPoint at, const std::string& text, double size, TextA
     cairo_set_font_size(context, size);
     cairo_move_to(context, -shift, 0.35 * size);
     SetColour(context, color);
-    cairo_show_text(context, text.c_str());
+    // cairo refuses invalid UTF-8, and would then draw nothing more on this context.
+    cairo_show_text(context, DrawableText(text).c_str());
     cairo_restore(context);
 }
 
@@ -99,7 +101,7 @@ double CairoCanvas::TextWidth(const std::string& text, double size) const {
     cairo_save(context);
     cairo_set_font_size(context, size);
     cairo_text_extents_t extents;
-    cairo_text_extents(context, text.c_str(), &extents);
+    cairo_text_extents(context, DrawableText(text).c_str(), &extents);
     cairo_restore(context);
     return extents.x_advance;
 }

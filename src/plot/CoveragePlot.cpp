@@ -191,7 +191,7 @@ void CoveragePlot::Draw(PlotCanvas& canvas, const CoverageHistogram& spectrum, c
     texts.Fixed({16, (axes.plotTop + axes.plotBottom) / 2}, "distinct k-mers (log scale)", 14,
                 TextAnchor::middle, true, ink);
     const std::string heading =
-        CutToWidth(canvas, "k-mer spectrum: " + title, 16, canvas.Width() - right - axes.plotLeft);
+        CutToWidth(canvas, "k-mer spectrum: " + PlotTitle(title), 16, canvas.Width() - right - axes.plotLeft);
     texts.Fixed({axes.plotLeft, 20}, heading, 16, TextAnchor::start, false, ink);
 
     if (figures.hasPeak) {

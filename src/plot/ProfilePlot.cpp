@@ -304,7 +304,8 @@ void ProfilePlot::Draw(PlotCanvas& canvas, const CoverageHistogram& spectrum, co
                 true, ink);
     const std::string heading =
         std::string("genome profile (") + (axes.log ? "log" : "linear") +
-        (profile.fitted ? ", ploidy " + std::to_string(model.ploidy) : std::string()) + "): " + title;
+        (profile.fitted ? ", ploidy " + std::to_string(model.ploidy) : std::string()) +
+        "): " + PlotTitle(title);
     canvas.Text({left, headingY}, CutToWidth(canvas, heading, 16, canvas.Width() - right - left), 16,
                 TextAnchor::start, false, ink);
     FlowItems(canvas, items, true);

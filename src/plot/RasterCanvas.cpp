@@ -84,22 +84,40 @@ int RasterCanvas::Scale(double size) {
     return std::max(1, static_cast<int>(std::lround(size / 7.0)));
 }
 
+namespace {
+
+// The glyphs of text: a character a byte, each character of UTF-8 beyond ASCII one '?' (the font has
+// ASCII only).
+std::string Glyphs(const std::string& text) {
+    std::string glyphs;
+    for (const char c : text) {
+        const auto byte = static_cast<uint8_t>(c);
+        if ((byte & 0xC0) == 0x80) continue;
+        glyphs += byte < 0x80 ? c : '?';
+    }
+    return glyphs;
+}
+
+} // namespace
+
 double RasterCanvas::TextWidth(const std::string& text, double size) const {
-    return text.empty() ? 0 : double(Scale(size) * (BitmapFont::advance * int(text.size()) - 1));
+    const std::string glyphs = Glyphs(text);
+    return glyphs.empty() ? 0 : double(Scale(size) * (BitmapFont::advance * int(glyphs.size()) - 1));
 }
 
 void RasterCanvas::Text(PlotPoint at, const std::string& text, double size, TextAnchor anchor, bool vertical,
                         Rgb color) {
     const int scale = Scale(size);
     const double textWidth = TextWidth(text, size);
+    const std::string glyphs = Glyphs(text);
     const double shift = anchor == TextAnchor::start    ? 0
                          : anchor == TextAnchor::middle ? textWidth / 2
                                                         : textWidth;
     // Along: the text's own direction from its start; across: downwards from the top of the glyphs.
     const double startAlong = -shift, startAcross = -BitmapFont::glyphHeight * scale / 2.0;
-    for (size_t i = 0; i < text.size(); ++i)
+    for (size_t i = 0; i < glyphs.size(); ++i)
         for (int r = 0; r < BitmapFont::descentHeight; ++r) {
-            const uint8_t bits = BitmapFont::Row(text[i], r);
+            const uint8_t bits = BitmapFont::Row(glyphs[i], r);
             for (int column = 0; column < BitmapFont::glyphWidth; ++column) {
                 if ((bits & (0x10 >> column)) == 0) continue;
                 for (int dy = 0; dy < scale; ++dy)

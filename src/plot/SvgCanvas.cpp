@@ -1,6 +1,10 @@
 #include "plot/SvgCanvas.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+
+#include "plot/PlotPieces.h"
 
 namespace Varnok {
 
@@ -30,9 +34,10 @@ std::string Points(const std::vector<PlotPoint>& points) {
     return text;
 }
 
+// XML text: the characters that would end it escaped, and whatever XML does not allow replaced.
 std::string Escaped(const std::string& text) {
     std::string escaped;
-    for (char c : text) {
+    for (char c : DrawableText(text)) {
         if (c == '&')
             escaped += "&amp;";
         else if (c == '<')
@@ -88,7 +93,10 @@ void SvgCanvas::Text(PlotPoint at, const std::string& text, double size, TextAnc
 }
 
 double SvgCanvas::TextWidth(const std::string& text, double size) const {
-    return 0.56 * size * static_cast<double>(text.size());
+    // A character a byte, less the continuation bytes of UTF-8.
+    const auto continuations = std::count_if(text.begin(), text.end(),
+                                             [](char c) { return (static_cast<uint8_t>(c) & 0xC0) == 0x80; });
+    return 0.56 * size * static_cast<double>(text.size() - static_cast<size_t>(continuations));
 }
 
 std::string SvgCanvas::Document() const {

@@ -93,7 +93,7 @@ void WritePlot(const std::string& fileName, bool png, const CoverageHistogram& s
         ProfilePlot::Draw(canvas, spectrum, figures, profile, view, title);
         bytes = canvas.Document();
     }
-    CommonCode::AtomicOutput output(TextDestination::PlaceOfOutput(fileName, false));
+    CommonCode::AtomicOutput output(TextDestination::PlaceOfOutput(fileName, false, "the plot"));
     output.Writer().Write(bytes.data(), bytes.size());
     output.Commit();
 }
@@ -150,7 +150,8 @@ int RunProfileVerb(const std::vector<std::string>& args) {
     if (!prefix.empty())
         for (const char* view : {".linear", ".log"}) {
             plotFNs.push_back(prefix + view + extension);
-            TextDestination::CheckNotTable(TextDestination::PlaceOfOutput(plotFNs.back(), false), inputFN);
+            TextDestination::CheckNotTable(TextDestination::PlaceOfOutput(plotFNs.back(), false, "the plot"),
+                                           inputFN);
             arguments.CheckMayReplace(plotFNs.back());
         }
     const std::string columnsFN = arguments.Value("tsv", "");

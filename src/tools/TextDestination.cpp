@@ -46,7 +46,7 @@ bool LinkInSharedDirectory(const std::string& fileName) {
 
 } // namespace
 
-std::string TextDestination::PlaceOfOutput(const std::string& fileName, bool mayStream) {
+std::string TextDestination::PlaceOfOutput(const std::string& fileName, bool mayStream, const char* what) {
     if (LinkInSharedDirectory(fileName))
         throw CommonCode::VarnokError(fileName +
                                       ": is a symbolic link in a directory that everyone may write "
@@ -58,9 +58,10 @@ std::string TextDestination::PlaceOfOutput(const std::string& fileName, bool may
     const bool streamTarget = CommonCode::AtomicOutput::IsStreamTarget(fileName);
     if (streamTarget && mayStream) return fileName;
     if (streamTarget || (exists && !S_ISREG(status.st_mode)))
-        throw CommonCode::VarnokError(fileName + ": is not a regular file (a device, FIFO, socket or a "
-                                                 "descriptor's name), which the table renamed into place "
-                                                 "would replace");
+        throw CommonCode::VarnokError(fileName +
+                                      ": is not a regular file (a device, FIFO, socket or a "
+                                      "descriptor's name), which " +
+                                      what + " renamed into place would replace");
     if (exists) {
         std::error_code error;
         if (!std::filesystem::is_symlink(fileName, error)) return fileName;

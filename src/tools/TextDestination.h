@@ -23,7 +23,9 @@ public:
     // link leads through there) is never followed: another user may have planted it. Throws VarnokError
     // "fileName: cause" for such a link, for a stream target refused, for a directory and for a missing
     // directory.
-    static std::string PlaceOfOutput(const std::string& fileName, bool mayStream);
+    // what names the output in the message for a stream target refused ("the table", "the plot").
+    static std::string PlaceOfOutput(const std::string& fileName, bool mayStream,
+                                     const char* what = "the table");
     // Throws VarnokError "fileName: cause" when fileName names the table tableFN (in any spelling): text
     // renamed over a table would destroy it.
     static void CheckNotTable(const std::string& fileName, const std::string& tableFN);

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "platform/VarnokError.h"
 #include "model/CoverageHistogram.h"
+#include "platform/VarnokError.h"
 #include "tools/HistogramInput.h"
 #include "tools/ToolsTestSupport.h"
 
@@ -25,7 +25,9 @@ struct SyntheticCase {
     uint64_t minCount = 1; // the counts below are left out, as a table made with -min leaves them
 };
 
-void PrintTo(const SyntheticCase& s, std::ostream* out) { *out << s.name; }
+void PrintTo(const SyntheticCase& s, std::ostream* out) {
+    *out << s.name;
+}
 
 double CountProbability(double mean, double dispersion, uint64_t c) {
     if (dispersion <= 0) return std::exp(double(c) * std::log(mean) - mean - std::lgamma(double(c) + 1));
@@ -310,6 +312,8 @@ TEST(CoverageVerb, FailuresGiveOneLineAndNoOutput) {
     E2e::WriteText(dir / "short.cbt", "ab");
     // k-mer numbers near 2^63 whose sums would wrap the 64-bit totals.
     E2e::WriteText(dir / "huge.histo", "1\t100\n20\t9223372036854775807\n21\t9223372036854775807\n");
+    // Occurrences (count times k-mers) past 2^64, though the k-mers stay below 2^63.
+    E2e::WriteText(dir / "wrap.histo", "1\t100\n5\t4611686018427387904\n");
     const struct {
         std::vector<std::string> args;
         std::string message;
@@ -323,14 +327,20 @@ TEST(CoverageVerb, FailuresGiveOneLineAndNoOutput) {
         {{"spectrum"}, "varnok-tools spectrum: needs one TABLE or HISTOGRAM"},
         {{"spectrum", dir / "huge.histo"},
          dir / "huge.histo" + ": line 2: the k-mers add up past 9223372036854775808\n"},
+        {{"spectrum", dir / "wrap.histo", "-o", dir / "p.svg"},
+         dir / "wrap.histo" +
+             ": line 2: the occurrences (count times k-mers) add up past 18446744073709551615\n"},
+        {{"profile", dir / "wrap.histo", "-k", "21"},
+         dir / "wrap.histo" +
+             ": line 2: the occurrences (count times k-mers) add up past 18446744073709551615\n"},
     };
     for (const auto& c : cases) {
         const E2e::RunResult run = RunTools(c.args, dir);
         EXPECT_EQ(run.status, 1) << c.message;
         EXPECT_EQ(run.output.rfind(c.message, 0), 0u) << run.output;
         EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
-        EXPECT_EQ(Leftovers(dir),
-                  (std::vector<std::string>{"bad.histo", "empty.histo", "huge.histo", "short.cbt"}));
+        EXPECT_EQ(Leftovers(dir), (std::vector<std::string>{"bad.histo", "empty.histo", "huge.histo",
+                                                            "short.cbt", "wrap.histo"}));
     }
 }
 
