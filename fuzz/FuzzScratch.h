@@ -11,7 +11,7 @@
 
 namespace FuzzSupport {
 
-// The readers under test take file names, so every input is written to a file first. A target keeps one
+// For code under test that takes file names, each input is written to a file first. A target keeps one
 // scratch directory (under TMPDIR, removed when the target exits normally) for its whole run.
 class FuzzScratch {
 public:

@@ -10,6 +10,7 @@
 // give). Afterwards the reader delivers nothing more.
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <zlib.h>
@@ -18,6 +19,7 @@
 #include "platform/VarnokError.h"
 #include "seqio/Compression.h"
 #include "seqio/FdTextReader.h"
+#include "seqio/MemorySource.h"
 
 namespace {
 
@@ -81,9 +83,8 @@ Inflated Inflate(std::string_view input) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const FuzzSupport::FuzzScratch scratch;
     const std::string_view input(reinterpret_cast<const char*>(data), size);
-    const std::string fn = scratch.Write("file", data, size);
+    const std::string name = "file"; // what the reader's messages call the bytes
     const CommonCode::CompressionKind kind =
         CommonCode::Compression::Identify(reinterpret_cast<const char*>(data), size);
     // Another codec's magic bytes: decompressed by that codec, which zlib is no reference for.
@@ -100,7 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string got;
         bool threw = false;
         try {
-            CommonCode::FdTextReader reader(fn, 16, nullptr, chunk);
+            CommonCode::FdTextReader reader(
+                std::make_unique<CommonCode::MemorySource>(name, std::string(input)), 16, chunk);
             if (readAhead) reader.StartReadAhead(1 + size % 37);
             char block[23];
             for (;;) {
@@ -113,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(reader.ReadBlock(block, sizeof block) == 0);
         } catch (const CommonCode::VarnokError& error) {
             threw = true;
-            FUZZ_CHECK(std::string_view(error.what()).starts_with(fn + ": "));
+            FUZZ_CHECK(std::string_view(error.what()).starts_with(name + ": "));
         }
         if (expected.valid) {
             FUZZ_CHECK(!threw);

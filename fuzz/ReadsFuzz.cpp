@@ -1,5 +1,5 @@
 // The FASTQ and FASTA batch reader through its double buffer, plain and gzipped, against a reference
-// parser written from the formats' rules. Input: one option byte, then the file's text.
+// parser written from the formats' rules, fed from memory. Input: one option byte, then the file's text.
 //   option bits 0     FASTQ (1) or FASTA (0)
 //               1     gzip the text (one member, or two cut at the text's middle when bit 2 is set too)
 //               3..4  batch size 1, 3, 7 or 1000
@@ -15,6 +15,7 @@
 // white space kept inside a record may come out as 'N'), or a prefix of them when the text is rejected.
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,7 @@
 #include "platform/VarnokError.h"
 #include "seqio/BufferedReader.h"
 #include "seqio/Compression.h"
+#include "seqio/MemorySource.h"
 #include "seqio/ReadBatch.h"
 #include "seqio/SeqFiles.h"
 
@@ -55,18 +57,18 @@ std::vector<std::string_view> Lines(std::string_view text) {
     return lines;
 }
 
-bool IsBlank(std::string_view text) {
-    return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
-}
-
-// FASTQ: four lines a record ('@' header, bases, '+' line, as many qualities as bases); white space after
-// the last record is no record.
+// FASTQ: four lines a record ('@' header, bases, '+' line, as many qualities as bases); blank lines (only
+// spaces, tabs and CRs) between records and after the last are no record.
 Expected ParseFastq(std::string_view text) {
     Expected e;
     size_t start = 0;
     while (start < text.size()) {
-        std::string_view rest = text.substr(start);
-        if (IsBlank(rest)) break;
+        const size_t lf = text.find('\n', start);
+        const size_t lineEnd = lf == std::string_view::npos ? text.size() : lf;
+        if (text.substr(start, lineEnd - start).find_first_not_of(" \t\r") == std::string_view::npos) {
+            start = lineEnd + 1;
+            continue;
+        }
         // The record's four lines, each ended by LF or by the end of the text.
         std::string_view lines[4];
         size_t pos = start;
@@ -119,18 +121,22 @@ std::string WhiteSpaceAsN(std::string bases) {
     return bases;
 }
 
+// What the reader's messages call the bytes.
+const std::string name = "reads";
+
 struct BatchShape {
     int32_t maxBases, maxPieces, overlap;
 };
 
 // The records' bases as FillBatch delivers them, joined piece by piece with the overlaps removed; checks
-// the pieces' own properties on the way. threw: the reader threw VarnokError naming fn.
-std::vector<std::string> ReadThroughBatches(const std::string& fn, int32_t format, size_t bufferSize,
+// the pieces' own properties on the way. threw: the reader threw VarnokError naming the bytes.
+std::vector<std::string> ReadThroughBatches(const std::string& fileBytes, int32_t format, size_t bufferSize,
                                             const BatchShape& shape, size_t expectedRecords, bool& threw) {
     std::vector<std::string> joined;
     threw = false;
     try {
-        CommonCode::BufferedReader reader(format, fn, nullptr, bufferSize);
+        CommonCode::BufferedReader reader(format, std::make_unique<CommonCode::MemorySource>(name, fileBytes),
+                                          bufferSize);
         CommonCode::ReadBatch batch(shape.maxBases, shape.maxPieces);
         std::string previousPiece;
         for (;;) {
@@ -162,7 +168,7 @@ std::vector<std::string> ReadThroughBatches(const std::string& fn, int32_t forma
         reader.Close();
     } catch (const CommonCode::VarnokError& error) {
         threw = true;
-        FUZZ_CHECK(std::string_view(error.what()).starts_with(fn + ": "));
+        FUZZ_CHECK(std::string_view(error.what()).starts_with(name + ": "));
     }
     return joined;
 }
@@ -184,7 +190,6 @@ std::string Gzip(std::string_view text, int level) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const FuzzSupport::FuzzScratch scratch;
     if (size < 1) return 0;
     const uint8_t option = data[0];
     const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
@@ -207,7 +212,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fileBytes = Gzip(text.substr(0, cut), 1 + static_cast<int>(text.size() % 9));
         if (twoMembers) fileBytes += Gzip(text.substr(cut), 6);
     }
-    const std::string fn = scratch.Write("reads", fileBytes.data(), fileBytes.size());
     // The reader starts at the first record, which must begin as the format says.
     const std::string_view records = FuzzSupport::WithoutLeadingNoise(text);
     Expected expected;
@@ -219,9 +223,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<Record> delivered;
     bool threw = false;
     try {
-        CommonCode::BufferedReader reader(fastq ? CommonCode::SeqFiles::formatFastq
-                                                : CommonCode::SeqFiles::formatFasta,
-                                          fn, "", nullptr, bufferSize);
+        CommonCode::BufferedReader reader(
+            fastq ? CommonCode::SeqFiles::formatFastq : CommonCode::SeqFiles::formatFasta,
+            std::make_unique<CommonCode::MemorySource>(name, fileBytes), bufferSize);
         std::vector<CommonCode::Sequence> headers(batchSize), seqs(batchSize), qualHeaders(batchSize),
             quals(batchSize);
         for (;;) {
@@ -237,7 +241,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         reader.Close();
     } catch (const CommonCode::VarnokError& error) {
         threw = true;
-        FUZZ_CHECK(std::string_view(error.what()).starts_with(fn + ": "));
+        FUZZ_CHECK(std::string_view(error.what()).starts_with(name + ": "));
     }
     FUZZ_CHECK(threw == expected.rejected);
     if (threw) {
@@ -253,9 +257,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                              overlaps[] = {0, 1, 3, 7};
     const BatchShape shape{maxBases[size % 4], maxPieces[(size / 4) % 4], overlaps[(size / 16) % 4]};
     bool batchThrew = false;
-    const std::vector<std::string> joined =
-        ReadThroughBatches(fn, fastq ? CommonCode::SeqFiles::formatFastq : CommonCode::SeqFiles::formatFasta,
-                           bufferSize, shape, expected.records.size(), batchThrew);
+    const std::vector<std::string> joined = ReadThroughBatches(
+        fileBytes, fastq ? CommonCode::SeqFiles::formatFastq : CommonCode::SeqFiles::formatFasta, bufferSize,
+        shape, expected.records.size(), batchThrew);
     FUZZ_CHECK(batchThrew == expected.rejected);
     FUZZ_CHECK(joined.size() <= expected.records.size());
     if (!batchThrew) FUZZ_CHECK(joined.size() == expected.records.size());

@@ -12,6 +12,7 @@
 #include "platform/VarnokError.h"
 #include "seqio/FastaStream.h"
 #include "seqio/FastqRecordCheck.h"
+#include "seqio/FdFile.h"
 #include "seqio/FdTextReader.h"
 #include "seqio/SeqFiles.h"
 
@@ -24,6 +25,10 @@ namespace {
 constexpr size_t minBufferSize = 16;
 // Slack given to a Sequence that has to grow for a span.
 constexpr int32_t spanSlack = 50;
+// A record of four lines of the longest length (and their CR LFs) fits in this much, which bounds each buffer
+// half (about 32 MiB; growing one to it holds its old half as well for the copy).
+constexpr int64_t maxFastqLineLength = BufferedReader::maxFastqLineLength;
+constexpr size_t maxRecordBuffer = 4 * (maxFastqLineLength + 2);
 
 // Where the four lines of one FASTQ record lie in a buffer; lengths exclude LF and a CR just before it.
 struct FastqSpans {
@@ -46,11 +51,14 @@ struct FillJob {
 };
 
 struct FillResult {
-    int64_t endOfLastRead = -1; // just past the last complete record, -1 when the buffer holds none
+    // Just past the last complete record and the blank lines after it (those before it are passed over
+    // too), -1 when the buffer holds neither.
+    int64_t endOfLastRead = -1;
     int64_t validLength = 0;
     bool endOfFile = false;
     int64_t truncatedRecordNo = 0; // the file ends inside this record (0: it does not)
     std::exception_ptr error;
+    bool lineTooLong = false; // error is that of a line longer than maxFastqLineLength
 };
 
 // A buffer half: its characters are left uninitialised (a file of one short record touches one page of
@@ -101,9 +109,7 @@ struct BufferedReader::Impl {
     int64_t nextReadIdx = 0;
     int64_t recordsDelivered = 0;
     int64_t truncatedRecordNo = 0;
-    // The first of a run of records that are only white space (0: none): a fault if anything but white space
-    // follows it, nothing at the end of the file.
-    int64_t blankRecordNo = 0;
+    bool lineTooLong = false; // the fault that stopped the reader is a line longer than maxFastqLineLength
     bool fillInFlight = false;
     bool closed = false;
 
@@ -154,6 +160,7 @@ struct BufferedReader::Impl {
         fillInFlight = false;
         if (collected.error) {
             endOfFile = true;
+            lineTooLong = collected.lineTooLong;
             endOfLastRead[previousBufferIdx] = -1;
             std::rethrow_exception(collected.error);
         }
@@ -181,17 +188,21 @@ struct BufferedReader::Impl {
             eof = got < wanted;
             // A last line without LF is given one (there is room: the read came up short).
             if (eof && n > 0 && current[n - 1] != '\n') current[n++] = '\n';
-            for (int64_t pos = endOfLast < 0 ? 0 : endOfLast; pos < static_cast<int64_t>(n);) {
-                const int64_t before = endOfLast;
-                pos = SkipOverNextRead(current.data(), static_cast<int64_t>(n), pos, endOfLast);
-                if (endOfLast != before) ++recordsScanned;
-            }
+            for (int64_t pos = endOfLast < 0 ? 0 : endOfLast; pos < static_cast<int64_t>(n);)
+                pos =
+                    SkipOverNextRead(current.data(), static_cast<int64_t>(n), pos, endOfLast, recordsScanned);
             if (eof || endOfLast >= 0) break;
             if (stopRequested.load(std::memory_order_relaxed)) {
                 eof = true;
                 break;
             }
-            current.Grow(current.size * 2, n); // a full buffer without one whole record: make room
+            // A full buffer without one whole record, which starts at its front: make room, unless one of
+            // the record's lines is already too long to be read.
+            CheckLineLengths(current.data(), static_cast<int64_t>(n), filled);
+            // A record whose lines pass the check fits in maxRecordBuffer: the second arm is never taken.
+            current.Grow(current.size < maxRecordBuffer ? std::min(current.size * 2, maxRecordBuffer)
+                                                        : current.size * 2,
+                         n);
         }
         if (eof) {
             const int64_t tail = endOfLast < 0 ? 0 : endOfLast;
@@ -206,22 +217,62 @@ struct BufferedReader::Impl {
         filled.endOfFile = eof;
     }
 
-    // Steps over the record at bi if all four of its LFs lie below bufferLength, setting endOfLastRead just
-    // past it and returning that; otherwise returns bufferLength.
-    static int64_t SkipOverNextRead(const char* buffer, int64_t bufferLength, int64_t bi,
-                                    int64_t& endOfLast) {
-        int64_t pos = bi;
-        for (int line = 0; line < 4; ++line) {
-            const void* lf = std::memchr(buffer + pos, '\n', static_cast<size_t>(bufferLength - pos));
-            if (lf == nullptr) return bufferLength;
-            pos = static_cast<const char*>(lf) - buffer + 1;
-            if (pos == bufferLength && line < 3) return bufferLength;
+    // Throws when a line of the record at the front of buffer (whole or not, the buffer ends inside the
+    // record) is longer than maxFastqLineLength.
+    void CheckLineLengths(const char* buffer, int64_t length, FillResult& filled) const {
+        for (int64_t pos = 0; pos < length;) {
+            const void* lf = std::memchr(buffer + pos, '\n', static_cast<size_t>(length - pos));
+            const int64_t end = lf == nullptr ? length : static_cast<const char*>(lf) - buffer;
+            if (end - pos > maxFastqLineLength) {
+                filled.lineTooLong = true;
+                LineTooLong(recordsScanned + 1);
+            }
+            pos = end + 1;
         }
-        endOfLast = pos;
+    }
+
+    [[noreturn]] void LineTooLong(int64_t recordNo) const {
+        throw VarnokError(readsFile->FileName() + ": record " + std::to_string(recordNo) +
+                          ": line longer than " + std::to_string(maxFastqLineLength) + " bytes");
+    }
+
+    // Where the first line at or after pos that is not blank starts, or an unfinished line (no LF below
+    // limit). A blank line holds nothing but spaces, tabs and CRs: those between records are passed over.
+    static int64_t SkipBlankLines(const char* buffer, int64_t pos, int64_t limit) {
+        while (pos < limit) {
+            // A record's header starts with '@': one look tells almost every line from a blank one.
+            const char first = buffer[pos];
+            if (first != '\n' && first != ' ' && first != '\t' && first != '\r') return pos;
+            const void* lf = std::memchr(buffer + pos, '\n', static_cast<size_t>(limit - pos));
+            if (lf == nullptr) return pos;
+            const int64_t end = static_cast<const char*>(lf) - buffer;
+            for (int64_t i = pos; i < end; ++i)
+                if (buffer[i] != ' ' && buffer[i] != '\t' && buffer[i] != '\r') return pos;
+            pos = end + 1;
+        }
         return pos;
     }
 
-    // Locates the record at bi, known to be complete below limit; returns the index just past it.
+    // Steps over the blank lines at bi and the record after them if all four of its LFs lie below
+    // bufferLength: endOfLast moves past what was stepped over, and records counts the record. Returns where
+    // the scan goes on: past the record, or bufferLength when the rest is not a whole record.
+    static int64_t SkipOverNextRead(const char* buffer, int64_t bufferLength, int64_t bi, int64_t& endOfLast,
+                                    int64_t& records) {
+        int64_t pos = SkipBlankLines(buffer, bi, bufferLength);
+        if (pos > bi) endOfLast = pos;
+        for (int line = 0; line < 4; ++line) {
+            if (pos == bufferLength) return bufferLength;
+            const void* lf = std::memchr(buffer + pos, '\n', static_cast<size_t>(bufferLength - pos));
+            if (lf == nullptr) return bufferLength;
+            pos = static_cast<const char*>(lf) - buffer + 1;
+        }
+        endOfLast = pos;
+        ++records;
+        return pos;
+    }
+
+    // Locates the record at bi, known to be complete below limit (blank lines before it passed over);
+    // returns the index just past it.
     static int64_t GetNextRead(const char* buffer, int64_t bi, int64_t limit, FastqSpans& spans) {
         int64_t starts[4];
         int64_t lengths[4];
@@ -240,16 +291,13 @@ struct BufferedReader::Impl {
     }
 
     // The next FASTQ record, checked: its spans in buffer, valid until the next call. False at the end of
-    // the file. Blank lines after the last record are no record; before another record they are a fault.
+    // the file. Blank lines between records and after the last are no record.
     bool NextFastqRecord(const char*& buffer, FastqSpans& s) {
         for (;;) {
             while (nextReadIdx >= endOfLastRead[currentBufferIdx]) {
                 if (endOfFile) {
-                    if (truncatedRecordNo > 0) {
-                        if (blankRecordNo > 0)
-                            FastqRecordCheck::Check(readsFile->FileName(), blankRecordNo, {});
+                    if (truncatedRecordNo > 0)
                         FastqRecordCheck::EndsInside(readsFile->FileName(), truncatedRecordNo);
-                    }
                     return false;
                 }
                 CollectFill();
@@ -260,14 +308,15 @@ struct BufferedReader::Impl {
                 nextReadIdx = 0;
             }
             buffer = buffers[currentBufferIdx].data();
-            const int64_t recordIdx = nextReadIdx;
-            nextReadIdx = GetNextRead(buffer, nextReadIdx, endOfLastRead[currentBufferIdx], s);
-            if (s.readHeaderLen > 0 && buffer[s.readHeaderIdx] == '@') break;
-            const std::string_view record(buffer + recordIdx, static_cast<size_t>(nextReadIdx - recordIdx));
-            if (record.find_first_not_of(" \t\r\n") != std::string_view::npos) break;
-            if (blankRecordNo == 0) blankRecordNo = recordsDelivered + 1;
+            nextReadIdx = SkipBlankLines(buffer, nextReadIdx, endOfLastRead[currentBufferIdx]);
+            if (nextReadIdx < endOfLastRead[currentBufferIdx]) break;
         }
-        if (blankRecordNo > 0) FastqRecordCheck::Check(readsFile->FileName(), blankRecordNo, {});
+        nextReadIdx = GetNextRead(buffer, nextReadIdx, endOfLastRead[currentBufferIdx], s);
+        // A long line that happened to fit in a buffer grown for an earlier record is refused all the same.
+        if (std::max({s.readHeaderLen, s.readLen, s.qualHeaderLen, s.qualLen}) > maxFastqLineLength) {
+            lineTooLong = true;
+            LineTooLong(recordsDelivered + 1);
+        }
         FastqRecordCheck::Check(readsFile->FileName(), recordsDelivered + 1,
                                 {{buffer + s.readHeaderIdx, static_cast<size_t>(s.readHeaderLen)},
                                  static_cast<size_t>(s.readLen),
@@ -298,7 +347,8 @@ struct BufferedReader::Impl {
 
     // Damaged compressed data may decompress into text that breaks a record before the codec's own check
     // finds the damage (gzip's checksum comes only at the end of a member); the damage is then the cause to
-    // report. Reads the rest of the file and throws the codec's error if there is one; returns if not.
+    // report. Reads the rest of the file and throws the codec's error if there is one; returns if not. Not
+    // after a line too long to read: the rest may never end.
     void ThrowStreamDamage() {
         if (fillInFlight) CollectFill();
         std::vector<char> rest(bufferSize);
@@ -393,12 +443,15 @@ struct BufferedReader::Impl {
 
 BufferedReader::BufferedReader(int32_t fileFormat, const std::string& readsFN,
                                std::atomic<int64_t>* bytesRead, size_t bufferSize)
+    : BufferedReader(fileFormat, std::make_unique<FdFile>(readsFN, bytesRead), bufferSize) {}
+
+BufferedReader::BufferedReader(int32_t fileFormat, std::unique_ptr<ByteSource> reads, size_t bufferSize)
     : impl(std::make_unique<Impl>()) {
     impl->bufferSize = std::max(bufferSize, minBufferSize);
     const size_t textBufferSize = std::min(impl->bufferSize, FdTextReader::defaultBufferSize);
     const size_t compressedChunkSize = std::min(impl->bufferSize, Decompressor::defaultInputChunkSize);
     const size_t readAheadBlockSize = std::min(impl->bufferSize, ReadAhead::defaultBlockSize);
-    impl->readsFile = std::make_unique<FdTextReader>(readsFN, textBufferSize, bytesRead, compressedChunkSize);
+    impl->readsFile = std::make_unique<FdTextReader>(std::move(reads), textBufferSize, compressedChunkSize);
     impl->fileFormat = fileFormat == SeqFiles::formatFasta || fileFormat == SeqFiles::formatFastq ||
                                fileFormat == SeqFiles::formatFromStart
                            ? SeqFiles::SettleFormat(*impl->readsFile, fileFormat)
@@ -431,7 +484,7 @@ int32_t BufferedReader::ReadReads(int32_t readsWanted, std::vector<Sequence>& re
         return SeqFiles::ReadReads(readsWanted, *impl->readsFile, impl->fileFormat, readHeaders, readSeqs,
                                    qualHeaders, quals);
     } catch (const VarnokError&) {
-        if (impl->readsFile->IsCompressed()) impl->ThrowStreamDamage();
+        if (impl->readsFile->IsCompressed() && !impl->lineTooLong) impl->ThrowStreamDamage();
         throw;
     }
 }
@@ -440,7 +493,7 @@ int32_t BufferedReader::FillBatch(ReadBatch& batch, int32_t overlap) {
     try {
         return impl->FillBatch(batch, overlap);
     } catch (const VarnokError&) {
-        if (impl->readsFile->IsCompressed()) impl->ThrowStreamDamage();
+        if (impl->readsFile->IsCompressed() && !impl->lineTooLong) impl->ThrowStreamDamage();
         throw;
     }
 }

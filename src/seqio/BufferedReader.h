@@ -6,20 +6,25 @@
 #include <string>
 #include <vector>
 
+#include "seqio/ByteSource.h"
 #include "seqio/ReadBatch.h"
 #include "seqio/Sequence.h"
 
 namespace CommonCode {
 
-// Reads batches of reads from one file, shared by the counting threads of that file. Callers hold
-// readerLock around ReadReads. Malformed input and read errors throw VarnokError naming the file.
-// FASTQ is cut out of a double buffer (halves of bufferSize characters, grown for longer records) that a
-// background thread fills, and decompresses, while the other half is parsed; other formats go through
+// Reads batches of reads from one file (or other byte source), shared by the counting threads of that file.
+// Callers hold readerLock around ReadReads. Malformed input and read errors throw VarnokError naming the
+// file. FASTQ is cut out of a double buffer (halves of bufferSize characters, grown for longer records) that
+// a background thread fills, and decompresses, while the other half is parsed; other formats go through
 // SeqFiles::ReadReads (compressed files decompressed one block ahead). A format code other than 1 or 2
 // delivers no reads.
 class BufferedReader {
 public:
     static constexpr size_t defaultBufferSize = 1000000;
+    // The longest line of a FASTQ record, in bytes: a nanopore read of several Mbp fits with room to spare,
+    // while a line that never ends (a damaged or hostile file) stops the run with "FILE: record N: line
+    // longer than ... bytes" once the buffer holds this much of it, not when memory runs out.
+    static constexpr int64_t maxFastqLineLength = int64_t{8} << 20;
 
     // fileFormat: 1 FASTA, 2 FASTQ, which the file's first character must agree with, or formatFromStart
     // to take the one it gives (SeqFiles::SettleFormat). Opens readsFN (compression detected by its magic
@@ -28,6 +33,10 @@ public:
     // bufferSize (at least 16) also caps the line buffer, the compressed input chunk and the read-ahead block
     // under the reader, so that a small one (in tests) makes records and lines cross the ends of all of them.
     BufferedReader(int32_t fileFormat, const std::string& readsFN, std::atomic<int64_t>* bytesRead = nullptr,
+                   size_t bufferSize = defaultBufferSize);
+    // The same over reads (not null; compression detected by its magic bytes), whose Name() the messages
+    // give as the file's name.
+    BufferedReader(int32_t fileFormat, std::unique_ptr<ByteSource> reads,
                    size_t bufferSize = defaultBufferSize);
     ~BufferedReader();
     BufferedReader(const BufferedReader&) = delete;
@@ -42,7 +51,8 @@ public:
     // records that do not fit cut into windows overlapping by overlap bases (k - 1; less than
     // batch.MaxBases()), carried on by the next call. Returns the pieces delivered, 0 only at the end of
     // the file. Memory stays bounded by the batch for FASTA however long its records and lines; a FASTQ
-    // record is held whole in the reader's buffer. Not to be mixed with ReadReads on one reader.
+    // record is held whole in the reader's buffer (each line at most maxFastqLineLength). Not to be mixed
+    // with ReadReads on one reader.
     int32_t FillBatch(ReadBatch& batch, int32_t overlap);
     void Close();
     // After Close: a line for the user about bytes ignored at the end of the reads file, or empty.

@@ -39,8 +39,8 @@ struct Bzip2Reader::Stream {
     bool started = false;
 };
 
-Bzip2Reader::Bzip2Reader(FdFile& file, const char* prefix, size_t prefixLength, size_t inputChunkSize)
-    : Decompressor(file, prefix, prefixLength, inputChunkSize), stream(std::make_unique<Stream>()) {
+Bzip2Reader::Bzip2Reader(ByteSource& source, const char* prefix, size_t prefixLength, size_t inputChunkSize)
+    : Decompressor(source, prefix, prefixLength, inputChunkSize), stream(std::make_unique<Stream>()) {
     StartStream();
     stream->bz.next_in = reinterpret_cast<char*>(input.data());
     stream->bz.avail_in = static_cast<unsigned>(prefixLength);
@@ -58,7 +58,7 @@ void Bzip2Reader::StartStream() {
     stream->started = false;
     bz = bz_stream{};
     if (BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK)
-        throw VarnokError(file.FileName() + ": cannot start bzip2 decompression");
+        throw VarnokError(source.Name() + ": cannot start bzip2 decompression");
     stream->started = true;
     bz.next_in = nextIn;
     bz.avail_in = availIn;
@@ -87,7 +87,7 @@ size_t Bzip2Reader::Decompress(char* data, size_t length) {
                 continue;
             }
             if (!StartsStream(bz.next_in, bz.avail_in)) {
-                warning = file.FileName() + ": trailing data after the last bzip2 stream; ignored";
+                warning = source.Name() + ": trailing data after the last bzip2 stream; ignored";
                 bz.next_in += bz.avail_in;
                 bz.avail_in = 0;
                 finished = true;
@@ -105,9 +105,9 @@ size_t Bzip2Reader::Decompress(char* data, size_t length) {
             streamEnded = true;
         } else if (rc == BZ_OK) {
             if (bz.avail_in == 0 && inputEnded && bz.avail_out > 0)
-                throw VarnokError(file.FileName() + ": truncated bzip2 stream");
+                throw VarnokError(source.Name() + ": truncated bzip2 stream");
         } else {
-            throw VarnokError(file.FileName() + ": " + Cause(rc));
+            throw VarnokError(source.Name() + ": " + Cause(rc));
         }
     }
     return got;

@@ -6,12 +6,12 @@
 
 namespace CommonCode {
 
-// Decompresses a bzip2 file read from an FdFile. Concatenated streams (`cat a.bz2 b.bz2`, pbzip2 output)
+// Decompresses a bzip2 file read from a ByteSource. Concatenated streams (`cat a.bz2 b.bz2`, pbzip2 output)
 // are read as one; bytes after a whole stream that do not start another end the text with a warning, as
 // `bzip2 -d` takes them. A corrupt stream or a file that ends inside one throws VarnokError naming the file.
 class Bzip2Reader : public Decompressor {
 public:
-    Bzip2Reader(FdFile& file, const char* prefix, size_t prefixLength,
+    Bzip2Reader(ByteSource& source, const char* prefix, size_t prefixLength,
                 size_t inputChunkSize = defaultInputChunkSize);
     ~Bzip2Reader() override;
 

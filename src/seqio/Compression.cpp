@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "seqio/Bzip2Reader.h"
+#include "seqio/FdFile.h"
 #include "seqio/GzipReader.h"
 #include "seqio/XzReader.h"
 #include "seqio/ZstdReader.h"
@@ -71,17 +72,18 @@ std::string_view Compression::Name(CompressionKind kind) {
     return "none";
 }
 
-std::unique_ptr<Decompressor> Compression::OpenReader(CompressionKind kind, FdFile& file, const char* prefix,
-                                                      size_t prefixLength, size_t inputChunkSize) {
+std::unique_ptr<Decompressor> Compression::OpenReader(CompressionKind kind, ByteSource& source,
+                                                      const char* prefix, size_t prefixLength,
+                                                      size_t inputChunkSize) {
     switch (kind) {
     case CompressionKind::gzip:
-        return std::make_unique<GzipReader>(file, prefix, prefixLength, inputChunkSize);
+        return std::make_unique<GzipReader>(source, prefix, prefixLength, inputChunkSize);
     case CompressionKind::bzip2:
-        return std::make_unique<Bzip2Reader>(file, prefix, prefixLength, inputChunkSize);
+        return std::make_unique<Bzip2Reader>(source, prefix, prefixLength, inputChunkSize);
     case CompressionKind::xz:
-        return std::make_unique<XzReader>(file, prefix, prefixLength, inputChunkSize);
+        return std::make_unique<XzReader>(source, prefix, prefixLength, inputChunkSize);
     case CompressionKind::zstd:
-        return std::make_unique<ZstdReader>(file, prefix, prefixLength, inputChunkSize);
+        return std::make_unique<ZstdReader>(source, prefix, prefixLength, inputChunkSize);
     case CompressionKind::none:
         break;
     }

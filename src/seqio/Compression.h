@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "seqio/ByteSource.h"
 #include "seqio/Decompressor.h"
-#include "seqio/FdFile.h"
 
 namespace CommonCode {
 
@@ -22,10 +22,10 @@ public:
     // The codec whose magic bytes begin bytes, or none (also for a start shorter than its magic).
     static CompressionKind Identify(const char* bytes, size_t length);
     static std::string_view Name(CompressionKind kind);
-    // A reader of the rest of file for a kind other than none; prefix: the bytes already read from its start.
-    // The file's later compressed bytes are read inputChunkSize at a time.
+    // A reader of the rest of source for a kind other than none; prefix: the bytes already read from its
+    // start. The source's later compressed bytes are read inputChunkSize at a time.
     static std::unique_ptr<Decompressor>
-    OpenReader(CompressionKind kind, FdFile& file, const char* prefix, size_t prefixLength,
+    OpenReader(CompressionKind kind, ByteSource& source, const char* prefix, size_t prefixLength,
                size_t inputChunkSize = Decompressor::defaultInputChunkSize);
     // The name of a compressed or archive format that is not read ("lz4", "zip"...) when bytes begin with its
     // magic, else empty.

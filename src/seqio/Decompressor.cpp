@@ -5,8 +5,8 @@
 
 namespace CommonCode {
 
-Decompressor::Decompressor(FdFile& file, const char* prefix, size_t prefixLength, size_t inputChunkSize)
-    : file(file), input(std::max({inputChunkSize, prefixLength, minInputChunkSize})),
+Decompressor::Decompressor(ByteSource& source, const char* prefix, size_t prefixLength, size_t inputChunkSize)
+    : source(source), input(std::max({inputChunkSize, prefixLength, minInputChunkSize})),
       bytesRead(static_cast<int64_t>(prefixLength)) {
     std::memcpy(input.data(), prefix, prefixLength);
 }
@@ -23,7 +23,7 @@ size_t Decompressor::Read(char* data, size_t length) {
 }
 
 size_t Decompressor::FillInput() {
-    const size_t n = file.Read(reinterpret_cast<char*>(input.data()), input.size());
+    const size_t n = source.Read(reinterpret_cast<char*>(input.data()), input.size());
     bytesRead += static_cast<int64_t>(n);
     if (n < input.size()) inputEnded = true;
     return n;
@@ -34,7 +34,7 @@ size_t Decompressor::FillInputKeeping(const unsigned char* pending, size_t pendi
     size_t n = 0;
     if (!inputEnded) {
         const size_t wanted = input.size() - pendingLength;
-        n = file.Read(reinterpret_cast<char*>(input.data()) + pendingLength, wanted);
+        n = source.Read(reinterpret_cast<char*>(input.data()) + pendingLength, wanted);
         bytesRead += static_cast<int64_t>(n);
         if (n < wanted) inputEnded = true;
     }

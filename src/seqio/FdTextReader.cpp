@@ -4,18 +4,25 @@
 #include <cstring>
 #include <string_view>
 
+#include "seqio/FdFile.h"
 #include "seqio/InputKind.h"
 
 namespace CommonCode {
 
 FdTextReader::FdTextReader(const std::string& fileName, size_t bufferSize, std::atomic<int64_t>* bytesRead,
                            size_t compressedChunkSize)
-    : file(fileName, bytesRead), buffer(std::max<size_t>(bufferSize, 16)) {
-    end = file.Read(buffer.data(), buffer.size());
+    : FdTextReader(std::make_unique<FdFile>(fileName, bytesRead), bufferSize, compressedChunkSize) {}
+
+FdTextReader::FdTextReader(std::unique_ptr<ByteSource> byteSource, size_t bufferSize,
+                           size_t compressedChunkSize)
+    : name(byteSource->Name()), source(std::move(byteSource)), text(source.get()),
+      buffer(std::max<size_t>(bufferSize, 16)) {
+    end = source->Read(buffer.data(), buffer.size());
     rawEnded = end < buffer.size();
     compression = Compression::Identify(buffer.data(), end);
     if (compression != CompressionKind::none) {
-        decompressor = Compression::OpenReader(compression, file, buffer.data(), end, compressedChunkSize);
+        decompressor = Compression::OpenReader(compression, *source, buffer.data(), end, compressedChunkSize);
+        text = decompressor.get();
         end = 0;
         rawEnded = false;
     }
@@ -42,9 +49,7 @@ void FdTextReader::SkipLeadingNoise() {
 
 size_t FdTextReader::RawRead(char* data, size_t length) {
     if (rawEnded) return 0;
-    size_t n = readAhead      ? readAhead->Read(data, length)
-               : decompressor ? decompressor->Read(data, length)
-                              : file.Read(data, length);
+    size_t n = readAhead ? readAhead->Read(data, length) : text->Read(data, length);
     if (n < length) rawEnded = true;
     return n;
 }
@@ -145,17 +150,15 @@ size_t FdTextReader::ReadBlock(char* data, size_t length) {
 void FdTextReader::StartReadAhead(size_t blockSize) {
     if (readAhead || rawEnded) return;
     readAhead = std::make_unique<ReadAhead>(
-        [this](char* data, size_t length) {
-            return decompressor ? decompressor->Read(data, length) : file.Read(data, length);
-        },
-        blockSize);
+        [this](char* data, size_t length) { return text->Read(data, length); }, blockSize);
 }
 
 void FdTextReader::Close() {
     readAhead.reset();
     if (decompressor) closedWarning = decompressor->Warning();
+    text = nullptr;
     decompressor.reset();
-    file.Close();
+    source.reset();
     rawEnded = true;
     start = end = 0;
 }

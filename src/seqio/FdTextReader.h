@@ -6,15 +6,16 @@
 #include <string_view>
 #include <vector>
 
+#include "seqio/ByteSource.h"
 #include "seqio/Compression.h"
 #include "seqio/Decompressor.h"
-#include "seqio/FdFile.h"
 #include "seqio/ReadAhead.h"
 
 namespace CommonCode {
 
-// Buffered text reader over a file, plain or compressed: a file that starts with the magic bytes of gzip,
-// bzip2, xz or zstd is decompressed, whatever its name (InputKind tells). What comes before the first
+// Buffered text reader over a file or another byte source (bytes in memory), plain or compressed: bytes that
+// start with the magic bytes of gzip, bzip2, xz or zstd are decompressed, whatever the name (InputKind
+// tells). What comes before the first
 // record, a UTF-8 byte-order mark and blank lines, is passed over, so that the text starts with the record.
 // Offers line reading, one-character peeking and reading, and block reads that bypass the line buffer. Lines
 // end at LF; a CR just before the LF is not part of the line. Not safe for concurrent use.
@@ -27,6 +28,9 @@ public:
     // compressedChunkSize is how many compressed bytes a compressed file is read at a time.
     explicit FdTextReader(const std::string& fileName, size_t bufferSize = defaultBufferSize,
                           std::atomic<int64_t>* bytesRead = nullptr,
+                          size_t compressedChunkSize = Decompressor::defaultInputChunkSize);
+    // The same over source (not null), whose Name() the messages give as the file's name.
+    explicit FdTextReader(std::unique_ptr<ByteSource> source, size_t bufferSize = defaultBufferSize,
                           size_t compressedChunkSize = Decompressor::defaultInputChunkSize);
     FdTextReader(const FdTextReader&) = delete;
     FdTextReader& operator=(const FdTextReader&) = delete;
@@ -54,7 +58,7 @@ public:
     // The decompressor's note about ignored bytes at the end of the file (empty when none). Read it after
     // Close, once no read-ahead thread can be writing it.
     const std::string& Warning() const { return decompressor ? decompressor->Warning() : closedWarning; }
-    const std::string& FileName() const { return file.FileName(); }
+    const std::string& FileName() const { return name; }
 
     // Records taken from this reader so far; the record readers keep it so that a message about a bad
     // record can give its number.
@@ -65,10 +69,12 @@ private:
     bool Fill(); // keeps the unread characters, adds more; false when nothing more could be read
     void SkipLeadingNoise();
 
-    FdFile file;
+    std::string name;
+    std::unique_ptr<ByteSource> source;
     CompressionKind compression = CompressionKind::none;
-    std::unique_ptr<Decompressor> decompressor;
-    std::unique_ptr<ReadAhead> readAhead; // declared after its sources: stopped before they go
+    std::unique_ptr<Decompressor> decompressor; // over source, declared after it: gone before it
+    ByteSource* text = nullptr;                 // the decompressor, or source when plain
+    std::unique_ptr<ReadAhead> readAhead;       // declared after its sources: stopped before they go
     std::vector<char> buffer;
     size_t start = 0, end = 0; // unread characters are buffer[start, end)
     bool rawEnded = false;

@@ -54,8 +54,8 @@ struct GzipReader::Stream {
     }
 };
 
-GzipReader::GzipReader(FdFile& file, const char* prefix, size_t prefixLength, size_t inputChunkSize)
-    : Decompressor(file, prefix, prefixLength, inputChunkSize), stream(std::make_unique<Stream>()) {
+GzipReader::GzipReader(ByteSource& source, const char* prefix, size_t prefixLength, size_t inputChunkSize)
+    : Decompressor(source, prefix, prefixLength, inputChunkSize), stream(std::make_unique<Stream>()) {
     stream->StartMember();
     stream->z.next_in = input.data();
     stream->z.avail_in = static_cast<uint32_t>(prefixLength);
@@ -82,18 +82,17 @@ size_t GzipReader::Decompress(char* data, size_t length) {
             }
             // A shorter rest is a truncated header, which the inflater reports.
             if (z.avail_in > flagsIdx && (z.next_in[flagsIdx] & reservedFlags) != 0)
-                throw VarnokError(file.FileName() + ": corrupt gzip data: unknown header flags set");
+                throw VarnokError(source.Name() + ": corrupt gzip data: unknown header flags set");
             flagsChecked = true;
         }
         if (!stream->headerRead && !memberEnded) {
             const int rc = isal_read_gzip_header(&z, &stream->header);
             if (rc == ISAL_END_INPUT) {
                 // Every byte so far is header: the next ones come from the file, if it has any.
-                if (inputEnded) throw VarnokError(file.FileName() + ": truncated gzip stream");
+                if (inputEnded) throw VarnokError(source.Name() + ": truncated gzip stream");
                 continue;
             }
-            if (rc != ISAL_DECOMP_OK)
-                throw VarnokError(file.FileName() + ": corrupt gzip data: " + Cause(rc));
+            if (rc != ISAL_DECOMP_OK) throw VarnokError(source.Name() + ": corrupt gzip data: " + Cause(rc));
             stream->headerRead = true;
         }
         if (memberEnded) {
@@ -111,7 +110,7 @@ size_t GzipReader::Decompress(char* data, size_t length) {
                 z.next_in = input.data();
             }
             if (z.avail_in < 2 || z.next_in[0] != gzipMagic[0] || z.next_in[1] != gzipMagic[1]) {
-                warning = file.FileName() + ": trailing data after the last gzip member; ignored";
+                warning = source.Name() + ": trailing data after the last gzip member; ignored";
                 z.next_in += z.avail_in;
                 z.avail_in = 0;
                 finished = true;
@@ -131,11 +130,11 @@ size_t GzipReader::Decompress(char* data, size_t length) {
         const uint32_t outBefore = z.avail_out;
         const int rc = isal_inflate(&z);
         got += outBefore - z.avail_out;
-        if (rc < 0) throw VarnokError(file.FileName() + ": corrupt gzip data: " + Cause(rc));
+        if (rc < 0) throw VarnokError(source.Name() + ": corrupt gzip data: " + Cause(rc));
         if (z.block_state == ISAL_BLOCK_FINISH)
             memberEnded = true;
         else if (z.avail_in == 0 && inputEnded && z.avail_out > 0)
-            throw VarnokError(file.FileName() + ": truncated gzip stream");
+            throw VarnokError(source.Name() + ": truncated gzip stream");
     }
     return got;
 }

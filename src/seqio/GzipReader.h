@@ -6,13 +6,13 @@
 
 namespace CommonCode {
 
-// Decompresses a gzip file read from an FdFile. Concatenated members (bgzip output, `cat a.gz b.gz`) are
+// Decompresses a gzip file read from a ByteSource. Concatenated members (bgzip output, `cat a.gz b.gz`) are
 // read as one stream; zero bytes padding the end are ignored. Bytes after a whole member that do not start
 // another member end the text with a warning, as `gzip -d` takes them. A corrupt member or a file that ends
 // inside a member throws VarnokError naming the file.
 class GzipReader : public Decompressor {
 public:
-    GzipReader(FdFile& file, const char* prefix, size_t prefixLength,
+    GzipReader(ByteSource& source, const char* prefix, size_t prefixLength,
                size_t inputChunkSize = defaultInputChunkSize);
     ~GzipReader() override;
 

@@ -110,14 +110,11 @@ std::optional<std::string> SeqFiles::ReadFASTA(FdTextReader& reads, bool addSpac
 bool SeqFiles::ReadFastqRecord(FdTextReader& reads, Sequence& readHeader, Sequence& read,
                                Sequence& qualHeader, Sequence& qual) {
     std::string_view line;
-    if (!reads.ReadLine(line)) return false;
+    // Blank lines (nothing but spaces, tabs and CRs) between records and after the last are no record.
+    do {
+        if (!reads.ReadLine(line)) return false;
+    } while (line.find_first_not_of(" \t\r") == std::string_view::npos);
     const int64_t recordNo = reads.recordsRead + 1;
-    if (line.empty()) {
-        // Blank lines after the last record are tolerated; anywhere else they break the record structure.
-        while (line.empty())
-            if (!reads.ReadLine(line)) return false;
-        FastqRecordCheck::Check(reads.FileName(), recordNo, FastqRecordLines{});
-    }
     // Each line is copied before the next is read (a line lives only until the next read).
     SetTo(readHeader, line);
     int32_t noLines = 1;

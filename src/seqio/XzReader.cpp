@@ -33,11 +33,11 @@ struct XzReader::Stream {
     lzma_stream xz = LZMA_STREAM_INIT;
 };
 
-XzReader::XzReader(FdFile& file, const char* prefix, size_t prefixLength, size_t inputChunkSize)
-    : Decompressor(file, prefix, prefixLength, inputChunkSize), stream(std::make_unique<Stream>()) {
+XzReader::XzReader(ByteSource& source, const char* prefix, size_t prefixLength, size_t inputChunkSize)
+    : Decompressor(source, prefix, prefixLength, inputChunkSize), stream(std::make_unique<Stream>()) {
     // No memory limit: the file's own settings decide, as they do for `xz -d`.
     if (lzma_stream_decoder(&stream->xz, UINT64_MAX, LZMA_CONCATENATED) != LZMA_OK)
-        throw VarnokError(file.FileName() + ": cannot start xz decompression");
+        throw VarnokError(source.Name() + ": cannot start xz decompression");
     stream->xz.next_in = input.data();
     stream->xz.avail_in = prefixLength;
 }
@@ -67,7 +67,7 @@ size_t XzReader::Decompress(char* data, size_t length) {
         if (rc == LZMA_STREAM_END)
             finished = true;
         else if (rc != LZMA_OK)
-            throw VarnokError(file.FileName() + ": " + Cause(rc));
+            throw VarnokError(source.Name() + ": " + Cause(rc));
     }
     return got;
 }

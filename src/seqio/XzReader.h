@@ -6,12 +6,12 @@
 
 namespace CommonCode {
 
-// Decompresses an xz file read from an FdFile. Concatenated streams and the zero padding between them are
+// Decompresses an xz file read from a ByteSource. Concatenated streams and the zero padding between them are
 // read as one text, as `xz -d` reads them; anything else after a stream, a corrupt stream or a file that
 // ends inside one throws VarnokError naming the file.
 class XzReader : public Decompressor {
 public:
-    XzReader(FdFile& file, const char* prefix, size_t prefixLength,
+    XzReader(ByteSource& source, const char* prefix, size_t prefixLength,
              size_t inputChunkSize = defaultInputChunkSize);
     ~XzReader() override;
 

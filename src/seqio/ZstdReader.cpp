@@ -13,10 +13,10 @@ struct ZstdReader::Stream {
     ZSTD_inBuffer in{};
 };
 
-ZstdReader::ZstdReader(FdFile& file, const char* prefix, size_t prefixLength, size_t inputChunkSize)
-    : Decompressor(file, prefix, prefixLength, inputChunkSize), stream(std::make_unique<Stream>()) {
+ZstdReader::ZstdReader(ByteSource& source, const char* prefix, size_t prefixLength, size_t inputChunkSize)
+    : Decompressor(source, prefix, prefixLength, inputChunkSize), stream(std::make_unique<Stream>()) {
     stream->zstd = ZSTD_createDStream();
-    if (stream->zstd == nullptr) throw VarnokError(file.FileName() + ": cannot start zstd decompression");
+    if (stream->zstd == nullptr) throw VarnokError(source.Name() + ": cannot start zstd decompression");
     // The window stays within zstd's default limit (128 MiB), as `zstd -d` keeps it: a file made with a
     // larger
     // --long window would take memory outside the run's budget.
@@ -46,15 +46,15 @@ size_t ZstdReader::Decompress(char* data, size_t length) {
         got += out.pos;
         if (ZSTD_isError(rc) && ZSTD_getErrorCode(rc) == ZSTD_error_frameParameter_windowTooLarge)
             throw VarnokError(
-                file.FileName() +
+                source.Name() +
                 ": zstd window larger than 128 MiB (made with --long): not supported; decompress "
                 "it first");
         if (ZSTD_isError(rc))
-            throw VarnokError(file.FileName() + ": corrupt zstd data: " + ZSTD_getErrorName(rc));
+            throw VarnokError(source.Name() + ": corrupt zstd data: " + ZSTD_getErrorName(rc));
         // 0: a frame ended and everything it holds has been written out.
         frameEnded = rc == 0;
         if (inputUsedUp && out.pos == 0 && !frameEnded)
-            throw VarnokError(file.FileName() + ": truncated zstd stream");
+            throw VarnokError(source.Name() + ": truncated zstd stream");
     }
     return got;
 }

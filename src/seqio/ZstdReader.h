@@ -6,12 +6,12 @@
 
 namespace CommonCode {
 
-// Decompresses a zstd file read from an FdFile. Several frames (`zstd` of a long input, `cat a.zst b.zst`,
+// Decompresses a zstd file read from a ByteSource. Several frames (`zstd` of a long input, `cat a.zst b.zst`,
 // skippable frames of parallel compressors) are read as one text; anything else after a frame, a corrupt
 // frame or a file that ends inside one throws VarnokError naming the file, as `zstd -d` fails on them.
 class ZstdReader : public Decompressor {
 public:
-    ZstdReader(FdFile& file, const char* prefix, size_t prefixLength,
+    ZstdReader(ByteSource& source, const char* prefix, size_t prefixLength,
                size_t inputChunkSize = defaultInputChunkSize);
     ~ZstdReader() override;
 

@@ -7,10 +7,13 @@
 
 #include "common/ReadSimulator.h"
 #include "platform/VarnokError.h"
+#include "seqio/FdFile.h"
+#include "seqio/ReadBatch.h"
 #include "seqio/SeqFiles.h"
 #include "seqio/SeqTestFiles.h"
 
 using CommonCode::BufferedReader;
+using CommonCode::ByteSource;
 using CommonCode::SeqFiles;
 using CommonCode::Sequence;
 using CommonCode::VarnokError;
@@ -56,11 +59,17 @@ std::vector<FastqRecord> PadToSize(std::vector<FastqRecord> records, size_t size
     return records;
 }
 
-// Reads the whole file in batches of batchSize through one reader.
-std::vector<FastqRecord> ReadAll(const std::string& fn, int32_t batchSize, bool withQuals = true,
+using TestSupport::InMemory;
+
+std::string Gzip(const std::string& text) {
+    return TestSupport::SeqTestDir::Gzip(text);
+}
+
+// Reads the whole source in batches of batchSize through one reader.
+std::vector<FastqRecord> ReadAll(std::unique_ptr<ByteSource> source, int32_t batchSize, bool withQuals = true,
                                  int32_t format = SeqFiles::formatFastq,
                                  size_t bufferSize = BufferedReader::defaultBufferSize) {
-    BufferedReader reader(format, fn, nullptr, bufferSize);
+    BufferedReader reader(format, std::move(source), bufferSize);
     std::vector<Sequence> headers(batchSize, Sequence(100)), seqs(batchSize, Sequence(300)),
         qualHeaders(batchSize, Sequence(100)), quals(batchSize, Sequence(300));
     std::vector<FastqRecord> records;
@@ -108,38 +117,35 @@ std::vector<LayoutCase> LayoutCases() {
 }
 
 TEST(BufferedReaderFastq, DeliversEveryRecordOnceInOrder) {
-    TestSupport::SeqTestDir dir;
     for (const auto& c : LayoutCases()) {
         SCOPED_TRACE(c.name);
-        std::string text = Render(c.records, c.lineEnd, c.finalLineEnd);
-        std::string plain = dir.Write("r.fq", text);
-        std::string packed = dir.WriteGzip("r.fq.gz", {text});
+        const std::string text = Render(c.records, c.lineEnd, c.finalLineEnd);
+        const std::string packed = Gzip(text);
         for (int32_t batch : c.batchSizes) {
             SCOPED_TRACE(batch);
-            EXPECT_TRUE(ReadAll(plain, batch) == c.records);
-            EXPECT_TRUE(ReadAll(packed, batch) == c.records);
+            EXPECT_TRUE(ReadAll(InMemory("r.fq", text), batch) == c.records);
+            EXPECT_TRUE(ReadAll(InMemory("r.fq.gz", packed), batch) == c.records);
         }
     }
 }
 
 TEST(BufferedReaderFastq, SmallBuffersDeliverTheSameRecords) {
-    TestSupport::SeqTestDir dir;
     for (const auto& c : LayoutCases()) {
         SCOPED_TRACE(c.name);
-        std::string text = Render(c.records, c.lineEnd, c.finalLineEnd);
-        std::string plain = dir.Write("r.fq", text);
-        std::string packed = dir.WriteGzip("r.fq.gz", {text});
+        const std::string text = Render(c.records, c.lineEnd, c.finalLineEnd);
+        const std::string packed = Gzip(text);
         for (size_t bufferSize : {size_t{16}, size_t{1000}}) {
             SCOPED_TRACE(bufferSize);
-            EXPECT_TRUE(ReadAll(plain, 7, true, SeqFiles::formatFastq, bufferSize) == c.records);
-            EXPECT_TRUE(ReadAll(packed, 7, true, SeqFiles::formatFastq, bufferSize) == c.records);
+            EXPECT_TRUE(ReadAll(InMemory("r.fq", text), 7, true, SeqFiles::formatFastq, bufferSize) ==
+                        c.records);
+            EXPECT_TRUE(ReadAll(InMemory("r.fq.gz", packed), 7, true, SeqFiles::formatFastq, bufferSize) ==
+                        c.records);
         }
     }
 }
 
 // Empty lines land in Sequences that never held anything (no storage at all) without touching memory.
 TEST(BufferedReader, EmptyLinesIntoSequencesWithoutStorage) {
-    TestSupport::SeqTestDir dir;
     const struct {
         int32_t format;
         const char* text;
@@ -150,7 +156,7 @@ TEST(BufferedReader, EmptyLinesIntoSequencesWithoutStorage) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        BufferedReader reader(c.format, dir.Write("r", c.text));
+        BufferedReader reader(c.format, InMemory("r", c.text));
         std::vector<Sequence> headers(4), seqs(4), qualHeaders(4), quals(4);
         const int32_t n = reader.ReadReads(4, headers, seqs, &qualHeaders, &quals);
         std::vector<FastqRecord> read;
@@ -162,9 +168,8 @@ TEST(BufferedReader, EmptyLinesIntoSequencesWithoutStorage) {
 }
 
 TEST(BufferedReaderFastq, WithoutQualityArraysOnlyHeadersAndBases) {
-    TestSupport::SeqTestDir dir;
     auto records = MakeRecords(11, 4000, 100, 150);
-    auto read = ReadAll(dir.Write("r.fq", Render(records)), 1000, false);
+    auto read = ReadAll(InMemory("r.fq", Render(records)), 1000, false);
     ASSERT_EQ(read.size(), records.size());
     for (size_t i = 0; i < records.size(); ++i) {
         EXPECT_EQ(read[i].header, records[i].header);
@@ -173,9 +178,8 @@ TEST(BufferedReaderFastq, WithoutQualityArraysOnlyHeadersAndBases) {
 }
 
 TEST(BufferedReaderFastq, SpanLongerThanCapacityGrowsByFifty) {
-    TestSupport::SeqTestDir dir;
     std::string header = "@" + std::string(119, 'h');
-    BufferedReader reader(SeqFiles::formatFastq, dir.Write("r.fq", header + "\nAC\n+\nII\n"));
+    BufferedReader reader(SeqFiles::formatFastq, InMemory("r.fq", header + "\nAC\n+\nII\n"));
     std::vector<Sequence> headers(1, Sequence(100)), seqs(1, Sequence(300));
     ASSERT_EQ(reader.ReadReads(1, headers, seqs, nullptr, nullptr), 1);
     EXPECT_EQ(headers[0].Capacity, 170);
@@ -184,18 +188,34 @@ TEST(BufferedReaderFastq, SpanLongerThanCapacityGrowsByFifty) {
 }
 
 TEST(BufferedReaderGzip, MultiMemberReadsWhole) {
-    TestSupport::SeqTestDir dir;
     auto records = MakeRecords(12, 8000, 100, 150);
     std::string text = Render(records);
     // Members split at arbitrary points, inside lines and records, as well as empty members (bgzip's end).
     std::vector<std::string> pieces = {text.substr(0, 1),           text.substr(1, 777777), "",
                                        text.substr(777778, 600001), text.substr(1377779),   ""};
-    EXPECT_TRUE(ReadAll(dir.WriteGzip("r.fq.bgz", pieces), 1000) == records);
+    std::string packed;
+    for (const std::string& piece : pieces)
+        packed += Gzip(piece);
+    EXPECT_TRUE(ReadAll(InMemory("r.fq.bgz", packed), 1000) == records);
 }
 
-std::string ErrorOf(const std::string& fn, int32_t format = SeqFiles::formatFastq) {
+std::string ErrorOf(std::unique_ptr<ByteSource> source, int32_t format = SeqFiles::formatFastq,
+                    size_t bufferSize = BufferedReader::defaultBufferSize) {
     try {
-        ReadAll(fn, 1000, true, format);
+        ReadAll(std::move(source), 1000, true, format, bufferSize);
+    } catch (const VarnokError& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+// The same through a file of that name and those bytes.
+std::string ErrorOfFile(const std::string& fn, int32_t format = SeqFiles::formatFastq) {
+    try {
+        BufferedReader reader(format, fn);
+        std::vector<Sequence> headers(1000), seqs(1000);
+        while (reader.ReadReads(1000, headers, seqs, nullptr, nullptr) > 0) {
+        }
     } catch (const VarnokError& e) {
         return e.what();
     }
@@ -206,18 +226,17 @@ TEST(BufferedReaderGzip, CorruptOrTruncatedStreamNamesFile) {
     TestSupport::SeqTestDir dir;
     std::string gz = TestSupport::SeqTestDir::Gzip(Render(MakeRecords(13, 20000, 100, 150)));
     std::string truncated = dir.Write("cut.fq.gz", gz.substr(0, gz.size() / 2));
-    EXPECT_EQ(ErrorOf(truncated), truncated + ": truncated gzip stream");
+    EXPECT_EQ(ErrorOfFile(truncated), truncated + ": truncated gzip stream");
     std::string trailerCut = dir.Write("trailer.fq.gz", gz.substr(0, gz.size() - 3));
-    EXPECT_EQ(ErrorOf(trailerCut), trailerCut + ": truncated gzip stream");
+    EXPECT_EQ(ErrorOfFile(trailerCut), trailerCut + ": truncated gzip stream");
     std::string damaged = gz;
     for (size_t i = 1000; i < 1100; ++i)
         damaged[i] = static_cast<char>(damaged[i] ^ 0x5a);
     std::string corrupt = dir.Write("bad.fq.gz", damaged);
-    EXPECT_EQ(ErrorOf(corrupt).rfind(corrupt + ": corrupt gzip data", 0), 0u) << ErrorOf(corrupt);
+    EXPECT_EQ(ErrorOfFile(corrupt).rfind(corrupt + ": corrupt gzip data", 0), 0u) << ErrorOfFile(corrupt);
 }
 
 TEST(BufferedReaderFastq, MalformedRecordsNameFileAndRecord) {
-    TestSupport::SeqTestDir dir;
     auto records = MakeRecords(14, 6000, 100, 150); // past the first buffer half, so numbering spans fills
     struct Case {
         const char* name;
@@ -239,15 +258,12 @@ TEST(BufferedReaderFastq, MalformedRecordsNameFileAndRecord) {
                                         std::to_string(bad[c.recordIdx].bases.size())
                                   : c.message;
         std::string expected = ": record " + std::to_string(c.recordIdx + 1) + ": " + message;
-        std::string plain = dir.Write("bad.fq", Render(bad));
-        EXPECT_EQ(ErrorOf(plain), plain + expected);
-        std::string packed = dir.WriteGzip("bad.fq.gz", {Render(bad)});
-        EXPECT_EQ(ErrorOf(packed), packed + expected);
+        EXPECT_EQ(ErrorOf(InMemory("bad.fq", Render(bad))), "bad.fq" + expected);
+        EXPECT_EQ(ErrorOf(InMemory("bad.fq.gz", Gzip(Render(bad)))), "bad.fq.gz" + expected);
     }
 }
 
 TEST(BufferedReaderFastq, FileEndingInsideRecordNamesIt) {
-    TestSupport::SeqTestDir dir;
     auto records = MakeRecords(15, 5000, 100, 150);
     std::string text = Render(records);
     const std::string lastHeader = records.back().header + "\n";
@@ -255,42 +271,138 @@ TEST(BufferedReaderFastq, FileEndingInsideRecordNamesIt) {
     for (size_t cut :
          {lastStart + 1, lastStart + lastHeader.size(), text.size() - records.back().quals.size() - 1}) {
         SCOPED_TRACE(cut);
-        std::string fn = dir.Write("cut.fq", text.substr(0, cut));
-        EXPECT_EQ(ErrorOf(fn), fn + ": record 5000: file ends inside the record");
+        EXPECT_EQ(ErrorOf(InMemory("cut.fq", text.substr(0, cut))),
+                  "cut.fq: record 5000: file ends inside the record");
     }
     // Blank lines after the last record are no record at all, however many there are and wherever the
     // buffers end.
     for (const std::string blank : {"\n\r\n", "\n\n\n\n", "\n \n\t\n\r\n\n\n\n\n\n  "})
         for (size_t bufferSize : {size_t{16}, BufferedReader::defaultBufferSize}) {
             SCOPED_TRACE(testing::Message() << blank.size() << " blank characters, buffer " << bufferSize);
-            EXPECT_TRUE(ReadAll(dir.Write("blank.fq", text + blank), 1000, true, SeqFiles::formatFastq,
+            EXPECT_TRUE(ReadAll(InMemory("blank.fq", text + blank), 1000, true, SeqFiles::formatFastq,
                                 bufferSize) == records);
             EXPECT_TRUE(
-                ReadAll(dir.Write("blank.fq", blank), 1000, true, SeqFiles::formatFastq, bufferSize).empty());
+                ReadAll(InMemory("blank.fq", blank), 1000, true, SeqFiles::formatFastq, bufferSize).empty());
         }
-    // Between records they are a record without its '@' header.
-    const std::string blankInside = dir.Write("blankInside.fq", Render({records[0]}) + "\n\n\n\n\n\n\n@a\n");
-    EXPECT_EQ(ErrorOf(blankInside), blankInside + ": record 2: header does not start with '@'");
     // A zero byte is no white space: after the last record it starts one that the file ends inside.
-    const std::string zero = dir.Write("zero.fq", text + std::string("\n\0\n", 3));
-    EXPECT_EQ(ErrorOf(zero), zero + ": record 5001: file ends inside the record");
+    EXPECT_EQ(ErrorOf(InMemory("zero.fq", text + std::string("\n\0\n", 3))),
+              "zero.fq: record 5001: file ends inside the record");
+}
+
+// Blank lines (nothing but spaces, tabs and CRs) between records are passed over, however many and wherever
+// the buffers end; a record's own empty lines stay its lines, and records are numbered without them.
+TEST(BufferedReaderFastq, BlankLinesBetweenRecordsArePassedOver) {
+    const std::string blanks[] = {"", "\n", "\r\n", " \t\n\n", std::string(3000, '\n'), "  \r\n\t\t\n"};
+    auto records = MakeRecords(21, 4000, 50, 150);
+    records[7].bases = records[7].quals = ""; // empty lines of a record, followed by blank lines
+    std::string text;
+    for (size_t i = 0; i < records.size(); ++i)
+        text += blanks[i % std::size(blanks)] + Render({records[i]});
+    for (size_t bufferSize : {size_t{16}, size_t{1000}, BufferedReader::defaultBufferSize}) {
+        SCOPED_TRACE(bufferSize);
+        EXPECT_TRUE(ReadAll(InMemory("r.fq", text), 1000, true, SeqFiles::formatFastq, bufferSize) ==
+                    records);
+        EXPECT_TRUE(ReadAll(InMemory("r.fq.gz", Gzip(text)), 7, true, SeqFiles::formatFastq, bufferSize) ==
+                    records);
+    }
+    const struct {
+        std::string text, error;
+    } faults[] = {
+        {Render({records[0]}) + "\n\n" + Render({records[1]}) + "\n \n@x\nAC\n+\nI\n",
+         "r.fq: record 3: quality length 1 differs from sequence length 2"},
+        {Render({records[0]}) + "\n\n\n@x\nAC\n", "r.fq: record 2: file ends inside the record"},
+        {Render({records[0]}) + "\n\nx\nAC\n+\nII\n", "r.fq: record 2: header does not start with '@'"},
+    };
+    for (const auto& f : faults)
+        for (size_t bufferSize : {size_t{16}, BufferedReader::defaultBufferSize}) {
+            SCOPED_TRACE(f.error);
+            EXPECT_EQ(ErrorOf(InMemory("r.fq", f.text), SeqFiles::formatFastq, bufferSize), f.error);
+        }
+}
+
+// A text of prefix, then fill characters made as they are read, up to length bytes in all: a line that
+// does not end within what a reader may hold. handedOut counts the bytes read.
+class GeneratedText final : public ByteSource {
+public:
+    GeneratedText(std::string prefix, char fill, int64_t length, int64_t& handedOut)
+        : prefix(std::move(prefix)), fill(fill), length(length), handedOut(handedOut) {}
+    size_t Read(char* data, size_t wanted) override {
+        size_t n = 0;
+        for (; n < wanted && position < length; ++n, ++position)
+            data[n] =
+                position < static_cast<int64_t>(prefix.size()) ? prefix[static_cast<size_t>(position)] : fill;
+        handedOut += static_cast<int64_t>(n);
+        return n;
+    }
+    const std::string& Name() const override { return name; }
+
+private:
+    std::string name = "long.fq", prefix;
+    char fill;
+    int64_t length, position = 0;
+    int64_t& handedOut;
+};
+
+// A line longer than the longest FASTQ line stops the reader with one line naming the record, after it has
+// read (and held) a bounded amount, through both ways of reading; lines up to that length are records.
+TEST(BufferedReaderFastq, LineLongerThanTheLongestStopsTheReader) {
+    constexpr int64_t longest = BufferedReader::maxFastqLineLength;
+    const std::string error = "long.fq: record 2: line longer than " + std::to_string(longest) + " bytes";
+    const std::string first = "@r1\nACGT\n+\nIIII\n";
+    const std::string longRead =
+        "@r2\n" + std::string(longest, 'A') + "\n+\n" + std::string(longest, 'I') + "\n";
+    const struct {
+        const char* name;
+        std::string prefix;
+        char fill;
+    } cases[] = {
+        {"header", first + "@r2 ", 'x'},
+        {"bases", first + "@r2\n", 'A'},
+        {"qualities", first + "@r2\nACGT\n+\n", 'I'},
+        {"blank line", first + "\n", ' '},
+    };
+    constexpr int64_t generated = int64_t{1} << 30; // far more than a reader may hold
+    for (const auto& c : cases)
+        for (const bool batches : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.name << (batches ? ", batches" : ", reads"));
+            int64_t handedOut = 0;
+            try {
+                BufferedReader reader(SeqFiles::formatFastq, std::make_unique<GeneratedText>(
+                                                                 c.prefix, c.fill, generated, handedOut));
+                std::vector<Sequence> headers(10), seqs(10);
+                CommonCode::ReadBatch batch(1000, 10);
+                while (batches ? reader.FillBatch(batch, 24) > 0
+                               : reader.ReadReads(10, headers, seqs, nullptr, nullptr) > 0) {
+                }
+                ADD_FAILURE() << "no error";
+            } catch (const VarnokError& e) {
+                EXPECT_EQ(e.what(), error);
+            }
+            EXPECT_LT(handedOut, 8 * longest);
+        }
+    // The longest lines are read, also in a buffer grown for them; one byte more is refused even when the
+    // buffer already has room for it.
+    EXPECT_TRUE(
+        ReadAll(InMemory("long.fq", first + longRead), 10) ==
+        (std::vector<FastqRecord>{{"@r1", "ACGT", "+", "IIII"},
+                                  {"@r2", std::string(longest, 'A'), "+", std::string(longest, 'I')}}));
+    const std::string tooLong = "@r3 " + std::string(longest, 'x') + "\nA\n+\nI\n";
+    EXPECT_EQ(ErrorOf(InMemory("long.fq", first + longRead + tooLong)),
+              "long.fq: record 3: line longer than " + std::to_string(longest) + " bytes");
 }
 
 TEST(BufferedReaderFasta, ReadThroughRecordReader) {
-    TestSupport::SeqTestDir dir;
-    std::string fn = dir.Write("r.fa", ">a\nACG\nT\n>b\n\nGG \n>c\n");
-    auto read = ReadAll(fn, 2, false, SeqFiles::formatFasta);
+    auto read = ReadAll(InMemory("r.fa", ">a\nACG\nT\n>b\n\nGG \n>c\n"), 2, false, SeqFiles::formatFasta);
     std::vector<FastqRecord> expected = {{">a", "ACGT", "", ""}, {">b", "GG", "", ""}, {">c", "", "", ""}};
     EXPECT_TRUE(read == expected);
     // Trailing white space is cut from a line ending in a space, but zero bytes before it stay.
-    const std::string zeros = dir.Write("z.fa", std::string(">z\nAC\0\0 \t \n", 11));
     expected = {{">z", std::string("AC\0\0", 4), "", ""}};
-    EXPECT_TRUE(ReadAll(zeros, 2, false, SeqFiles::formatFasta) == expected);
+    EXPECT_TRUE(ReadAll(InMemory("z.fa", std::string(">z\nAC\0\0 \t \n", 11)), 2, false,
+                        SeqFiles::formatFasta) == expected);
 }
 
 // Gzipped FASTA is decompressed ahead of the record reader; the records are those of the plain file.
 TEST(BufferedReaderFasta, GzipReadAheadMatchesPlain) {
-    TestSupport::SeqTestDir dir;
     TestSupport::ReadSimulator sim(19);
     std::string text;
     std::vector<FastqRecord> expected;
@@ -301,16 +413,17 @@ TEST(BufferedReaderFasta, GzipReadAheadMatchesPlain) {
             text += bases.substr(p, 60) + "\n";
         expected.push_back({">r" + std::to_string(i), bases, "", ""});
     }
-    EXPECT_TRUE(ReadAll(dir.Write("r.fa", text), 1000, false, SeqFiles::formatFasta) == expected);
-    std::string packed = dir.WriteGzip("r.fa.gz", {text.substr(0, 500000), text.substr(500000)});
-    EXPECT_TRUE(ReadAll(packed, 1000, false, SeqFiles::formatFasta) == expected);
-    std::string gz = TestSupport::SeqTestDir::Gzip(text);
-    std::string cut = dir.Write("cut.fa.gz", gz.substr(0, gz.size() * 2 / 3));
-    EXPECT_EQ(ErrorOf(cut, SeqFiles::formatFasta), cut + ": truncated gzip stream");
+    EXPECT_TRUE(ReadAll(InMemory("r.fa", text), 1000, false, SeqFiles::formatFasta) == expected);
+    const std::string packed = Gzip(text.substr(0, 500000)) + Gzip(text.substr(500000));
+    EXPECT_TRUE(ReadAll(InMemory("r.fa.gz", packed), 1000, false, SeqFiles::formatFasta) == expected);
+    const std::string gz = Gzip(text);
+    EXPECT_EQ(ErrorOf(InMemory("cut.fa.gz", gz.substr(0, gz.size() * 2 / 3)), SeqFiles::formatFasta),
+              "cut.fa.gz: truncated gzip stream");
     // Lines, compressed input and read-ahead blocks far smaller than a record give the same records.
     for (size_t bufferSize : {size_t{16}, size_t{1000}}) {
         SCOPED_TRACE(bufferSize);
-        EXPECT_TRUE(ReadAll(packed, 7, false, SeqFiles::formatFasta, bufferSize) == expected);
+        EXPECT_TRUE(ReadAll(InMemory("r.fa.gz", packed), 7, false, SeqFiles::formatFasta, bufferSize) ==
+                    expected);
     }
 }
 
@@ -329,7 +442,7 @@ TEST(BufferedReaderMixed, EachFileReadInItsOwnFormat) {
         SCOPED_TRACE(files[f]);
         int32_t format = SeqFiles::DetermineFileFormat(files[f]);
         EXPECT_EQ(format, expectedFormats[f]);
-        auto read = ReadAll(files[f], 1000, false, format);
+        auto read = ReadAll(std::make_unique<CommonCode::FdFile>(files[f]), 1000, false, format);
         ASSERT_EQ(read.size(), expectedReads[f]);
         if (format == 1) {
             EXPECT_EQ(read[0].bases + read[1].bases, "ACGTACGTACTTT");
@@ -342,13 +455,11 @@ TEST(BufferedReaderMixed, EachFileReadInItsOwnFormat) {
 
 // Counting threads share one reader under its lock, as the driver runs them.
 TEST(BufferedReaderConcurrent, ThreadsUnderTheLockSeeEveryRecordOnce) {
-    TestSupport::SeqTestDir dir;
     auto records = MakeRecords(17, 20000, 50, 150);
     for (bool gz : {false, true}) {
         SCOPED_TRACE(gz);
-        std::string fn =
-            gz ? dir.WriteGzip("r.fq.gz", {Render(records)}) : dir.Write("r.fq", Render(records));
-        BufferedReader reader(SeqFiles::formatFastq, fn);
+        BufferedReader reader(SeqFiles::formatFastq,
+                              InMemory("r.fq", gz ? Gzip(Render(records)) : Render(records)));
         constexpr int noThreads = 4;
         std::vector<std::vector<std::string>> seen(noThreads);
         std::vector<std::thread> threads;
@@ -381,21 +492,21 @@ TEST(BufferedReaderConcurrent, ThreadsUnderTheLockSeeEveryRecordOnce) {
 }
 
 TEST(BufferedReaderFastq, CloseWithFillInFlightAndEarlyDestruction) {
-    TestSupport::SeqTestDir dir;
-    std::string fn = dir.Write("r.fq", Render(MakeRecords(18, 20000, 100, 150)));
+    const std::string text = Render(MakeRecords(18, 20000, 100, 150));
     std::vector<Sequence> headers(10), seqs(10);
     {
-        BufferedReader reader(SeqFiles::formatFastq, fn);
+        BufferedReader reader(SeqFiles::formatFastq, InMemory("r.fq", text));
         EXPECT_EQ(reader.ReadReads(10, headers, seqs, nullptr, nullptr), 10);
         reader.Close();
     }
-    { BufferedReader reader(SeqFiles::formatFastq, fn); } // destroyed with its first fill possibly running
+    // Destroyed with its first fill possibly running.
+    { BufferedReader reader(SeqFiles::formatFastq, InMemory("r.fq", text)); }
 }
 
 TEST(BufferedReader, MissingFileNamesIt) {
     TestSupport::SeqTestDir dir;
     std::string fn = dir.Path("none.fq");
-    EXPECT_EQ(ErrorOf(fn).rfind(fn + ": cannot open", 0), 0u);
+    EXPECT_EQ(ErrorOfFile(fn).rfind(fn + ": cannot open", 0), 0u);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "platform/VarnokError.h"
 #include "seqio/BufferedReader.h"
 #include "seqio/Compression.h"
+#include "seqio/FdFile.h"
 #include "seqio/FdTextReader.h"
 #include "seqio/InputSizeEstimate.h"
 #include "seqio/SeqFiles.h"
@@ -64,9 +65,10 @@ std::string ReadText(const std::string& fileName, size_t bufferSize = FdTextRead
 }
 
 // Every record's header, bases and qualities through BufferedReader, one string per record.
-std::vector<std::string> ReadRecords(const std::string& fileName, int32_t format, std::string* warning,
+std::vector<std::string> ReadRecords(std::unique_ptr<CommonCode::ByteSource> source, int32_t format,
+                                     std::string* warning,
                                      size_t bufferSize = BufferedReader::defaultBufferSize) {
-    BufferedReader reader(format, fileName, nullptr, bufferSize);
+    BufferedReader reader(format, std::move(source), bufferSize);
     std::vector<Sequence> headers(100), seqs(100), qualHeaders(100), quals(100);
     std::vector<std::string> records;
     for (int32_t n = 100; n == 100;) {
@@ -77,6 +79,11 @@ std::vector<std::string> ReadRecords(const std::string& fileName, int32_t format
     reader.Close();
     if (warning != nullptr) *warning = reader.Warning();
     return records;
+}
+
+std::vector<std::string> ReadRecords(const std::string& fileName, int32_t format, std::string* warning,
+                                     size_t bufferSize = BufferedReader::defaultBufferSize) {
+    return ReadRecords(std::make_unique<CommonCode::FdFile>(fileName), format, warning, bufferSize);
 }
 
 // The same reads as FASTA, each sequence on two lines.
@@ -123,9 +130,21 @@ TEST_P(CompressedInputTest, RoundTripGivesThePlainTextAndRecords) {
         EXPECT_EQ(SeqFiles::DetermineFileFormat(packed), SeqFiles::formatFastq);
         EXPECT_TRUE(ReadText(packed) == text);
         std::string warning = "unset";
-        EXPECT_EQ(ReadRecords(packed, SeqFiles::formatFastq, &warning),
-                  ReadRecords(plain, SeqFiles::formatFastq, nullptr));
+        const std::vector<std::string> records = ReadRecords(plain, SeqFiles::formatFastq, nullptr);
+        EXPECT_EQ(ReadRecords(packed, SeqFiles::formatFastq, &warning), records);
         EXPECT_EQ(warning, "");
+        // The same bytes handed over in memory are told apart by their magic bytes and decompressed alike.
+        const std::string bytes = SeqTestDir::ReadBytes(packed);
+        EXPECT_EQ(FdTextReader(TestSupport::InMemory("in memory", bytes)).Kind(), codec.kind);
+        EXPECT_EQ(ReadRecords(TestSupport::InMemory("in memory", bytes), SeqFiles::formatFastq, &warning),
+                  records);
+        const std::string cut = bytes.substr(0, bytes.size() / 2);
+        try {
+            ReadRecords(TestSupport::InMemory("cut in memory", cut), SeqFiles::formatFastq, nullptr);
+            ADD_FAILURE() << "no error";
+        } catch (const VarnokError& e) {
+            EXPECT_TRUE(std::string_view(e.what()).starts_with("cut in memory: ")) << e.what();
+        }
     }
     // FASTA goes through the block read-ahead instead of the FASTQ double buffer.
     const std::string fasta = FastaOf(TestSupport::UniformFastq(1000000, 21));

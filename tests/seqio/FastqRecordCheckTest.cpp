@@ -23,10 +23,10 @@ std::string CheckMessage(const FastqRecordLines& lines) {
     return "no error";
 }
 
-// The first error each reader meets in the whole file, or "no error".
-std::string LineReaderError(const std::string& fn) {
+// The first error each reader meets in the whole text, or "no error".
+std::string LineReaderError(const std::string& text) {
     try {
-        FdTextReader reads(fn);
+        FdTextReader reads(TestSupport::InMemory("case.fq", text));
         std::vector<Sequence> headers(4), seqs(4);
         while (SeqFiles::ReadReads(4, reads, SeqFiles::formatFastq, headers, seqs, nullptr, nullptr) > 0) {
         }
@@ -36,9 +36,9 @@ std::string LineReaderError(const std::string& fn) {
     return "no error";
 }
 
-std::string BufferedReaderError(const std::string& fn) {
+std::string BufferedReaderError(const std::string& text) {
     try {
-        BufferedReader reader(SeqFiles::formatFastq, fn);
+        BufferedReader reader(SeqFiles::formatFastq, TestSupport::InMemory("case.fq", text));
         std::vector<Sequence> headers(4), seqs(4);
         while (reader.ReadReads(4, headers, seqs, nullptr, nullptr) > 0) {
         }
@@ -78,7 +78,6 @@ TEST(FastqRecordCheckTest, FirstFaultInLineOrder) {
 }
 
 TEST(FastqRecordCheckTest, BothReadersReportTheSameFault) {
-    TestSupport::SeqTestDir dir;
     struct Case {
         const char* name;
         const char* contents;
@@ -96,13 +95,19 @@ TEST(FastqRecordCheckTest, BothReadersReportTheSameFault) {
         // A last line without its line end is a whole line.
         {"short last line", "@r1\nAC\n+\nII\n@r2\nAC\n+\nI",
          "record 2: quality length 1 differs from sequence length 2"},
-        {"blank line inside", "@r1\nAC\n+\nII\n\n@r2\nAC\n+\nII\n",
+        // Blank lines between records are passed over; records are numbered without them.
+        {"blank lines between", "\n@r1\nAC\n+\nII\n\n \t\r\n\r\n@r2\nAC\n+\nII\n\n", nullptr},
+        {"blank lines, then a bad header", "@r1\nAC\n+\nII\n\n\nr2\nAC\n+\nII\n",
          "record 2: header does not start with '@'"},
+        {"blank lines, then a short record", "@r1\nAC\n+\nII\n \n\n@r2\nAC\n",
+         "record 2: file ends inside the record"},
+        // A record's own empty lines are not blank lines between records.
+        {"empty bases", "@r1\n\n+\n\n\n@r2\nA\n+\n\n",
+         "record 2: quality length 0 differs from sequence length 1"},
     };
     for (const Case& c : cases) {
-        const std::string fn = dir.Write("case.fq", c.contents);
-        const std::string expected = c.message == nullptr ? "no error" : fn + ": " + c.message;
-        EXPECT_EQ(LineReaderError(fn), expected) << c.name;
-        EXPECT_EQ(BufferedReaderError(fn), expected) << c.name;
+        const std::string expected = c.message == nullptr ? "no error" : std::string("case.fq: ") + c.message;
+        EXPECT_EQ(LineReaderError(c.contents), expected) << c.name;
+        EXPECT_EQ(BufferedReaderError(c.contents), expected) << c.name;
     }
 }

@@ -31,9 +31,11 @@ std::string Normalised(std::string_view s) {
     return out;
 }
 
-// The records of a file as the whole-record reader sees them.
-std::vector<std::string> WholeRecords(const std::string& fn, int32_t format) {
-    FdTextReader reads(fn);
+using TestSupport::InMemory;
+
+// The records of a file holding bytes as the whole-record reader sees them.
+std::vector<std::string> WholeRecords(const std::string& bytes, int32_t format) {
+    FdTextReader reads(InMemory("reads", bytes));
     std::vector<std::string> records;
     while (std::optional<std::string> r = SeqFiles::ReadRead(reads, format))
         records.push_back(Normalised(*r));
@@ -41,9 +43,9 @@ std::vector<std::string> WholeRecords(const std::string& fn, int32_t format) {
 }
 
 // The records put back together from the pieces of batches of maxBases, checking the pieces' bounds.
-std::vector<std::string> FromBatches(const std::string& fn, int32_t format, int32_t maxBases, int32_t overlap,
-                                     int32_t maxPieces = 1000) {
-    BufferedReader reader(format, fn);
+std::vector<std::string> FromBatches(const std::string& bytes, int32_t format, int32_t maxBases,
+                                     int32_t overlap, int32_t maxPieces = 1000) {
+    BufferedReader reader(format, InMemory("reads", bytes));
     ReadBatch batch(maxBases, maxPieces);
     std::vector<std::string> records;
     while (reader.FillBatch(batch, overlap) > 0) {
@@ -98,53 +100,51 @@ std::string LongFasta(TestSupport::ReadSimulator& sim, bool crlf) {
 }
 
 TEST(ReadBatchTest, FastaPiecesGiveTheWholeRecords) {
-    TestSupport::SeqTestDir dir;
     TestSupport::ReadSimulator sim(7);
     for (bool crlf : {false, true}) {
+        SCOPED_TRACE(crlf ? "CR LF" : "LF");
         const std::string text = LongFasta(sim, crlf);
-        const std::string plain = dir.Write(crlf ? "crlf.fa" : "lf.fa", text);
-        const std::string gz =
-            dir.WriteGzip(crlf ? "crlf.fa.gz" : "lf.fa.gz", {text.substr(0, 1000), text.substr(1000)});
-        for (const std::string& fn : {plain, gz}) {
-            const std::vector<std::string> whole = WholeRecords(fn, SeqFiles::formatFasta);
+        const std::string gz = TestSupport::SeqTestDir::Gzip(text.substr(0, 1000)) +
+                               TestSupport::SeqTestDir::Gzip(text.substr(1000));
+        for (const bool packed : {false, true}) {
+            const std::string& bytes = packed ? gz : text;
+            const std::vector<std::string> whole = WholeRecords(bytes, SeqFiles::formatFasta);
             ASSERT_EQ(whole.size(), 9u);
             struct Case {
                 int32_t maxBases, overlap, maxPieces;
             } cases[] = {{2, 0, 1000}, {2, 1, 1000}, {5, 4, 1000},     {31, 30, 1000},
                          {40, 30, 3},  {64, 0, 1},   {1000, 24, 1000}, {1 << 18, 30, 1000}};
             for (const Case& c : cases)
-                EXPECT_EQ(FromBatches(fn, SeqFiles::formatFasta, c.maxBases, c.overlap, c.maxPieces), whole)
-                    << fn << ": batch " << c.maxBases << ", overlap " << c.overlap << ", pieces "
-                    << c.maxPieces;
+                EXPECT_EQ(FromBatches(bytes, SeqFiles::formatFasta, c.maxBases, c.overlap, c.maxPieces),
+                          whole)
+                    << (packed ? "gzip" : "plain") << ": batch " << c.maxBases << ", overlap " << c.overlap
+                    << ", pieces " << c.maxPieces;
         }
     }
 }
 
 TEST(ReadBatchTest, FastqPiecesGiveTheWholeRecords) {
-    TestSupport::SeqTestDir dir;
     TestSupport::ReadSimulator sim(8);
     std::string text;
     for (size_t length : {150, 0, 1, 31, 2000, 32, 3000000, 7}) {
         const std::string bases = sim.RandomBases(length);
         text += "@r\n" + bases + "\n+\n" + std::string(length, 'I') + "\n";
     }
-    const std::string plain = dir.Write("reads.fq", text);
-    const std::string gz = dir.WriteGzip("reads.fq.gz", {text});
-    for (const std::string& fn : {plain, gz}) {
-        const std::vector<std::string> whole = WholeRecords(fn, SeqFiles::formatFastq);
+    const std::string gz = TestSupport::SeqTestDir::Gzip(text);
+    for (const bool packed : {false, true}) {
+        const std::string& bytes = packed ? gz : text;
+        const std::vector<std::string> whole = WholeRecords(bytes, SeqFiles::formatFastq);
         ASSERT_EQ(whole.size(), 8u);
         for (auto [maxBases, overlap] : {std::pair{2, 1}, {31, 30}, {100, 24}, {1 << 18, 30}})
-            EXPECT_EQ(FromBatches(fn, SeqFiles::formatFastq, maxBases, overlap), whole)
-                << fn << ": batch " << maxBases << ", overlap " << overlap;
+            EXPECT_EQ(FromBatches(bytes, SeqFiles::formatFastq, maxBases, overlap), whole)
+                << (packed ? "gzip" : "plain") << ": batch " << maxBases << ", overlap " << overlap;
     }
 }
 
 TEST(ReadBatchTest, ReadLinePartGivesTheLinesInBoundedParts) {
-    TestSupport::SeqTestDir dir;
     const std::string text = "abc\r\nabcd\n\r\n" + std::string(200000, 'x') + "\r\ntail\r";
-    const std::string fn = dir.Write("lines.txt", text);
     for (size_t maxLength : {1, 2, 3, 4, 5, 70000}) {
-        FdTextReader lines(fn);
+        FdTextReader lines(InMemory("lines.txt", text));
         std::vector<std::string> got;
         std::string line;
         std::string_view part;

@@ -9,6 +9,7 @@ using CommonCode::FdTextReader;
 using CommonCode::SeqFiles;
 using CommonCode::Sequence;
 using CommonCode::VarnokError;
+using TestSupport::InMemory;
 
 namespace {
 
@@ -17,8 +18,8 @@ struct Record {
     bool operator==(const Record&) const = default;
 };
 
-std::vector<Record> ReadAllFasta(const std::string& fn) {
-    FdTextReader reads(fn);
+std::vector<Record> ReadAllFasta(std::unique_ptr<CommonCode::ByteSource> source) {
+    FdTextReader reads(std::move(source));
     std::vector<Record> records;
     std::string header;
     while (auto bases = SeqFiles::ReadRead(reads, SeqFiles::formatFasta, header))
@@ -45,16 +46,14 @@ const FastaCase fastaCases[] = {
 };
 
 TEST(SeqFilesRead, FastaJoiningAndTrimming) {
-    TestSupport::SeqTestDir dir;
     for (const auto& c : fastaCases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(ReadAllFasta(dir.Write("r.fa", c.contents)), c.expected);
-        EXPECT_EQ(ReadAllFasta(dir.WriteGzip("r.fa.gz", {c.contents})), c.expected);
+        EXPECT_EQ(ReadAllFasta(InMemory("r.fa", c.contents)), c.expected);
+        EXPECT_EQ(ReadAllFasta(InMemory("r.fa.gz", TestSupport::SeqTestDir::Gzip(c.contents))), c.expected);
     }
 }
 
 TEST(SeqFilesRead, FastaRecordLongerThanTheLineBuffer) {
-    TestSupport::SeqTestDir dir;
     std::string bases;
     std::string text = ">chr\n";
     for (int i = 0; i < 40000; ++i) {
@@ -65,13 +64,11 @@ TEST(SeqFilesRead, FastaRecordLongerThanTheLineBuffer) {
     std::string longLine(300000, 'G'); // one line several times the reader's buffer
     text += longLine + "\n>next\nA\n";
     bases += longLine;
-    EXPECT_EQ(ReadAllFasta(dir.Write("chr.fa", text)),
-              (std::vector<Record>{{">chr", bases}, {">next", "A"}}));
+    EXPECT_EQ(ReadAllFasta(InMemory("chr.fa", text)), (std::vector<Record>{{">chr", bases}, {">next", "A"}}));
 }
 
 TEST(SeqFilesRead, FastaWithoutQualityFileHasNullQualities) {
-    TestSupport::SeqTestDir dir;
-    FdTextReader reads(dir.Write("r.fa", ">a\nACG\n"));
+    FdTextReader reads(InMemory("r.fa", ">a\nACG\n"));
     std::string header;
     std::optional<std::string> qualHeader = "stale", qual = "stale";
     EXPECT_EQ(SeqFiles::ReadRead(reads, SeqFiles::formatFasta, header, qualHeader, qual), "ACG");
@@ -81,9 +78,7 @@ TEST(SeqFilesRead, FastaWithoutQualityFileHasNullQualities) {
 }
 
 TEST(SeqFilesRead, FastqTextFormsAndSequenceForm) {
-    TestSupport::SeqTestDir dir;
-    std::string fn = dir.Write("r.fq", "@r1\nACGT\n+r1\nIIII\n@r2\nGG\n+\n##\n@r3\n\n+\n\n\n");
-    FdTextReader reads(fn);
+    FdTextReader reads(InMemory("r.fq", "@r1\nACGT\n+r1\nIIII\n@r2\nGG\n+\n##\n@r3\n\n+\n\n\n"));
     std::string header;
     std::optional<std::string> qualHeader, qual;
     EXPECT_EQ(SeqFiles::ReadRead(reads, SeqFiles::formatFastq, header, qualHeader, qual), "ACGT");
@@ -100,16 +95,14 @@ TEST(SeqFilesRead, FastqTextFormsAndSequenceForm) {
 }
 
 TEST(SeqFilesRead, UnknownFormatReadsNothing) {
-    TestSupport::SeqTestDir dir;
-    FdTextReader reads(dir.Write("r.txt", "ACGT\n"));
+    FdTextReader reads(InMemory("r.txt", "ACGT\n"));
     std::string header = "x";
     EXPECT_EQ(SeqFiles::ReadRead(reads, SeqFiles::formatUnknown, header), std::nullopt);
     EXPECT_EQ(header, "");
 }
 
 TEST(SeqFilesRead, ReadReadsFillsBatchesAndLeavesTheRest) {
-    TestSupport::SeqTestDir dir;
-    FdTextReader reads(dir.Write("r.fa", ">a\nA\n>b\nCC\n>c\nGGG\n"));
+    FdTextReader reads(InMemory("r.fa", ">a\nA\n>b\nCC\n>c\nGGG\n"));
     std::vector<Sequence> headers(2, Sequence(1)), seqs(2, Sequence(1));
     EXPECT_EQ(SeqFiles::ReadReads(2, reads, SeqFiles::formatFasta, headers, seqs, nullptr, nullptr), 2);
     EXPECT_EQ(seqs[1].ToString(), "CC");
@@ -132,21 +125,20 @@ const MalformedCase malformedCases[] = {
     {"qualLength", "@r1\nAC\n+\nII\n@r2\nACG\n+\nII\n",
      "record 2: quality length 2 differs from sequence length 3"},
     {"endsInRecord", "@r1\nAC\n+\nII\n@r2\nAC\n", "record 2: file ends inside the record"},
-    {"blankLineInside", "@r1\nAC\n+\nII\n\n@r2\nAC\n+\nII\n", "record 2: header does not start with '@'"},
+    {"blankLinesThenBadHeader", "@r1\nAC\n+\nII\n\n \nr2\nAC\n+\nII\n",
+     "record 2: header does not start with '@'"},
 };
 
 TEST(SeqFilesRead, MalformedFastqNamesFileAndRecord) {
-    TestSupport::SeqTestDir dir;
     for (const auto& c : malformedCases) {
         SCOPED_TRACE(c.name);
-        std::string fn = dir.Write("bad.fq", c.contents);
-        FdTextReader reads(fn);
+        FdTextReader reads(InMemory("bad.fq", c.contents));
         std::vector<Sequence> headers(10), seqs(10);
         try {
             SeqFiles::ReadReads(10, reads, SeqFiles::formatFastq, headers, seqs, nullptr, nullptr);
             FAIL() << "no error";
         } catch (const VarnokError& e) {
-            EXPECT_EQ(std::string(e.what()), fn + ": " + c.message);
+            EXPECT_EQ(std::string(e.what()), std::string("bad.fq: ") + c.message);
         }
     }
 }

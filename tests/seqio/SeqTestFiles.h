@@ -6,9 +6,17 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 
+#include "seqio/MemorySource.h"
+
 namespace TestSupport {
+
+// bytes handed to a reader as a file called name would be, compressed or not.
+inline std::unique_ptr<CommonCode::ByteSource> InMemory(const std::string& name, std::string bytes) {
+    return std::make_unique<CommonCode::MemorySource>(name, std::move(bytes));
+}
 
 // A private directory per test holding small fixture files; removed when the test ends.
 class SeqTestDir {
