@@ -18,8 +18,7 @@ ZstdReader::ZstdReader(ByteSource& source, const char* prefix, size_t prefixLeng
     stream->zstd = ZSTD_createDStream();
     if (stream->zstd == nullptr) throw VarnokError(source.Name() + ": cannot start zstd decompression");
     // The window stays within zstd's default limit (128 MiB), as `zstd -d` keeps it: a file made with a
-    // larger
-    // --long window would take memory outside the run's budget.
+    // larger --long window would take memory outside the run's budget.
     stream->in = {input.data(), prefixLength, 0};
 }
 
