@@ -135,7 +135,8 @@ std::vector<PlotInput> Inputs() {
     }
     inputs.push_back({"errors only", "1\t1000000\n2\t30000\n3\t900\n4\t20\n", 1});
     inputs.push_back({"one count", "7\t5000\n", 2});
-    inputs.push_back({"huge numbers", "1\t900000000000000000\n2\t1\n40\t800000000000000000\n", 1});
+    // Near the largest histogram there is: 1.7e19 occurrences, 2^64 being refused.
+    inputs.push_back({"huge numbers", "1\t900000000000000000\n2\t1\n40\t400000000000000000\n", 1});
     inputs.push_back({"high counts", "1\t100\n5000\t200000\n5001\t230000\n5002\t200000\n10001\t7\n", 1});
     return inputs;
 }
