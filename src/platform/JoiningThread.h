@@ -4,8 +4,9 @@
 
 namespace CommonCode {
 
-// The one owner of an operating-system thread in the code base: every other thread site goes through
-// WorkerThreads, PeriodicThread or BackgroundJob, which are built on this. The thread runs body once and
+// The one owner of an operating-system thread in the code base: the thread sites use WorkerThreads,
+// PeriodicThread or BackgroundJob, which are built on this, or (the signal watcher, which waits in sigwait)
+// this class itself. The thread runs body once and
 // is joined by whoever owns the object: by Join, or at the latest by the destructor (a thread is never
 // detached, so nothing it touches can be destroyed under it). body must not throw (an exception escaping it
 // ends the process): the primitives above record a body's error in an AbortState instead.

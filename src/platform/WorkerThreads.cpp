@@ -13,19 +13,19 @@ namespace {
 // Runs worker(threadNo) on threads 1 .. noWorkers - 1 and on the calling thread as worker 0, joins them
 // all and rethrows the first recorded error. worker must record its errors in abort (RunGuarded).
 void RunWorkers(int32_t noWorkers, AbortState& abort, const std::function<void(int32_t)>& worker) {
-    {
-        std::vector<JoiningThread> threads;
-        threads.reserve(static_cast<size_t>(std::max(noWorkers - 1, 0)));
-        try {
-            for (int32_t t = 1; t < noWorkers; ++t)
-                threads.emplace_back([&worker, t] { worker(t); });
-        } catch (...) {
-            // The workers started so far see the abort, stop taking work and are joined below.
-            abort.Record(std::current_exception());
-        }
-        if (noWorkers > 0) worker(0);
-        // The threads are joined here, in the order they were started, before anything is rethrown.
+    std::vector<JoiningThread> threads;
+    threads.reserve(static_cast<size_t>(std::max(noWorkers - 1, 0)));
+    try {
+        for (int32_t t = 1; t < noWorkers; ++t)
+            threads.emplace_back([&worker, t] { worker(t); });
+    } catch (...) {
+        // The workers started so far see the abort, stop taking work and are joined below.
+        abort.Record(std::current_exception());
     }
+    if (noWorkers > 0) worker(0);
+    // Joined in the order they were started, before anything is rethrown.
+    for (JoiningThread& thread : threads)
+        thread.Join();
     abort.RethrowIfAborted();
 }
 
