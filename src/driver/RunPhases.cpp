@@ -20,6 +20,7 @@
 #include "platform/DirectoryProbe.h"
 #include "platform/InterruptCleanup.h"
 #include "platform/OutputLock.h"
+#include "platform/SharedDirectoryRule.h"
 #include "platform/Stopwatch.h"
 #include "platform/TempDirectory.h"
 #include "platform/VarnokError.h"
@@ -185,6 +186,9 @@ void RunPhases::Run(const RunSettings& settings, bool formatGiven, Console& cons
     // Every check before anything costly starts, so that a stop leaves no worker running and an
     // unwritable output is found before hours of counting, not after.
     CheckDirectoryWritable(cbtFN);
+    for (const std::string& outputFN : {cbtFN, statsFN, settings.textWanted ? settings.textFN : std::string(),
+                                        settings.histoWanted ? settings.histoFN : std::string()})
+        if (!outputFN.empty()) CommonCode::SharedDirectoryRule::CheckOutputName(outputFN);
     const auto staged = [](const std::string& fileName) {
         return !CommonCode::AtomicOutput::IsStreamTarget(fileName);
     };

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/InterruptCleanup.h"
+#include "platform/SharedDirectoryRule.h"
 #include "platform/VarnokError.h"
 
 namespace CommonCode {
@@ -64,10 +65,13 @@ bool IsTemporaryName(const std::string& name, const std::string& finalName) {
 
 AtomicOutput::AtomicOutput(const std::string& finalFN, Streaming streaming, size_t bufferSize)
     : finalFN(finalFN) {
+    // Here as well as before a run's work: the name may have been planted since.
+    SharedDirectoryRule::CheckOutputName(finalFN);
     if (streaming == Streaming::allowed && IsStreamTarget(finalFN)) {
         streamed = true;
         tempFN = finalFN;
         writer = std::make_unique<BinaryWriter>(finalFN, BinaryWriter::Mode::Stream, bufferSize);
+        SharedDirectoryRule::CheckOutputName(finalFN, writer->Descriptor());
         return;
     }
     // The temporary name starts with the final one, so a message about it still names the file the user
@@ -166,13 +170,9 @@ bool AtomicOutput::IsStreamTarget(const std::string& fileName) {
     if (::stat(fileName.c_str(), &target) == 0 &&
         (S_ISFIFO(target.st_mode) || S_ISCHR(target.st_mode) || S_ISSOCK(target.st_mode)))
         return true;
-    auto namesDescriptor = [](const std::string& path) {
-        return path.rfind("/dev/fd/", 0) == 0 ||
-               (path.rfind("/proc/", 0) == 0 && path.find("/fd/") != std::string::npos);
-    };
     std::string path = fileName;
     for (int hop = 0; hop < 16; ++hop) { // the links' own names, before they lead to the file
-        if (namesDescriptor(path)) return true;
+        if (SharedDirectoryRule::NamesDescriptor(path)) return true;
         char link[4096];
         const ssize_t n = ::readlink(path.c_str(), link, sizeof link - 1);
         if (n <= 0) return false;

@@ -13,6 +13,7 @@ namespace CommonCode {
 // another name on a clash, mode 0600, registered with InterruptCleanup) and renamed over the final name by
 // Commit, with the permissions a plain create would have given (0666 masked by the umask). Until then any
 // earlier file of the final name is untouched; an uncommitted temporary is deleted.
+// A final name that breaks the rule of shared directories (SharedDirectoryRule) is refused at construction.
 // A final name that is a stream target (IsStreamTarget) cannot be renamed over: when the owner allows it
 // (Streaming::allowed), it is written directly, appending, and Commit only flushes it.
 // Stale temporaries: the temporary file holds an exclusive flock, on a descriptor of its own, from before

@@ -41,6 +41,7 @@ public:
     void Flush();
     void Close();
     const std::string& FileName() const { return fileName; }
+    int Descriptor() const { return fd; }
     // Whether the file is a regular file open for reading and writing (CreateUnique makes one), which Reserve
     // and WriteAt can fill at any offset.
     bool Positional() const;
@@ -52,6 +53,7 @@ public:
     // takes them; the rest through a mapping of just those pages, unmapped at once (so the pages written do
     // not stay in the process's resident memory).
     void WriteAt(const void* data, size_t length, uint64_t offset) const;
+
 private:
     void WriteThrough(const void* data, size_t length);
     // The mapped path of WriteAt. fewPages: no read-ahead around the pages (the edges of a direct write,

@@ -11,6 +11,7 @@
 #include "plot/PngCanvas.h"
 #include "plot/SvgCanvas.h"
 #include "tools/HistogramInput.h"
+#include "tools/TextDestination.h"
 #include "tools/ToolArguments.h"
 
 namespace Varnok {
@@ -60,6 +61,9 @@ int RunCoverageVerb(const std::vector<std::string>& args) {
     if (!plotFN.empty() && !png && !EndsWithLowered(plotFN, ".svg"))
         throw CommonCode::VarnokError(arguments.Message("-o " + plotFN + ": the name ends in .svg or .png"));
     arguments.CheckMayReplace(plotFN);
+    // Checked before the work, by the rules of every tool's output.
+    const std::string plotPlace =
+        plotFN.empty() ? plotFN : TextDestination::PlaceOfOutput(plotFN, false, "the plot");
 
     const CoverageHistogram spectrum = HistogramInput::FromFile(inputFN);
     const SpectrumFigures figures = spectrum.Estimate();
@@ -78,7 +82,7 @@ int RunCoverageVerb(const std::vector<std::string>& args) {
             CoveragePlot::Draw(canvas, spectrum, figures, title);
             bytes = canvas.Document();
         }
-        CommonCode::AtomicOutput output(plotFN);
+        CommonCode::AtomicOutput output(plotPlace);
         output.Writer().Write(bytes.data(), bytes.size());
         output.Commit();
     }

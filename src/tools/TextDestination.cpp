@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/SharedDirectoryRule.h"
 #include "platform/VarnokError.h"
 
 namespace Varnok {
@@ -19,39 +20,8 @@ TextDestination::TextDestination(const std::string& fileName) {
                                                       CommonCode::AtomicOutput::Streaming::allowed);
 }
 
-namespace {
-
-// True when fileName, or a link it leads through, is a symbolic link in a sticky directory that everyone
-// may write to (/tmp, a shared scratch directory): anyone could have planted it there, leading to a file of
-// the user's that the output would replace.
-bool LinkInSharedDirectory(const std::string& fileName) {
-    std::string path = fileName;
-    for (int hop = 0; hop < 40; ++hop) {
-        struct stat link {};
-        if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return false;
-        const size_t slash = path.find_last_of('/');
-        const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-        struct stat parent {};
-        if (::stat(directory.c_str(), &parent) == 0 && (parent.st_mode & S_ISVTX) != 0 &&
-            (parent.st_mode & S_IWOTH) != 0)
-            return true;
-        char target[4096];
-        const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
-        if (n <= 0) return false;
-        std::string next(target, static_cast<size_t>(n));
-        path = next.front() == '/' || slash == std::string::npos ? next : path.substr(0, slash + 1) + next;
-    }
-    return false;
-}
-
-} // namespace
-
 std::string TextDestination::PlaceOfOutput(const std::string& fileName, bool mayStream, const char* what) {
-    if (LinkInSharedDirectory(fileName))
-        throw CommonCode::VarnokError(fileName +
-                                      ": is a symbolic link in a directory that everyone may write "
-                                      "to (sticky), which is not followed: remove it or name "
-                                      "another file");
+    CommonCode::SharedDirectoryRule::CheckOutputName(fileName);
     struct stat status;
     const bool exists = ::stat(fileName.c_str(), &status) == 0;
     if (exists && S_ISDIR(status.st_mode)) throw CommonCode::VarnokError(fileName + ": names a directory");

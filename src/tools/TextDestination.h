@@ -19,10 +19,9 @@ public:
     // The name an output of fileName is made and renamed under: fileName, or the file a link of that name
     // leads to, so that the link stays. A stream target (a FIFO, device, socket or a descriptor's name such
     // as /dev/stdout) is written directly when mayStream (text), else refused: renamed over, it would be
-    // replaced with a plain file. A link in a sticky directory that everyone may write to (or a link a
-    // link leads through there) is never followed: another user may have planted it. Throws VarnokError
-    // "fileName: cause" for such a link, for a stream target refused, for a directory and for a missing
-    // directory.
+    // replaced with a plain file. A name that breaks the rule of shared directories (SharedDirectoryRule: a
+    // link there, another user's FIFO there) is refused. Throws VarnokError "fileName: cause" for such a
+    // name, for a stream target refused, for a directory and for a missing directory.
     // what names the output in the message for a stream target refused ("the table", "the plot").
     static std::string PlaceOfOutput(const std::string& fileName, bool mayStream,
                                      const char* what = "the table");
