@@ -107,7 +107,7 @@ TEST(SharedDirectoryOutputsTest, EveryWriterRefusesPlantedNames) {
     }
 
     // The user's own FIFO in box/ takes the histogram, and a link outside box/ is followed: the file it
-    // leads to is replaced and the link stays.
+    // leads to is replaced (--force) and the link stays.
     ASSERT_EQ(::mkfifo((box + "/own.fifo").c_str(), 0600), 0);
     std::string histogram;
     std::thread reader([&] { histogram = E2e::ReadFile(box + "/own.fifo"); });
@@ -118,7 +118,7 @@ TEST(SharedDirectoryOutputsTest, EveryWriterRefusesPlantedNames) {
     EXPECT_EQ(histogram.rfind("1\t", 0), 0u) << histogram;
     fs::create_symlink(dir / "home/own.txt", dir / "home/plot.svg");
     const E2e::RunResult followed =
-        RunBounded(VARNOK_TOOLS_BINARY, {"spectrum", table, "-o", dir / "home/plot.svg"}, dir);
+        RunBounded(VARNOK_TOOLS_BINARY, {"spectrum", table, "-o", dir / "home/plot.svg", "--force"}, dir);
     EXPECT_EQ(followed.status, 0) << followed.output;
     EXPECT_TRUE(fs::is_symlink(dir / "home/plot.svg"));
     EXPECT_EQ(E2e::ReadFile(dir / "home/own.txt").rfind("<?xml", 0), 0u);
