@@ -9,9 +9,11 @@ namespace MerCollections {
 // temporary file when full.
 class BinningEngine : public CountingEngine {
 public:
-    EngineTimings Count(const EngineSettings& settings, const std::vector<EngineFile>& files,
-                        Varnok::CountSink& sink, Varnok::RunCounters& counters, EngineEvents* events,
-                        CommonCode::AbortState& abort) override;
+    int64_t MinimumBudget(int32_t noThreads) const override;
+    Varnok::CountResult Count(const Varnok::CountOptions& options, const std::string& tempDir,
+                              const std::vector<Varnok::InputFile>& files, Varnok::CountSink& sink,
+                              Varnok::RunCounters& counters, Varnok::ProgressObserver* observer,
+                              CommonCode::AbortState& abort, const EngineKnobs* knobs) override;
 };
 
 } // namespace MerCollections

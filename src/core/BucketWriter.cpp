@@ -84,11 +84,6 @@ template <class Word> void BucketWriterOf<Word>::Finish() {
     sink.EndBlocks();
 }
 
-template <class Word> int32_t BucketWriterOf<Word>::BucketsWritten() const {
-    std::lock_guard<std::mutex> guard(lock);
-    return nextToWrite;
-}
-
 // Radix sort on the bits of the k-mer that differ within the bucket (found from the OR and AND of every
 // key): LSD, 8 bits a pass, for 64-bit words; for long k-mers one MSD pass into parts that fit a core's
 // cache, then LSD within each. The bucket's common leading bits cost nothing.

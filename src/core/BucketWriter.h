@@ -40,7 +40,6 @@ public:
     // After every bucket's Write: checks that the buckets' blocks ascend one after another (VarnokError if
     // not, never a table out of order) and ends the sink's blocks.
     void Finish();
-    int32_t BucketsWritten() const;
     // Sorts entries by k-mer (the k-mers are distinct).
     static void Sort(std::vector<Entry>& entries, std::vector<Entry>& scratch);
 
@@ -51,7 +50,7 @@ private:
     Varnok::CountSink& sink;
     CommonCode::AbortState& abort;
     std::atomic<int32_t>* bucketsWritten;
-    mutable std::mutex lock;
+    std::mutex lock;
     std::condition_variable turn;
     int32_t nextToWrite = 0;
     const bool inBlocks;

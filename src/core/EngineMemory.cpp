@@ -27,12 +27,13 @@ int64_t EngineMemory::MinimumBudget(int32_t noThreads) {
     return fixedBytes + noThreads * perThread + (int64_t{8} << 20);
 }
 
-EngineMemory EngineMemory::Plan(const EngineSettings& s) {
+EngineMemory EngineMemory::Plan(const Varnok::CountOptions& options, const EngineKnobs& s,
+                                double estimatedDistinct) {
     EngineMemory plan;
-    const int64_t budget = s.memoryBudget;
-    const int32_t threads = std::max(1, s.noThreads);
+    const int64_t budget = options.memoryBudget;
+    const int32_t threads = std::max(1, options.noThreads);
     const int32_t batchBases =
-        std::max(s.batchBases > 0 ? s.batchBases : CommonCode::ReadBatch::defaultMaxBases, s.merSize);
+        std::max(s.batchBases > 0 ? s.batchBases : CommonCode::ReadBatch::defaultMaxBases, options.merSize);
     plan.chunkBytes = s.chunkBytes > 0                 ? s.chunkBytes
                       : budget >= (int64_t{2} << 30)   ? 16384
                       : budget >= (int64_t{512} << 20) ? 8192
@@ -42,7 +43,7 @@ EngineMemory EngineMemory::Plan(const EngineSettings& s) {
                         : budget >= (int64_t{1} << 30)   ? 17
                         : budget >= (int64_t{256} << 20) ? 16
                                                          : 14;
-    const bool longMers = s.merSize > MerWord<uint64_t>::maxMerSize;
+    const bool longMers = options.merSize > MerWord<uint64_t>::maxMerSize;
     const double bytesPerEntry = longMers ? EngineMemory::longEntryBytes : EngineMemory::entryBytes;
     plan.perThreadBytes =
         PerThread(batchBases, plan.maxTableBits, plan.chunkBytes,
@@ -50,7 +51,7 @@ EngineMemory EngineMemory::Plan(const EngineSettings& s) {
     const int64_t rest = budget - fixedBytes - threads * plan.perThreadBytes;
     // The distinct k-mers expected; without an estimate, as many as a third of what is left could hold.
     const double distinct =
-        s.estimatedDistinct > 0 ? s.estimatedDistinct : std::max<double>(rest, 0) / 3 / bytesPerEntry;
+        estimatedDistinct > 0 ? estimatedDistinct : std::max<double>(rest, 0) / 3 / bytesPerEntry;
     // Outside the pool: the writing threads' copies of a bucket (the entries and the sort's scratch).
     plan.writerBytes =
         std::clamp<int64_t>(rest / 6, int64_t{2} << 20, int64_t{threads} * 2 * (int64_t{8} << 20));

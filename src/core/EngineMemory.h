@@ -1,7 +1,8 @@
 #pragma once
 #include <cstdint>
 
-#include "core/CountingEngine.h"
+#include "core/EngineKnobs.h"
+#include "varnok/CountTypes.h"
 
 namespace MerCollections {
 
@@ -31,8 +32,10 @@ struct EngineMemory {
 
     // The smallest budget a run of noThreads threads counts in.
     static int64_t MinimumBudget(int32_t noThreads);
-    // The plan of a run: settings' knobs where given, the rest from the budget and the estimate.
-    static EngineMemory Plan(const EngineSettings& settings);
+    // The plan of a run: the knobs where given, the rest from the budget and the estimated distinct k-mers
+    // (0: not known).
+    static EngineMemory Plan(const Varnok::CountOptions& options, const EngineKnobs& knobs,
+                             double estimatedDistinct);
 };
 
 } // namespace MerCollections

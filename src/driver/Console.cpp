@@ -93,10 +93,6 @@ void Console::Progress(const std::string& line) {
     if (mode == Mode::log) Line(line);
 }
 
-void Console::PassStarted(int32_t passNo, int32_t noOfPasses) {
-    Line("Counting pass " + std::to_string(passNo) + " of " + std::to_string(noOfPasses));
-}
-
 std::chrono::milliseconds Console::StatusInterval() const {
     return std::chrono::milliseconds(mode == Mode::terminal ? 1000 : 0);
 }

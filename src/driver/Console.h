@@ -45,7 +45,6 @@ public:
 
     void FileStarted(const std::string& path) override;
     void Progress(const std::string& line) override;
-    void PassStarted(int32_t passNo, int32_t noOfPasses) override;
     std::chrono::milliseconds StatusInterval() const override;
     void Status(const ProgressStatus& status) override;
     // A warning goes to standard error, also when quiet, after the status line is cleared.

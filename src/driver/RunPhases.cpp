@@ -60,18 +60,15 @@ std::string UnknownFormatCause(const std::string& readsFN, CommonCode::FdTextRea
     return CommonCode::SeqFiles::WhyNotReads(reads) + ", neither FASTA ('>') nor FASTQ ('@')";
 }
 
-// VARNOK_TEST_START_COUNT, for tests through the binary: each half of a k-mer entering a dictionary
-// starts this many occurrences high, so that counts reach the cap of 2,147,483,647 from a small input.
-uint32_t PromotedStartFromEnvironment() {
-    constexpr const char* name = "VARNOK_TEST_START_COUNT";
-    const char* text = std::getenv(name);
-    if (text == nullptr) return 0;
-    char* end = nullptr;
-    errno = 0;
-    const long long value = std::strtoll(text, &end, 10);
-    if (*text == '\0' || *end != '\0' || errno != 0 || value < 0 || value > 2147483647)
-        throw CommonCode::VarnokError(std::string(name) + ": not a count from 0 to 2147483647: " + text);
-    return static_cast<uint32_t>(value);
+// The library's budget error in the options' words: the -mem to give, or what else would do.
+std::string BudgetMessage(const RunSettings& settings, const CommonCode::BudgetTooSmallError& error) {
+    const std::string give = ": give -mem " + std::to_string((error.neededBytes >> 20) + 1) + "M or more";
+    if (error.reason == CommonCode::BudgetTooSmallError::Reason::withoutDisk)
+        return "the memory budget of " + std::to_string((settings.memoryBudget + (int64_t{1} << 20) - 1) >> 20) +
+               " MiB is too small to count without temporary files (-noflush)" + give + ", or leave -noflush out";
+    return "memory budget " + std::to_string(settings.memoryBudget >> 20) + " MiB is too small for " +
+           std::to_string(settings.noThreads) + (settings.noThreads == 1 ? " thread" : " threads") + give +
+           ", or fewer threads";
 }
 
 } // namespace
@@ -205,18 +202,17 @@ void RunPhases::Run(const RunSettings& settings, bool formatGiven, Console& cons
 
     CountOptions options;
     options.merSize = settings.merSize;
-    options.dictionarySize = settings.dictionarySize;
+    options.estimatedDistinct = settings.dictionarySize;
     options.memoryBudget = settings.memoryBudget;
     options.noThreads = settings.noThreads;
     options.minCount = settings.minCount;
     options.tempDir = settings.tempDir;
-    options.flushSingletons = settings.flushSingletons;
-    options.inexactCount = settings.inexactCount;
+    options.mayUseDisk = settings.flushSingletons;
+    options.dropSingletons = settings.inexactCount;
     options.canonical = settings.canonical;
-    options.promotedStart = PromotedStartFromEnvironment();
     std::vector<InputFile> files;
     for (size_t f = 0; f < settings.readsFNs.size(); ++f)
-        files.push_back({settings.readsFNs[f], formats[f]});
+        files.push_back({settings.readsFNs[f], static_cast<ReadFormat>(formats[f])});
 
     // A console that cannot be written to (a full disk, a closed descriptor) stops the run before the
     // count, rather than hours later with the log of it lost.
@@ -227,9 +223,13 @@ void RunPhases::Run(const RunSettings& settings, bool formatGiven, Console& cons
     CommonCode::AtomicOutput cbtFile(cbtFN);
     CountResult result;
     {
-        // The header first; the entries follow as the merge hands them over.
+        // The header first; the entries follow as the run hands them over.
         CountTableWriter cbtTable(cbtFile.Writer(), settings.merSize);
-        result = Count(options, files, cbtTable, &console);
+        try {
+            result = Count(options, files, cbtTable, &console);
+        } catch (const CommonCode::BudgetTooSmallError& error) {
+            throw CommonCode::VarnokError(BudgetMessage(settings, error));
+        }
     }
     // An empty table from no reads at all is a mistake in the input, not a count.
     if (result.totals.reads == 0) throw CommonCode::VarnokError(NoReadsMessage(settings));

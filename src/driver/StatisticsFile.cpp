@@ -56,7 +56,7 @@ std::string StatisticsFile::Text(const std::string& commandLine, const CountResu
     text += "bins of super-k-mers: " + std::to_string(result.noOfBins) + "\n";
     text += "range buckets of the table: " + std::to_string(result.noOfBuckets) + "\n";
     text += "temporary disk at its peak: " + std::to_string(result.peakTemporaryBytes) + " bytes\n";
-    text += PassesLine(result) + "\n";
+    text += BudgetLine(result) + "\n";
     return text;
 }
 
@@ -66,12 +66,11 @@ std::string StatisticsFile::CappedLine(int64_t cappedMers) {
            "the totals above every occurrence";
 }
 
-std::string StatisticsFile::PassesLine(const CountResult& result) {
+std::string StatisticsFile::BudgetLine(const CountResult& result) {
     char gib[64];
     std::snprintf(gib, sizeof gib, "%.1f", static_cast<double>(result.memoryBudget) / (1 << 30));
-    return "counted in " + std::to_string(result.noOfPasses) +
-           (result.noOfPasses == 1 ? " pass" : " passes") + " within a memory budget of " +
-           std::to_string(result.memoryBudget) + " bytes (" + gib + " GiB)";
+    return "counted within a memory budget of " + std::to_string(result.memoryBudget) + " bytes (" + gib +
+           " GiB)";
 }
 
 } // namespace Varnok

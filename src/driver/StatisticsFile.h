@@ -17,9 +17,8 @@ public:
     // "N k-mers capped at 2,147,483,647 on a strand: ...": the statistics file's line after the totals,
     // and the warning's text, when the table holds capped counts.
     static std::string CappedLine(int64_t cappedMers);
-    // "counted in N passes within a memory budget of B bytes (G GiB)": the statistics file's last line and
-    // the console's before the total time.
-    static std::string PassesLine(const CountResult& result);
+    // "counted within a memory budget of B bytes (G GiB)": the statistics file's last line.
+    static std::string BudgetLine(const CountResult& result);
 };
 
 } // namespace Varnok

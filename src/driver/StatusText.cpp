@@ -16,30 +16,24 @@ std::string Format(const char* format, double value) {
 }
 
 std::string PhaseText(const ProgressStatus& s) {
-    std::string text = s.noOfPasses > 1
-                           ? "pass " + std::to_string(s.passNo) + " of " + std::to_string(s.noOfPasses) + ", "
-                           : std::string();
-    // The phases as the counting core goes through them: the files are read into bins, the bins are
-    // counted, and the sorted table is written.
+    // The phases as the run goes through them: the input is sampled, the files are read into bins, the
+    // bins are counted into range buckets, and the buckets, sorted, are written as the table.
     switch (s.phase) {
     case RunPhase::preparing:
-        return text + "preparing the tables";
-    case RunPhase::counting:
-        return text + "binning file " + std::to_string(s.fileNo) + " of " + std::to_string(s.noOfFiles);
-    case RunPhase::flushing: // not reported by the counting core
-        return text + "flushing after file " + std::to_string(s.fileNo) + " of " +
-               std::to_string(s.noOfFiles);
-    case RunPhase::sorting:
-        return text + "counting bins" +
+        return "sampling the input";
+    case RunPhase::binning:
+        return "binning file " + std::to_string(s.fileNo) + " of " + std::to_string(s.noOfFiles);
+    case RunPhase::countingBins:
+        return "counting bins" +
                (s.noOfBins > 0
                     ? ": " + std::to_string(s.binsCounted) + " of " + std::to_string(s.noOfBins) + " bins"
                     : std::string());
-    case RunPhase::merging:
-        return text + "writing the table: " + StatusText::Amount(static_cast<double>(s.merged)) + " of " +
-               StatusText::Amount(static_cast<double>(s.toMerge)) + " " + std::to_string(s.merSize) +
-               "-mer occurrences";
+    case RunPhase::writing:
+        return "writing the table" + (s.noOfBuckets > 0 ? ": " + std::to_string(s.bucketsWritten) + " of " +
+                                                              std::to_string(s.noOfBuckets) + " buckets"
+                                                        : std::string());
     }
-    return text;
+    return std::string();
 }
 
 std::string Bases(double bases) {
@@ -77,8 +71,8 @@ std::string StatusText::Line(const ProgressStatus& s, int32_t columns) {
     std::vector<std::pair<std::string, int32_t>> parts{{PhaseText(s), 0}};
     parts.push_back(
         {Amount(static_cast<double>(s.reads)) + " reads, " + Bases(static_cast<double>(s.bases)), 4});
-    if (s.phase == RunPhase::counting) parts.push_back({Bases(s.basesPerSecond) + "/s", 5});
-    if (s.phase == RunPhase::counting && s.inputShare >= 0)
+    if (s.phase == RunPhase::binning) parts.push_back({Bases(s.basesPerSecond) + "/s", 5});
+    if (s.phase == RunPhase::binning && s.inputShare >= 0)
         parts.push_back({Format("%.0f%% read", 100 * s.inputShare), 1});
     if (s.secondsLeft >= 0) parts.push_back({Duration(s.secondsLeft) + " left", 2});
     parts.push_back({Format("memory %.2f", static_cast<double>(s.residentBytes) / gib) +

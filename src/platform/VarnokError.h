@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -10,6 +11,20 @@ namespace CommonCode {
 class VarnokError : public std::runtime_error {
 public:
     explicit VarnokError(const std::string& message) : std::runtime_error(message) {}
+};
+
+// A memory budget a run cannot count in, with the budget that would do. The message says it in bytes of
+// memory; a front end that knows its own options words the remedy with them.
+class BudgetTooSmallError : public VarnokError {
+public:
+    enum class Reason {
+        threads,    // below the least the run's threads need, whatever the input
+        withoutDisk // the input outgrew the budget of a run that may not use temporary files
+    };
+    BudgetTooSmallError(const std::string& message, Reason reason, int64_t neededBytes)
+        : VarnokError(message), reason(reason), neededBytes(neededBytes) {}
+    const Reason reason;
+    const int64_t neededBytes; // the smallest budget that would do (withoutDisk: as extrapolated so far)
 };
 
 } // namespace CommonCode

@@ -3,9 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
 #include "kmer/LongMers.h"
 #include "platform/VarnokError.h"
+#include "varnok/CountTypes.h"
 
 namespace Varnok {
 
@@ -40,58 +42,16 @@ inline std::string MerSizeRangeText() {
     return std::to_string(countTableMinMerSize) + " to " + std::to_string(countTableMaxMerSize);
 }
 
-// One entry exactly as the file holds it, so that arrays of entries are written and read whole.
-struct CountTableEntry {
-    uint64_t mer;
-    uint32_t forward;
-    uint32_t reverse;
-    bool operator==(const CountTableEntry&) const = default;
-};
+// The entries (CountTableEntry, LongCountTableEntry) and the sink are the counting library's public
+// types; the file holds the entries' bytes exactly, so that arrays of entries are written and read whole.
 static_assert(sizeof(CountTableEntry) == countTableEntrySize && alignof(CountTableEntry) == 8);
 static_assert(offsetof(CountTableEntry, mer) == 0 && offsetof(CountTableEntry, forward) == 8 &&
               offsetof(CountTableEntry, reverse) == 12);
 static_assert(std::endian::native == std::endian::little, "entries are stored and loaded by memcpy");
-
-// One long entry (k 32..63) exactly as the file holds it.
-struct LongCountTableEntry {
-    uint64_t high;
-    uint64_t low;
-    uint32_t forward;
-    uint32_t reverse;
-    bool operator==(const LongCountTableEntry&) const = default;
-    CommonCode::LongMer Mer() const { return CommonCode::LongMers::FromHalves(high, low); }
-    void SetMer(CommonCode::LongMer mer) {
-        high = CommonCode::LongMers::High(mer);
-        low = CommonCode::LongMers::Low(mer);
-    }
-};
 static_assert(sizeof(LongCountTableEntry) == longCountTableEntrySize && alignof(LongCountTableEntry) == 8);
 static_assert(offsetof(LongCountTableEntry, high) == 0 && offsetof(LongCountTableEntry, low) == 8 &&
               offsetof(LongCountTableEntry, forward) == 16 && offsetof(LongCountTableEntry, reverse) == 20);
-
-// The receiver of a count table's entries: the table file is one, tests and table tools have others.
-class CountSink {
-public:
-    virtual ~CountSink() = default;
-    // entries[0..noEntries) continue the table: over all calls together they ascend strictly by k-mer. The
-    // merge hands them over in blocks of at most 4096.
-    virtual void Write(const CountTableEntry* entries, size_t noEntries) = 0;
-
-    // A sink that can also take the table in blocks at their places, from several threads at once: the
-    // table's size first (BeginBlocks), then every entry once in WriteBlock (firstEntry: the index of
-    // entries[0] in the table; each block ascending; together the blocks ascend), then EndBlocks. Write is
-    // not called then. By default a sink takes the entries in order only.
-    virtual bool TakesBlocks() const { return false; }
-    virtual void BeginBlocks(uint64_t /*noEntries*/) {}
-    virtual void WriteBlock(uint64_t /*firstEntry*/, const CountTableEntry* /*entries*/,
-                            size_t /*noEntries*/) {}
-    virtual void EndBlocks() {}
-
-    // The same for a table of long entries (k >= 32): a run calls these instead of Write and WriteBlock,
-    // with the same rules. A sink that does not take long entries throws (the default).
-    virtual void WriteLong(const LongCountTableEntry* entries, size_t noEntries);
-    virtual void WriteLongBlock(uint64_t firstEntry, const LongCountTableEntry* entries, size_t noEntries);
-};
+static_assert(std::is_same_v<LongCountTableEntry::Mer128, CommonCode::LongMer>);
 
 // The index of the first of entries[0..noEntries) that is not strictly above the entry before it, or
 // noEntries when they ascend; the entry before the first is previousMer, or none when that is null. One

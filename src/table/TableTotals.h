@@ -1,20 +1,16 @@
 #pragma once
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
-#include "platform/Stopwatch.h"
-
 namespace Varnok {
 
-// What one merge gathers while it writes: the totals and the count histogram of every distinct k-mer that
-// is counted (written or dropped), and the merge's own timers. The totals are atomics
-// because the progress monitor reads them while the writing thread adds (relaxed: each is a single value
-// with one writer); the histogram and the timers are touched by one thread at a time and read once the
-// merge has returned.
+// What a run's table holds, gathered as its k-mers are counted: the totals and the count histogram of
+// every distinct k-mer that is counted (written or dropped). The counting threads add their own totals
+// once a bin, under a lock the run holds (relaxed atomics: each is a single value); everything is read
+// once they have ended.
 struct TableTotals {
     std::atomic<int64_t> uniqueMersWritten{0}; // entries written
     std::atomic<int64_t> totalMersWritten{0};  // sum of the totals of the written entries
@@ -28,10 +24,6 @@ struct TableTotals {
 
     // (total count, distinct k-mers) ascending by count; the count-1 row comes first, also when it is 0.
     std::vector<std::pair<int64_t, int64_t>> HistogramRows() const;
-
-    CommonCode::Stopwatch fillBufferTimer;
-    std::chrono::steady_clock::duration sortingTime{};
-    std::chrono::steady_clock::duration writingTime{};
 };
 
 } // namespace Varnok

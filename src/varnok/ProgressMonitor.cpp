@@ -51,7 +51,7 @@ ProgressMonitor::Clock::time_point ProgressMonitor::Tick(Clock::time_point now) 
     }
     if (now >= nextLine) {
         nextLine = now + interval;
-        const std::string line = Line(previousReads, previousMerged);
+        const std::string line = Line(previousReads);
         try {
             observer->Progress(line);
         } catch (...) {
@@ -60,15 +60,15 @@ ProgressMonitor::Clock::time_point ProgressMonitor::Tick(Clock::time_point now) 
     return std::min(nextLine, nextStatus);
 }
 
-std::string ProgressMonitor::Line(int64_t& previousReads, int64_t& previousMerged) const {
+std::string ProgressMonitor::Line(int64_t& previousReads) const {
     const int64_t r = counters.progressReads.load(std::memory_order_relaxed);
-    if (counters.writingPhase.load(std::memory_order_relaxed)) {
+    const auto phase = static_cast<RunPhase>(counters.phase.load(std::memory_order_relaxed));
+    if (phase == RunPhase::writing) {
         const int32_t done = counters.bucketsWritten.load(std::memory_order_relaxed);
         const int32_t all = counters.noOfBuckets.load(std::memory_order_relaxed);
-        previousMerged = done;
         return "Progress: wrote " + std::to_string(done) + " of " + std::to_string(all) + " range buckets of the sorted table";
     }
-    if (counters.phase.load(std::memory_order_relaxed) == static_cast<int32_t>(RunPhase::sorting)) {
+    if (phase == RunPhase::countingBins) {
         const int32_t done = counters.binsCounted.load(std::memory_order_relaxed);
         const int32_t all = counters.noOfBins.load(std::memory_order_relaxed);
         return "Progress: counted " + std::to_string(done) + " of " + std::to_string(all) + " bins";
@@ -84,15 +84,10 @@ ProgressStatus ProgressMonitor::Status(Clock::time_point now) {
     s.merSize = merSize;
     s.fileNo = counters.fileNo.load(std::memory_order_relaxed);
     s.noOfFiles = counters.noOfFiles.load(std::memory_order_relaxed);
-    s.passNo = counters.passNo.load(std::memory_order_relaxed);
-    s.noOfPasses = counters.noOfPasses.load(std::memory_order_relaxed);
     const int64_t reads = counters.progressReads.load(std::memory_order_relaxed);
     const int64_t bases = counters.progressBases.load(std::memory_order_relaxed);
-    s.reads = reads - counters.readsAtPassStart.load(std::memory_order_relaxed);
-    s.bases = bases - counters.basesAtPassStart.load(std::memory_order_relaxed);
-    s.merged = counters.merge.totalMersWritten.load(std::memory_order_relaxed) +
-               counters.merge.totalMersDropped.load(std::memory_order_relaxed);
-    s.toMerge = counters.totalValidMers.load(std::memory_order_relaxed);
+    s.reads = reads;
+    s.bases = bases;
     s.binsCounted = counters.binsCounted.load(std::memory_order_relaxed);
     s.noOfBins = counters.noOfBins.load(std::memory_order_relaxed);
     s.bucketsWritten = counters.bucketsWritten.load(std::memory_order_relaxed);
@@ -115,27 +110,18 @@ ProgressStatus ProgressMonitor::Status(Clock::time_point now) {
     lastBases = bases;
     s.readsPerSecond = readsPerSecond;
     s.basesPerSecond = basesPerSecond;
+    s.inputShare = Share(counters.inputBytesRead.load(std::memory_order_relaxed),
+                         counters.inputBytes.load(std::memory_order_relaxed));
 
-    // A pass that reads its spills knows its reads (those of the first pass); one that reads the files knows
-    // their bytes on disk.
-    if (counters.readingSpills.load(std::memory_order_relaxed))
-        s.inputShare = Share(s.reads, counters.totalReads.load(std::memory_order_relaxed));
-    else
-        s.inputShare = Share(counters.inputBytesRead.load(std::memory_order_relaxed),
-                             counters.inputBytes.load(std::memory_order_relaxed));
-
-    // Every pass counts about as long as the first; the merge of the last pass is timed on its own.
-    const bool mergingNow = s.phase == RunPhase::merging;
-    if (mergingNow && !merging) {
-        mergeStarted = now;
-        mergedBefore = s.merged;
-    }
-    merging = mergingNow;
-    const double passes = std::max(s.noOfPasses, 1);
-    if (s.phase == RunPhase::counting && s.inputShare >= 0)
-        s.secondsLeft = SecondsLeft(s.elapsedSeconds, (s.passNo - 1 + s.inputShare) / passes);
-    else if (mergingNow && s.noOfBuckets > 0)
-        s.secondsLeft = SecondsLeft(std::chrono::duration<double>(now - mergeStarted).count(),
+    // The binning is timed from the start by the share of the input read; the writing of the table on its
+    // own, by the share of its buckets written.
+    const bool writingNow = s.phase == RunPhase::writing;
+    if (writingNow && !writing) writingStarted = now;
+    writing = writingNow;
+    if (s.phase == RunPhase::binning && s.inputShare >= 0)
+        s.secondsLeft = SecondsLeft(s.elapsedSeconds, s.inputShare);
+    else if (writingNow && s.noOfBuckets > 0)
+        s.secondsLeft = SecondsLeft(std::chrono::duration<double>(now - writingStarted).count(),
                                     Share(s.bucketsWritten, s.noOfBuckets));
     return s;
 }

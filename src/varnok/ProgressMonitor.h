@@ -4,16 +4,15 @@
 #include <optional>
 #include <string>
 
-#include "varnok/Counter.h"
-#include "core/RunCounters.h"
+#include "varnok/CountTypes.h"
 #include "platform/AbortState.h"
 #include "platform/PeriodicThread.h"
 
 namespace Varnok {
 
 // The progress monitor of one run: from construction until Stop, one line per interval to the observer,
-// built from the run's counters (the counting line until the merge starts, then the merging line), and,
-// when the observer asks for it, a status snapshot once per its status interval.
+// built from the run's counters (the reads taken while binning, then the bins counted, then the buckets
+// written), and, when the observer asks for it, a status snapshot once per its status interval.
 class ProgressMonitor {
 public:
     // Starts no thread when observer is null.
@@ -31,7 +30,7 @@ private:
 
     // One wake-up of the monitor's thread: the status and the line that are due; returns when the next is.
     Clock::time_point Tick(Clock::time_point now);
-    std::string Line(int64_t& previousReads, int64_t& previousMerged) const;
+    std::string Line(int64_t& previousReads) const;
     ProgressStatus Status(Clock::time_point now);
 
     const RunCounters& counters;
@@ -40,10 +39,10 @@ private:
     ProgressObserver* observer;
     // The monitor's memory, touched by its thread only (and before it starts).
     std::chrono::milliseconds statusInterval{0};
-    Clock::time_point started, lastStatus, mergeStarted, nextLine, nextStatus;
-    int64_t lastReads = 0, lastBases = 0, mergedBefore = 0, previousReads = 0, previousMerged = 0;
+    Clock::time_point started, lastStatus, writingStarted, nextLine, nextStatus;
+    int64_t lastReads = 0, lastBases = 0, previousReads = 0;
     double readsPerSecond = 0, basesPerSecond = 0;
-    bool merging = false;
+    bool writing = false;
     // The monitor's thread records a failure of its own here and ends; the run goes on without it.
     CommonCode::AbortState ownAbort;
     std::optional<CommonCode::PeriodicThread> thread; // last: stopped before the members it uses go

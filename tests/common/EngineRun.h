@@ -1,5 +1,7 @@
 #pragma once
-// Runs the binning engine directly, with the knobs a test gives, and keeps all it reports.
+// Runs of the counting engine with the knobs a test gives, directly (RunEngine) or through the library
+// (CountWith), and the checks of a run against the brute-force count of its reads: one harness for the
+// engine's tests and the library's.
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -8,22 +10,66 @@
 
 #include "common/ExpectedCounts.h"
 #include "core/CountingEngine.h"
+#include "core/EngineKnobs.h"
 #include "platform/AbortState.h"
 #include "platform/TempDirectory.h"
+#include "varnok/CountRun.h"
 
 namespace TestSupport {
 
-struct EngineOutcome {
+// The engine's knobs for a run (all zero: the engine plans them). The pool holds poolChunks chunks of
+// chunkBytes on top of those the threads keep open (one a bin each while binning; one a bucket each while
+// counting, twice over, as the bins being counted may hold half the pool), so that little more than
+// poolChunks chunks of bins or buckets stay in memory and the rest goes to the spill file; poolBytes,
+// when given, is the pool instead.
+struct Knobs {
+    const char* name = "";
+    int32_t bins = 0, buckets = 0, tableBits = 0, poolChunks = 0, chunkBytes = 0;
+    int64_t poolBytes = 0;
+    int32_t batchBases = 0;
+    uint32_t startCount = 0;
+
+    MerCollections::EngineKnobs For(int32_t noThreads) const {
+        MerCollections::EngineKnobs k;
+        k.noOfBins = bins;
+        k.noOfBuckets = buckets;
+        k.maxTableBits = tableBits;
+        k.chunkBytes = chunkBytes;
+        k.poolBytes = poolBytes;
+        if (poolBytes == 0 && chunkBytes > 0)
+            k.poolBytes = (int64_t{noThreads} * std::max(bins, 2 * buckets) + poolChunks) * chunkBytes;
+        k.batchBases = batchBases;
+        k.startCount = startCount;
+        return k;
+    }
+};
+
+// kSpilled's pool holds less than the table of every input of the tests, so those runs must spill.
+inline const Knobs kPlanned{"planned by the engine"};
+inline const Knobs kSpilled{"every bin and bucket spilled", 64, 64, 10, 8, 256};
+inline const Knobs kSliced{"few bins counted in slices of small tables", 4, 16, 10, 100000, 4096};
+inline const Knobs kManyBins{"many bins and buckets", 1024, 256, 10, 64, 128};
+
+inline Varnok::CountOptions Options(int32_t k, bool canonical, int32_t minCount, int32_t noThreads,
+                                    const std::string& tempDir = "") {
+    Varnok::CountOptions options;
+    options.merSize = k;
+    options.canonical = canonical;
+    options.minCount = minCount;
+    options.noThreads = noThreads;
+    options.tempDir = tempDir;
+    options.memoryBudget = int64_t{256} << 20;
+    return options;
+}
+
+struct RunOutcome {
     CountTable table;
     LongCountTable longTable;
     int64_t entries = 0, outOfOrder = 0; // handed to the sink; those not above the one before
     bool sinkComplete = false;           // CheckedSink::Complete
-    HistogramRows histogram;
-    ExpectedStats stats;
-    MerTotals totals;
-    int64_t peakSpillBytes = 0;
-    bool spillFileLeft = false; // anything but the owner file in the run's directory afterwards
-    bool mustSpill = false;     // MustSpill: the table alone is more than the pool holds
+    bool mustSpill = false;              // MustSpill: the table alone is more than the knobs' pool holds
+    bool spillFileLeft = false;          // anything but the owner file in the run's directory afterwards
+    Varnok::CountResult result;
 };
 
 // Whether a run with a pool of poolBytes in chunks of chunkBytes must have spilled, from its table alone:
@@ -35,71 +81,76 @@ inline bool MustSpill(int64_t poolBytes, int32_t chunkBytes, int64_t noEntries) 
     return noEntries > chunks * ((chunkBytes - 16) / 8);
 }
 
-// Knobs of a small run: bins and buckets, 2^tableBits slots a table at most, and a pool of poolChunks
-// chunks of chunkBytes on top of those the threads keep open (one a bin each while binning; one a bucket
-// each while counting, twice over, as the bins being counted may hold half the pool), so that little more
-// than poolChunks chunks of bins or buckets stay in memory and the rest goes to the spill file.
-inline MerCollections::EngineSettings SmallKnobs(int32_t noThreads, int32_t noOfBins, int32_t noOfBuckets,
-                                                 int32_t tableBits, int32_t poolChunks,
-                                                 int32_t chunkBytes = 512) {
-    MerCollections::EngineSettings s;
-    s.noThreads = noThreads;
-    s.noOfBins = noOfBins;
-    s.noOfBuckets = noOfBuckets;
-    s.maxTableBits = tableBits;
-    s.chunkBytes = chunkBytes;
-    s.poolBytes = (int64_t{noThreads} * std::max(noOfBins, 2 * noOfBuckets) + poolChunks) * chunkBytes;
-    s.memoryBudget = int64_t{256} << 20;
-    return s;
+inline RunOutcome Outcome(CheckedSink& sink, Varnok::CountResult result, const Varnok::CountOptions& options,
+                          const MerCollections::EngineKnobs& knobs) {
+    RunOutcome run;
+    run.table = std::move(sink.table);
+    run.longTable = std::move(sink.longTable);
+    run.entries = sink.entries;
+    run.outOfOrder = sink.outOfOrder;
+    run.sinkComplete = sink.Complete();
+    run.mustSpill = options.mayUseDisk && MustSpill(knobs.poolBytes, knobs.chunkBytes, run.entries);
+    run.result = std::move(result);
+    return run;
 }
 
 // The engine's run of files into a sink that takes the table in order or, inBlocks, in blocks at their
-// places.
-inline EngineOutcome RunEngine(MerCollections::EngineSettings settings,
-                               const std::vector<MerCollections::EngineFile>& files, bool inBlocks = false) {
+// places (as the table file), in a private directory of its own that it must leave as it found it.
+inline RunOutcome RunEngine(const Varnok::CountOptions& options, const std::vector<Varnok::InputFile>& files,
+                            const Knobs& knobs, bool inBlocks = false) {
     CommonCode::TempDirectory temp(std::filesystem::temp_directory_path().string());
-    settings.tempDir = temp.Path();
     CommonCode::AbortState abort;
     Varnok::RunCounters counters;
     CheckedSink sink(inBlocks);
-    MerCollections::MakeBinningEngine()->Count(settings, files, sink, counters, nullptr, abort);
-    EngineOutcome o;
-    o.table = std::move(sink.table);
-    o.longTable = std::move(sink.longTable);
-    o.entries = sink.entries;
-    o.outOfOrder = sink.outOfOrder;
-    o.sinkComplete = sink.Complete();
-    o.histogram = counters.merge.HistogramRows();
-    o.stats = {counters.totalReads.load(), counters.totalTiledMers.load(), counters.totalValidMers.load(),
-               counters.totalNMers.load()};
-    o.totals = {counters.merge.uniqueMersWritten.load(), counters.merge.totalMersWritten.load(),
-                counters.merge.totalMersDropped.load(), counters.merge.cappedMersWritten.load()};
-    o.peakSpillBytes = counters.peakSpillBytes.load();
-    o.mustSpill = settings.mayUseDisk && MustSpill(settings.poolBytes, settings.chunkBytes, o.entries);
+    const MerCollections::EngineKnobs engineKnobs = knobs.For(options.noThreads);
+    Varnok::CountResult result = MerCollections::MakeCountingEngine()->Count(
+        options, temp.Path(), files, sink, counters, nullptr, abort, &engineKnobs);
+    RunOutcome run = Outcome(sink, std::move(result), options, engineKnobs);
     for (const auto& entry : std::filesystem::directory_iterator(temp.Path()))
-        o.spillFileLeft |= entry.path().filename() != CommonCode::TempDirectory::ownerFileName;
-    return o;
+        run.spillFileLeft |= entry.path().filename() != CommonCode::TempDirectory::ownerFileName;
+    return run;
 }
 
-// Everything a run gives against what the brute-force run says it must.
-inline void ExpectOutcome(const EngineOutcome& run, const Expected& expected, const std::string& what) {
+// The library's run (Varnok::Count with the knobs given), into a sink as RunEngine's.
+inline RunOutcome CountWith(const Varnok::CountOptions& options, const std::vector<Varnok::InputFile>& files,
+                            const Knobs& knobs, bool inBlocks = false,
+                            Varnok::ProgressObserver* observer = nullptr) {
+    CheckedSink sink(inBlocks);
+    const MerCollections::EngineKnobs engineKnobs = knobs.For(options.noThreads);
+    Varnok::CountResult result = Varnok::CountWithKnobs(options, files, sink, observer, &engineKnobs);
+    return Outcome(sink, std::move(result), options, engineKnobs);
+}
+
+// A run's table, histogram and every total against what the brute-force run says, and that it reached the
+// spill file when its table alone is more than its pool holds.
+inline void ExpectRun(const RunOutcome& run, const Expected& expected, const std::string& what) {
+    const Varnok::RunTotals& t = run.result.totals;
     EXPECT_EQ(run.outOfOrder, 0) << what << ": the sink's k-mers must ascend strictly";
     EXPECT_TRUE(run.sinkComplete) << what << ": the sink's blocks were not each placed once";
     EXPECT_EQ(run.entries, static_cast<int64_t>(expected.table.size() + expected.longTable.size())) << what;
     EXPECT_TRUE(run.table == expected.table)
-        << what << ": the table differs from the brute-force count (" << run.table.size()
-        << " k-mers, expected " << expected.table.size() << ")";
+        << what << ": the table differs from the brute-force count (" << run.table.size() << " k-mers, expected "
+        << expected.table.size() << ")";
     EXPECT_TRUE(run.longTable == expected.longTable)
         << what << ": the long table differs from the brute-force count (" << run.longTable.size()
         << " k-mers, expected " << expected.longTable.size() << ")";
-    EXPECT_EQ(run.histogram, expected.histogram) << what;
-    EXPECT_EQ(run.stats, expected.stats) << what;
-    EXPECT_EQ(run.totals, expected.totals) << what;
+    EXPECT_EQ(run.result.histogram, expected.histogram) << what;
+    EXPECT_EQ((ExpectedStats{t.reads, t.tiledMers, t.validMers, t.nMers}), expected.stats) << what;
+    EXPECT_EQ((MerTotals{t.uniqueMersWritten, t.totalMersWritten, t.totalMersDropped, t.cappedMers}),
+              expected.totals)
+        << what;
     EXPECT_FALSE(run.spillFileLeft) << what;
     if (run.mustSpill) {
-        EXPECT_GT(run.peakSpillBytes, 0)
+        EXPECT_GT(run.result.peakTemporaryBytes, 0)
             << what << ": the table is more than the pool holds, yet nothing spilled";
     }
+}
+
+inline std::vector<std::string> AllReads(const std::vector<std::vector<std::string>>& sets) {
+    std::vector<std::string> all;
+    for (const auto& set : sets)
+        all.insert(all.end(), set.begin(), set.end());
+    return all;
 }
 
 } // namespace TestSupport

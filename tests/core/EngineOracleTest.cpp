@@ -5,28 +5,23 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "common/EngineRun.h"
 #include "common/ReadSimulator.h"
 #include "common/Sanitizers.h"
 #include "platform/TempDirectory.h"
-#include "platform/VarnokError.h"
-#include "seqio/SeqFiles.h"
 
 namespace {
 
-using MerCollections::EngineFile;
-using MerCollections::EngineSettings;
 using TestSupport::BruteForceRun;
+using TestSupport::Knobs;
+using TestSupport::Options;
 using TestSupport::RunEngine;
-using TestSupport::SmallKnobs;
+using Varnok::InputFile;
+using Varnok::ReadFormat;
 
 constexpr int64_t cap = Varnok::maxCountField;
 
@@ -56,12 +51,12 @@ std::vector<std::string> MixedReads(uint64_t seed, size_t genomeBases, size_t no
 
 class EngineOracleTest : public ::testing::Test {
 protected:
-    std::vector<EngineFile> Write(const std::vector<std::vector<std::string>>& sets) {
-        std::vector<EngineFile> files;
+    std::vector<InputFile> Write(const std::vector<std::vector<std::string>>& sets) {
+        std::vector<InputFile> files;
         for (size_t f = 0; f < sets.size(); ++f) {
             const bool fastq = f % 2 == 1;
             files.push_back({dir.Path() + "reads" + std::to_string(next++) + (fastq ? ".fq" : ".fa"),
-                             fastq ? CommonCode::SeqFiles::formatFastq : CommonCode::SeqFiles::formatFasta});
+                             fastq ? ReadFormat::fastq : ReadFormat::fasta});
             if (fastq)
                 TestSupport::WriteFastq(files.back().path, sets[f]);
             else
@@ -84,19 +79,17 @@ protected:
 // four threads in turn.
 TEST_F(EngineOracleTest, EveryMerSizeGivesTheBruteForceCount) {
     const std::vector<std::vector<std::string>> sets = {MixedReads(1, 3000, 90), MixedReads(2, 3000, 90)};
-    const std::vector<EngineFile> files = Write(sets);
+    const std::vector<InputFile> files = Write(sets);
     const std::vector<std::string> reads = All(sets);
     for (int32_t k = 1; k <= 31; ++k)
         for (bool canonical : {true, false}) {
             const int32_t threads = (k + canonical) % 2 == 0 ? 4 : 1;
-            EngineSettings s = SmallKnobs(threads, 8, 8, 10, 16, 256);
-            s.merSize = k;
-            s.canonical = canonical;
             const bool inBlocks = k % 2 == 0;
             const std::string what = "k " + std::to_string(k) + (canonical ? " canonical" : "") +
                                      ", threads " + std::to_string(threads) + (inBlocks ? ", in blocks" : "");
-            const TestSupport::EngineOutcome run = RunEngine(s, files, inBlocks);
-            TestSupport::ExpectOutcome(run, BruteForceRun(reads, k, canonical, 1), what);
+            const TestSupport::RunOutcome run =
+                RunEngine(Options(k, canonical, 1, threads), files, {"", 8, 8, 10, 16, 256}, inBlocks);
+            TestSupport::ExpectRun(run, BruteForceRun(reads, k, canonical, 1), what);
             if (k >= 9) {
                 EXPECT_TRUE(run.mustSpill) << what << ": too few k-mers to fill the pool";
             }
@@ -107,21 +100,19 @@ TEST_F(EngineOracleTest, EveryMerSizeGivesTheBruteForceCount) {
 // knobs: every bin and bucket spilled, tables sliced, one and four threads, in order and in blocks.
 TEST_F(EngineOracleTest, LongMerSizesGiveTheBruteForceCount) {
     const std::vector<std::vector<std::string>> sets = {MixedReads(21, 4000, 150), MixedReads(22, 4000, 150)};
-    const std::vector<EngineFile> files = Write(sets);
+    const std::vector<InputFile> files = Write(sets);
     const std::vector<std::string> reads = All(sets);
     for (int32_t k : {32, 33, 41, 43, 47, 62, 63})
         for (bool canonical : {true, false}) {
             const int32_t threads = (k + canonical) % 2 == 0 ? 4 : 1;
-            EngineSettings s = SmallKnobs(threads, 8, 8, 10, 16, 256);
-            s.merSize = k;
-            s.canonical = canonical;
             const bool inBlocks = (k + canonical) % 3 != 0;
             const std::string what = "k " + std::to_string(k) + (canonical ? " canonical" : "") +
                                      ", threads " + std::to_string(threads) + (inBlocks ? ", in blocks" : "");
             const TestSupport::Expected expected = BruteForceRun(reads, k, canonical, 1);
             ASSERT_GT(expected.longTable.size(), 1000u) << what;
-            const TestSupport::EngineOutcome run = RunEngine(s, files, inBlocks);
-            TestSupport::ExpectOutcome(run, expected, what);
+            const TestSupport::RunOutcome run =
+                RunEngine(Options(k, canonical, 1, threads), files, {"", 8, 8, 10, 16, 256}, inBlocks);
+            TestSupport::ExpectRun(run, expected, what);
             EXPECT_TRUE(run.mustSpill) << what << ": too few k-mers to fill the pool";
         }
 }
@@ -141,15 +132,13 @@ TEST_F(EngineOracleTest, PalindromesAtEvenLongKAreCountedOnce) {
         }
     }
     TestSupport::WriteFasta(dir.Path() + "palindromes.fa", reads);
-    const std::vector<EngineFile> files = {
-        {dir.Path() + "palindromes.fa", CommonCode::SeqFiles::formatFasta}};
+    const std::vector<InputFile> files = {
+        {dir.Path() + "palindromes.fa", ReadFormat::fasta}};
     for (const int32_t k : {32, 42, 62})
         for (const uint32_t start : {uint32_t{0}, uint32_t{cap}})
             for (const int32_t minCount : {1, 2}) {
-                EngineSettings s = SmallKnobs(2, 4, 4, 10, 4, 256);
-                s.merSize = k;
-                s.minCount = minCount;
-                s.startCount = start;
+                Knobs knobs{"", 4, 4, 10, 4, 256};
+                knobs.startCount = start;
                 const std::string what = "k " + std::to_string(k) + ", start " + std::to_string(start) +
                                          ", min " + std::to_string(minCount);
                 const TestSupport::Expected expected = BruteForceRun(reads, k, true, minCount, start);
@@ -163,7 +152,8 @@ TEST_F(EngineOracleTest, PalindromesAtEvenLongKAreCountedOnce) {
                     palindromes += text == TestSupport::BruteForceCounter::ReverseComplement(text);
                 }
                 EXPECT_GE(palindromes, minCount == 1 ? 20 : 13) << what;
-                TestSupport::ExpectOutcome(RunEngine(s, files, minCount == 2), expected, what);
+                TestSupport::ExpectRun(RunEngine(Options(k, true, minCount, 2), files, knobs, minCount == 2),
+                                       expected, what);
             }
 }
 
@@ -175,12 +165,9 @@ TEST_F(EngineOracleTest, CountsBeyondTheShortEntriesAtLongK) {
     const std::string genome = sim.RandomBases(600);
     std::vector<std::string> reads = sim.Reads(genome, 1500, 120, 0.004);
     TestSupport::WriteFasta(dir.Path() + "deep.fa", reads);
-    const std::vector<EngineFile> files = {{dir.Path() + "deep.fa", CommonCode::SeqFiles::formatFasta}};
+    const std::vector<InputFile> files = {{dir.Path() + "deep.fa", ReadFormat::fasta}};
     for (const int32_t k : {41, 43})
         for (const bool canonical : {true, false}) {
-            EngineSettings s = SmallKnobs(canonical ? 3 : 1, 8, 8, 10, 8, 256);
-            s.merSize = k;
-            s.canonical = canonical;
             const std::string what = "k " + std::to_string(k) + (canonical ? ", canonical" : "");
             const TestSupport::Expected expected = BruteForceRun(reads, k, canonical, 1);
             const int64_t fits = k == 41 ? 63 : 15;
@@ -192,8 +179,9 @@ TEST_F(EngineOracleTest, CountsBeyondTheShortEntriesAtLongK) {
             }
             EXPECT_GT(beyond, 200) << what;
             EXPECT_GT(within, 200) << what;
-            const TestSupport::EngineOutcome run = RunEngine(s, files, !canonical);
-            TestSupport::ExpectOutcome(run, expected, what);
+            const TestSupport::RunOutcome run =
+                RunEngine(Options(k, canonical, 1, canonical ? 3 : 1), files, {"", 8, 8, 10, 8, 256}, !canonical);
+            TestSupport::ExpectRun(run, expected, what);
             EXPECT_TRUE(run.mustSpill) << what << ": too few k-mers to fill the pool";
         }
 }
@@ -218,7 +206,7 @@ const KnobCase kKnobCases[] = {
 TEST_F(EngineOracleTest, KnobsChangeNothingOfTheCount) {
     const std::vector<std::vector<std::string>> sets = {MixedReads(3, 20000, 1200),
                                                         MixedReads(4, 20000, 1200), MixedReads(5, 5000, 600)};
-    const std::vector<EngineFile> files = Write(sets);
+    const std::vector<InputFile> files = Write(sets);
     const std::vector<std::string> reads = All(sets);
     const int32_t k = 23;
     for (bool canonical : {true, false})
@@ -226,19 +214,13 @@ TEST_F(EngineOracleTest, KnobsChangeNothingOfTheCount) {
             if (!TestSupport::ModeTakenUnderThreadSanitizer(canonical, minCount)) continue;
             const TestSupport::Expected expected = BruteForceRun(reads, k, canonical, minCount);
             for (const KnobCase& c : kKnobCases) {
-                EngineSettings s;
-                if (c.bins > 0)
-                    s = SmallKnobs(c.threads, c.bins, c.buckets, c.tableBits, c.poolChunks, c.chunkBytes);
-                s.noThreads = c.threads;
-                s.memoryBudget = int64_t{256} << 20;
-                s.merSize = k;
-                s.canonical = canonical;
-                s.minCount = minCount;
+                const Knobs knobs{c.name, c.bins, c.buckets, c.tableBits, c.poolChunks, c.chunkBytes};
                 const std::string what = std::string(c.name) +
                                          (canonical ? ", canonical" : ", not canonical") + ", min " +
                                          std::to_string(minCount);
-                const TestSupport::EngineOutcome run = RunEngine(s, files, minCount == 3);
-                TestSupport::ExpectOutcome(run, expected, what);
+                const TestSupport::RunOutcome run =
+                    RunEngine(Options(k, canonical, minCount, c.threads), files, knobs, minCount == 3);
+                TestSupport::ExpectRun(run, expected, what);
                 if (c.spills) {
                     // With the minimum at 3 the table's short entries may fit the pool: only the full table
                     // is sure to overflow it.
@@ -246,7 +228,7 @@ TEST_F(EngineOracleTest, KnobsChangeNothingOfTheCount) {
                         EXPECT_TRUE(run.mustSpill) << what << ": too few k-mers to fill the pool";
                     }
                 } else {
-                    EXPECT_EQ(run.peakSpillBytes, 0) << what;
+                    EXPECT_EQ(run.result.peakTemporaryBytes, 0) << what;
                 }
             }
         }
@@ -268,16 +250,13 @@ TEST_F(EngineOracleTest, HotMinimizersGiveTheBruteForceCount) {
         if (r % 10 == 0) reads.push_back(std::string(2000 + static_cast<size_t>(r), r % 20 ? 'C' : 'T'));
     }
     TestSupport::WriteFasta(dir.Path() + "hot.fa", reads);
-    const std::vector<EngineFile> files = {{dir.Path() + "hot.fa", CommonCode::SeqFiles::formatFasta}};
+    const std::vector<InputFile> files = {{dir.Path() + "hot.fa", ReadFormat::fasta}};
     for (int32_t k : {13, 21, 31})
         for (bool canonical : {true, false}) {
-            EngineSettings s = SmallKnobs(4, 64, 32, 10, 8, 512);
-            s.merSize = k;
-            s.canonical = canonical;
             const std::string what =
                 "k " + std::to_string(k) + (canonical ? ", canonical" : ", not canonical");
-            TestSupport::ExpectOutcome(RunEngine(s, files, canonical), BruteForceRun(reads, k, canonical, 1),
-                                       what);
+            TestSupport::ExpectRun(RunEngine(Options(k, canonical, 1, 4), files, {"", 64, 32, 10, 8, 512}, canonical),
+                                   BruteForceRun(reads, k, canonical, 1), what);
         }
 }
 
@@ -292,13 +271,13 @@ TEST_F(EngineOracleTest, ABinThatFillsThePoolIsCounted) {
         reads.push_back(sim.Reads(genome, 1, 100, 0.01)[0]);
         TestSupport::WriteFasta(dir.Path() + "grown.fa", reads);
         for (int32_t buckets : {1, 8}) {
-            EngineSettings s = SmallKnobs(1, 1, buckets, 10, 0, 256);
-            s.poolBytes = 16 * 256;
-            s.merSize = 21;
+            Knobs knobs{"", 1, buckets, 10, 0, 256};
+            knobs.poolBytes = 16 * 256;
             const std::string what =
                 std::to_string(noReads) + " reads, " + std::to_string(buckets) + " buckets";
-            TestSupport::ExpectOutcome(
-                RunEngine(s, {{dir.Path() + "grown.fa", CommonCode::SeqFiles::formatFasta}}, buckets == 8),
+            TestSupport::ExpectRun(
+                RunEngine(Options(21, true, 1, 1), {{dir.Path() + "grown.fa", ReadFormat::fasta}}, knobs,
+                          buckets == 8),
                 BruteForceRun(reads, 21, true, 1), what);
         }
     }
@@ -315,19 +294,17 @@ TEST_F(EngineOracleTest, CountsStopAtTheCap) {
     for (const std::string& read : sim.Reads(genome, 60, 50, 0.02))
         reads.push_back(read);
     TestSupport::WriteFasta(dir.Path() + "cap.fa", reads);
-    const std::vector<EngineFile> files = {{dir.Path() + "cap.fa", CommonCode::SeqFiles::formatFasta}};
+    const std::vector<InputFile> files = {{dir.Path() + "cap.fa", ReadFormat::fasta}};
     for (uint32_t start : {uint32_t{cap}, uint32_t{cap - 1}, uint32_t{cap - 7}, uint32_t{1000}})
         for (int32_t k : {1, 2, 5})
             for (bool canonical : {true, false}) {
-                EngineSettings s = SmallKnobs(k == 2 ? 1 : 3, 4, 4, 10, 4, 256);
-                s.merSize = k;
-                s.canonical = canonical;
-                s.minCount = k == 5 ? 2 : 1;
-                s.startCount = start;
+                Knobs knobs{"", 4, 4, 10, 4, 256};
+                knobs.startCount = start;
+                const Varnok::CountOptions options = Options(k, canonical, k == 5 ? 2 : 1, k == 2 ? 1 : 3);
                 const std::string what = "start " + std::to_string(start) + ", k " + std::to_string(k) +
                                          (canonical ? ", canonical" : ", not canonical");
-                const TestSupport::Expected expected = BruteForceRun(reads, k, canonical, s.minCount, start);
-                TestSupport::ExpectOutcome(RunEngine(s, files, canonical), expected, what);
+                const TestSupport::Expected expected = BruteForceRun(reads, k, canonical, options.minCount, start);
+                TestSupport::ExpectRun(RunEngine(options, files, knobs, canonical), expected, what);
                 if (start >= cap - 7) {
                     EXPECT_GT(expected.totals.cappedMers, 0) << what;
                 }
@@ -338,14 +315,12 @@ TEST_F(EngineOracleTest, CountsStopAtTheCap) {
 // histogram as it was.
 TEST_F(EngineOracleTest, AMinimumAboveEveryCountDropsEverything) {
     const std::vector<std::vector<std::string>> sets = {MixedReads(9, 4000, 300)};
-    const std::vector<EngineFile> files = Write(sets);
-    EngineSettings s = SmallKnobs(2, 16, 16, 10, 8, 256);
-    s.merSize = 17;
-    s.minCount = 1000000;
-    const TestSupport::Expected expected = BruteForceRun(All(sets), 17, true, s.minCount);
+    const std::vector<InputFile> files = Write(sets);
+    const TestSupport::Expected expected = BruteForceRun(All(sets), 17, true, 1000000);
     ASSERT_TRUE(expected.table.empty());
     ASSERT_GT(expected.totals.totalMersDropped, 0);
-    TestSupport::ExpectOutcome(RunEngine(s, files, true), expected, "min 1000000");
+    TestSupport::ExpectRun(RunEngine(Options(17, true, 1000000, 2), files, {"", 16, 16, 10, 8, 256}, true), expected,
+                           "min 1000000");
 }
 
 // Many small files, some of them empty or of no bases, and files of no recognised format, which are
@@ -353,80 +328,26 @@ TEST_F(EngineOracleTest, AMinimumAboveEveryCountDropsEverything) {
 TEST_F(EngineOracleTest, ManySmallFilesCountAsOneInput) {
     TestSupport::ReadSimulator sim(10);
     const std::string genome = sim.RandomBases(2000);
-    std::vector<EngineFile> files;
+    std::vector<InputFile> files;
     std::vector<std::string> counted;
     for (int f = 0; f < 150; ++f) {
         const std::string path = dir.Path() + "small" + std::to_string(f);
-        const int32_t format = f % 25 == 7 ? CommonCode::SeqFiles::formatUnknown : 1 + f % 2;
-        const std::vector<std::string> reads = format == CommonCode::SeqFiles::formatUnknown
+        const ReadFormat format = f % 25 == 7 ? ReadFormat::unknown : f % 2 ? ReadFormat::fastq : ReadFormat::fasta;
+        const std::vector<std::string> reads = format == ReadFormat::unknown
                                                    ? std::vector<std::string>(3, genome.substr(0, 100))
                                                    : sim.Reads(genome, static_cast<size_t>(f % 4), 60, 0.01);
-        if (format == CommonCode::SeqFiles::formatFastq)
+        if (format == ReadFormat::fastq)
             TestSupport::WriteFastq(path, reads);
         else
             TestSupport::WriteFasta(path, reads);
-        if (format != CommonCode::SeqFiles::formatUnknown)
+        if (format != ReadFormat::unknown)
             counted.insert(counted.end(), reads.begin(), reads.end());
         files.push_back({path, format});
     }
     for (int32_t threads : {1, 4}) {
-        EngineSettings s = SmallKnobs(threads, 32, 16, 10, 8, 256);
-        s.merSize = 15;
-        TestSupport::ExpectOutcome(RunEngine(s, files, threads == 4), BruteForceRun(counted, 15, true, 1),
-                                   "threads " + std::to_string(threads));
+        TestSupport::ExpectRun(RunEngine(Options(15, true, 1, threads), files, {"", 32, 16, 10, 8, 256}, threads == 4),
+                               BruteForceRun(counted, 15, true, 1), "threads " + std::to_string(threads));
     }
-}
-
-// A pipe is read once, from its start to its end, and counted like the file it carries.
-TEST_F(EngineOracleTest, APipeIsCountedOnce) {
-    const std::vector<std::string> reads = MixedReads(11, 5000, 400);
-    TestSupport::WriteFastq(dir.Path() + "piped.fq", reads);
-    std::ifstream in(dir.Path() + "piped.fq", std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    for (int32_t threads : {1, 4}) {
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
-        std::thread writer([&, fd = fds[1]] {
-            for (size_t written = 0; written < text.size();) {
-                const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-                if (n <= 0) break;
-                written += static_cast<size_t>(n);
-            }
-            ::close(fd);
-        });
-        EngineSettings s = SmallKnobs(threads, 16, 16, 10, 8, 256);
-        s.merSize = 21;
-        const std::string path = "/dev/fd/" + std::to_string(fds[0]);
-        const TestSupport::EngineOutcome run = RunEngine(s, {{path, CommonCode::SeqFiles::formatFromStart}});
-        writer.join();
-        ::close(fds[0]);
-        TestSupport::ExpectOutcome(run, BruteForceRun(reads, 21, true, 1),
-                                   "threads " + std::to_string(threads));
-    }
-}
-
-// Without the spill file, a run whose bins outgrow the pool stops with a VarnokError that names the
-// budget to give; with a pool that holds them it counts as with one, never touching the disk.
-TEST_F(EngineOracleTest, WithoutDiskARunThatDoesNotFitNamesTheBudget) {
-    const std::vector<std::vector<std::string>> sets = {MixedReads(12, 20000, 1500)};
-    const std::vector<EngineFile> files = Write(sets);
-    EngineSettings s = SmallKnobs(2, 16, 16, 10, 4, 512);
-    s.merSize = 21;
-    s.mayUseDisk = false;
-    try {
-        RunEngine(s, files);
-        FAIL() << "no error";
-    } catch (const CommonCode::VarnokError& e) {
-        const std::string message = e.what();
-        EXPECT_NE(message.find("memory budget of 256 MiB is too small to count without temporary files"),
-                  std::string::npos)
-            << message;
-        EXPECT_NE(message.find("give -mem "), std::string::npos) << message;
-    }
-    s.poolBytes = int64_t{16} << 20;
-    const TestSupport::EngineOutcome run = RunEngine(s, files, true);
-    TestSupport::ExpectOutcome(run, BruteForceRun(All(sets), 21, true, 1), "a pool that holds the bins");
-    EXPECT_EQ(run.peakSpillBytes, 0);
 }
 
 } // namespace

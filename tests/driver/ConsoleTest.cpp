@@ -14,7 +14,7 @@ namespace {
 // The bins being counted (the sorting phase).
 ProgressStatus CountingBins() {
     ProgressStatus s;
-    s.phase = Varnok::RunPhase::sorting;
+    s.phase = Varnok::RunPhase::countingBins;
     s.reads = 12;
     s.bases = 1800;
     s.memoryBudget = int64_t{1} << 30;
@@ -31,11 +31,10 @@ TEST(ConsoleTest, EachModeWritesItsOwnView) {
         const char* output;
     } cases[] = {
         {Console::Mode::log, "log", 0,
-         "Counting a.fq\nProgress: 12 reads (12 in the last minute)\nCounting pass 2 of 3\nTotal time\n"},
+         "Counting a.fq\nProgress: 12 reads (12 in the last minute)\nTotal time\n"},
         {Console::Mode::terminal, "terminal", 1000,
          "Counting a.fq\n\rcounting bins | 12 reads, 1800 bp | memory 0.00 of 1.0 GiB\033[K"
-         "\rcounting bins | 12 reads, 1800 bp | memory 0.00 of 1.0 GiB\033[K\r\033[KCounting pass 2 of 3\n"
-         "Total time\n"},
+         "\rcounting bins | 12 reads, 1800 bp | memory 0.00 of 1.0 GiB\033[K\r\033[KTotal time\n"},
         {Console::Mode::quiet, "quiet", 0, ""},
     };
     for (const auto& c : cases) {
@@ -47,7 +46,6 @@ TEST(ConsoleTest, EachModeWritesItsOwnView) {
             console.Progress("Progress: 12 reads (12 in the last minute)");
             console.Status(CountingBins());
             console.Status(CountingBins());
-            console.PassStarted(2, 3);
             console.Line("Total time");
         }
         EXPECT_EQ(out.str(), c.output) << c.name;

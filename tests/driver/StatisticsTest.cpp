@@ -57,7 +57,6 @@ TEST(StatisticsTest, FileHoldsEchoHistogramTotalsAndTimers) {
     result.noOfBins = 512;
     result.noOfBuckets = 64;
     result.peakTemporaryBytes = 1048576;
-    result.noOfPasses = 1;
     result.memoryBudget = int64_t{3} << 29;
     auto lines = Lines(StatisticsFile::Text("varnok out/run reads.fq -k 25", result));
 
@@ -83,7 +82,7 @@ TEST(StatisticsTest, FileHoldsEchoHistogramTotalsAndTimers) {
     EXPECT_EQ(lines[17], "bins of super-k-mers: 512");
     EXPECT_EQ(lines[18], "range buckets of the table: 64");
     EXPECT_EQ(lines[19], "temporary disk at its peak: 1048576 bytes");
-    EXPECT_EQ(lines[20], "counted in 1 pass within a memory budget of 1610612736 bytes (1.5 GiB)");
+    EXPECT_EQ(lines[20], "counted within a memory budget of 1610612736 bytes (1.5 GiB)");
 }
 
 } // namespace

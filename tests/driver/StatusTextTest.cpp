@@ -10,7 +10,7 @@ namespace {
 
 ProgressStatus Counting() {
     ProgressStatus s;
-    s.phase = RunPhase::counting;
+    s.phase = RunPhase::binning;
     s.merSize = 25;
     s.fileNo = 2;
     s.noOfFiles = 3;
@@ -44,35 +44,24 @@ TEST(StatusTextTest, EveryPhaseSaysWhatTheRunIsDoing) {
         StatusText::Line(s, 200),
         "binning file 2 of 3 | 1.52M reads, 228 Mbp | 61.5 Mbp/s | 43% read | 0:04 left | memory 0.33 of "
         "12.0 GiB");
-    s.noOfPasses = 3;
-    s.passNo = 2;
-    EXPECT_EQ(StatusText::Line(s, 200).substr(0, 33), "pass 2 of 3, binning file 2 of 3 ");
-    s.phase = RunPhase::flushing;
-    s.secondsLeft = -1;
-    EXPECT_EQ(StatusText::Line(s, 200),
-              "pass 2 of 3, flushing after file 2 of 3 | 1.52M reads, 228 Mbp | memory 0.33 of 12.0 GiB");
-    s.noOfPasses = 1;
-    s.passNo = 1;
     s.phase = RunPhase::preparing;
-    EXPECT_EQ(StatusText::Line(s, 200),
-              "preparing the tables | 1.52M reads, 228 Mbp | memory 0.33 of 12.0 GiB");
-    s.phase = RunPhase::sorting;
+    s.secondsLeft = -1;
+    EXPECT_EQ(StatusText::Line(s, 200), "sampling the input | 1.52M reads, 228 Mbp | memory 0.33 of 12.0 GiB");
+    s.phase = RunPhase::countingBins;
     EXPECT_EQ(StatusText::Line(s, 200), "counting bins | 1.52M reads, 228 Mbp | memory 0.33 of 12.0 GiB");
     s.binsCounted = 37;
     s.noOfBins = 512;
     EXPECT_EQ(StatusText::Line(s, 200),
               "counting bins: 37 of 512 bins | 1.52M reads, 228 Mbp | memory 0.33 of 12.0 GiB");
-    s.phase = RunPhase::merging;
-    s.merged = 90000000;
-    s.toMerge = 200000000;
+    s.phase = RunPhase::writing;
     s.secondsLeft = 12;
-    EXPECT_EQ(StatusText::Line(s, 200), "writing the table: 90.0M of 200M 25-mer occurrences | 1.52M reads, "
-                                        "228 Mbp | 0:12 left | memory 0.33 of "
-                                        "12.0 GiB");
-    s.noOfPasses = 2;
-    s.passNo = 2;
-    EXPECT_EQ(StatusText::Line(s, 200).substr(0, 66),
-              "pass 2 of 2, writing the table: 90.0M of 200M 25-mer occurrences |");
+    EXPECT_EQ(StatusText::Line(s, 200),
+              "writing the table | 1.52M reads, 228 Mbp | 0:12 left | memory 0.33 of 12.0 GiB");
+    s.bucketsWritten = 300;
+    s.noOfBuckets = 1024;
+    EXPECT_EQ(StatusText::Line(s, 200),
+              "writing the table: 300 of 1024 buckets | 1.52M reads, 228 Mbp | 0:12 left | memory 0.33 of "
+              "12.0 GiB");
 }
 
 // A narrow terminal loses whole parts, the rate first and the phase last, and never gets more than its width.

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "varnok/CountingHarness.h"
+#include "common/EngineRun.h"
 
 namespace {
 
@@ -207,7 +207,7 @@ TEST(CountingRunTest, MemoryBudgetIsReportedOrTooSmallStopsAtOnce) {
     EXPECT_NE(ok.output.find(" MiB (budget 300 MiB)\n"), std::string::npos) << ok.output;
     const std::vector<std::string> stats = Lines(ReadFile(dir / "run_21_stats.txt"));
     ASSERT_FALSE(stats.empty());
-    EXPECT_EQ(stats.back(), "counted in 1 pass within a memory budget of 314572800 bytes (0.3 GiB)");
+    EXPECT_EQ(stats.back(), "counted within a memory budget of 314572800 bytes (0.3 GiB)");
 
     RunResult small = RunVarnok(
         {dir / "small", dir / "reads.fq", "-k", "21", "-t", "8", "-mem", "40M", "-tmp", dir.path.string()},

@@ -133,8 +133,8 @@ TEST(TerminalProgressTest, StatusMatchingTellsCountingPhasesFromOthers) {
         {"binning file 1 of 2 | 388k reads, 58.1 Mbp", false},
         {"counting bins: x of 64 bins | 388k reads, 58.1 Mbp", false},
         {"counting bins: 12 of 64 bins | 388k reads", false},
-        {"preparing the tables | 0 reads, 0 bp", false},
-        {"writing the table: 3 of 9 25-mer occurrences | 388k reads, 58.1 Mbp", false},
+        {"sampling the input | 0 reads, 0 bp", false},
+        {"writing the table: 3 of 9 buckets | 388k reads, 58.1 Mbp", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ShowsCounting(c.text), c.counting) << c.text;

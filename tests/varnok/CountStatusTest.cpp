@@ -5,7 +5,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
-#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "common/UniformFastq.h"
@@ -23,7 +23,6 @@ class StatusLog : public Varnok::ProgressObserver {
 public:
     void FileStarted(const std::string&) override {}
     void Progress(const std::string&) override {}
-    void PassStarted(int32_t, int32_t) override {}
     std::chrono::milliseconds StatusInterval() const override { return std::chrono::milliseconds(1); }
     void Status(const Varnok::ProgressStatus& status) override {
         std::lock_guard<std::mutex> guard(lock);
@@ -33,11 +32,11 @@ public:
     std::vector<Varnok::ProgressStatus> statuses;
 };
 
-// Where a snapshot lies in the run: pass, then the files in order (each counted, then flushed), then the
-// sort and the merge.
-std::tuple<int32_t, int32_t, int32_t> Position(const Varnok::ProgressStatus& s) {
-    const bool afterFiles = s.phase == Varnok::RunPhase::sorting || s.phase == Varnok::RunPhase::merging;
-    return {s.passNo, afterFiles ? s.noOfFiles + 1 : s.fileNo, static_cast<int32_t>(s.phase)};
+// Where a snapshot lies in the run: the files in order as they are binned, then the counting of the bins
+// and the writing of the table.
+std::pair<int32_t, int32_t> Position(const Varnok::ProgressStatus& s) {
+    const bool afterFiles = s.phase == Varnok::RunPhase::countingBins || s.phase == Varnok::RunPhase::writing;
+    return {afterFiles ? s.noOfFiles + 1 : s.fileNo, static_cast<int32_t>(s.phase)};
 }
 
 // A run's snapshots go forward through its phases and stay within the input: reads, bases and the share
@@ -48,7 +47,7 @@ TEST(CountStatusConcurrent, SnapshotsFollowTheRunForward) {
     int64_t noOfReads = 0;
     for (int32_t f = 0; f < 3; ++f) {
         const std::string text = TestSupport::UniformFastq(size_t{3} << 20, 40 + f);
-        files.push_back({dir.Path() + "reads" + std::to_string(f) + ".fq", 2});
+        files.push_back({dir.Path() + "reads" + std::to_string(f) + ".fq", Varnok::ReadFormat::fastq});
         std::ofstream(files.back().path, std::ios::binary) << text;
         noOfReads += static_cast<int64_t>(std::count(text.begin(), text.end(), '\n')) / 4;
     }
@@ -61,7 +60,6 @@ TEST(CountStatusConcurrent, SnapshotsFollowTheRunForward) {
     NullSink sink;
     const Varnok::CountResult result = Varnok::Count(options, files, sink, &log);
     ASSERT_EQ(result.totals.reads, noOfReads);
-    ASSERT_EQ(result.noOfPasses, 1);
 
     ASSERT_FALSE(log.statuses.empty());
     for (size_t i = 0; i < log.statuses.size(); ++i) {
@@ -80,7 +78,8 @@ TEST(CountStatusConcurrent, SnapshotsFollowTheRunForward) {
         EXPECT_EQ(s.bases % 150, 0) << "bases are added a whole read at a time";
         EXPECT_GE(s.inputShare, 0);
         EXPECT_LE(s.inputShare, 1);
-        EXPECT_LE(s.merged, s.toMerge);
+        EXPECT_LE(s.binsCounted, s.noOfBins);
+        EXPECT_LE(s.bucketsWritten, s.noOfBuckets);
     }
 }
 

@@ -20,7 +20,7 @@
 #include "platform/TempDirectory.h"
 #include "platform/VarnokError.h"
 #include "seqio/SeqFiles.h"
-#include "varnok/CountingHarness.h"
+#include "common/EngineRun.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ protected:
         const std::string genome = sim.RandomBases(20000);
         for (int f = 0; f < 4; ++f) {
             auto reads = sim.Reads(genome, 800, 100, 0.01);
-            files.push_back({dir.Path() + "reads" + std::to_string(f) + ".fa", 1});
+            files.push_back({dir.Path() + "reads" + std::to_string(f) + ".fa", Varnok::ReadFormat::fasta});
             TestSupport::WriteFasta(files.back().path, reads);
             allReads.insert(allReads.end(), reads.begin(), reads.end());
         }
@@ -79,7 +79,7 @@ TEST_F(CounterTest, CountEqualsTheBruteForceCount) {
 TEST_F(CounterTest, InexactCountLeavesSingletonsOut) {
     for (int32_t minCount : {1, 3}) {
         Varnok::CountOptions options = Options(21, true, minCount, 3, runTemp);
-        options.inexactCount = true;
+        options.dropSingletons = true;
         const auto run = CountWith(options, files, TestSupport::kSpilled);
         TestSupport::ExpectRun(run, BruteForceRun(allReads, 21, true, std::max(minCount, 2)),
                                "min " + std::to_string(minCount));
@@ -122,7 +122,8 @@ TEST(CounterMixedReadsTest, MixedReadsThroughSpilledBinsGiveTheBruteForceCount) 
     std::vector<Varnok::InputFile> files;
     for (size_t f = 0; f < sets.size(); ++f) {
         const bool fastq = f == 1;
-        files.push_back({dir.Path() + "mixed" + std::to_string(f) + (fastq ? ".fq" : ".fa"), fastq ? 2 : 1});
+        files.push_back({dir.Path() + "mixed" + std::to_string(f) + (fastq ? ".fq" : ".fa"),
+                         fastq ? Varnok::ReadFormat::fastq : Varnok::ReadFormat::fasta});
         if (fastq)
             TestSupport::WriteFastq(files.back().path, sets[f]);
         else
@@ -175,7 +176,7 @@ TEST_F(CounterTest, AFailedRunNamesTheFileAndLeavesNoTemporaryFiles) {
     std::vector<Varnok::InputFile> broken = files;
     const std::string bad = dir.Path() + "bad.fq";
     TestSupport::WriteFasta(bad, {"ACGT"});
-    broken.insert(broken.begin() + 2, {bad, 2}); // FASTA text read as FASTQ
+    broken.insert(broken.begin() + 2, {bad, Varnok::ReadFormat::fastq}); // FASTA text read as FASTQ
     for (int32_t threads : {1, 4}) {
         try {
             CountWith(Options(19, true, 1, threads, runTemp), broken, TestSupport::kSpilled);
@@ -187,6 +188,8 @@ TEST_F(CounterTest, AFailedRunNamesTheFileAndLeavesNoTemporaryFiles) {
     }
 }
 
+// A budget below what the threads need stops before anything is read, with the typed error that carries
+// the budget that would do: more than the one given, and enough for a run.
 TEST_F(CounterTest, ABudgetTooSmallStopsBeforeCounting) {
     Varnok::CountOptions options = Options(21, true, 1, 4, runTemp);
     options.memoryBudget = 10 << 20;
@@ -194,28 +197,38 @@ TEST_F(CounterTest, ABudgetTooSmallStopsBeforeCounting) {
     try {
         Varnok::Count(options, files, sink);
         FAIL() << "no error";
-    } catch (const CommonCode::VarnokError& e) {
-        EXPECT_NE(std::string(e.what()).find("memory budget 10 MiB is too small for 4 threads: give -mem "),
-                  std::string::npos)
+    } catch (const CommonCode::BudgetTooSmallError& e) {
+        EXPECT_EQ(e.reason, CommonCode::BudgetTooSmallError::Reason::threads);
+        EXPECT_GT(e.neededBytes, options.memoryBudget);
+        EXPECT_NE(std::string(e.what()).find("memory budget 10 MiB is too small for 4 threads"), std::string::npos)
             << e.what();
+        EXPECT_EQ(std::string(e.what()).find("-mem"), std::string::npos) << "the library names no flag";
+        Varnok::CountOptions enough = options;
+        enough.memoryBudget = e.neededBytes;
+        TestSupport::CheckedSink counted;
+        EXPECT_NO_THROW(Varnok::Count(enough, files, counted));
     }
     EXPECT_EQ(sink.entries, 0);
     EXPECT_TRUE(std::filesystem::is_empty(runTemp));
 }
 
-// Without temporary files (-noflush), a run whose bins outgrow the pool stops, naming the budget to give;
-// one whose bins fit counts exactly, never touching the disk.
+// Without temporary files, a run whose bins outgrow the pool stops with the typed error that names the
+// budget to give (more than the one given) and leaves no file; one whose bins fit counts exactly, never
+// touching the disk.
 TEST_F(CounterTest, WithoutTemporaryFilesARunThatDoesNotFitNamesTheBudget) {
     Varnok::CountOptions options = Options(21, true, 1, 2, runTemp);
-    options.flushSingletons = false;
+    options.mayUseDisk = false;
     try {
         CountWith(options, files, TestSupport::kSpilled);
         FAIL() << "no error";
-    } catch (const CommonCode::VarnokError& e) {
+    } catch (const CommonCode::BudgetTooSmallError& e) {
         const std::string message = e.what();
-        EXPECT_NE(message.find("is too small to count without temporary files (-noflush): give -mem "),
+        EXPECT_EQ(e.reason, CommonCode::BudgetTooSmallError::Reason::withoutDisk);
+        EXPECT_GT(e.neededBytes, options.memoryBudget);
+        EXPECT_NE(message.find("memory budget of 256 MiB is too small to count without temporary files"),
                   std::string::npos)
             << message;
+        EXPECT_EQ(message.find("-mem"), std::string::npos) << "the library names no flag";
     }
     EXPECT_TRUE(std::filesystem::is_empty(runTemp));
     const TestSupport::Knobs roomy{"a pool that holds the bins", 64, 64, 10, 100000, 512};
@@ -266,17 +279,20 @@ private:
     std::thread writer;
 };
 
-// A stream is read once, by the engine (the sample passes it over), its format settled from its first
-// character or given: the table is that of the files, through spilled bins.
+// A stream is read once, from its start to its end, by the engine (the sample passes it over), its format
+// settled from its first character or given, on one thread or shared by several: the table is that of the
+// files, through spilled bins.
 TEST_F(CounterTest, AStreamIsCountedOnce) {
     const TestSupport::Expected expected = BruteForceRun(allReads, 21, true, 1);
-    for (int32_t format : {CommonCode::SeqFiles::formatFromStart, CommonCode::SeqFiles::formatFasta}) {
-        std::vector<Varnok::InputFile> streamed = files;
-        streamed[1] = {dir.Path() + "stream", format};
-        FifoFeeder feeder(streamed[1].path, files[1].path);
-        TestSupport::ExpectRun(CountWith(Options(21, true, 1, 3, runTemp), streamed, TestSupport::kSpilled), expected,
-                               "format " + std::to_string(format));
-    }
+    for (const Varnok::ReadFormat format : {Varnok::ReadFormat::fromStart, Varnok::ReadFormat::fasta})
+        for (const int32_t threads : {1, 4}) {
+            std::vector<Varnok::InputFile> streamed = files;
+            streamed[1] = {dir.Path() + "stream", format};
+            FifoFeeder feeder(streamed[1].path, files[1].path);
+            TestSupport::ExpectRun(
+                CountWith(Options(21, true, 1, threads, runTemp), streamed, TestSupport::kSpilled), expected,
+                "format " + std::to_string(static_cast<int32_t>(format)) + ", threads " + std::to_string(threads));
+        }
 }
 
 } // namespace

@@ -12,7 +12,7 @@
 
 #include "common/ReadSimulator.h"
 #include "platform/TempDirectory.h"
-#include "varnok/CountingHarness.h"
+#include "common/EngineRun.h"
 
 namespace {
 
@@ -54,12 +54,12 @@ TEST(LongReadWindowsConcurrent, WindowsOfReadsLongerThanABatchCountAsTheWholeRea
         int32_t f = 0;
         for (size_t width : {size_t{60}, size_t{7}, size_t{100000}}) {
             const std::vector<std::string> reads = LongReads(sim, c.batchBases, c.k);
-            files.push_back({dir.Path() + "long" + std::to_string(f++) + ".fa", 1});
+            files.push_back({dir.Path() + "long" + std::to_string(f++) + ".fa", Varnok::ReadFormat::fasta});
             TestSupport::WriteFasta(files.back().path, reads, width);
             all.insert(all.end(), reads.begin(), reads.end());
         }
         const std::vector<std::string> fastqReads = LongReads(sim, c.batchBases, c.k);
-        files.push_back({dir.Path() + "long.fq", 2});
+        files.push_back({dir.Path() + "long.fq", Varnok::ReadFormat::fastq});
         TestSupport::WriteFastq(files.back().path, fastqReads);
         all.insert(all.end(), fastqReads.begin(), fastqReads.end());
         for (bool canonical : {true, false}) {
@@ -69,10 +69,12 @@ TEST(LongReadWindowsConcurrent, WindowsOfReadsLongerThanABatchCountAsTheWholeRea
                 const std::string what = "k " + std::to_string(c.k) + ", batch " + std::to_string(c.batchBases) +
                                          ", threads " + std::to_string(noThreads) + ", " + knobs->name +
                                          (canonical ? ", canonical" : "");
-                Varnok::CountOptions options = TestSupport::Options(c.k, canonical, 1, noThreads, dir.Path());
-                options.batchBases = c.batchBases;
+                const Varnok::CountOptions options = TestSupport::Options(c.k, canonical, 1, noThreads, dir.Path());
+                TestSupport::Knobs windowed = *knobs;
+                windowed.batchBases = c.batchBases;
                 // The Ns around every window end leave too few k-mers to be sure of a spill.
-                TestSupport::ExpectRun(TestSupport::CountWith(options, files, *knobs, noThreads == 4), expected, what);
+                TestSupport::ExpectRun(TestSupport::CountWith(options, files, windowed, noThreads == 4), expected,
+                                       what);
             }
         }
     }

@@ -11,7 +11,6 @@
 
 #include "varnok/ProgressMonitor.h"
 #include "varnok/RateReporter.h"
-#include "core/RunCounters.h"
 
 using Varnok::ProgressMonitor;
 using Varnok::RateReporter;
@@ -33,7 +32,6 @@ public:
         std::fclose(reader);
     }
     void FileStarted(const std::string&) override {}
-    void PassStarted(int32_t, int32_t) override {}
     void Progress(const std::string& line) override {
         std::fputs((line + "\n").c_str(), writer);
         std::fflush(writer);
@@ -80,15 +78,14 @@ TEST(RateReporterConcurrent, CountingLinesThenBinAndBucketLinesThenNothingAfterT
     // Counting the bins: the bins done, of all.
     counters.noOfBins = 64;
     counters.binsCounted = 10;
-    counters.phase = static_cast<int32_t>(Varnok::RunPhase::sorting);
+    counters.phase = static_cast<int32_t>(Varnok::RunPhase::countingBins);
     while ((line = pipe.ReadLine()).rfind("Progress: counted ", 0) != 0) {
     }
     EXPECT_EQ(line, "Progress: counted 10 of 64 bins");
     // Writing the table: its range buckets handed on, of all.
     counters.noOfBuckets = 16;
     counters.bucketsWritten = 3;
-    counters.writingPhase = true;
-    counters.phase = static_cast<int32_t>(Varnok::RunPhase::merging);
+    counters.phase = static_cast<int32_t>(Varnok::RunPhase::writing);
     while ((line = pipe.ReadLine()).rfind("Progress: wrote ", 0) != 0) {
     }
     EXPECT_EQ(line, "Progress: wrote 3 of 16 range buckets of the sorted table");
@@ -115,7 +112,6 @@ class StatusRecorder : public Varnok::ProgressObserver {
 public:
     explicit StatusRecorder(std::chrono::milliseconds statusInterval) : statusInterval(statusInterval) {}
     void FileStarted(const std::string&) override {}
-    void PassStarted(int32_t, int32_t) override {}
     void Progress(const std::string&) override {
         std::lock_guard<std::mutex> guard(lock);
         ++noOfLines;
@@ -155,7 +151,7 @@ private:
 TEST(ProgressStatusConcurrent, SnapshotsFollowTheRunsCounters) {
     StatusRecorder recorder(std::chrono::milliseconds(2));
     Varnok::RunCounters counters;
-    counters.phase = static_cast<int32_t>(Varnok::RunPhase::counting);
+    counters.phase = static_cast<int32_t>(Varnok::RunPhase::binning);
     counters.noOfFiles = 3;
     counters.fileNo = 2;
     counters.inputBytes = 1000;
@@ -167,11 +163,10 @@ TEST(ProgressStatusConcurrent, SnapshotsFollowTheRunsCounters) {
 
     Varnok::ProgressStatus s = recorder.WaitFor([](const auto& s) { return s.inputShare == 0.25; });
     EXPECT_EQ(s.inputShare, 0.25);
-    EXPECT_EQ(s.phase, Varnok::RunPhase::counting);
+    EXPECT_EQ(s.phase, Varnok::RunPhase::binning);
     EXPECT_EQ(s.merSize, 27);
     EXPECT_EQ(s.fileNo, 2);
     EXPECT_EQ(s.noOfFiles, 3);
-    EXPECT_EQ(s.passNo, 1);
     EXPECT_EQ(s.reads, 4000);
     EXPECT_EQ(s.bases, 600000);
     EXPECT_EQ(s.memoryBudget, int64_t{3} << 30);
@@ -179,37 +174,18 @@ TEST(ProgressStatusConcurrent, SnapshotsFollowTheRunsCounters) {
     // A quarter read in the time so far: three times as long again, to the second.
     EXPECT_NEAR(static_cast<double>(s.secondsLeft), 3 * s.elapsedSeconds, 1.0);
 
-    // A later pass reads its spill: the reads and bases are this pass's, the share is of the reads of a pass.
-    counters.noOfPasses = 2;
-    counters.passNo = 2;
-    counters.totalReads = 4000;
-    counters.readsAtPassStart = 4000;
-    counters.progressReads = 5000;
-    counters.basesAtPassStart = 600000;
-    counters.progressBases = 750000;
-    counters.readingSpills = true;
-    s = recorder.WaitFor([](const auto& s) { return s.passNo == 2 && s.inputShare == 0.25; });
-    EXPECT_EQ(s.inputShare, 0.25);
-    EXPECT_EQ(s.noOfPasses, 2);
-    EXPECT_EQ(s.reads, 1000) << "the reads of this pass";
-    EXPECT_EQ(s.bases, 150000);
-
     counters.noOfBins = 256;
     counters.binsCounted = 40;
-    counters.phase = static_cast<int32_t>(Varnok::RunPhase::sorting);
-    s = recorder.WaitFor([](const auto& s) { return s.phase == Varnok::RunPhase::sorting; });
+    counters.phase = static_cast<int32_t>(Varnok::RunPhase::countingBins);
+    s = recorder.WaitFor([](const auto& s) { return s.phase == Varnok::RunPhase::countingBins; });
     EXPECT_EQ(s.secondsLeft, -1);
     EXPECT_EQ(s.binsCounted, 40);
     EXPECT_EQ(s.noOfBins, 256);
 
-    counters.totalValidMers = 1000;
-    counters.merge.totalMersWritten = 100;
     counters.noOfBuckets = 64;
     counters.bucketsWritten = 16;
-    counters.phase = static_cast<int32_t>(Varnok::RunPhase::merging);
-    s = recorder.WaitFor([](const auto& s) { return s.phase == Varnok::RunPhase::merging; });
-    EXPECT_EQ(s.merged, 100);
-    EXPECT_EQ(s.toMerge, 1000);
+    counters.phase = static_cast<int32_t>(Varnok::RunPhase::writing);
+    s = recorder.WaitFor([](const auto& s) { return s.phase == Varnok::RunPhase::writing; });
     EXPECT_EQ(s.bucketsWritten, 16);
     EXPECT_EQ(s.noOfBuckets, 64);
     // A quarter of the buckets written: three times the writing's time so far again, known.

@@ -26,7 +26,7 @@ TOTAL_LINE = re.compile(r"^([0-9]+) (.+)$")
 SECONDS_LINE = re.compile(r"^([0-9.]+) s (.+)$")
 SIZE_LINE = re.compile(r"^(bins of super-k-mers|range buckets of the table|temporary disk at its peak): "
                        r"([0-9]+)( bytes)?$")
-PASSES_LINE = re.compile(r"^counted in ([0-9]+) pass(es)? within a memory budget of ([0-9]+) bytes")
+BUDGET_LINE = re.compile(r"^counted within a memory budget of ([0-9]+) bytes")
 
 
 def fail(message):
@@ -36,7 +36,7 @@ def fail(message):
 
 def shard_figures(paths):
     sums = dict.fromkeys(SUMMED_LABELS, 0)
-    seconds, sizes, passes, budget = {}, {}, 0, 0
+    seconds, sizes, budget = {}, {}, 0
     for path in paths:
         found = set()
         with open(path, encoding="utf-8") as stats:
@@ -52,13 +52,12 @@ def shard_figures(paths):
                     value = int(match.group(2))
                     merged = max if match.group(1).startswith("temporary") else (lambda a, b: a + b)
                     sizes[match.group(1)] = merged(sizes.get(match.group(1), 0), value)
-                elif match := PASSES_LINE.match(line):
-                    passes = max(passes, int(match.group(1)))
-                    budget = max(budget, int(match.group(3)))
+                elif match := BUDGET_LINE.match(line):
+                    budget = max(budget, int(match.group(1)))
         missing = [label for label in SUMMED_LABELS if label not in found]
         if missing:
             fail(f"{path}: not a complete varnok statistics file (no '{missing[0]}' line)")
-    return sums, seconds, sizes, passes, budget
+    return sums, seconds, sizes, budget
 
 
 def summed_histogram(paths):
@@ -96,7 +95,7 @@ def main(argv):
         fail(__doc__.strip())
     split = argv.index("--")
     out, table, min_count, histograms, shard_stats = argv[0], argv[1], int(argv[2]), argv[3:split], argv[split + 1:]
-    sums, seconds, sizes, passes, budget = shard_figures(shard_stats)
+    sums, seconds, sizes, budget = shard_figures(shard_stats)
     rows = summed_histogram(histograms)
     rows.setdefault(1, 0)
     all_occurrences = sums["k-mers counted"]
@@ -120,13 +119,12 @@ def main(argv):
     lines += [f"{distinct} distinct k-mers written",
               f"{all_occurrences - dropped} k-mer occurrences written",
               f"{dropped} k-mer occurrences dropped below the minimum count"]
-    # What the shard runs took, together: their seconds and sizes summed, the largest disk peak and passes.
+    # What the shard runs took, together: their seconds and sizes summed, the largest disk peak and budget.
     lines += [f"{value:.3f} s {label}" for label, value in seconds.items()]
     lines += [f"{label}: {value}" + (" bytes" if label.startswith("temporary") else "")
               for label, value in sizes.items()]
-    if passes:
-        lines.append(f"counted in {passes} {'pass' if passes == 1 else 'passes'} within a memory budget of "
-                     f"{budget} bytes ({budget / (1 << 30):.1f} GiB)")
+    if budget:
+        lines.append(f"counted within a memory budget of {budget} bytes ({budget / (1 << 30):.1f} GiB)")
     directory = os.path.dirname(os.path.abspath(out))
     with tempfile.NamedTemporaryFile("w", dir=directory, prefix=".stats.", delete=False) as staging:
         staging.write("\n".join(lines) + "\n")

@@ -1,0 +1,45 @@
+#include "core/InputSample.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "seqio/DistinctMerSample.h"
+#include "seqio/FdFile.h"
+#include "seqio/InputSizeEstimate.h"
+#include "table/CountTableFile.h"
+
+namespace MerCollections {
+
+InputSample InputSample::Of(const Varnok::CountOptions& options, const std::vector<Varnok::InputFile>& files) {
+    InputSample result;
+    std::vector<std::string> paths;
+    for (const Varnok::InputFile& file : files)
+        if (file.format != Varnok::ReadFormat::unknown && !CommonCode::FdFile::IsStream(file.path))
+            paths.push_back(file.path);
+    if (!paths.empty()) {
+        const CommonCode::InputSize size = CommonCode::InputSizeEstimate::Total(paths);
+        const int64_t sampleBases =
+            std::clamp<int64_t>(size.textBytes / 100, int64_t{8} << 20, int64_t{128} << 20);
+        const int64_t basesPerFile = sampleBases / static_cast<int64_t>(paths.size()) + 1;
+        // Long k-mers are sampled by their first 32 bases: the high half of a long k-mer, whose leading bits
+        // the buckets split by, and about as many distinct as the k-mers themselves.
+        const int32_t sampledMerSize = std::min(options.merSize, Varnok::countTableMaxShortMerSize + 1);
+        const CommonCode::DistinctMerSampleResult sample = CommonCode::DistinctMerSample::Sample(
+            paths, 0, sampledMerSize, options.canonical, basesPerFile, options.noThreads);
+        // FASTQ text is about half bases: the k-mer positions of the whole input, from the bytes of text.
+        const double totalMers = sample.textBytes > 0 ? static_cast<double>(size.textBytes) *
+                                                            static_cast<double>(sample.wholeMers) /
+                                                            static_cast<double>(sample.textBytes)
+                                                      : static_cast<double>(size.textBytes);
+        result.estimatedDistinct = sample.ExtrapolateDistinct(totalMers);
+        if (const std::optional<double> genome = sample.GenomeMers(); genome && !sample.wholeInput)
+            result.estimatedDistinct =
+                std::min(result.estimatedDistinct, std::max(*genome * 3, sample.wholeDistinct));
+        result.distinctSample = sample.distinctSample;
+    }
+    if (options.estimatedDistinct > 0) result.estimatedDistinct = static_cast<double>(options.estimatedDistinct);
+    return result;
+}
+
+} // namespace MerCollections
