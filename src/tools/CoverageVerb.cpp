@@ -30,7 +30,8 @@ constexpr const char* spectrumUsage =
     "  appears only when complete, and an existing FILE is replaced only with --force. Both axes are "
     "logarithmic: counts run from the errors at 1 to repeats\n"
     "  in the thousands, and the error bins hold tens of times the k-mers of the coverage peak. --title\n"
-    "  names the plot (default: the input's file name). The README says how each figure is computed.\n";
+    "  names the plot (default: the input's file name). How each figure is computed: the page\n"
+    "  docs/genome-profile.md of the documentation.\n";
 
 bool EndsWithLowered(const std::string& name, const std::string& suffix) {
     if (name.size() < suffix.size()) return false;
