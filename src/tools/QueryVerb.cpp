@@ -15,6 +15,7 @@
 #include "platform/VarnokError.h"
 #include "seqio/BufferedReader.h"
 #include "seqio/FdTextReader.h"
+#include "seqio/ReadBatch.h"
 #include "seqio/SeqFiles.h"
 #include "seqio/Sequence.h"
 #include "table/CountTableReader.h"
@@ -173,15 +174,26 @@ private:
     std::string text;
 };
 
+// The text of a k-mer for a message: whole up to 64 characters, else its start and how long it is (a bad
+// line of ten million characters is not echoed).
+std::string Shown(std::string_view text) {
+    constexpr size_t shownMax = 64;
+    if (text.size() <= shownMax) return std::string(text);
+    return std::string(text.substr(0, shownMax)) + "... (" + std::to_string(text.size()) + " characters)";
+}
+
+// "FILE: line N: " when fileName is not null, else nothing.
+std::string Where(const std::string* fileName, int64_t lineNo) {
+    return fileName != nullptr ? *fileName + ": line " + std::to_string(lineNo) + ": " : "";
+}
+
 // The k-mer the text spells, or an error naming it, after "FILE: line N: " when fileName is not null. The
 // message is only built on failure: a file of a hundred million k-mers takes no allocation per line.
 template <class Entry>
 typename EntryTraits<Entry>::Mer ParseMer(std::string_view text, int32_t merSize,
                                           const std::string* fileName = nullptr, int64_t lineNo = 0) {
     auto fail = [&](const std::string& cause) {
-        const std::string where =
-            fileName != nullptr ? *fileName + ": line " + std::to_string(lineNo) + ": " : "";
-        return CommonCode::VarnokError(where + "k-mer " + std::string(text) + ": " + cause);
+        return CommonCode::VarnokError(Where(fileName, lineNo) + "k-mer " + Shown(text) + ": " + cause);
     };
     if (text.size() != static_cast<size_t>(merSize))
         throw fail(std::to_string(text.size()) + " bases long, the table's k-mers " +
@@ -192,11 +204,22 @@ typename EntryTraits<Entry>::Mer ParseMer(std::string_view text, int32_t merSize
     return EntryTraits<Entry>::Condense(text, merSize);
 }
 
+// Blanks a line of a k-mer file may hold around its k-mer, beyond which the line is refused unread: memory
+// stays bounded for any file (/dev/zero holds one endless line).
+constexpr size_t lineSlack = 256;
+
 template <class Entry>
 void AddMerFile(const std::string& fileName, int32_t merSize, QueryBatch<Entry>& batch) {
     CommonCode::FdTextReader reader(fileName);
+    const size_t maxLine = static_cast<size_t>(merSize) + lineSlack;
     std::string_view line;
-    for (int64_t lineNo = 1; reader.ReadLine(line); ++lineNo) {
+    bool lineEnded = false;
+    for (int64_t lineNo = 1; reader.ReadLinePart(maxLine, line, lineEnded); ++lineNo) {
+        if (!lineEnded)
+            throw CommonCode::VarnokError(Where(&fileName, lineNo) + "a line of more than " +
+                                          std::to_string(maxLine) + " characters, the table's k-mers " +
+                                          std::to_string(merSize) +
+                                          " bases long: " + Shown(line.substr(0, 16)) + "...");
         const size_t first = line.find_first_not_of(" \t\r");
         if (first == std::string_view::npos) continue;
         const size_t last = line.find_last_not_of(" \t\r");
@@ -204,7 +227,7 @@ void AddMerFile(const std::string& fileName, int32_t merSize, QueryBatch<Entry>&
     }
 }
 
-// Adds every k-mer of the read without a non-base, in read order.
+// Adds every k-mer of the piece without a non-base, in read order.
 void AddReadMers(std::string_view read, int32_t merSize, std::vector<uint64_t>& mers,
                  std::vector<uint8_t>& valid, QueryBatch<CountTableEntry>& batch) {
     const int32_t noMers = CommonCode::kMers::GenerateMersFromRead(read, merSize, mers, valid);
@@ -230,18 +253,16 @@ void AddReadMers(std::string_view read, int32_t merSize, std::vector<uint64_t>&,
 template <class Entry>
 void AddReadsFile(const std::string& fileName, int32_t merSize, QueryBatch<Entry>& batch) {
     // The reader settles the format from the first record as it reads, so that a stream (a pipe, /dev/stdin)
-    // is opened once; an empty file holds no k-mers.
+    // is opened once; an empty file holds no k-mers. Records come in windows of a bounded number of bases
+    // that overlap by k - 1, so that memory stays bounded however long a record (a chromosome of FASTA) and
+    // every k-mer lies in exactly one window.
     CommonCode::BufferedReader reader(CommonCode::SeqFiles::formatFromStart, fileName);
-    constexpr int32_t readsWanted = 1000;
-    std::vector<CommonCode::Sequence> headers(readsWanted), reads(readsWanted);
+    CommonCode::ReadBatch bases;
     std::vector<uint64_t> mers;
     std::vector<uint8_t> valid;
-    for (;;) {
-        const int32_t noReads = reader.ReadReads(readsWanted, headers, reads, nullptr, nullptr);
-        for (int32_t r = 0; r < noReads; ++r)
-            AddReadMers(reads[r].View(), merSize, mers, valid, batch);
-        if (noReads < readsWanted) break;
-    }
+    while (reader.FillBatch(bases, merSize - 1) > 0)
+        for (int32_t p = 0; p < bases.NoPieces(); ++p)
+            AddReadMers(bases.Bases(p), merSize, mers, valid, batch);
     reader.Close();
 }
 

@@ -10,10 +10,10 @@
 
 #include "common/BruteForceCounter.h"
 #include "common/ReadSimulator.h"
-#include "table/CountTableWriter.h"
 #include "platform/BinaryFile.h"
 #include "platform/FreshDir.h"
 #include "platform/VarnokError.h"
+#include "table/CountTableWriter.h"
 #include "tools/QueryVerb.h"
 #include "tools/ToolsTestSupport.h"
 #include "varnok/Counter.h"
@@ -246,6 +246,43 @@ TEST_F(QueryVerbSmallTableTest, OptionsTakeOneOrTwoDashes) {
     EXPECT_EQ(RunToStdout({"--", Table(".cbt"), "ACGA"}), "ACGA\t3\t2\t5\n");
 }
 
+// A k-mer file of one endless line is refused after a few hundred characters instead of read into memory
+// until it runs out.
+TEST_F(QueryVerbSmallTableTest, EndlessLineIsRefused) {
+    try {
+        RunToStdout({Table(".cbt"), "-f", "/dev/zero"});
+        FAIL() << "no error";
+    } catch (const CommonCode::VarnokError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("/dev/zero: line 1: a line of more than 260 characters", 0), 0u)
+            << e.what();
+    }
+}
+
+// A record far longer than the reader's window of bases (as one line, and as lines of 80) gives every
+// k-mer once, in order, as short records do: the windows overlap by k - 1.
+TEST_F(QueryVerbSmallTableTest, LongRecordsGiveEveryKmerOnce) {
+    TestSupport::ReadSimulator sim(41);
+    std::string genome = sim.RandomBases(700000);
+    for (size_t i = 1000; i < genome.size(); i += 99991)
+        genome[i] = 'N';
+    std::string lines;
+    for (size_t at = 0; at < genome.size(); at += 80)
+        lines += genome.substr(at, 80) + "\n";
+    std::string expected;
+    for (size_t at = 0; at + 4 <= genome.size(); ++at) {
+        const std::string mer = genome.substr(at, 4);
+        if (mer.find('N') != std::string::npos) continue;
+        const std::string rc = BruteForceCounter::ReverseComplement(mer);
+        const std::string key = std::min(mer, rc);
+        expected += mer + (key == "ACGA" ? "\t3\t2\t5\n" : "\t0\t0\t0\n");
+    }
+    for (const std::string& text : {">one\n" + genome + "\n", ">lines\n" + lines}) {
+        const std::string fileName = (dir / "long.fa").string();
+        WriteFile(fileName, text);
+        EXPECT_EQ(RunToStdout({Table(".cbt"), "-reads", fileName}), expected);
+    }
+}
+
 TEST_F(QueryVerbSmallTableTest, HelpPrintsTheUsageAndReturnsZero) {
     int status = 1;
     const std::string text = RunToStdout({"--help"}, &status);
@@ -284,6 +321,14 @@ const ErrorCase errorCases[] = {
     {"ReadsNotSequences",
      {"TABLE", "-reads", "MERS", "-o", "OUT"},
      "MERS: text beginning 'ACGA', neither FASTA ('>') nor FASTQ ('@')"},
+    // A bad k-mer is shown by its start: a line of ten million characters is not echoed.
+    {"MerVeryLong",
+     {"TABLE", std::string(100, 'A'), "-o", "OUT"},
+     "k-mer " + std::string(64, 'A') + "... (100 characters): 100 bases long, the table's k-mers 4"},
+    {"MerFileLineTooLong",
+     {"TABLE", "-f", "LONG", "-o", "OUT"},
+     "LONG: line 2: a line of more than 260 characters, the table's k-mers 4 bases long: "
+     "ACGTACGTACGTACGT..."},
     {"OutputOverTable",
      {"TABLE", "ACGA", "-o", "TABLE"},
      "TABLE: the output would replace the table queried"},
@@ -298,10 +343,20 @@ TEST_P(QueryVerbErrorTest, StopsWithTheMessageAndLeavesNoOutput) {
     const std::string bad = (dir / "bad.txt").string(), mers = (dir / "mers.txt").string();
     WriteFile(bad, "ACGA\n\nAC-T\n");
     WriteFile(mers, "ACGA\n");
+    std::string longLine;
+    for (int i = 0; i < 2500000; ++i)
+        longLine += "ACGT";
+    const std::string longFN = (dir / "long.txt").string();
+    WriteFile(longFN, "ACGA\n" + longLine + "\nACGA\n");
     const std::string out = (dir / "out.txt").string();
     auto substitute = [&](std::string text) {
-        for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
-                 {"TABLE", Table(".cbt")}, {"TRUNC", trunc}, {"BAD", bad}, {"MERS", mers}, {"OUT", out}}) {
+        for (const auto& [from, to] :
+             std::vector<std::pair<std::string, std::string>>{{"TABLE", Table(".cbt")},
+                                                              {"TRUNC", trunc},
+                                                              {"BAD", bad},
+                                                              {"MERS", mers},
+                                                              {"OUT", out},
+                                                              {"LONG", longFN}}) {
             for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
                 text.replace(at, from.size(), to);
         }
