@@ -43,6 +43,20 @@ void WriteText(CommonCode::BinaryWriter& writer, const std::string& text) {
     writer.Write(text.data(), text.size());
 }
 
+// Runs write, which writes output and closes it; false when it stopped because output is streamed to a pipe
+// whose reader has gone (varnok ... -text /dev/stdout | head -1). That is no failure, as for any program
+// of a pipeline, and ends only that output: the table, the statistics and the other outputs are still
+// made. Any other error is thrown on.
+template <class Write> bool StopsAtALeftReader(CommonCode::AtomicOutput& output, Write&& write) {
+    try {
+        write();
+        return true;
+    } catch (const CommonCode::VarnokError&) {
+        if (!output.Streamed() || !output.Writer().ReaderGone()) throw;
+        return false;
+    }
+}
+
 // True when fileName is a stream target that is this process's standard output (/dev/stdout, or the pipe
 // or terminal it is).
 bool IsStandardOutput(const std::string& fileName) {
@@ -245,8 +259,11 @@ void RunPhases::Run(const RunSettings& settings, bool formatGiven, Console& cons
         textFile = std::make_unique<CommonCode::AtomicOutput>(settings.textFN,
                                                               CommonCode::AtomicOutput::Streaming::allowed);
         CountTableReader cbtReader(cbtFile.TempFN(), {.ignorePartialEntry = true});
-        TextExport::WriteExpandedMers(cbtReader, textFile->Writer(), settings.wantedTextFormat);
-        textFile->Close();
+        const bool finished = StopsAtALeftReader(*textFile, [&] {
+            TextExport::WriteExpandedMers(cbtReader, textFile->Writer(), settings.wantedTextFormat);
+            textFile->Close();
+        });
+        if (!finished) console.Line("The text export's reader has gone: the export stopped there");
         cbtReader.Close();
     }
 
@@ -255,8 +272,11 @@ void RunPhases::Run(const RunSettings& settings, bool formatGiven, Console& cons
     if (settings.histoWanted) {
         histoFile = std::make_unique<CommonCode::AtomicOutput>(settings.histoFN,
                                                                CommonCode::AtomicOutput::Streaming::allowed);
-        WriteText(histoFile->Writer(), HistogramText::Text(result.histogram));
-        histoFile->Close();
+        const bool finished = StopsAtALeftReader(*histoFile, [&] {
+            WriteText(histoFile->Writer(), HistogramText::Text(result.histogram));
+            histoFile->Close();
+        });
+        if (!finished) console.Line("The histogram's reader has gone: the histogram stopped there");
     }
     CommonCode::AtomicOutput statsFile(statsFN);
     WriteText(statsFile.Writer(), StatisticsFile::Text(settings.commandLine, result));

@@ -52,6 +52,7 @@ void BinaryWriter::WriteThrough(const void* data, size_t length) {
         ssize_t n = ::write(fd, p, length);
         if (n < 0) {
             if (errno == EINTR) continue;
+            readerGone = errno == EPIPE;
             Fail(fileName, "write failed", errno);
         }
         p += n;

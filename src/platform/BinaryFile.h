@@ -42,6 +42,10 @@ public:
     void Close();
     const std::string& FileName() const { return fileName; }
     int Descriptor() const { return fd; }
+    // True once a write failed because the reader of the pipe it goes to has gone (EPIPE, with SIGPIPE
+    // ignored): the error was thrown as any other, and the caller may take it as the end of a stream that
+    // nobody reads any more rather than as a failure.
+    bool ReaderGone() const { return readerGone; }
     // Whether the file is a regular file open for reading and writing (CreateUnique makes one), which Reserve
     // and WriteAt can fill at any offset.
     bool Positional() const;
@@ -63,6 +67,7 @@ private:
     std::string fileName;
     int fd = -1;
     bool ownsFd = true;
+    bool readerGone = false;
     std::vector<char> buffer;
     size_t used = 0;
 };

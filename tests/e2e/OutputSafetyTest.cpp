@@ -335,3 +335,52 @@ TEST(OutputSafetyTest, TextExportStreamsToStandardOutputAndToAFifo) {
 }
 
 } // namespace
+
+namespace {
+
+// A reader of the text export that leaves (varnok ... -text /dev/stdout | head -1) ends only the export: the
+// run completes, keeps its table, histogram and statistics, and exits 0, whether the reader left before the
+// first line (a pipe with no reader at all) or after one line, as head does.
+TEST(OutputSafetyTest, TextReaderThatLeavesEndsOnlyTheExport) {
+    WorkDir dir("reader-leaves");
+    TestSupport::ReadSimulator sim(31);
+    // Some megabytes of text, many times a pipe's buffer, so that head leaves before the export ends.
+    const auto reads = sim.Reads(sim.RandomBases(100000), 4000, 100, 0.01);
+    WriteText(dir / "reads.fq", FastqText(reads));
+    const auto counts = BruteForceCounter::Count(reads, 25, true);
+    RunResult whole = RunVarnok({dir / "whole", dir / "reads.fq", "-k", "25", "-quiet", "-histo",
+                                 dir / "whole.histo", "-tmp", dir.path.string()},
+                                dir);
+    ASSERT_EQ(whole.status, 0) << whole.output;
+
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t pid =
+        StartWithStdout({VARNOK_BINARY, dir / "gone", dir / "reads.fq", "-k", "25", "-text", "/dev/stdout",
+                         "-quiet", "-histo", dir / "gone.histo", "-tmp", dir.path.string()},
+                        pipeFds, dir / "stderr.txt");
+    ASSERT_GT(pid, 0);
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    EXPECT_EQ(Wait(pid), 0) << ReadFile(dir / "stderr.txt");
+    EXPECT_EQ(ReadFile(dir / "stderr.txt"), "");
+
+    const std::string pipeline = "set -o pipefail; '" + std::string(VARNOK_BINARY) + "' '" + (dir / "head") +
+                                 "' '" + (dir / "reads.fq") + "' -k 25 -text /dev/stdout -quiet -histo '" +
+                                 (dir / "head.histo") + "' -tmp '" + dir.path.string() + "' | head -1";
+    const RunResult head = E2e::Run({"bash", "-c", pipeline}, dir / "head.txt");
+    EXPECT_EQ(head.status, 0) << head.output;
+    EXPECT_EQ(Lines(head.output).size(), 1u) << head.output.substr(0, 1000);
+
+    int32_t k = 0;
+    for (const std::string run : {"gone", "head"}) {
+        SCOPED_TRACE(run);
+        EXPECT_EQ(ReadCbt(dir / (run + "_25.cbt"), k), ExpectedCbt(counts, 1));
+        EXPECT_EQ(ReadFile(dir / (run + ".histo")), ReadFile(dir / "whole.histo"));
+        EXPECT_TRUE(fs::is_regular_file(dir / (run + "_25_stats.txt")));
+    }
+    for (const auto& name : DirEntries(dir.path))
+        EXPECT_EQ(name.find(".part."), std::string::npos) << name;
+}
+
+} // namespace
