@@ -75,23 +75,21 @@ TEST(InputKindTest, FormatFromTheFirstCharacterAndTheReasonForNone) {
 // The reader's text starts at the first record: what comes before it is gone for every way of reading,
 // also when it spans more than the reader's buffer, plain and gzipped.
 TEST(InputKindTest, ReaderTextStartsAtTheFirstRecord) {
-    TestSupport::SeqTestDir dir;
     const std::string record = ">r1\nACGT\n";
     const std::string longBlank(100000, '\n');
     for (const std::string& before : {std::string(), std::string("\xEF\xBB\xBF"), std::string("\n \r\n"),
                                       std::string("\xEF\xBB\xBF\n") + longBlank}) {
         for (bool gzip : {false, true}) {
-            const std::string fn =
-                gzip ? dir.WriteGzip("r.gz", {before + record}) : dir.Write("r", before + record);
-            FdTextReader lines(fn, 16);
+            const std::string bytes = gzip ? TestSupport::SeqTestDir::Gzip(before + record) : before + record;
+            FdTextReader lines(TestSupport::InMemory("r", bytes), 16);
             std::string_view line;
             ASSERT_TRUE(lines.ReadLine(line));
             EXPECT_EQ(line, ">r1");
-            FdTextReader block(fn, 16);
+            FdTextReader block(TestSupport::InMemory("r", bytes), 16);
             std::string text(64, '\0');
             text.resize(block.ReadBlock(text.data(), text.size()));
             EXPECT_EQ(text, record);
-            FdTextReader peek(fn, 16);
+            FdTextReader peek(TestSupport::InMemory("r", bytes), 16);
             EXPECT_EQ(peek.PeekText(4), ">r1\n");
             EXPECT_EQ(peek.ReadChar(), '>');
         }
@@ -100,13 +98,12 @@ TEST(InputKindTest, ReaderTextStartsAtTheFirstRecord) {
 
 // A byte-order mark after blank characters is text, whether or not a buffer ends between them.
 TEST(InputKindTest, ByteOrderMarkAfterBlanksIsNotNoiseWhereverTheBufferEnds) {
-    TestSupport::SeqTestDir dir;
     const std::string text = std::string(16, '\n') + "\xEF\xBB\xBF>r1\nACGT\n";
     for (bool gzip : {false, true})
         for (size_t bufferSize : {size_t{16}, size_t{64}, FdTextReader::defaultBufferSize}) {
             SCOPED_TRACE(testing::Message() << "gzip " << gzip << ", buffer " << bufferSize);
-            const std::string fn = gzip ? dir.WriteGzip("r.gz", {text}) : dir.Write("r", text);
-            FdTextReader reader(fn, bufferSize);
+            FdTextReader reader(TestSupport::InMemory("r", gzip ? TestSupport::SeqTestDir::Gzip(text) : text),
+                                bufferSize);
             EXPECT_EQ(reader.PeekText(4), "\xEF\xBB\xBF>");
         }
 }
