@@ -74,7 +74,9 @@ class CountTableAgainstTextExport(unittest.TestCase):
                 self.assertIsInstance(table.entries, np.memmap)
                 self.assertFalse(table.entries.flags.writeable)
                 self.assertGreaterEqual(len(lines), 2)
-                kmers = [m.decode() for m in table.kmers()]
+                kmers = list(table.kmers())
+                # str, as decode gives and lookup takes, not bytes.
+                self.assertTrue(all(isinstance(m, str) for m in kmers))
                 self.assertEqual(kmers, [mer for mer, _, _ in lines])
                 self.assertEqual(table.entries["forward"].tolist(), [fw for _, fw, _ in lines])
                 self.assertEqual(table.entries["reverse"].tolist(), [rv for _, _, rv in lines])
@@ -147,8 +149,10 @@ class LongTablesAgainstBruteForce(unittest.TestCase):
                     self.assertTrue(table.is_long)
                     self.assertEqual((table.k, len(table)), (k, len(counts)))
                     self.assertEqual(table.entries.dtype.itemsize, 24)
-                    self.assertEqual([m.decode() for m in table.kmers()], order)
-                    self.assertEqual([m.decode() for m in table.kmers(3, 9)], order[3:9])
+                    self.assertEqual(list(table.kmers()), order)
+                    self.assertEqual(list(table.kmers(3, 9)), order[3:9])
+                    self.assertIsInstance(table.kmers(3, 9)[0], str)
+                    self.assertEqual(table.lookup(table.kmers(0, 1)[0]), table.lookup(order[0]))
                     high, low = table.entries["kmer_high"][0], table.entries["kmer_low"][0]
                     self.assertEqual(varnok_table.decode((int(high) << 64) | int(low), k), order[0])
                     if k == 32:

@@ -88,8 +88,9 @@ def _codes(words, bases):
 
 
 def decode_array(packed, k, low=None):
-    """The texts of an array of packed k-mers, as a numpy array of byte strings of length k. For k >= 32,
-    packed is the kmer_high column and low the kmer_low column."""
+    """The texts of an array of packed k-mers, as a numpy array of byte strings of length k (dtype S{k},
+    one byte a base: a quarter of the memory of str; CountTable.kmers gives str, as decode does). For
+    k >= 32, packed is the kmer_high column and low the kmer_low column."""
     packed = np.asarray(packed, dtype=np.uint64)
     if k <= MAX_SHORT_K:
         codes = _codes(packed, k)
@@ -146,11 +147,14 @@ class CountTable:
         return len(self.entries)
 
     def kmers(self, start=0, stop=None):
-        """The texts of the k-mers of entries[start:stop], as byte strings."""
+        """The texts of the k-mers of entries[start:stop], as a numpy array of str (dtype U{k}), as decode
+        and lookup take and give k-mers: table.kmers(0, 2)[0] == "AAAA..." (decode_array gives bytes)."""
         if self.is_long:
             part = self.entries[start:stop]
-            return decode_array(part["kmer_high"], self.k, part["kmer_low"])
-        return decode_array(self.entries["kmer"][start:stop], self.k)
+            texts = decode_array(part["kmer_high"], self.k, part["kmer_low"])
+        else:
+            texts = decode_array(self.entries["kmer"][start:stop], self.k)
+        return texts.astype(f"U{self.k}")
 
     def packed_at(self, i):
         """The packed k-mer of entry i, as encode gives it."""
