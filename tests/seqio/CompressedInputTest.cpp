@@ -54,14 +54,22 @@ std::string Compress(const SeqTestDir& dir, const std::string& command, const st
     return TestSupport::SeqTestDir::ReadBytes(packed);
 }
 
-// Every character of the file as FdTextReader gives it, in blocks of an odd size.
-std::string ReadText(const std::string& fileName, size_t bufferSize = FdTextReader::defaultBufferSize,
+using TestSupport::InMemory;
+
+// Every character of the source as FdTextReader gives it, in blocks of an odd size.
+std::string ReadText(std::unique_ptr<CommonCode::ByteSource> source,
+                     size_t bufferSize = FdTextReader::defaultBufferSize,
                      size_t compressedChunkSize = CommonCode::Decompressor::defaultInputChunkSize) {
-    FdTextReader reader(fileName, bufferSize, nullptr, compressedChunkSize);
+    FdTextReader reader(std::move(source), bufferSize, compressedChunkSize);
     std::string text, block(77777, '\0');
     for (size_t n; (n = reader.ReadBlock(block.data(), block.size())) > 0;)
         text.append(block, 0, n);
     return text;
+}
+
+std::string ReadText(const std::string& fileName, size_t bufferSize = FdTextReader::defaultBufferSize,
+                     size_t compressedChunkSize = CommonCode::Decompressor::defaultInputChunkSize) {
+    return ReadText(std::make_unique<CommonCode::FdFile>(fileName), bufferSize, compressedChunkSize);
 }
 
 // Every record's header, bases and qualities through BufferedReader, one string per record.
@@ -176,17 +184,17 @@ TEST_P(CompressedInputTest, SmallChunksAndBuffersGiveTheSameTextAndRecords) {
     const std::string text = TestSupport::UniformFastq(40000, 13);
     const std::string bytes = Compress(dir, codec.command, text.substr(0, 15000)) +
                               Compress(dir, codec.blockedCommand, text.substr(15000));
-    const std::string packed = dir.Write("joined", bytes);
     for (size_t chunk : {size_t{1}, size_t{5}, size_t{4099}}) {
         SCOPED_TRACE(testing::Message() << "chunk " << chunk);
-        EXPECT_TRUE(ReadText(packed, 16, chunk) == text);
+        EXPECT_TRUE(ReadText(InMemory("joined", bytes), 16, chunk) == text);
     }
     const std::vector<std::string> records =
-        ReadRecords(dir.Write("r.fq", text), SeqFiles::formatFastq, nullptr);
+        ReadRecords(InMemory("r.fq", text), SeqFiles::formatFastq, nullptr);
     for (size_t bufferSize : {size_t{16}, size_t{1000}}) {
         SCOPED_TRACE(testing::Message() << "buffer " << bufferSize);
         std::string warning = "unset";
-        EXPECT_EQ(ReadRecords(packed, SeqFiles::formatFastq, &warning, bufferSize), records);
+        EXPECT_EQ(ReadRecords(InMemory("joined", bytes), SeqFiles::formatFastq, &warning, bufferSize),
+                  records);
         EXPECT_EQ(warning, "");
     }
 }
@@ -237,7 +245,7 @@ TEST_P(CompressedInputTest, TrailingBytesWarnOrFailAsTheCodecsToolDoes) {
     EXPECT_TRUE(ReadText(packed) == text);
     std::string warning;
     EXPECT_EQ(ReadRecords(packed, SeqFiles::formatFastq, &warning).size(),
-              ReadRecords(dir.Write("plain.fq", text), SeqFiles::formatFastq, nullptr).size());
+              ReadRecords(InMemory("plain.fq", text), SeqFiles::formatFastq, nullptr).size());
     EXPECT_EQ(warning, packed + ": trailing data after the last " + codec.name +
                            (codec.kind == CompressionKind::gzip ? " member; ignored" : " stream; ignored"));
 }
@@ -286,7 +294,6 @@ TEST(CompressionTest, GzipTrailingBytesAfterZeroPaddingOrALoneMagicByteWarn) {
 // Members whose headers carry the optional fields (a name, a comment, extra data, a header CRC) and a
 // member of stored blocks read as any other, wherever the input chunks end.
 TEST(CompressionTest, GzipHeaderFieldsAndStoredBlocksAreRead) {
-    SeqTestDir dir;
     const std::string text = TestSupport::UniformFastq(300000, 18);
     std::string bytes;
     for (int level : {9, 0}) {
@@ -310,35 +317,32 @@ TEST(CompressionTest, GzipHeaderFieldsAndStoredBlocksAreRead) {
         deflateEnd(&z);
         bytes += out;
     }
-    const std::string fn = dir.Write("fields.gz", bytes);
     // Small input chunks cut the headers' fields into pieces.
     for (const size_t chunk : {size_t{1}, size_t{5}, CommonCode::Decompressor::defaultInputChunkSize}) {
         SCOPED_TRACE(testing::Message() << "chunk " << chunk);
-        EXPECT_TRUE(ReadText(fn, 16, chunk) == text + text);
+        EXPECT_TRUE(ReadText(InMemory("fields.gz", bytes), 16, chunk) == text + text);
     }
 }
 
 // A member header with a reserved flag bit set is refused, as zlib and `gzip -d` refuse it, in the first
 // member or a later one, wherever the input chunks end.
 TEST(CompressionTest, GzipReservedHeaderFlagsAreAnError) {
-    SeqTestDir dir;
     const std::string text = TestSupport::UniformFastq(20000, 20);
     const std::string member = SeqTestDir::Gzip(text);
-    EXPECT_TRUE(ReadText(dir.Write("whole.gz", member + member), 16, 5) == text + text);
+    EXPECT_TRUE(ReadText(InMemory("whole.gz", member + member), 16, 5) == text + text);
     for (const char bit : {'\x20', '\x40', '\x80'})
         for (const bool second : {false, true}) {
             std::string flagged = member;
             flagged[3] = static_cast<char>(flagged[3] | bit);
-            const std::string fn = dir.Write("flags.gz", second ? member + flagged : flagged);
             for (const size_t chunk :
                  {size_t{1}, size_t{5}, CommonCode::Decompressor::defaultInputChunkSize}) {
                 SCOPED_TRACE(testing::Message()
                              << "bit " << int{bit} << ", second " << second << ", chunk " << chunk);
                 try {
-                    ReadText(fn, 16, chunk);
+                    ReadText(InMemory("flags.gz", second ? member + flagged : flagged), 16, chunk);
                     ADD_FAILURE() << "no error";
                 } catch (const VarnokError& e) {
-                    EXPECT_EQ(std::string(e.what()), fn + ": corrupt gzip data: unknown header flags set");
+                    EXPECT_EQ(std::string(e.what()), "flags.gz: corrupt gzip data: unknown header flags set");
                 }
             }
         }
