@@ -54,13 +54,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     const Varnok::RunSettings& s = result.settings;
-    FUZZ_CHECK(s.merSize >= 1 && s.merSize <= Varnok::CommandLine::maxMerSize);
-    FUZZ_CHECK(s.noThreads >= 1 && s.noThreads <= Varnok::CommandLine::maxThreads);
-    FUZZ_CHECK(s.dictionarySize >= 0);
-    FUZZ_CHECK(s.memoryBudget > 0);
-    FUZZ_CHECK(s.fileFormat >= 0 && s.fileFormat <= 2);
+    FUZZ_CHECK(s.count.merSize >= 1 && s.count.merSize <= Varnok::CommandLine::maxMerSize);
+    FUZZ_CHECK(s.count.noThreads >= 1 && s.count.noThreads <= Varnok::CommandLine::maxThreads);
+    FUZZ_CHECK(s.count.estimatedDistinct >= 0);
+    FUZZ_CHECK(s.count.memoryBudget > 0);
+    FUZZ_CHECK(s.fileFormat == Varnok::ReadFormat::unknown || s.fileFormat == Varnok::ReadFormat::fasta ||
+               s.fileFormat == Varnok::ReadFormat::fastq);
     FUZZ_CHECK(static_cast<int>(s.wantedTextFormat) >= 0 && static_cast<int>(s.wantedTextFormat) <= 3);
-    FUZZ_CHECK(!s.tempDir.empty() && s.tempDir.back() == '/');
+    FUZZ_CHECK(!s.count.tempDir.empty() && s.count.tempDir.back() == '/');
     FUZZ_CHECK(s.commandLine.starts_with("varnok"));
     // Only arguments that are not options are names (fewer when some are options' values).
     size_t plain = 0;

@@ -139,39 +139,39 @@ CommandLineResult CommandLine::ParseArguments(const std::string& programName,
         err << "no k-mer length given: use -k with a value from 1 to " << maxMerSize << std::endl;
         return Stop(result, 1);
     }
-    if (s.merSize < 1) {
-        err << "k-mer length must be at least 1: " << s.merSize << std::endl;
+    if (s.count.merSize < 1) {
+        err << "k-mer length must be at least 1: " << s.count.merSize << std::endl;
         return Stop(result, 1);
     }
-    if (s.noThreads < 0 || s.noThreads > maxThreads) {
-        err << "thread count must be from 1 to " << maxThreads << ", or 0 for every core: " << s.noThreads
-            << std::endl;
+    if (s.count.noThreads < 0 || s.count.noThreads > maxThreads) {
+        err << "thread count must be from 1 to " << maxThreads
+            << ", or 0 for every core: " << s.count.noThreads << std::endl;
         return Stop(result, 1);
     }
-    if (s.noThreads == 0) {
+    if (s.count.noThreads == 0) {
         s.everyCore = true;
-        s.noThreads = std::min(CommonCode::UsableCores(), maxThreads);
+        s.count.noThreads = std::min(CommonCode::UsableCores(), maxThreads);
     }
-    if (s.minCount < 1) {
-        err << "minimum count must be at least 1: " << s.minCount << std::endl;
+    if (s.count.minCount < 1) {
+        err << "minimum count must be at least 1: " << s.count.minCount << std::endl;
         return Stop(result, 1);
     }
-    if (s.dictionarySize < 0) {
-        err << "table size must be at least 0: " << s.dictionarySize << std::endl;
+    if (s.count.estimatedDistinct < 0) {
+        err << "table size must be at least 0: " << s.count.estimatedDistinct << std::endl;
         return Stop(result, 1);
     }
-    if (!s.memoryBudgetGiven) s.memoryBudget = CommonCode::DefaultMemoryBudget();
 
-    if (!s.tempDir.empty()) {
-        if (s.tempDir.back() != '/') s.tempDir += '/';
-        const std::string cause = CommonCode::DirectoryProbe::FailureCause(s.tempDir);
+    if (!s.count.tempDir.empty()) {
+        if (s.count.tempDir.back() != '/') s.count.tempDir += '/';
+        const std::string cause = CommonCode::DirectoryProbe::FailureCause(s.count.tempDir);
         if (!cause.empty()) {
-            err << "cannot write in temporary directory " << s.tempDir << " (" << cause << ")" << std::endl;
+            err << "cannot write in temporary directory " << s.count.tempDir << " (" << cause << ")"
+                << std::endl;
             return Stop(result, 1);
         }
     } else {
-        s.tempDir = CurrentDirectory();
-        if (s.tempDir.back() != '/') s.tempDir += '/';
+        s.count.tempDir = CurrentDirectory();
+        if (s.count.tempDir.back() != '/') s.count.tempDir += '/';
     }
     result.proceed = true;
     return result;
@@ -185,12 +185,12 @@ std::string CommandLine::CutTableSuffix(const std::string& name, bool canonical)
 }
 
 std::string CommandLine::TableFN(const RunSettings& settings) {
-    return settings.cbtFN + nameSeparator + std::to_string(settings.merSize) +
-           (settings.canonical ? canonicalSuffix : nonCanonicalSuffix);
+    return settings.cbtFN + nameSeparator + std::to_string(settings.count.merSize) +
+           (settings.count.canonical ? canonicalSuffix : nonCanonicalSuffix);
 }
 
 std::string CommandLine::StatsFN(const RunSettings& settings) {
-    return settings.cbtFN + nameSeparator + std::to_string(settings.merSize) + statsSuffix;
+    return settings.cbtFN + nameSeparator + std::to_string(settings.count.merSize) + statsSuffix;
 }
 
 namespace {
@@ -269,7 +269,7 @@ void CommandLine::ResolveFiles(CommandLineResult& result, std::ostream& out) {
     }
     if (result.names.size() < 2) return stop("need an output name and at least one read file");
 
-    s.cbtFN = CutTableSuffix(result.names.front(), s.canonical);
+    s.cbtFN = CutTableSuffix(result.names.front(), s.count.canonical);
     const size_t slash = s.cbtFN.find_last_of('/');
     // "/" or "out/" would give outputs named "_25.cbt" in that directory.
     if (s.cbtFN.empty() || slash == s.cbtFN.size() - 1)
@@ -317,9 +317,10 @@ void CommandLine::ResolveFiles(CommandLineResult& result, std::ostream& out) {
     if (!clash.empty()) return stop(clash);
 
     // A stream's first character is seen by the reader that counts it only.
-    if (s.fileFormat == 0 && !CommonCode::FdFile::IsStream(s.readsFNs.front())) {
+    if (s.fileFormat == ReadFormat::unknown && !CommonCode::FdFile::IsStream(s.readsFNs.front())) {
         try {
-            s.fileFormat = CommonCode::SeqFiles::DetermineFileFormat(s.readsFNs.front());
+            s.fileFormat =
+                static_cast<ReadFormat>(CommonCode::SeqFiles::DetermineFileFormat(s.readsFNs.front()));
         } catch (const CommonCode::VarnokError& error) {
             return stop(error.what());
         }

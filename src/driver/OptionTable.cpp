@@ -35,15 +35,15 @@ template <typename Int> bool ParseWhole(const std::string& text, Int& value) {
 constexpr size_t helpColumn = 24;
 
 void SetMerSize(OptionParse& p) {
-    if (!ParseWhole(p.value, p.settings.merSize)) return p.Invalid("k-mer length");
-    if (p.settings.merSize > CommandLine::maxMerSize)
+    if (!ParseWhole(p.value, p.settings.count.merSize)) return p.Invalid("k-mer length");
+    if (p.settings.count.merSize > CommandLine::maxMerSize)
         return p.Fail("k-mer length must be at most " + std::to_string(CommandLine::maxMerSize) + ": " +
-                      std::to_string(p.settings.merSize));
+                      std::to_string(p.settings.count.merSize));
     p.merSizeGiven = true;
 }
 
 void SetSize(OptionParse& p) {
-    if (ParseWhole(p.value, p.settings.dictionarySize)) return;
+    if (ParseWhole(p.value, p.settings.count.estimatedDistinct)) return;
     // A hash size given as a memory size (100M), as another counter takes it: say which option that is here.
     const char last = p.value.empty() ? '0' : p.value.back();
     if ((last < '0' || last > '9') && CommonCode::ParseMemorySize(p.value))
@@ -56,22 +56,22 @@ void SetMemory(OptionParse& p) {
     std::string cause;
     const std::optional<int64_t> bytes = CommonCode::ParseMemorySize(p.value, &cause);
     if (!bytes) return p.Fail("invalid memory budget: " + p.value + " (" + cause + ")");
-    p.settings.memoryBudget = *bytes;
+    p.settings.count.memoryBudget = *bytes;
     p.settings.memoryBudgetGiven = true;
 }
 
 void SetFormat(OptionParse& p) {
     const std::string word = Lowered(p.value);
     if (word == "fasta" || word == "fa" || word == "fna")
-        p.settings.fileFormat = 1;
+        p.settings.fileFormat = ReadFormat::fasta;
     else if (word == "fastq" || word == "fq")
-        p.settings.fileFormat = 2;
+        p.settings.fileFormat = ReadFormat::fastq;
     else
         p.Fail("unknown file format: " + p.value);
 }
 
 void SetThreads(OptionParse& p) {
-    if (!ParseWhole(p.value, p.settings.noThreads)) p.Invalid("thread count");
+    if (!ParseWhole(p.value, p.settings.count.noThreads)) p.Invalid("thread count");
 }
 
 void SetMinCount(OptionParse& p) {
@@ -79,7 +79,7 @@ void SetMinCount(OptionParse& p) {
     if (p.typed == "-m" && (AllDigits(p.value) || CommonCode::ParseMemorySize(p.value)))
         p.err << "-m " << p.value << " is the minimum count here; memory is -mem " << p.value
               << (AllDigits(p.value) ? "G" : "") << std::endl;
-    if (!ParseWhole(p.value, p.settings.minCount)) p.Invalid("minimum count");
+    if (!ParseWhole(p.value, p.settings.count.minCount)) p.Invalid("minimum count");
 }
 
 void SetTextFormat(OptionParse& p) {
@@ -111,7 +111,7 @@ const std::vector<OptionRow> rows = {
     {"min", "m", "N", "minimum count", "leave out k-mers counted fewer than N times (default 1)",
      SetMinCount},
     {"tmp", "", "DIR", "temporary directory", "directory for temporary files (default: current directory)",
-     [](OptionParse& p) { p.settings.tempDir = p.value; }},
+     [](OptionParse& p) { p.settings.count.tempDir = p.value; }},
     {"tmp-clean", "", "", "", "remove what killed earlier runs left in -tmp and beside the outputs",
      [](OptionParse& p) { p.settings.cleanTempDir = true; }},
     {"r", "", "", "", "also search subdirectories for the read files",
@@ -119,13 +119,13 @@ const std::vector<OptionRow> rows = {
     {"literal", "", "", "", "take read-file names as they are: '*' and '?' are no wildcards",
      [](OptionParse& p) { p.settings.literalNames = true; }},
     {"noflush", "", "", "", "write no temporary file; stop if the budget cannot hold the bins",
-     [](OptionParse& p) { p.settings.flushSingletons = false; }},
+     [](OptionParse& p) { p.settings.count.mayUseDisk = false; }},
     {"inexact", "", "", "", "leave k-mers seen once out of the table (a smaller table to sort and write)",
-     [](OptionParse& p) { p.settings.inexactCount = true; }},
+     [](OptionParse& p) { p.settings.count.dropSingletons = true; }},
     {"canonical", "", "", "", "count each k-mer with its reverse complement (default)",
-     [](OptionParse& p) { p.settings.canonical = true; }},
+     [](OptionParse& p) { p.settings.count.canonical = true; }},
     {"noncanonical", "", "", "", "count each strand on its own",
-     [](OptionParse& p) { p.settings.canonical = false; }},
+     [](OptionParse& p) { p.settings.count.canonical = false; }},
     {"text", "", "FILE", "text file name", "also write the counts as text to FILE",
      [](OptionParse& p) {
          p.settings.textFN = p.value;

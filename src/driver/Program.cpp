@@ -48,13 +48,13 @@ void HoldClosedStandardDescriptors() {
 } // namespace
 
 std::string Program::OutOfMemoryMessage(const RunSettings& settings) {
-    const std::string budget = std::to_string(settings.memoryBudget) + " bytes";
+    const std::string budget = std::to_string(settings.count.memoryBudget) + " bytes";
     // Without -size the tables are sized from the budget alone, so a smaller -size would change nothing.
-    if (settings.dictionarySize == 0)
+    if (settings.count.estimatedDistinct == 0)
         return "out of memory: the process could not get the memory its budget of " + budget +
                " plans for (another program's use, or a limit such as ulimit -v); give a smaller -mem or "
                "fewer threads";
-    return "out of memory: use a smaller -size than " + std::to_string(settings.dictionarySize) +
+    return "out of memory: use a smaller -size than " + std::to_string(settings.count.estimatedDistinct) +
            ", a smaller -mem than " + budget + " or fewer threads";
 }
 
@@ -68,7 +68,7 @@ int Program::Main(int argc, char** argv) {
     // The usage, help and version texts have arrived only once flushed: a full disk is no success.
     if (!commandLine.proceed) return FlushedStandardOutput(commandLine.exitStatus);
     // Read before ResolveFiles, which settles a missing format from the first file only.
-    const bool formatGiven = commandLine.settings.fileFormat != 0;
+    const bool formatGiven = commandLine.settings.fileFormat != ReadFormat::unknown;
     CommandLine::ResolveFiles(commandLine, std::cerr);
     if (!commandLine.proceed) return commandLine.exitStatus;
 

@@ -74,17 +74,6 @@ std::string UnknownFormatCause(const std::string& readsFN, CommonCode::FdTextRea
     return CommonCode::SeqFiles::WhyNotReads(reads) + ", neither FASTA ('>') nor FASTQ ('@')";
 }
 
-// The library's budget error in the options' words: the -mem to give, or what else would do.
-std::string BudgetMessage(const RunSettings& settings, const CommonCode::BudgetTooSmallError& error) {
-    const std::string give = ": give -mem " + std::to_string((error.neededBytes >> 20) + 1) + "M or more";
-    if (error.reason == CommonCode::BudgetTooSmallError::Reason::withoutDisk)
-        return "the memory budget of " + std::to_string((settings.memoryBudget + (int64_t{1} << 20) - 1) >> 20) +
-               " MiB is too small to count without temporary files (-noflush)" + give + ", or leave -noflush out";
-    return "memory budget " + std::to_string(settings.memoryBudget >> 20) + " MiB is too small for " +
-           std::to_string(settings.noThreads) + (settings.noThreads == 1 ? " thread" : " threads") + give +
-           ", or fewer threads";
-}
-
 } // namespace
 
 bool RunPhases::ConsoleOnStandardError(const RunSettings& settings) {
@@ -130,20 +119,24 @@ void RunPhases::CheckDirectoryWritable(const std::string& fileName) {
     CommonCode::DirectoryProbe::CheckWritable(parent.empty() ? std::string(".") : parent, "output files");
 }
 
-std::vector<int32_t> RunPhases::InputFormats(const RunSettings& settings, bool formatGiven) {
-    std::vector<int32_t> formats;
+std::vector<ReadFormat> RunPhases::InputFormats(const RunSettings& settings, bool formatGiven) {
+    // ReadFormat has the readers' values: a reader's format converts as it is.
+    const auto asRead = [](int32_t format) { return static_cast<ReadFormat>(format); };
+    const auto forReaders = [](ReadFormat format) { return static_cast<int32_t>(format); };
+    std::vector<ReadFormat> formats;
     bool anyToRead = false;
     for (const std::string& readsFN : settings.readsFNs) {
         if (CommonCode::FdFile::IsStream(readsFN)) {
             // Opening a FIFO waits for its writer, and what is read of a stream is gone: its reader settles
             // the format when the count reaches it.
-            formats.push_back(formatGiven ? settings.fileFormat : CommonCode::SeqFiles::formatFromStart);
+            formats.push_back(formatGiven ? settings.fileFormat : ReadFormat::fromStart);
             anyToRead = true;
             continue;
         }
         CommonCode::FdTextReader reads(readsFN);
         if (formatGiven) {
-            formats.push_back(CommonCode::SeqFiles::SettleFormat(reads, settings.fileFormat));
+            formats.push_back(
+                asRead(CommonCode::SeqFiles::SettleFormat(reads, forReaders(settings.fileFormat))));
             anyToRead = anyToRead || reads.Peek() >= 0;
             continue;
         }
@@ -152,26 +145,40 @@ std::vector<int32_t> RunPhases::InputFormats(const RunSettings& settings, bool f
         if (format == CommonCode::SeqFiles::formatUnknown && reads.Peek() >= 0)
             std::cerr << readsFN << ": " << UnknownFormatCause(readsFN, reads) << "; skipped" << std::endl;
         anyToRead = anyToRead || format != CommonCode::SeqFiles::formatUnknown;
-        formats.push_back(format);
+        formats.push_back(asRead(format));
     }
     if (!anyToRead) throw CommonCode::VarnokError(NoReadsMessage(settings));
     return formats;
 }
 
 std::string RunPhases::SettingsLine(const RunSettings& settings) {
-    std::string line = "Settings: k " + std::to_string(settings.merSize) +
-                       (settings.canonical ? ", canonical" : ", non-canonical") + ", minimum count ";
+    std::string line = "Settings: k " + std::to_string(settings.count.merSize) +
+                       (settings.count.canonical ? ", canonical" : ", non-canonical") + ", minimum count ";
     // -inexact leaves out the k-mers seen once: the table is that of -min 2 at least.
-    if (settings.inexactCount && settings.minCount < 2)
+    if (settings.count.dropSingletons && settings.count.minCount < 2)
         line += "2 (-inexact)";
     else
-        line += std::to_string(settings.minCount);
-    line += ", " + std::to_string(settings.noThreads) + (settings.noThreads == 1 ? " thread" : " threads");
+        line += std::to_string(settings.count.minCount);
+    line += ", " + std::to_string(settings.count.noThreads) +
+            (settings.count.noThreads == 1 ? " thread" : " threads");
     if (settings.everyCore) line += " (every core)";
-    line += ", memory budget " + RunSummary::MemoryText(settings.memoryBudget);
-    line += settings.flushSingletons ? ", temporary directory " + settings.tempDir
-                                     : std::string(", no temporary files (-noflush)");
+    line += ", memory budget " + RunSummary::MemoryText(settings.count.memoryBudget);
+    line += settings.count.mayUseDisk ? ", temporary directory " + settings.count.tempDir
+                                      : std::string(", no temporary files (-noflush)");
     return line;
+}
+
+std::string RunPhases::BudgetMessage(const RunSettings& settings,
+                                     const CommonCode::BudgetTooSmallError& error) {
+    const std::string give = ": give -mem " + std::to_string((error.neededBytes >> 20) + 1) + "M or more";
+    if (error.reason == CommonCode::BudgetTooSmallError::Reason::withoutDisk)
+        return "the memory budget of " +
+               std::to_string((settings.count.memoryBudget + (int64_t{1} << 20) - 1) >> 20) +
+               " MiB is too small to count without temporary files (-noflush)" + give +
+               ", or leave -noflush out";
+    return "memory budget " + std::to_string(settings.count.memoryBudget >> 20) + " MiB is too small for " +
+           std::to_string(settings.count.noThreads) +
+           (settings.count.noThreads == 1 ? " thread" : " threads") + give + ", or fewer threads";
 }
 
 std::string RunPhases::NoReadsMessage(const RunSettings& settings) {
@@ -205,28 +212,18 @@ void RunPhases::Run(const RunSettings& settings, bool formatGiven, Console& cons
     };
     if (settings.textWanted && staged(settings.textFN)) CheckDirectoryWritable(settings.textFN);
     if (settings.histoWanted && staged(settings.histoFN)) CheckDirectoryWritable(settings.histoFN);
-    const std::vector<int32_t> formats = InputFormats(settings, formatGiven);
+    const std::vector<ReadFormat> formats = InputFormats(settings, formatGiven);
     // Held until every output is in place: a second run into the same output base stops here, at once.
     CommonCode::OutputLock outputLock(settings.cbtFN + lockSuffix);
-    HandleAbandonedTempDirs(settings.tempDir, settings.cleanTempDir, std::cerr);
+    HandleAbandonedTempDirs(settings.count.tempDir, settings.cleanTempDir, std::cerr);
     std::vector<std::string> stagedOutputs = {cbtFN, statsFN};
     if (settings.textWanted && staged(settings.textFN)) stagedOutputs.push_back(settings.textFN);
     if (settings.histoWanted && staged(settings.histoFN)) stagedOutputs.push_back(settings.histoFN);
     HandleStaleTemporaries(stagedOutputs, settings.cleanTempDir, std::cerr);
 
-    CountOptions options;
-    options.merSize = settings.merSize;
-    options.estimatedDistinct = settings.dictionarySize;
-    options.memoryBudget = settings.memoryBudget;
-    options.noThreads = settings.noThreads;
-    options.minCount = settings.minCount;
-    options.tempDir = settings.tempDir;
-    options.mayUseDisk = settings.flushSingletons;
-    options.dropSingletons = settings.inexactCount;
-    options.canonical = settings.canonical;
     std::vector<InputFile> files;
     for (size_t f = 0; f < settings.readsFNs.size(); ++f)
-        files.push_back({settings.readsFNs[f], static_cast<ReadFormat>(formats[f])});
+        files.push_back({settings.readsFNs[f], formats[f]});
 
     // A console that cannot be written to (a full disk, a closed descriptor) stops the run before the
     // count, rather than hours later with the log of it lost.
@@ -238,9 +235,9 @@ void RunPhases::Run(const RunSettings& settings, bool formatGiven, Console& cons
     CountResult result;
     {
         // The header first; the entries follow as the run hands them over.
-        CountTableWriter cbtTable(cbtFile.Writer(), settings.merSize);
+        CountTableWriter cbtTable(cbtFile.Writer(), settings.count.merSize);
         try {
-            result = Count(options, files, cbtTable, &console);
+            result = Count(settings.count, files, cbtTable, &console);
         } catch (const CommonCode::BudgetTooSmallError& error) {
             throw CommonCode::VarnokError(BudgetMessage(settings, error));
         }
@@ -290,7 +287,8 @@ void RunPhases::Run(const RunSettings& settings, bool formatGiven, Console& cons
     const uintmax_t tableBytes = std::filesystem::file_size(cbtFN, sizeUnknown);
     const RunSummary::Figures figures{
         .result = result,
-        .minCount = settings.inexactCount ? std::max(settings.minCount, 2) : settings.minCount,
+        .minCount =
+            settings.count.dropSingletons ? std::max(settings.count.minCount, 2) : settings.count.minCount,
         .tableFN = cbtFN,
         .tableBytes = sizeUnknown ? 0 : static_cast<uint64_t>(tableBytes),
         .peakBytes = RunSummary::PeakResidentBytes(),

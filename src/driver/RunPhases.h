@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "driver/RunSettings.h"
+#include "platform/VarnokError.h"
 
 namespace Varnok {
 
@@ -42,13 +43,17 @@ public:
     // The format of every input: settings.fileFormat for all when formatGiven (a file whose first
     // character says otherwise stops the run), else each file's own. Every file but a stream is opened
     // here, so an unreadable one stops the run before counting; a stream gets its format when the count
-    // reads it (SeqFiles::formatFromStart unless given). A non-empty file of no known format gets 0 and a
+    // reads it (ReadFormat::fromStart unless given). A non-empty file of no known format gets unknown and a
     // warning line giving the reason. Throws VarnokError when no file is left to read.
-    static std::vector<int32_t> InputFormats(const RunSettings& settings, bool formatGiven);
+    static std::vector<ReadFormat> InputFormats(const RunSettings& settings, bool formatGiven);
     // The settings in effect, printed before counting: "Settings: k 25, canonical, minimum count 4, 8
     // threads, memory budget 11.8 GiB, temporary directory /data/tmp/" (defaults and -t 0 resolved, so that a
     // mistaken option shows at once).
     static std::string SettingsLine(const RunSettings& settings);
+    // The library's budget error in the options' words: the -mem to give, and what else would do (fewer
+    // threads, or temporary files where -noflush forbade them).
+    static std::string BudgetMessage(const RunSettings& settings,
+                                     const CommonCode::BudgetTooSmallError& error);
     // The message of a run that finds no read to count.
     static std::string NoReadsMessage(const RunSettings& settings);
 };

@@ -1,31 +1,25 @@
 #pragma once
-#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "table/TextFormat.h"
+#include "varnok/CountTypes.h"
 
 namespace Varnok {
 
 // The run settings, filled from the command line and owned by Main for the whole run.
 struct RunSettings {
-    int32_t merSize = 0;
-    int64_t dictionarySize = 0;
-    // Bytes the run may take at its peak: -mem, or DefaultMemoryBudget() when not given (the command line
-    // fills it in either case; a RunSettings made by hand keeps 0 until set).
-    int64_t memoryBudget = 0;
+    // What the library is asked, as the options give it (-k, -size, -mem, -t, -min, -tmp, -noflush,
+    // -inexact, -canonical and -noncanonical); every default is CountOptions' own, the budget's too. After
+    // the command line, count.tempDir always ends with '/' and count.noThreads holds the cores -t 0 asks for.
+    CountOptions count;
     bool memoryBudgetGiven = false;
-    int32_t fileFormat = 0; // 0 not recognised / detect, 1 FASTA, 2 FASTQ
-    int32_t noThreads = 1;
-    bool everyCore = false; // -t 0: noThreads is every processor the process may use (UsableCores)
-    int32_t minCount = 1;
-    std::string tempDir;       // after the command line: always ends with '/'
+    // -format for every file; unknown (no -format) leaves each file's format to its first character.
+    ReadFormat fileFormat = ReadFormat::unknown;
+    bool everyCore = false;    // -t 0: count.noThreads is every processor the process may use (UsableCores)
     bool cleanTempDir = false; // remove the private temporary directories of ended runs found in tempDir
     bool searchSubdirectories = false;
     bool literalNames = false; // -literal: '*' and '?' in read-file names are no wildcards
-    bool flushSingletons = true;
-    bool inexactCount = false;
-    bool canonical = true;
     bool textWanted = false;
     std::string textFN;
     TextFormat wantedTextFormat = TextFormat::tabPairs;

@@ -24,10 +24,9 @@ std::string PhaseText(const ProgressStatus& s) {
     case RunPhase::binning:
         return "binning file " + std::to_string(s.fileNo) + " of " + std::to_string(s.noOfFiles);
     case RunPhase::countingBins:
-        return "counting bins" +
-               (s.noOfBins > 0
-                    ? ": " + std::to_string(s.binsCounted) + " of " + std::to_string(s.noOfBins) + " bins"
-                    : std::string());
+        return "counting bins" + (s.noOfBins > 0 ? ": " + std::to_string(s.binsCounted) + " of " +
+                                                       std::to_string(s.noOfBins) + " bins"
+                                                 : std::string());
     case RunPhase::writing:
         return "writing the table" + (s.noOfBuckets > 0 ? ": " + std::to_string(s.bucketsWritten) + " of " +
                                                               std::to_string(s.noOfBuckets) + " buckets"

@@ -11,6 +11,7 @@
 namespace fs = std::filesystem;
 using Varnok::CommandLine;
 using Varnok::CommandLineResult;
+using Varnok::ReadFormat;
 using Varnok::RunSettings;
 using Varnok::TextFormat;
 
@@ -53,22 +54,22 @@ TEST(CommandLineTest, ArgumentListsGiveSettingsMessagesAndExitStatuses) {
          0,
          "",
          [](S s) {
-             EXPECT_EQ(s.merSize, 25);
-             EXPECT_FALSE(s.canonical);
-             EXPECT_EQ(s.noThreads, 1);
-             EXPECT_EQ(s.minCount, 1);
-             EXPECT_EQ(s.dictionarySize, 0);
-             EXPECT_EQ(s.fileFormat, 0);
-             EXPECT_TRUE(s.flushSingletons);
-             EXPECT_FALSE(s.textWanted || s.histoWanted || s.inexactCount || s.searchSubdirectories ||
+             EXPECT_EQ(s.count.merSize, 25);
+             EXPECT_FALSE(s.count.canonical);
+             EXPECT_EQ(s.count.noThreads, 1);
+             EXPECT_EQ(s.count.minCount, 1);
+             EXPECT_EQ(s.count.estimatedDistinct, 0);
+             EXPECT_EQ(s.fileFormat, ReadFormat::unknown);
+             EXPECT_TRUE(s.count.mayUseDisk);
+             EXPECT_FALSE(s.textWanted || s.histoWanted || s.count.dropSingletons || s.searchSubdirectories ||
                           s.cleanTempDir || s.quiet);
-             EXPECT_EQ(s.tempDir, Cwd() + "/");
+             EXPECT_EQ(s.count.tempDir, Cwd() + "/");
          }},
-        {{"-k", "31"}, true, 0, "", [](S s) { EXPECT_EQ(s.merSize, 31); }},
-        {{"-k", "32"}, true, 0, "", [](S s) { EXPECT_EQ(s.merSize, 32); }},
-        {{"-k", "63"}, true, 0, "", [](S s) { EXPECT_EQ(s.merSize, 63); }},
-        {{"-k", "+7"}, true, 0, "", [](S s) { EXPECT_EQ(s.merSize, 7); }},
-        {{"-k", "21", "-k", "25"}, true, 0, "", [](S s) { EXPECT_EQ(s.merSize, 25); }},
+        {{"-k", "31"}, true, 0, "", [](S s) { EXPECT_EQ(s.count.merSize, 31); }},
+        {{"-k", "32"}, true, 0, "", [](S s) { EXPECT_EQ(s.count.merSize, 32); }},
+        {{"-k", "63"}, true, 0, "", [](S s) { EXPECT_EQ(s.count.merSize, 63); }},
+        {{"-k", "+7"}, true, 0, "", [](S s) { EXPECT_EQ(s.count.merSize, 7); }},
+        {{"-k", "21", "-k", "25"}, true, 0, "", [](S s) { EXPECT_EQ(s.count.merSize, 25); }},
         {{"-k", "64"}, false, 1, "k-mer length must be at most 63: 64\n"},
         {{"-k", "x25"}, false, 1, "invalid k-mer length: x25\n"},
         {{"-k", " 25"}, false, 1, "invalid k-mer length:  25\n"},
@@ -88,49 +89,53 @@ TEST(CommandLineTest, ArgumentListsGiveSettingsMessagesAndExitStatuses) {
          "",
          [](S s) {
              EXPECT_TRUE(s.everyCore);
-             EXPECT_EQ(s.noThreads, std::min(CommonCode::UsableCores(), CommandLine::maxThreads));
+             EXPECT_EQ(s.count.noThreads, std::min(CommonCode::UsableCores(), CommandLine::maxThreads));
          }},
         {{"-k", "25", "-t", "1025"},
          false,
          1,
          "thread count must be from 1 to 1024, or 0 for every core: 1025\n"},
-        {{"-k", "25", "-t", "1024"}, true, 0, "", [](S s) { EXPECT_EQ(s.noThreads, 1024); }},
+        {{"-k", "25", "-t", "1024"}, true, 0, "", [](S s) { EXPECT_EQ(s.count.noThreads, 1024); }},
         {{"-k", "25", "-t", "four"}, false, 1, "invalid thread count: four\n"},
         // The table size is only a hint for the tables: however large, it is not held against the memory.
         {{"-k", "25", "-s", "7000000000000000000"},
          true,
          0,
          "",
-         [](S s) { EXPECT_EQ(s.dictionarySize, 7000000000000000000); }},
-        {{"-k", "25", "-s", "1000000"}, true, 0, "", [](S s) { EXPECT_EQ(s.dictionarySize, 1000000); }},
+         [](S s) { EXPECT_EQ(s.count.estimatedDistinct, 7000000000000000000); }},
+        {{"-k", "25", "-s", "1000000"},
+         true,
+         0,
+         "",
+         [](S s) { EXPECT_EQ(s.count.estimatedDistinct, 1000000); }},
         {{"-k", "25", "-s", "7000000000000000000", "-noncanonical"},
          true,
          0,
          "",
          [](S s) {
-             EXPECT_EQ(s.dictionarySize, 7000000000000000000);
-             EXPECT_FALSE(s.canonical);
+             EXPECT_EQ(s.count.estimatedDistinct, 7000000000000000000);
+             EXPECT_FALSE(s.count.canonical);
          }},
         {{"-k", "25", "-size", "9223372036854775807"},
          true,
          0,
          "",
-         [](S s) { EXPECT_EQ(s.dictionarySize, 9223372036854775807); }},
+         [](S s) { EXPECT_EQ(s.count.estimatedDistinct, 9223372036854775807); }},
         {{"-k", "25", "-size", "9223372036854775808"}, false, 1, "invalid table size: 9223372036854775808\n"},
         {{"-k", "25", "-s", "-1"}, false, 1, "table size must be at least 0: -1\n"},
         {{"-k", "25", "-size", "-9223372036854775808"},
          false,
          1,
          "table size must be at least 0: -9223372036854775808\n"},
-        {{"-k", "25", "-s", "0"}, true, 0, "", [](S s) { EXPECT_EQ(s.dictionarySize, 0); }},
+        {{"-k", "25", "-s", "0"}, true, 0, "", [](S s) { EXPECT_EQ(s.count.estimatedDistinct, 0); }},
         {{"-k", "25"},
          true,
          0,
          "",
          [](S s) {
              EXPECT_FALSE(s.memoryBudgetGiven);
-             EXPECT_EQ(s.memoryBudget, CommonCode::DefaultMemoryBudget());
-             EXPECT_GT(s.memoryBudget, 0);
+             EXPECT_EQ(s.count.memoryBudget, CommonCode::DefaultMemoryBudget());
+             EXPECT_GT(s.count.memoryBudget, 0);
          }},
         {{"-k", "25", "-MEM", "4G"},
          true,
@@ -138,19 +143,19 @@ TEST(CommandLineTest, ArgumentListsGiveSettingsMessagesAndExitStatuses) {
          "",
          [](S s) {
              EXPECT_TRUE(s.memoryBudgetGiven);
-             EXPECT_EQ(s.memoryBudget, int64_t{4} << 30);
+             EXPECT_EQ(s.count.memoryBudget, int64_t{4} << 30);
          }},
         {{"-k", "25", "-mem", "500m"},
          true,
          0,
          "",
-         [](S s) { EXPECT_EQ(s.memoryBudget, int64_t{500} << 20); }},
-        {{"-k", "25", "-mem", "1048576"}, true, 0, "", [](S s) { EXPECT_EQ(s.memoryBudget, 1048576); }},
+         [](S s) { EXPECT_EQ(s.count.memoryBudget, int64_t{500} << 20); }},
+        {{"-k", "25", "-mem", "1048576"}, true, 0, "", [](S s) { EXPECT_EQ(s.count.memoryBudget, 1048576); }},
         {{"-k", "25", "-mem", "64KB", "-mem", "2g"},
          true,
          0,
          "",
-         [](S s) { EXPECT_EQ(s.memoryBudget, int64_t{2} << 30); }},
+         [](S s) { EXPECT_EQ(s.count.memoryBudget, int64_t{2} << 30); }},
         {{"-k", "25", "-mem", "0"}, false, 1, "invalid memory budget: 0 (must be more than 0)\n"},
         {{"-k", "25", "-mem", "-1G"},
          false,
@@ -172,25 +177,29 @@ TEST(CommandLineTest, ArgumentListsGiveSettingsMessagesAndExitStatuses) {
          true,
          0,
          "-m 3 is the minimum count here; memory is -mem 3G\n",
-         [](S s) { EXPECT_EQ(s.minCount, 3); }},
-        {{"-k", "25", "--min", "3"}, true, 0, "", [](S s) { EXPECT_EQ(s.minCount, 3); }},
+         [](S s) { EXPECT_EQ(s.count.minCount, 3); }},
+        {{"-k", "25", "--min", "3"}, true, 0, "", [](S s) { EXPECT_EQ(s.count.minCount, 3); }},
         {{"-k", "25", "-min", "0"}, false, 1, "minimum count must be at least 1: 0\n"},
         {{"-k", "25", "-m", "-1"}, false, 1, "minimum count must be at least 1: -1\n"},
         {{"-k", "25", "-Tmp-Clean"}, true, 0, "", [](S s) { EXPECT_TRUE(s.cleanTempDir); }},
         {{"-k", "25", "-MIN", "3x"}, false, 1, "invalid minimum count: 3x\n"},
-        {{"-k", "25", "-f", "FASTA"}, true, 0, "", [](S s) { EXPECT_EQ(s.fileFormat, 1); }},
-        {{"-k", "25", "-format", "Fna"}, true, 0, "", [](S s) { EXPECT_EQ(s.fileFormat, 1); }},
-        {{"-k", "25", "-f", "fa"}, true, 0, "", [](S s) { EXPECT_EQ(s.fileFormat, 1); }},
-        {{"-k", "25", "-f", "fQ"}, true, 0, "", [](S s) { EXPECT_EQ(s.fileFormat, 2); }},
-        {{"-k", "25", "-f", "FastQ"}, true, 0, "", [](S s) { EXPECT_EQ(s.fileFormat, 2); }},
+        {{"-k", "25", "-f", "FASTA"}, true, 0, "", [](S s) { EXPECT_EQ(s.fileFormat, ReadFormat::fasta); }},
+        {{"-k", "25", "-format", "Fna"},
+         true,
+         0,
+         "",
+         [](S s) { EXPECT_EQ(s.fileFormat, ReadFormat::fasta); }},
+        {{"-k", "25", "-f", "fa"}, true, 0, "", [](S s) { EXPECT_EQ(s.fileFormat, ReadFormat::fasta); }},
+        {{"-k", "25", "-f", "fQ"}, true, 0, "", [](S s) { EXPECT_EQ(s.fileFormat, ReadFormat::fastq); }},
+        {{"-k", "25", "-f", "FastQ"}, true, 0, "", [](S s) { EXPECT_EQ(s.fileFormat, ReadFormat::fastq); }},
         {{"-k", "25", "-f", "FastX"}, false, 1, "unknown file format: FastX\n"},
         {{"-k", "25", "-r", "-NOFLUSH", "-inexact", "-noncanonical", "-canonical"},
          true,
          0,
          "",
          [](S s) {
-             EXPECT_TRUE(s.searchSubdirectories && s.inexactCount && s.canonical);
-             EXPECT_FALSE(s.flushSingletons);
+             EXPECT_TRUE(s.searchSubdirectories && s.count.dropSingletons && s.count.canonical);
+             EXPECT_FALSE(s.count.mayUseDisk);
          }},
         {{"-k", "25", "-Quiet"}, true, 0, "", [](S s) { EXPECT_TRUE(s.quiet); }},
         {{"-k", "25", "-Literal"}, true, 0, "", [](S s) { EXPECT_TRUE(s.literalNames); }},
@@ -235,7 +244,7 @@ TEST(CommandLineTest, ArgumentListsGiveSettingsMessagesAndExitStatuses) {
              EXPECT_TRUE(s.histoWanted);
              EXPECT_EQ(s.histoFN, "h.txt");
          }},
-        {{"", "-k", "25", ""}, true, 0, "", [](S s) { EXPECT_EQ(s.merSize, 25); }},
+        {{"", "-k", "25", ""}, true, 0, "", [](S s) { EXPECT_EQ(s.count.merSize, 25); }},
         // Two dashes are one, for every option.
         {{"--k",         "25",        "--threads",
           "3",           "--MIN",     "2",
@@ -249,21 +258,21 @@ TEST(CommandLineTest, ArgumentListsGiveSettingsMessagesAndExitStatuses) {
          0,
          "",
          [](S s) {
-             EXPECT_EQ(s.merSize, 25);
-             EXPECT_EQ(s.noThreads, 3);
+             EXPECT_EQ(s.count.merSize, 25);
+             EXPECT_EQ(s.count.noThreads, 3);
              EXPECT_FALSE(s.everyCore);
-             EXPECT_EQ(s.minCount, 2);
-             EXPECT_EQ(s.memoryBudget, int64_t{4} << 30);
-             EXPECT_FALSE(s.canonical);
+             EXPECT_EQ(s.count.minCount, 2);
+             EXPECT_EQ(s.count.memoryBudget, int64_t{4} << 30);
+             EXPECT_FALSE(s.count.canonical);
              EXPECT_TRUE(s.cleanTempDir && s.quiet && s.textWanted && s.histoWanted &&
-                         s.searchSubdirectories && s.inexactCount);
-             EXPECT_FALSE(s.flushSingletons);
+                         s.searchSubdirectories && s.count.dropSingletons);
+             EXPECT_FALSE(s.count.mayUseDisk);
              EXPECT_EQ(s.textFN, "a");
              EXPECT_EQ(s.wantedTextFormat, TextFormat::tabSummed);
-             EXPECT_EQ(s.dictionarySize, 9);
-             EXPECT_EQ(s.fileFormat, 2);
+             EXPECT_EQ(s.count.estimatedDistinct, 9);
+             EXPECT_EQ(s.fileFormat, ReadFormat::fastq);
          }},
-        {{"-k", "25", "--canonical", "--t", "2"}, true, 0, "", [](S s) { EXPECT_TRUE(s.canonical); }},
+        {{"-k", "25", "--canonical", "--t", "2"}, true, 0, "", [](S s) { EXPECT_TRUE(s.count.canonical); }},
         {{"--help"}, false, 0, usage},
         {{"--h"}, false, 0, usage},
         {{"--threads"}, false, 1, "missing thread count after --threads\n"},
@@ -441,11 +450,11 @@ TEST(CommandLineTest, TemporaryDirectoryProbeLeavesNothingBehind) {
     CommandLineResult result =
         CommandLine::ParseArguments("varnok", {"-k", "25", "-tmp", scratch / "."}, out);
     EXPECT_TRUE(result.proceed) << out.str();
-    EXPECT_EQ(result.settings.tempDir, scratch / "./");
+    EXPECT_EQ(result.settings.count.tempDir, scratch / "./");
     EXPECT_TRUE(fs::is_empty(scratch.Path()));
 
     result = CommandLine::ParseArguments("varnok", {"-k", "25", "-tmp", scratch / "/"}, out);
-    EXPECT_EQ(result.settings.tempDir, scratch / "/");
+    EXPECT_EQ(result.settings.count.tempDir, scratch / "/");
 
     for (const std::string& bad : {scratch / "missing", scratch.Write("file", "x")}) {
         std::ostringstream message;
@@ -476,10 +485,10 @@ TEST(CommandLineTest, TableSuffixOfTheCountingModeIsCutInAnyCase) {
 
     RunSettings settings;
     settings.cbtFN = "out/run";
-    settings.merSize = 25;
+    settings.count.merSize = 25;
     EXPECT_EQ(CommandLine::TableFN(settings), "out/run_25.cbt");
     EXPECT_EQ(CommandLine::StatsFN(settings), "out/run_25_stats.txt");
-    settings.canonical = false;
+    settings.count.canonical = false;
     EXPECT_EQ(CommandLine::TableFN(settings), "out/run_25.ncbt");
     EXPECT_EQ(CommandLine::StatsFN(settings), "out/run_25_stats.txt");
 }
@@ -531,13 +540,14 @@ TEST_F(CommandLineFilesTest, ReadFilesAreExpandedInOrderWithoutDuplicates) {
     EXPECT_EQ(printed, "");
     EXPECT_EQ(result.settings.cbtFN, out);
     EXPECT_EQ(result.settings.readsFNs, (std::vector<std::string>{fq, scratch / "in/a.fq"}));
-    EXPECT_EQ(result.settings.fileFormat, 2);
+    EXPECT_EQ(result.settings.fileFormat, ReadFormat::fastq);
 }
 
 TEST_F(CommandLineFilesTest, FormatComesFromTheFirstFileUnlessAnOptionGaveIt) {
-    const std::vector<std::pair<std::vector<std::string>, int>> cases = {
-        {{fa, fq}, 1},    {{fq, fa}, 2},         {{other, fq}, 0},
-        {{empty, fa}, 0}, {{fa, "-f", "fq"}, 2}, {{fq, "-f", "fa"}, 1},
+    const ReadFormat fasta = ReadFormat::fasta, fastq = ReadFormat::fastq, unknown = ReadFormat::unknown;
+    const std::vector<std::pair<std::vector<std::string>, ReadFormat>> cases = {
+        {{fa, fq}, fasta},      {{fq, fa}, fastq},         {{other, fq}, unknown},
+        {{empty, fa}, unknown}, {{fa, "-f", "fq"}, fastq}, {{fq, "-f", "fa"}, fasta},
     };
     for (const auto& [extra, format] : cases) {
         std::vector<std::string> args{out, "-k", "21"};

@@ -10,8 +10,8 @@
 
 #include "common/EngineRun.h"
 #include "driver/StatisticsFile.h"
-#include "table/HistogramText.h"
 #include "platform/TempDirectory.h"
+#include "table/HistogramText.h"
 
 namespace {
 
@@ -35,18 +35,51 @@ struct CapCase {
 // statistics file names how many k-mers were capped and counts every occurrence in its totals (the started
 // counts included), the histogram the table's counts. Without a capped k-mer there is no such line.
 const CapCase kCapCases[] = {
-    {"canonical, forward half capped", cap - 7, true, 1, {std::string(20, 'A') + std::string(5, 'T') + "C"}, 1, 1,
-     {{A, {cap, cap - 2}}, {C, {1, 0}}}, 1},
-    {"canonical, both halves capped", cap - 7, true, 2, {std::string(20, 'A'), std::string(9, 'T')}, 1, 1,
-     {{A, {cap, cap}}}, 1},
-    {"non-canonical, two k-mers capped", cap - 7, false, 1,
-     {std::string(20, 'A'), std::string(30, 'T'), "GG"}, 1, 1,
-     {{A, {cap, 0}}, {G, {cap - 5, 0}}, {T, {cap, 0}}}, 2},
-    {"below the cap", 1000, true, 1, {std::string(20, 'A') + std::string(5, 'T') + "C"}, 1, 1,
-     {{A, {1020, 1005}}, {C, {1, 0}}}, 0},
-    {"many threads, several files", cap - 100000, true, 4,
-     {std::string(150, 'A'), std::string(150, 'C'), std::string(3, 'T')}, 500, 4,
-     {{A, {cap, cap - 100000 + 6000}}, {C, {cap, cap - 100000}}}, 2},
+    {"canonical, forward half capped",
+     cap - 7,
+     true,
+     1,
+     {std::string(20, 'A') + std::string(5, 'T') + "C"},
+     1,
+     1,
+     {{A, {cap, cap - 2}}, {C, {1, 0}}},
+     1},
+    {"canonical, both halves capped",
+     cap - 7,
+     true,
+     2,
+     {std::string(20, 'A'), std::string(9, 'T')},
+     1,
+     1,
+     {{A, {cap, cap}}},
+     1},
+    {"non-canonical, two k-mers capped",
+     cap - 7,
+     false,
+     1,
+     {std::string(20, 'A'), std::string(30, 'T'), "GG"},
+     1,
+     1,
+     {{A, {cap, 0}}, {G, {cap - 5, 0}}, {T, {cap, 0}}},
+     2},
+    {"below the cap",
+     1000,
+     true,
+     1,
+     {std::string(20, 'A') + std::string(5, 'T') + "C"},
+     1,
+     1,
+     {{A, {1020, 1005}}, {C, {1, 0}}},
+     0},
+    {"many threads, several files",
+     cap - 100000,
+     true,
+     4,
+     {std::string(150, 'A'), std::string(150, 'C'), std::string(3, 'T')},
+     500,
+     4,
+     {{A, {cap, cap - 100000 + 6000}}, {C, {cap, cap - 100000}}},
+     2},
 };
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -79,8 +112,8 @@ TEST(CountCapTest, CountsStopAtTheCapAndTheRunSaysSo) {
         }
         TestSupport::Knobs knobs{"started high"};
         knobs.startCount = c.start;
-        const TestSupport::RunOutcome run =
-            TestSupport::CountWith(TestSupport::Options(1, c.canonical, 1, c.threads, dir.Path()), files, knobs);
+        const TestSupport::RunOutcome run = TestSupport::CountWith(
+            TestSupport::Options(1, c.canonical, 1, c.threads, dir.Path()), files, knobs);
         EXPECT_TRUE(run.table == c.table) << [&] {
             std::string text;
             for (const auto& [mer, counts] : run.table)
@@ -95,9 +128,10 @@ TEST(CountCapTest, CountsStopAtTheCapAndTheRunSaysSo) {
         const bool statsNamesIt = std::find(stats.begin(), stats.end(), cappedLine) != stats.end();
         if (c.capped > 0) {
             EXPECT_TRUE(statsNamesIt);
-            EXPECT_EQ(cappedLine, std::to_string(c.capped) + (c.capped == 1 ? " k-mer" : " k-mers") +
-                                      " capped at 2,147,483,647 on a strand: the count table and the histogram "
-                                      "hold the capped counts, the totals above every occurrence");
+            EXPECT_EQ(cappedLine,
+                      std::to_string(c.capped) + (c.capped == 1 ? " k-mer" : " k-mers") +
+                          " capped at 2,147,483,647 on a strand: the count table and the histogram "
+                          "hold the capped counts, the totals above every occurrence");
         } else {
             for (const std::string& line : stats)
                 EXPECT_EQ(line.find("capped"), std::string::npos) << line;

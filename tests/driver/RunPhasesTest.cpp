@@ -22,10 +22,14 @@ TEST(RunPhasesTest, EachFileHasItsOwnFormatUnlessOneWasGiven) {
     std::ofstream(other) << "hello\n";
     Varnok::RunSettings settings;
     settings.readsFNs = {fasta, fastq, empty, other};
-    EXPECT_EQ(RunPhases::InputFormats(settings, false), (std::vector<int32_t>{1, 2, 0, 0}));
+    using Varnok::ReadFormat;
+    EXPECT_EQ(RunPhases::InputFormats(settings, false),
+              (std::vector<ReadFormat>{ReadFormat::fasta, ReadFormat::fastq, ReadFormat::unknown,
+                                       ReadFormat::unknown}));
     settings.readsFNs = {fastq, empty};
-    settings.fileFormat = 2;
-    EXPECT_EQ(RunPhases::InputFormats(settings, true), (std::vector<int32_t>{2, 2}));
+    settings.fileFormat = ReadFormat::fastq;
+    EXPECT_EQ(RunPhases::InputFormats(settings, true),
+              (std::vector<ReadFormat>{ReadFormat::fastq, ReadFormat::fastq}));
     // A given format holds only for files whose first character agrees with it.
     for (const std::string& contradicting : {fasta, other}) {
         settings.readsFNs = {fastq, contradicting};
@@ -58,6 +62,32 @@ TEST(RunPhasesTest, OutputDirectoryMustAcceptFiles) {
     EXPECT_TRUE(std::filesystem::is_empty(dir / ""));
     EXPECT_THROW(RunPhases::CheckDirectoryWritable(dir / "no/such/dir/run_25.cbt"), CommonCode::VarnokError);
     EXPECT_THROW(RunPhases::CheckDirectoryWritable("/proc/run_25.cbt"), CommonCode::VarnokError);
+}
+
+// The library says how many bytes the run needs; the driver says it with the options to change.
+TEST(RunPhasesTest, BudgetTooSmallIsWordedWithTheOptions) {
+    using Reason = CommonCode::BudgetTooSmallError::Reason;
+    const struct {
+        int32_t noThreads;
+        int64_t budget, needed;
+        Reason reason;
+        const char* message;
+    } cases[] = {
+        {1, int64_t{40} << 20, (int64_t{52} << 20) + 5, Reason::threads,
+         "memory budget 40 MiB is too small for 1 thread: give -mem 53M or more, or fewer threads"},
+        {8, int64_t{40} << 20, int64_t{300} << 20, Reason::threads,
+         "memory budget 40 MiB is too small for 8 threads: give -mem 301M or more, or fewer threads"},
+        {2, (int64_t{64} << 20) + 1, int64_t{2} << 30, Reason::withoutDisk,
+         "the memory budget of 65 MiB is too small to count without temporary files (-noflush): give -mem "
+         "2049M or more, or leave -noflush out"},
+    };
+    for (const auto& c : cases) {
+        Varnok::RunSettings settings;
+        settings.count.noThreads = c.noThreads;
+        settings.count.memoryBudget = c.budget;
+        const CommonCode::BudgetTooSmallError error("in bytes", c.reason, c.needed);
+        EXPECT_EQ(RunPhases::BudgetMessage(settings, error), c.message);
+    }
 }
 
 } // namespace

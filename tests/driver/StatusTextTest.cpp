@@ -46,7 +46,8 @@ TEST(StatusTextTest, EveryPhaseSaysWhatTheRunIsDoing) {
         "12.0 GiB");
     s.phase = RunPhase::preparing;
     s.secondsLeft = -1;
-    EXPECT_EQ(StatusText::Line(s, 200), "sampling the input | 1.52M reads, 228 Mbp | memory 0.33 of 12.0 GiB");
+    EXPECT_EQ(StatusText::Line(s, 200),
+              "sampling the input | 1.52M reads, 228 Mbp | memory 0.33 of 12.0 GiB");
     s.phase = RunPhase::countingBins;
     EXPECT_EQ(StatusText::Line(s, 200), "counting bins | 1.52M reads, 228 Mbp | memory 0.33 of 12.0 GiB");
     s.binsCounted = 37;
