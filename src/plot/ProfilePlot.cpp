@@ -84,9 +84,11 @@ std::vector<std::string> FigureItems(const SpectrumFigures& figures, const Genom
         return items;
     }
     const HistogramModel& model = profile.model;
-    items.push_back("haploid length " + BaseSize(profile.haploidLength));
-    items.push_back("repeats " + BaseSize(profile.repeatLength));
-    items.push_back("unique " + BaseSize(profile.uniqueLength));
+    // A fit that failed its checks gives no lengths, as the verb prints them.
+    const auto length = [&](double bases) { return profile.converged ? BaseSize(bases) : std::string("NA"); };
+    items.push_back("haploid length " + length(profile.haploidLength));
+    items.push_back("repeats " + length(profile.repeatLength));
+    items.push_back("unique " + length(profile.uniqueLength));
     if (model.ploidy == 2) items.push_back("heterozygosity " + Percent(model.heterozygosity, 3));
     items.push_back("k-mer coverage " + Fixed(model.coverage, 2));
     items.push_back("error rate " +

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "model/CoverageHistogram.h"
+#include "model/GenomeProfile.h"
 #include "platform/AtomicOutput.h"
 #include "platform/VarnokError.h"
 #include "plot/CoveragePlot.h"
@@ -23,7 +24,9 @@ constexpr const char* spectrumUsage =
     "  Estimates the k-mer coverage, the genome size and the share of error k-mers from the count\n"
     "  histogram and prints them as \"name<TAB>value\" lines: valley, peak_coverage, genome_size,\n"
     "  error_kmers, solid_kmers, solid_occurrences, error_share (NA when no coverage peak rises above\n"
-    "  the error tail). The input is a count table when its name ends in .cbt or .ncbt (either case),\n"
+    "  the error tail), and a last line reason<TAB>why when a figure is NA or no genome's model fits the\n"
+    "  spectrum (as profile fits it), whose figures are then no genome's. The input is a count table when "
+    "its name ends in .cbt or .ncbt (either case),\n"
     "  else a histogram text of \"count<TAB>k-mers\" lines as the counter's -histo and the histo verb\n"
     "  write them (blanks also separate; the row 10001, every k-mer counted more often, counts 10001\n"
     "  occurrences each). -o draws the spectrum as SVG or, for a name ending in .png, as PNG; the file\n"
@@ -95,7 +98,17 @@ int RunCoverageVerb(const std::vector<std::string>& args) {
               << "error_kmers\t" << figures.errorMers << "\n"
               << "solid_kmers\t" << figures.solidMers << "\n"
               << "solid_occurrences\t" << Fixed(figures.solidOccurrences, 0) << "\n"
-              << "error_share\t" << Fixed(figures.ErrorShare(), 4) << std::endl;
+              << "error_share\t" << Fixed(figures.ErrorShare(), 4) << "\n";
+    // The estimates assume the spectrum of a genome: when the genome model (that of profile, ploidy 1, for
+    // which k does not matter) does not fit it, as for reads of high error rates, the figures are printed
+    // with the caveat instead of as if they held.
+    const GenomeProfile profile = GenomeProfile::Fit(spectrum, figures, 1, 25);
+    if (!figures.hasPeak)
+        std::cout << "reason\t" << profile.reason << "\n";
+    else if (!profile.converged)
+        std::cout << "reason\tno genome model fits the spectrum (" << profile.reason
+                  << "): the figures may be no genome's\n";
+    std::cout << std::flush;
     return 0;
 }
 

@@ -31,7 +31,8 @@ constexpr const char* profileUsage =
     "  repeat_length, unique_length (bases), heterozygosity, kmer_coverage (of one haplotype copy),\n"
     "  error_rate (per base), model_fit (the share of the histogram the model explains), duplication,\n"
     "  converged (yes or no), then the spectrum's genome_size, peak_coverage and valley; NA where a figure\n"
-    "  is not known and a last line reason<TAB>why when a figure is NA or the fit did not converge.\n"
+    "  is not known (the lengths too when the fit did not converge) and a last line reason<TAB>why when a\n"
+    "  figure is NA or the fit did not converge.\n"
     "  The input is a count table when its name ends in .cbt or .ncbt, else a histogram text of\n"
     "  \"count k-mers\" lines (tab or blanks: the counter's -histo, histo, KMC and Jellyfish write it); a\n"
     "  histogram needs -k, the k-mer length it was counted with (a table gives its own). -o writes\n"
@@ -191,9 +192,12 @@ int RunProfileVerb(const std::vector<std::string>& args) {
         return isKnown ? value : std::string("NA");
     };
     const std::string reason = !profile.reason.empty() ? profile.reason : profile.errorRateReason;
-    std::cout << "haploid_length\t" << known(fitted, Fixed(profile.haploidLength, 0)) << "\n"
-              << "repeat_length\t" << known(fitted, Fixed(profile.repeatLength, 0)) << "\n"
-              << "unique_length\t" << known(fitted, Fixed(profile.uniqueLength, 0)) << "\n"
+    // The lengths of a fit that failed its checks are no estimates (a unique length above the haploid
+    // length): NA, with the reason.
+    const bool lengths = fitted && profile.converged;
+    std::cout << "haploid_length\t" << known(lengths, Fixed(profile.haploidLength, 0)) << "\n"
+              << "repeat_length\t" << known(lengths, Fixed(profile.repeatLength, 0)) << "\n"
+              << "unique_length\t" << known(lengths, Fixed(profile.uniqueLength, 0)) << "\n"
               << "heterozygosity\t" << known(fitted, Fixed(profile.model.heterozygosity, 4)) << "\n"
               << "kmer_coverage\t" << known(fitted, Fixed(profile.model.coverage, 2)) << "\n"
               << "error_rate\t" << known(fitted && profile.errorRateKnown, Fixed(profile.errorRate, 5))

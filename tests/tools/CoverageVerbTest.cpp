@@ -299,10 +299,39 @@ TEST(CoverageVerb, ErrorTailAlonePrintsNotAvailable) {
     E2e::WriteText(dir / "errors.txt", "1\t1000\n2\t100\n3\t10\n4\t1\n");
     const E2e::RunResult run = RunTools({"spectrum", dir / "errors.txt", "-o", dir / "p.svg"}, dir);
     ASSERT_EQ(run.status, 0) << run.output;
-    EXPECT_EQ(run.output,
-              "valley\tNA\npeak_coverage\tNA\ngenome_size\tNA\nerror_kmers\t1111\nsolid_kmers\t0\n"
-              "solid_occurrences\t0\nerror_share\t1.0000\n");
+    EXPECT_EQ(
+        run.output,
+        "valley\tNA\npeak_coverage\tNA\ngenome_size\tNA\nerror_kmers\t1111\nsolid_kmers\t0\n"
+        "solid_occurrences\t0\nerror_share\t1.0000\nreason\tno coverage peak rises above the error k-mers\n");
     EXPECT_NE(E2e::ReadFile(dir / "p.svg").find("no coverage peak"), std::string::npos);
+}
+
+// A spectrum that no genome's model explains (as of reads of high error rates) still gives its figures,
+// with the caveat as the last line, where profile gives its reason; a genome's spectrum gives none.
+TEST(CoverageVerb, SpectrumNoGenomeModelFitsSaysSo) {
+    const WorkDir dir("spectrum-caveat");
+    std::string text;
+    const auto poisson = [](double mean, int c) {
+        return std::exp(-mean + c * std::log(mean) - std::lgamma(c + 1));
+    };
+    for (int c = 1; c < 150; ++c)
+        text +=
+            std::to_string(c) + "\t" +
+            std::to_string(int64_t(1e6 * poisson(1, c) + 5e5 * poisson(20, c) + 5e5 * poisson(55, c)) + 1) +
+            "\n";
+    E2e::WriteText(dir / "twopeaks.histo", text);
+    E2e::WriteText(dir / "genome.histo", E2e::ReadFile(std::string(VARNOK_SOURCE_DIR) +
+                                                       "/tests/model/data/profile/hap_1M_c15_e1.histo"));
+    const E2e::RunResult odd = RunTools({"spectrum", dir / "twopeaks.histo"}, dir);
+    ASSERT_EQ(odd.status, 0) << odd.output;
+    const std::vector<std::string> lines = E2e::Lines(odd.output);
+    ASSERT_EQ(lines.size(), 8u) << odd.output;
+    EXPECT_NE(lines[2], "genome_size\tNA");
+    EXPECT_EQ(lines[7].rfind("reason\tno genome model fits the spectrum (the model explains only ", 0), 0u)
+        << lines[7];
+    const E2e::RunResult genome = RunTools({"spectrum", dir / "genome.histo"}, dir);
+    ASSERT_EQ(genome.status, 0) << genome.output;
+    EXPECT_EQ(E2e::Lines(genome.output).size(), 7u) << genome.output;
 }
 
 TEST(CoverageVerb, FailuresGiveOneLineAndNoOutput) {

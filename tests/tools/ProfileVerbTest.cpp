@@ -142,6 +142,19 @@ TEST(ProfileVerb, DegenerateInputsSayWhy) {
     model.coverage = 2;
     E2e::WriteText(dir / "low.histo", BinsText(ModelBins(model, 2)));
     E2e::WriteText(dir / "errors.histo", "1\t1000000\n2\t30000\n3\t900\n4\t20\n");
+    // Errors and peaks at 20 and 55, which no genome's model explains: a fit that fails its checks.
+    {
+        std::string text;
+        const auto poisson = [](double mean, int c) {
+            return std::exp(-mean + c * std::log(mean) - std::lgamma(c + 1));
+        };
+        for (int c = 1; c < 150; ++c)
+            text += std::to_string(c) + "\t" +
+                    std::to_string(
+                        int64_t(1e6 * poisson(1, c) + 5e5 * poisson(20, c) + 5e5 * poisson(55, c)) + 1) +
+                    "\n";
+        E2e::WriteText(dir / "twopeaks.histo", text);
+    }
     const struct {
         const char* file;
         const char* ploidy;
@@ -154,6 +167,7 @@ TEST(ProfileVerb, DegenerateInputsSayWhy) {
         {"low.histo", "1", "no", "", false},
         {"low.histo", "2", "no", "", false},
         {"min3.histo", "1", "yes", "the counts below 3 are missing", true},
+        {"twopeaks.histo", "1", "no", "the model explains only", false},
     };
     for (const auto& c : cases) {
         const E2e::RunResult run = RunTools({"profile", dir / c.file, "-k", "25", "--ploidy", c.ploidy}, dir);
@@ -162,7 +176,11 @@ TEST(ProfileVerb, DegenerateInputsSayWhy) {
         EXPECT_EQ(figures["converged"], c.converged) << c.file << "\n" << run.output;
         ASSERT_TRUE(figures.contains("reason")) << c.file;
         EXPECT_EQ(figures["reason"].rfind(c.reason, 0), 0u) << figures["reason"];
-        EXPECT_EQ(figures["haploid_length"] == "NA", !c.figuresKnown) << c.file;
+        // The lengths are estimates only of a fit that converged.
+        for (const char* length : {"haploid_length", "repeat_length", "unique_length"})
+            EXPECT_EQ(figures[length] == "NA", !c.figuresKnown) << c.file << " " << length;
+        EXPECT_TRUE(std::string(c.file) != "twopeaks.histo" || figures["kmer_coverage"] != "NA")
+            << run.output;
         if (std::string(c.file) == "min3.histo") {
             EXPECT_EQ(figures["error_rate"], "NA");
             EXPECT_NEAR(std::stod(figures["haploid_length"]) / 5e6, 1, 0.02);
