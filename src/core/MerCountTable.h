@@ -36,8 +36,8 @@ inline void SetSlotMer(MerSlot<CommonCode::LongMer>& slot, CommonCode::LongMer m
 
 // One counting thread's private table of the k-mers of a bin (or of one slice of a big bin): open
 // addressing with linear probing, slots of the k-mer and its two counts (MerSlot), no atomics. It
-// doubles while it is at most three quarters full, up to its slot limit. Word: uint64_t for k <= 31,
-// CommonCode::LongMer for k >= 32 (MerWord).
+// doubles once five eighths of its slots are filled (so that probe runs stay short), up to its slot
+// limit. Word: uint64_t for k <= 31, CommonCode::LongMer for k >= 32 (MerWord).
 template <class Word> class MerCountTableOf {
 public:
     using Slot = MerSlot<Word>;

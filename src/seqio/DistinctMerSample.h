@@ -6,8 +6,8 @@
 
 namespace CommonCode {
 
-// What the start of the input says about its distinct k-mers, so that a run can size its tables (or
-// choose its passes) before counting: the distinct k-mers of a sample made of the first bases of every
+// What the start of the input says about its distinct k-mers, so that a run can plan its bins and buckets
+// before counting: the distinct k-mers of a sample made of the first bases of every
 // read file, estimated twice, for the sample's first half (the first half of each file's share) and for
 // the whole sample. Sequencing errors keep adding new k-mers at a steady rate once the genome's own are
 // mostly seen, so the growth between the two extrapolates to the whole input.
