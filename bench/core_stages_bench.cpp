@@ -1,8 +1,8 @@
 // The counting core's stages one at a time, on one thread, from reads of a random 4 Mbp genome at 10x
 // with 1% errors: binning (ns per base: parse, roll canonical m-mers, window minimum, cut and pack
 // super-k-mers), counting the bins in the private table (ns per k-mer occurrence; 64-bit words for k <= 31,
-// 128-bit ones above), and sorting one range
-// bucket (bytes per second of 16-byte entries). Arguments: k (and for the sort, entries per bucket).
+// 128-bit ones above), and sorting one range bucket (bytes per second of 16-byte entries, and of the
+// 24-byte ones of long k-mers). Arguments: k (and for the sort, entries per bucket).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -61,8 +61,8 @@ void BM_Binning(benchmark::State& state) {
         benchmark::DoNotOptimize(bins.StreamBytes(0));
     }
     // Seconds per 10^9 bases: nanoseconds per base.
-    state.counters["ns_per_base"] = benchmark::Counter(static_cast<double>(bases) / 1e9,
-                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_base"] = benchmark::Counter(
+        static_cast<double>(bases) / 1e9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_Binning)->Arg(17)->Arg(25)->Arg(31)->Unit(benchmark::kMillisecond);
 
@@ -116,5 +116,23 @@ void BM_BucketSort(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n * sizeof(Varnok::CountTableEntry)));
 }
 BENCHMARK(BM_BucketSort)->Arg(1 << 14)->Arg(1 << 17)->Arg(1 << 20);
+
+void BM_LongBucketSort(benchmark::State& state) {
+    const auto n = static_cast<size_t>(state.range(0));
+    std::mt19937_64 rng(7);
+    std::vector<Varnok::LongCountTableEntry> original(n);
+    // One bucket's long k-mers: a common 10-bit prefix, the rest random (k = 41: 82 bits).
+    for (auto& e : original)
+        e = {(uint64_t{0x2A5} << 54) | (rng() >> 10), rng() & ~((uint64_t{1} << 46) - 1), 1, 0};
+    std::vector<Varnok::LongCountTableEntry> entries, scratch;
+    for (auto _ : state) {
+        entries = original;
+        LongBucketWriter::Sort(entries, scratch);
+        benchmark::DoNotOptimize(entries.data());
+    }
+    state.SetBytesProcessed(
+        static_cast<int64_t>(state.iterations() * n * sizeof(Varnok::LongCountTableEntry)));
+}
+BENCHMARK(BM_LongBucketSort)->Arg(1 << 14)->Arg(1 << 17)->Arg(1 << 20);
 
 } // namespace

@@ -37,9 +37,9 @@ BinCounterOf<Word>::BinCounterOf(const BinCountSettings& settings, ChunkStore& b
                                  const BucketLayout& layout, Varnok::TableTotals& counters,
                                  std::mutex& countersLock,
                                  std::vector<std::atomic<int64_t>>& entriesPerBucket)
-    : settings(settings), bins(bins), pool(buckets.Pool()), layout(layout),
-      counters(counters), countersLock(countersLock), table(12, settings.maxTableBits),
-      bucketAppender(buckets), waiting(static_cast<size_t>(layout.NoOfBuckets()) * waitingBytes),
+    : settings(settings), bins(bins), pool(buckets.Pool()), layout(layout), counters(counters),
+      countersLock(countersLock), table(12, settings.maxTableBits), bucketAppender(buckets),
+      waiting(static_cast<size_t>(layout.NoOfBuckets()) * waitingBytes),
       noWaiting(static_cast<size_t>(layout.NoOfBuckets())),
       noEntries(static_cast<size_t>(layout.NoOfBuckets())), entriesPerBucket(entriesPerBucket),
       form(CodingOf<Word>::FormFor(settings.merSize)) {
@@ -164,7 +164,7 @@ bool BinCounterOf<Word>::CountRecords(const uint8_t* data, uint32_t used, const 
     const bool canonical = settings.canonical;
     const Word maskK = (Word{1} << (2 * k)) - 1;
     const int32_t topShift = 2 * (k - 1);
-    const int32_t firstShift = MerWord<Word>::bits - 2 * k;
+    const int32_t firstShift = CommonCode::MerWord<Word>::bits - 2 * k;
     const uint32_t tagMask = (1u << slice.tagBits) - 1;
     const uint64_t hashMask = (uint64_t{1} << slice.hashBits) - 1;
     const bool hashed = slice.hashBits > 0;
@@ -178,7 +178,7 @@ bool BinCounterOf<Word>::CountRecords(const uint8_t* data, uint32_t used, const 
     // complementAtTop[c]: a variable shift of a 128-bit word a base costs a branchless pair of shifts and
     // two conditional moves, a load from this costs one.
     Word complementAtTop[4] = {};
-    if constexpr (MerWord<Word>::bits == 128)
+    if constexpr (CommonCode::MerWord<Word>::bits == 128)
         for (uint32_t c = 0; c < 4; ++c)
             complementAtTop[c] = static_cast<Word>(3 - c) << topShift;
     uint32_t at = 0;
@@ -193,11 +193,11 @@ bool BinCounterOf<Word>::CountRecords(const uint8_t* data, uint32_t used, const 
         const Word word = LoadBases(packed, static_cast<Word*>(nullptr));
         Word reverse = ~word & maskK;
         // The forward k-mer is the reverse complement of that one, taken as a whole word.
-        Word forward = MerWord<Word>::ReverseComplementAll(reverse) >> firstShift;
+        Word forward = CommonCode::MerWord<Word>::ReverseComplementAll(reverse) >> firstShift;
         int32_t n = 0;
         for (int32_t j = k - 1;;) {
-            // Chosen by a mask, not a branch: which strand is smaller is a coin toss a branch would mispredict
-            // at every other k-mer, and for 128-bit words the compiler keeps the branch.
+            // Chosen by a mask, not a branch: which strand is smaller is a coin toss a branch would
+            // mispredict at every other k-mer, and for 128-bit words the compiler keeps the branch.
             const bool isReverse = canonical && reverse < forward;
             const Word mer = forward ^ ((forward ^ reverse) & (Word{0} - static_cast<Word>(isReverse)));
             if (!hashed || ((MerCountTable::Mix(mer) >> 20) & hashMask) == slice.hashValue) {
@@ -208,7 +208,7 @@ bool BinCounterOf<Word>::CountRecords(const uint8_t* data, uint32_t used, const 
                 ++n;
             }
             if (++j == noMers + k - 1) break;
-            if constexpr (MerWord<Word>::bits == 128) {
+            if constexpr (CommonCode::MerWord<Word>::bits == 128) {
                 const uint32_t c = (packed[j >> 2] >> ((j & 3) * 2)) & 3u;
                 forward = ((forward << 2) | c) & maskK;
                 reverse = (reverse >> 2) | complementAtTop[c];
@@ -236,7 +236,7 @@ bool BinCounterOf<Word>::CountRecords(const uint8_t* data, uint32_t used, const 
 
 template <class Word> void BinCounterOf<Word>::Emit() {
     const int32_t k = settings.merSize;
-    const int32_t leftShift = MerWord<Word>::bits - 2 * k;
+    const int32_t leftShift = CommonCode::MerWord<Word>::bits - 2 * k;
     const int64_t minCount = settings.minCount;
     table.ForEach([&](const MerSlot<Word>& slot) {
         const int64_t total = int64_t{slot.forward} + slot.reverse;
@@ -250,7 +250,7 @@ template <class Word> void BinCounterOf<Word>::Emit() {
         }
         ++totals.written;
         totals.totalWritten += total;
-        totals.capped += slot.forward == Varnok::maxCountField || slot.reverse == Varnok::maxCountField;
+        totals.capped += slot.forward == CommonCode::maxCount || slot.reverse == CommonCode::maxCount;
         EmitEntry(SlotMer(slot) << leftShift, slot.forward, slot.reverse);
     });
     // Occurrences past the cap belong to k-mers at the cap, which are always written.
@@ -260,7 +260,7 @@ template <class Word> void BinCounterOf<Word>::Emit() {
 // Entries wait in a small buffer per bucket (all of them together fit in a core's cache) and go to the
 // bucket's chunk a buffer at a time, so that emitting does not touch a different chunk for every entry.
 template <class Word> void BinCounterOf<Word>::EmitEntry(Word packedMer, uint32_t forward, uint32_t reverse) {
-    const auto bucket = static_cast<size_t>(layout.BucketOf(MerWord<Word>::Top(packedMer)));
+    const auto bucket = static_cast<size_t>(layout.BucketOf(CommonCode::MerWord<Word>::High(packedMer)));
     uint16_t& used = noWaiting[bucket];
     uint8_t* buffer = &waiting[bucket * waitingBytes];
     if (used + CodingOf<Word>::maxBytes > waitingBytes) {

@@ -16,10 +16,10 @@
 #include "core/EngineKnobs.h"
 #include "core/EngineMemory.h"
 #include "core/InputSample.h"
-#include "core/MerWord.h"
 #include "core/MinimizerScheme.h"
 #include "core/SpillFile.h"
 #include "core/SuperMerBinner.h"
+#include "kmer/MerWord.h"
 #include "platform/MemoryRelease.h"
 #include "platform/Stopwatch.h"
 #include "platform/VarnokError.h"
@@ -263,7 +263,7 @@ template <class Word> void BinningRun::WriteTable(Varnok::CountSink& sink) {
     for (size_t b = 0; b < bucketEntries.size(); ++b) {
         bucketEntries[b] = entriesPerBucket[b].load(std::memory_order_relaxed);
         largestBucket = std::max<int64_t>(
-            largestBucket, bucketEntries[b] * static_cast<int64_t>(sizeof(typename MerWord<Word>::Entry)));
+            largestBucket, bucketEntries[b] * static_cast<int64_t>(sizeof(Varnok::CountTableEntryOf<Word>)));
     }
     BucketWriterOf<Word> writer(buckets, bucketEntries, options.merSize, sink, abort, &counters.bucketsWritten);
     const auto writers =
@@ -313,13 +313,10 @@ Varnok::CountResult BinningEngine::Count(const Varnok::CountOptions& options, co
     BinningRun run(options, tempDir, knobs ? *knobs : noKnobs, sample, counters, abort);
     run.Bin(files, observer);
     // Counting and writing, compiled for the run's k-mer width: 64-bit words up to k = 31, 128-bit above.
-    if (options.merSize <= MerWord<uint64_t>::maxMerSize) {
-        run.CountBins<uint64_t>();
-        run.WriteTable<uint64_t>(sink);
-    } else {
-        run.CountBins<CommonCode::LongMer>();
-        run.WriteTable<CommonCode::LongMer>(sink);
-    }
+    CommonCode::WithMerWord(options.merSize, [&]<class Word>(std::type_identity<Word>) {
+        run.CountBins<Word>();
+        run.WriteTable<Word>(sink);
+    });
     return run.Result();
 }
 

@@ -7,20 +7,19 @@
 
 #include "core/BucketEntry.h"
 #include "core/ChunkStore.h"
-#include "core/MerWord.h"
-#include "table/CountTableFile.h"
 #include "platform/AbortState.h"
+#include "table/CountTableFile.h"
 
 namespace MerCollections {
 
 // The last stage: the buckets in ascending order, each sorted by one thread while the others sort the
 // next ones. A sink that takes blocks at their places gets each bucket as soon as it is sorted, at the
 // offset the buckets before it add up to (so the threads write the table file side by side); another gets
-// the buckets in order. At most one bucket a thread is held at once. Word: the run's k-mer width
-// (MerWord); the table's entries are MerWord<Word>::Entry, the buckets' BucketCoding<Word>'s.
+// the buckets in order. At most one bucket a thread is held at once. Word: the run's k-mer word
+// (CommonCode::MerWord); the table's entries are CountTableEntryOf<Word>, the buckets' BucketCoding<Word>'s.
 template <class Word> class BucketWriterOf {
 public:
-    using Entry = typename MerWord<Word>::Entry;
+    using Entry = Varnok::CountTableEntryOf<Word>;
     // bucketsWritten (when given) counts the buckets handed to the sink, for progress reports.
     // entriesPerBucket: how many entries (BucketEntry, of k-mers of merSize) each bucket holds.
     BucketWriterOf(ChunkStore& buckets, const std::vector<int64_t>& entriesPerBucket, int32_t merSize,

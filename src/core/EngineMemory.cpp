@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <bit>
 
-#include "core/MerWord.h"
+#include "kmer/MerWord.h"
 #include "seqio/ReadBatch.h"
 
 namespace MerCollections {
@@ -43,7 +43,7 @@ EngineMemory EngineMemory::Plan(const Varnok::CountOptions& options, const Engin
                         : budget >= (int64_t{1} << 30)   ? 17
                         : budget >= (int64_t{256} << 20) ? 16
                                                          : 14;
-    const bool longMers = options.merSize > MerWord<uint64_t>::maxMerSize;
+    const bool longMers = CommonCode::IsLongMerSize(options.merSize);
     const double bytesPerEntry = longMers ? EngineMemory::longEntryBytes : EngineMemory::entryBytes;
     plan.perThreadBytes =
         PerThread(batchBases, plan.maxTableBits, plan.chunkBytes,

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "kmer/MerWord.h"
 #include "seqio/DistinctMerSample.h"
 #include "seqio/FdFile.h"
 #include "seqio/InputSizeEstimate.h"
@@ -24,7 +25,8 @@ InputSample InputSample::Of(const Varnok::CountOptions& options, const std::vect
         const int64_t basesPerFile = sampleBases / static_cast<int64_t>(paths.size()) + 1;
         // Long k-mers are sampled by their first 32 bases: the high half of a long k-mer, whose leading bits
         // the buckets split by, and about as many distinct as the k-mers themselves.
-        const int32_t sampledMerSize = std::min(options.merSize, Varnok::countTableMaxShortMerSize + 1);
+        const int32_t sampledMerSize =
+            std::min(options.merSize, CommonCode::MerWord<uint64_t>::maxMerSize + 1);
         const CommonCode::DistinctMerSampleResult sample = CommonCode::DistinctMerSample::Sample(
             paths, 0, sampledMerSize, options.canonical, basesPerFile, options.noThreads);
         // FASTQ text is about half bases: the k-mer positions of the whole input, from the bytes of text.

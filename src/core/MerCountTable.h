@@ -3,7 +3,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/MerWord.h"
+#include "kmer/LongMers.h"
+#include "kmer/MerWord.h"
 
 namespace MerCollections {
 
@@ -48,7 +49,7 @@ public:
     // Starts over, empty, at 2^bits slots (bits at most the limit).
     void Reset(int32_t bits);
     // Adds one occurrence; false (nothing added) when the k-mer is new and the table may not grow further.
-    // Counts stop at maxCount; occurrences past it are added to beyondCap.
+    // Counts stop at CommonCode::maxCount; occurrences past it are added to beyondCap.
     bool Add(Word mer, bool reverse) { return AddAt(mer, Spot(mer), reverse); }
     // Add with the k-mer's slot from Spot, taken at the table's present size (Bits).
     bool AddAt(Word mer, uint64_t at, bool reverse) {
@@ -59,7 +60,7 @@ public:
                 if (startCount != 0) [[unlikely]]
                     StartHigh(slot);
                 uint32_t& count = reverse ? slot.reverse : slot.forward;
-                if (count < maxCount) [[likely]]
+                if (count < CommonCode::maxCount) [[likely]]
                     ++count;
                 else
                     ++beyondCap;
@@ -82,7 +83,17 @@ public:
     uint64_t Spot(Word mer) const { return Mix(mer) >> shift; }
     void PrefetchSpot(uint64_t at) const { __builtin_prefetch(&slots[at]); }
 
-    static uint64_t Mix(Word mer) { return MerWord<Word>::Mix(mer); }
+    // The slot hash: a 64-bit finaliser (xor-shift, multiply by the golden ratio, xor-shift); a long
+    // k-mer's high half is folded into its low one first.
+    static uint64_t Mix(Word mer) {
+        auto x = static_cast<uint64_t>(mer);
+        if constexpr (CommonCode::MerWord<Word>::bits == 128)
+            x ^= CommonCode::LongMers::High(mer) * 0xC2B2AE3D27D4EB4Fu;
+        x ^= x >> 31;
+        x *= 0x9E3779B97F4A7C15u;
+        x ^= x >> 29;
+        return x;
+    }
 
     // Visits the filled slots in slot order. About every other slot is empty, a coin toss for a branch: the
     // filled ones of each block are listed first without one, then visited.
@@ -103,7 +114,6 @@ public:
     int64_t Size() const { return size; }
     int64_t BeyondCap() const { return beyondCap; }
     int32_t Bits() const { return bits; } // the table is 2^bits slots now; Spot depends on it
-    static constexpr uint32_t maxCount = 2147483647;
     // For tests: each half of a k-mer seen a second time starts this many occurrences high, so that counts
     // reach the cap from a small input (the totals count the started occurrences too).
     uint32_t startCount = 0;
@@ -115,8 +125,8 @@ private:
         if (slot.forward + slot.reverse != 1) return;
         const uint64_t forward = uint64_t{slot.forward} + startCount;
         const uint64_t reverse = uint64_t{slot.reverse} + (startReverse ? startCount : 0);
-        slot.forward = static_cast<uint32_t>(forward < maxCount ? forward : maxCount);
-        slot.reverse = static_cast<uint32_t>(reverse < maxCount ? reverse : maxCount);
+        slot.forward = static_cast<uint32_t>(forward < CommonCode::maxCount ? forward : CommonCode::maxCount);
+        slot.reverse = static_cast<uint32_t>(reverse < CommonCode::maxCount ? reverse : CommonCode::maxCount);
         beyondCap += static_cast<int64_t>(forward - slot.forward + reverse - slot.reverse);
     }
 

@@ -6,6 +6,7 @@
 
 #include "cli/OptionSpelling.h"
 #include "driver/RunSettings.h"
+#include "kmer/MerWord.h"
 
 namespace Varnok {
 
@@ -35,7 +36,7 @@ public:
     static constexpr const char* canonicalSuffix = ".cbt";     // lower case: compared with the lowered name
     static constexpr const char* nonCanonicalSuffix = ".ncbt"; // must differ from canonicalSuffix
     static constexpr const char* statsSuffix = "_stats.txt";
-    static constexpr int32_t maxMerSize = 63; // 1..31 count in 64-bit words, 32..63 in 128-bit ones
+    static constexpr int32_t maxMerSize = CommonCode::maxMerSize; // the largest -k
     static constexpr int32_t maxThreads = 1024;
 
     // programName is argv[0] (its last path component goes into the echo); args excludes it.

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "kmer/MerWord.h"
 #include "table/TextExport.h"
 
 namespace Varnok {
@@ -10,6 +11,16 @@ namespace {
 std::string Seconds(double seconds) {
     char text[64];
     std::snprintf(text, sizeof text, "%.3f", seconds);
+    return text;
+}
+// value with a comma between each group of three digits: "2,147,483,647".
+std::string Grouped(uint64_t value) {
+    const std::string digits = std::to_string(value);
+    std::string text;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+        text += digits[i];
+    }
     return text;
 }
 } // namespace
@@ -61,8 +72,9 @@ std::string StatisticsFile::Text(const std::string& commandLine, const CountResu
 }
 
 std::string StatisticsFile::CappedLine(int64_t cappedMers) {
-    return std::to_string(cappedMers) + (cappedMers == 1 ? " k-mer" : " k-mers") +
-           " capped at 2,147,483,647 on a strand: the count table and the histogram hold the capped counts, "
+    return std::to_string(cappedMers) + (cappedMers == 1 ? " k-mer" : " k-mers") + " capped at " +
+           Grouped(CommonCode::maxCount) +
+           " on a strand: the count table and the histogram hold the capped counts, "
            "the totals above every occurrence";
 }
 

@@ -17,7 +17,7 @@ constexpr int AlignShift(int32_t merSize) {
 
 bool LongMers::CondenseMer(std::string_view seq, int32_t start, int32_t merSize, LongMer& packedMer) {
     packedMer = 0;
-    if (merSize < 1 || merSize > maxMerSize || start < 0 ||
+    if (merSize < 1 || merSize > maxBases || start < 0 ||
         seq.size() < static_cast<size_t>(start) + static_cast<size_t>(merSize))
         return false;
     LongMer mer = 0;
@@ -31,7 +31,7 @@ bool LongMers::CondenseMer(std::string_view seq, int32_t start, int32_t merSize,
 }
 
 bool LongMers::CondenseMer(std::string_view mer, LongMer& packedMer) {
-    if (mer.size() > static_cast<size_t>(maxMerSize)) {
+    if (mer.size() > static_cast<size_t>(maxBases)) {
         packedMer = 0;
         return false;
     }
@@ -55,7 +55,7 @@ bool LongMers::CondenseMerIncremental(int32_t merSize, LongMer previousMer, char
 }
 
 std::string LongMers::ExpandMer(LongMer packedMer, int32_t merSize) {
-    std::string s(static_cast<size_t>(std::clamp(merSize, 0, maxMerSize)), 'A');
+    std::string s(static_cast<size_t>(std::clamp(merSize, 0, maxBases)), 'A');
     ExpandMer(packedMer, static_cast<int32_t>(s.size()), s.data());
     return s;
 }

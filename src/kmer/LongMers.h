@@ -5,7 +5,7 @@
 
 namespace CommonCode {
 
-// A long packed k-mer: k bases (1..64; the counter uses 32..63) left-aligned in 128 bits, two bits a base
+// A long packed k-mer: k bases (1..64; runs use 32..63, MerWord) left-aligned in 128 bits, two bits a base
 // (A=0 C=1 G=2 T=3), first base in bits 127..126, the low 128-2k bits zero: kMers' encoding, twice as wide.
 // Ascending k-mer order is ascending unsigned value. Its high 64 bits hold bases 1..32, its low 64 bits
 // bases 33..k left-aligned, as a long count table entry stores them (high, low).
@@ -13,7 +13,7 @@ __extension__ typedef unsigned __int128 LongMer;
 
 class LongMers {
 public:
-    static constexpr int32_t maxMerSize = 64;
+    static constexpr int32_t maxBases = 64; // what the word holds, one more than a run counts (MerWord)
 
     static constexpr uint64_t High(LongMer mer) { return static_cast<uint64_t>(mer >> 64); }
     static constexpr uint64_t Low(LongMer mer) { return static_cast<uint64_t>(mer); }

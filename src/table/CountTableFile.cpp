@@ -30,13 +30,13 @@ size_t FirstOutOfOrder(const LongCountTableEntry* entries, size_t noEntries,
 
 void CountSink::WriteLong(const LongCountTableEntry* /*entries*/, size_t /*noEntries*/) {
     throw CommonCode::VarnokError("this output does not take k-mers longer than " +
-                                  std::to_string(countTableMaxShortMerSize));
+                                  std::to_string(CommonCode::MerWord<uint64_t>::maxMerSize));
 }
 
 void CountSink::WriteLongBlock(uint64_t /*firstEntry*/, const LongCountTableEntry* /*entries*/,
                                size_t /*noEntries*/) {
     throw CommonCode::VarnokError("this output does not take k-mers longer than " +
-                                  std::to_string(countTableMaxShortMerSize));
+                                  std::to_string(CommonCode::MerWord<uint64_t>::maxMerSize));
 }
 
 CommonCode::VarnokError OutOfOrderError(const std::string& fileName, uint64_t entryNo) {

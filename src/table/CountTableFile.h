@@ -6,40 +6,34 @@
 #include <type_traits>
 
 #include "kmer/LongMers.h"
+#include "kmer/MerWord.h"
 #include "platform/VarnokError.h"
 #include "varnok/CountTypes.h"
 
 namespace Varnok {
 
 // The count table file (the cbt file), all integers little-endian, no entry count and no trailer:
-//   offset 0:       int32  k, the k-mer length of the run (1..63)
+//   offset 0:       int32  k, the k-mer length of the run (CommonCode::minMerSize..maxMerSize, 1..63)
 //   k <= 31, offset 4 + 16i: entry i, a CountTableEntry: uint64 packed k-mer (as kMers packs it), uint32
 //                   occurrences as stored, uint32 occurrences as reverse complement (0 in non-canonical
-//                   runs), each count saturated at maxCountField.
+//                   runs), each count saturated at CommonCode::maxCount.
 //   k >= 32, offset 4 + 24i: entry i, a LongCountTableEntry: the k-mer packed in 128 bits (as LongMers
 //                   packs it) as uint64 high (bases 1..32) and uint64 low (bases 33..k, left-aligned, 0 at
 //                   k = 32), then the two counts as above.
 // Entries ascend strictly by packed k-mer (unsigned; (high, low) for long entries), so each k-mer occurs
-// once; the file size is 4 + 16n or 4 + 24n (CountTableEntrySize).
+// once; the file size is 4 + 16n or 4 + 24n (CountTableEntrySize). The entry width is the k-mer word's
+// (CommonCode::MerWord): the 64-bit word's k-mers have 16-byte entries, the 128-bit word's 24-byte ones.
 constexpr size_t countTableHeaderSize = 4;
 constexpr size_t countTableEntrySize = 16;
 constexpr size_t longCountTableEntrySize = 24;
-constexpr uint32_t maxCountField = 2147483647;
-constexpr int32_t countTableMinMerSize = 1;
-constexpr int32_t countTableMaxShortMerSize = 31; // the largest k of 16-byte entries
-constexpr int32_t countTableMaxMerSize = 63;
 
 // Whether a table of k-mer length merSize (1..63) holds long (24-byte) entries.
 constexpr bool HoldsLongEntries(int32_t merSize) {
-    return merSize > countTableMaxShortMerSize;
+    return CommonCode::IsLongMerSize(merSize);
 }
 // The size of one entry of a table of k-mer length merSize (1..63): 16 or 24 bytes.
 constexpr size_t CountTableEntrySize(int32_t merSize) {
     return HoldsLongEntries(merSize) ? longCountTableEntrySize : countTableEntrySize;
-}
-// "1 to 63", for messages about a k outside the range.
-inline std::string MerSizeRangeText() {
-    return std::to_string(countTableMinMerSize) + " to " + std::to_string(countTableMaxMerSize);
 }
 
 // The entries (CountTableEntry, LongCountTableEntry) and the sink are the counting library's public
@@ -51,7 +45,12 @@ static_assert(std::endian::native == std::endian::little, "entries are stored an
 static_assert(sizeof(LongCountTableEntry) == longCountTableEntrySize && alignof(LongCountTableEntry) == 8);
 static_assert(offsetof(LongCountTableEntry, high) == 0 && offsetof(LongCountTableEntry, low) == 8 &&
               offsetof(LongCountTableEntry, forward) == 16 && offsetof(LongCountTableEntry, reverse) == 20);
-static_assert(std::is_same_v<LongCountTableEntry::Mer128, CommonCode::LongMer>);
+static_assert(std::is_same_v<LongCountTableEntry::Word, CommonCode::LongMer>);
+
+// The entry of a table whose k-mers are of the given word (CommonCode::MerWord).
+template <class Word>
+using CountTableEntryOf =
+    std::conditional_t<std::is_same_v<Word, uint64_t>, CountTableEntry, LongCountTableEntry>;
 
 // The index of the first of entries[0..noEntries) that is not strictly above the entry before it, or
 // noEntries when they ascend; the entry before the first is previousMer, or none when that is null. One

@@ -12,9 +12,9 @@ CountTableReader::CountTableReader(const std::string& fileName, CountTableReadOp
     const uint64_t size = file.Size();
     if (size < countTableHeaderSize || !file.ReadInt32(merSize))
         throw CommonCode::VarnokError(fileName + ": count table is shorter than its 4-byte header");
-    if (merSize < countTableMinMerSize || merSize > countTableMaxMerSize)
+    if (merSize < CommonCode::minMerSize || merSize > CommonCode::maxMerSize)
         throw CommonCode::VarnokError(fileName + ": count table header holds k-mer length " +
-                                      std::to_string(merSize) + ", not " + MerSizeRangeText());
+                                      std::to_string(merSize) + ", not " + CommonCode::MerSizeRangeText());
     longEntries = HoldsLongEntries(merSize);
     entrySize = CountTableEntrySize(merSize);
     const uint64_t body = size - countTableHeaderSize;

@@ -10,9 +10,9 @@ namespace Varnok {
 namespace {
 
 int32_t CheckedMerSize(const CommonCode::BinaryWriter& file, int32_t merSize) {
-    if (merSize < countTableMinMerSize || merSize > countTableMaxMerSize)
+    if (merSize < CommonCode::minMerSize || merSize > CommonCode::maxMerSize)
         throw CommonCode::VarnokError(file.FileName() + ": count table k-mer length " +
-                                      std::to_string(merSize) + " is not " + MerSizeRangeText());
+                                      std::to_string(merSize) + " is not " + CommonCode::MerSizeRangeText());
     return merSize;
 }
 

@@ -64,8 +64,9 @@ int RunCatTablesVerb(const std::vector<std::string>& args) {
     for (size_t n = 1; n < names.size(); ++n)
         first.CheckSameKind(TableInput(names[n]));
     TableOutput output(arguments.OutputName(), first.MerSize(), first.Mode());
-    WithEntryType(first.MerSize(),
-                  [&]<class Entry>(std::type_identity<Entry>) { JoinSlices<Entry>(names, output); });
+    CommonCode::WithMerWord(first.MerSize(), [&]<class Word>(std::type_identity<Word>) {
+        JoinSlices<CountTableEntryOf<Word>>(names, output);
+    });
     output.Commit();
     return 0;
 }

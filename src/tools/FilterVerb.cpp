@@ -41,7 +41,8 @@ int RunFilterVerb(const std::vector<std::string>& args) {
     TableInput input(arguments.InputNames().front());
     input.SelectRange(range);
     TableOutput output(arguments.OutputName(), input.MerSize(), input.Mode());
-    WithEntryType(input.MerSize(), [&]<class Entry>(std::type_identity<Entry>) {
+    CommonCode::WithMerWord(input.MerSize(), [&]<class Word>(std::type_identity<Word>) {
+        using Entry = CountTableEntryOf<Word>;
         while (input.ReadBlock()) {
             const Entry* block = input.Block<Entry>();
             for (size_t e = 0; e < input.BlockSize(); ++e)

@@ -42,7 +42,8 @@ int RunHistoVerb(const std::vector<std::string>& args) {
     constexpr uint64_t last = HistogramText::maxCount + 1;
     std::vector<int64_t> noMers(last + 1, 0);
     std::map<uint64_t, int64_t> higher;
-    WithEntryType(input.MerSize(), [&]<class Entry>(std::type_identity<Entry>) {
+    CommonCode::WithMerWord(input.MerSize(), [&]<class Word>(std::type_identity<Word>) {
+        using Entry = CountTableEntryOf<Word>;
         while (input.ReadBlock()) {
             const Entry* block = input.Block<Entry>();
             for (size_t e = 0; e < input.BlockSize(); ++e) {

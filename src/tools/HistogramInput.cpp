@@ -34,7 +34,8 @@ CoverageHistogram HistogramInput::FromFile(const std::string& fileName) {
 CoverageHistogram HistogramInput::FromTable(const std::string& fileName) {
     CoverageHistogram spectrum;
     TableInput input(fileName);
-    WithEntryType(input.MerSize(), [&]<class Entry>(std::type_identity<Entry>) {
+    CommonCode::WithMerWord(input.MerSize(), [&]<class Word>(std::type_identity<Word>) {
+        using Entry = CountTableEntryOf<Word>;
         while (input.ReadBlock()) {
             const Entry* block = input.Block<Entry>();
             for (size_t e = 0; e < input.BlockSize(); ++e) {

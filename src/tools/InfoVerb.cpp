@@ -42,8 +42,8 @@ void CheckEntries(const TableInput& input, const Entry* entries, size_t noEntrie
         std::string cause;
         if ((mer & unusedBits) != 0)
             cause = "k-mer has bits set beyond its " + std::to_string(k) + " bases";
-        else if (entry.forward > maxCountField || entry.reverse > maxCountField)
-            cause = "count above 2147483647";
+        else if (entry.forward > CommonCode::maxCount || entry.reverse > CommonCode::maxCount)
+            cause = "count above " + std::to_string(CommonCode::maxCount);
         else if (CountBounds::Total(entry) == 0)
             cause = "count 0";
         else if (input.Mode() == TableMode::nonCanonical && entry.reverse != 0)
@@ -86,8 +86,8 @@ int RunInfoVerb(const std::vector<std::string>& args) {
     for (const std::string& name : arguments.Names()) {
         TableInput input(name, check);
         TableSummary summary;
-        WithEntryType(input.MerSize(), [&]<class Entry>(std::type_identity<Entry>) {
-            Summarize<Entry>(input, check, summary);
+        CommonCode::WithMerWord(input.MerSize(), [&]<class Word>(std::type_identity<Word>) {
+            Summarize<CountTableEntryOf<Word>>(input, check, summary);
         });
         if (input.NoEntries() == 0) summary.smallest = 0;
         text += name + "\t" + std::to_string(input.MerSize()) + "\t" + TableInput::ModeWord(input.Mode()) +

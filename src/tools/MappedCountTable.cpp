@@ -6,12 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <limits>
 
-#include "table/CountTableReader.h"
+#include "kmer/RadixSort.h"
 #include "platform/VarnokError.h"
+#include "table/CountTableReader.h"
 
 namespace Varnok {
 
@@ -28,115 +28,6 @@ struct ScopedFd {
         if (fd >= 0) ::close(fd);
     }
 };
-
-// The order of a batch's queries: by k-mer.
-struct MerBelow {
-    template <class BatchQuery> bool operator()(const BatchQuery& a, const BatchQuery& b) const {
-        return a.mer < b.mer;
-    }
-};
-
-// Sorts by k-mer: least significant digit first, 11 bits a digit, every digit counted in one read; a digit
-// the same in every query (all the low digits of short k-mers) costs no pass. The result may end in either
-// vector.
-template <class BatchQuery>
-void SortQueries(std::vector<BatchQuery>& queries, std::vector<BatchQuery>& spare) {
-    const size_t n = queries.size();
-    if (n < 1024) {
-        std::sort(queries.begin(), queries.end(), MerBelow());
-        return;
-    }
-    constexpr int digitBits = 11;
-    constexpr int noDigits = (64 + digitBits - 1) / digitBits;
-    constexpr size_t noBuckets = size_t{1} << digitBits;
-    std::array<std::array<size_t, noBuckets>, noDigits> counts{};
-    for (const BatchQuery& query : queries)
-        for (int d = 0; d < noDigits; ++d)
-            ++counts[d][(query.mer >> (d * digitBits)) & (noBuckets - 1)];
-    spare.resize(n);
-    for (int d = 0; d < noDigits; ++d) {
-        const int shift = d * digitBits;
-        if (counts[d][(queries[0].mer >> shift) & (noBuckets - 1)] == n) continue;
-        size_t offset = 0;
-        for (size_t& count : counts[d]) {
-            const size_t c = count;
-            count = offset;
-            offset += c;
-        }
-        for (const BatchQuery& query : queries)
-            spare[counts[d][(query.mer >> shift) & (noBuckets - 1)]++] = query;
-        queries.swap(spare);
-    }
-}
-
-// Sorts long k-mers (128-bit), whose least-significant-digit passes over twice the bits and twice the
-// bytes would each stream the whole batch through memory: one pass on the top 11 bits spreads the queries
-// into 2048 runs, and each run is then sorted on its own by passes of 8 bits over the bits in use below
-// (from the lowest bit set in any query), within cache; a digit the same in all of a run's queries costs
-// no pass. The result ends in queries.
-template <class BatchQuery>
-void SortLongQueries(std::vector<BatchQuery>& queries, std::vector<BatchQuery>& spare) {
-    using CommonCode::LongMer;
-    const size_t n = queries.size();
-    if (n < 1024) {
-        std::sort(queries.begin(), queries.end(), MerBelow());
-        return;
-    }
-    constexpr int topBits = 11, topShift = 128 - topBits;
-    constexpr size_t noRuns = size_t{1} << topBits;
-    std::array<size_t, noRuns + 1> runStart{};
-    LongMer used = 0;
-    for (const BatchQuery& query : queries) {
-        ++runStart[static_cast<size_t>(query.mer >> topShift) + 1];
-        used |= query.mer;
-    }
-    for (size_t r = 0; r < noRuns; ++r)
-        runStart[r + 1] += runStart[r];
-    spare.resize(n);
-    {
-        std::array<size_t, noRuns> next;
-        std::copy(runStart.begin(), runStart.end() - 1, next.begin());
-        for (const BatchQuery& query : queries)
-            spare[next[static_cast<size_t>(query.mer >> topShift)]++] = query;
-    }
-    const uint64_t usedLow = CommonCode::LongMers::Low(used), usedHigh = CommonCode::LongMers::High(used);
-    const int lowBit = usedLow != 0    ? __builtin_ctzll(usedLow)
-                       : usedHigh != 0 ? 64 + __builtin_ctzll(usedHigh)
-                                       : topShift;
-    constexpr int digitBits = 8, maxDigits = (topShift + digitBits - 1) / digitBits;
-    const int noDigits = lowBit >= topShift ? 0 : (topShift - lowBit + digitBits - 1) / digitBits;
-    std::array<std::array<uint32_t, 256>, maxDigits> counts;
-    for (size_t r = 0; r < noRuns; ++r) {
-        const size_t first = runStart[r], size = runStart[r + 1] - first;
-        BatchQuery* from = spare.data() + first;
-        BatchQuery* to = queries.data() + first;
-        if (size < 64) {
-            std::sort(from, from + size, MerBelow());
-            std::copy(from, from + size, to);
-            continue;
-        }
-        for (int d = 0; d < noDigits; ++d)
-            counts[d].fill(0);
-        for (size_t i = 0; i < size; ++i)
-            for (int d = 0; d < noDigits; ++d)
-                ++counts[d][static_cast<size_t>(from[i].mer >> (lowBit + d * digitBits)) & 0xFF];
-        for (int d = 0; d < noDigits; ++d) {
-            const int shift = lowBit + d * digitBits;
-            std::array<uint32_t, 256>& count = counts[d];
-            if (count[static_cast<size_t>(from[0].mer >> shift) & 0xFF] == size) continue;
-            uint32_t offset = 0;
-            for (uint32_t& c : count) {
-                const uint32_t here = c;
-                c = offset;
-                offset += here;
-            }
-            for (size_t i = 0; i < size; ++i)
-                to[count[static_cast<size_t>(from[i].mer >> shift) & 0xFF]++] = from[i];
-            std::swap(from, to);
-        }
-        if (from != queries.data() + first) std::copy(from, from + size, queries.data() + first);
-    }
-}
 
 // The probe's place in [lo, hi) for mer, interpolated between the k-mers just outside: below (at lo - 1)
 // and above (at hi), below < mer < above. Long k-mers are scaled down until the span fits 64 bits, which
@@ -316,10 +207,12 @@ void BasicMappedCountTable<Entry>::FindBatch(const Mer* mers, size_t noMers, Ent
     queries.resize(noMers);
     for (size_t i = 0; i < noMers; ++i)
         queries[i] = {mers[i], i};
-    if constexpr (Traits::merBits == 128)
-        SortLongQueries(queries, scratch.spare);
-    else
-        SortQueries(queries, scratch.spare);
+    // The queries are spread over the whole k-mer space, few to a stretch of it: one pass on the top bits
+    // cuts them into parts of about 32 (at most 4096 parts), which a small batch's parts finish by a
+    // comparison sort and a large batch's by passes below that stay within the cache.
+    constexpr CommonCode::RadixSortShape shape{11, 32};
+    CommonCode::RadixSort(
+        queries, scratch.spare, [](const BatchQuery& query) { return query.mer; }, shape);
     // Entries [0, cursor) are below the current query; the next query is at least as large. A query close
     // to the one before is found by galloping a few steps from it, a far one through the samples.
     constexpr uint64_t maxGallop = 32;

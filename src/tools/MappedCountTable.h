@@ -7,9 +7,9 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/MappedFileGuard.h"
 #include "table/CountTableFile.h"
 #include "tools/EntryTraits.h"
-#include "platform/MappedFileGuard.h"
 
 namespace Varnok {
 
@@ -17,9 +17,10 @@ namespace Varnok {
 // 4096 entries (8 or 16 bytes a 64 or 96 KiB of file), so opening a table of any size costs a few
 // milliseconds and the page cache shares its pages between processes. The file must not change while it is
 // mapped: a read past the end of a file truncated meanwhile is caught (MappedFileGuard) and Find, FindBatch
-// and the constructor then throw VarnokError naming the file instead of answering. The entries start at offset 4 and are therefore only 4-byte aligned; they are read by memcpy.
-// Entry is the table's entry type: CountTableEntry (k <= 31, MappedCountTable) or LongCountTableEntry
-// (k >= 32, LongMappedCountTable); Mer its k-mer word (uint64_t or LongMer).
+// and the constructor then throw VarnokError naming the file instead of answering. The entries start at
+// offset 4 and are therefore only 4-byte aligned; they are read by memcpy. Entry is the table's entry type:
+// CountTableEntry (k <= 31, MappedCountTable) or LongCountTableEntry (k >= 32, LongMappedCountTable); Mer its
+// k-mer word (uint64_t or LongMer).
 template <class Entry> class BasicMappedCountTable {
 public:
     using Traits = EntryTraits<Entry>;
@@ -31,8 +32,8 @@ public:
         Mer mer;
         uint64_t index;
     };
-    // The sorted queries of a batch and the spare array of their radix sort; kept from batch to batch so
-    // that a run of batches allocates once.
+    // The sorted queries of a batch and the spare array of their radix sort (CommonCode::RadixSort); kept
+    // from batch to batch so that a run of batches allocates once.
     struct BatchScratch {
         std::vector<BatchQuery> queries, spare;
     };

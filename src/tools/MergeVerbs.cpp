@@ -48,7 +48,7 @@ constexpr const char* commonOptions =
     "                   other tools take it, it would be an input replaced)\n";
 
 template <class Entry> Entry Saturated(const Entry& like, uint64_t forward, uint64_t reverse) {
-    constexpr uint64_t maxField = maxCountField;
+    constexpr uint64_t maxField = CommonCode::maxCount;
     Entry entry = like;
     entry.forward = static_cast<uint32_t>(std::min(forward, maxField));
     entry.reverse = static_cast<uint32_t>(std::min(reverse, maxField));
@@ -77,7 +77,8 @@ void MergeGroup(const std::vector<std::string>& inputFNs, const std::string& out
         input->SelectRange(range);
     TableOutput output(outputFN, inputs.front()->MerSize(), inputs.front()->Mode());
     const size_t noInputs = inputs.size();
-    WithEntryType(inputs.front()->MerSize(), [&]<class Entry>(std::type_identity<Entry>) {
+    CommonCode::WithMerWord(inputs.front()->MerSize(), [&]<class Word>(std::type_identity<Word>) {
+        using Entry = CountTableEntryOf<Word>;
         using Member = typename TableMerge<Entry>::Member;
         TableMerge<Entry>(inputs).Run([&](const Member* members, size_t noMembers) {
             Entry entry;

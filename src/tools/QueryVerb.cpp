@@ -300,8 +300,8 @@ int RunQueryVerb(const std::vector<std::string>& args) {
     const int32_t merSize = CountTableReader(parsed.tableFN, {}, 64).MerSize();
     std::optional<TextDestination> output;
     if (!parsed.outputFN.empty()) output.emplace(parsed.outputFN);
-    WithEntryType(merSize, [&]<class Entry>(std::type_identity<Entry>) {
-        RunQueries<Entry>(parsed, canonical, output);
+    CommonCode::WithMerWord(merSize, [&]<class Word>(std::type_identity<Word>) {
+        RunQueries<CountTableEntryOf<Word>>(parsed, canonical, output);
     });
     if (output) {
         output->Commit();

@@ -52,10 +52,15 @@ struct CountOptions {
 // read, its reverse complement; 0 in non-canonical runs), each saturated at 2,147,483,647. The table file
 // holds these bytes as they are (table/CountTableFile.h pins the layout).
 struct CountTableEntry {
+    using Word = uint64_t; // the packed k-mer's word
     uint64_t mer;
     uint32_t forward;
     uint32_t reverse;
     bool operator==(const CountTableEntry&) const = default;
+    Word Mer() const { return mer; }
+    static CountTableEntry Of(Word mer, uint32_t forward, uint32_t reverse) {
+        return {mer, forward, reverse};
+    }
 };
 
 // One entry of a run of k 32..63: the k-mer packed in 128 bits, high half (bases 1..32) first, then the
@@ -66,11 +71,14 @@ struct LongCountTableEntry {
     uint32_t forward;
     uint32_t reverse;
     bool operator==(const LongCountTableEntry&) const = default;
-    __extension__ typedef unsigned __int128 Mer128;
-    Mer128 Mer() const { return (static_cast<Mer128>(high) << 64) | low; }
-    void SetMer(Mer128 mer) {
+    __extension__ typedef unsigned __int128 Word; // the packed k-mer's word
+    Word Mer() const { return (static_cast<Word>(high) << 64) | low; }
+    void SetMer(Word mer) {
         high = static_cast<uint64_t>(mer >> 64);
         low = static_cast<uint64_t>(mer);
+    }
+    static LongCountTableEntry Of(Word mer, uint32_t forward, uint32_t reverse) {
+        return {static_cast<uint64_t>(mer >> 64), static_cast<uint64_t>(mer), forward, reverse};
     }
 };
 
@@ -96,6 +104,17 @@ public:
     // with the same rules. A sink that does not take long entries throws (the default).
     virtual void WriteLong(const LongCountTableEntry* entries, size_t noEntries);
     virtual void WriteLongBlock(uint64_t firstEntry, const LongCountTableEntry* entries, size_t noEntries);
+
+    // Write or WriteLong, WriteBlock or WriteLongBlock, by the entries' width: for loops written once for
+    // both.
+    void WriteEntries(const CountTableEntry* entries, size_t noEntries) { Write(entries, noEntries); }
+    void WriteEntries(const LongCountTableEntry* entries, size_t noEntries) { WriteLong(entries, noEntries); }
+    void WriteEntryBlock(uint64_t firstEntry, const CountTableEntry* entries, size_t noEntries) {
+        WriteBlock(firstEntry, entries, noEntries);
+    }
+    void WriteEntryBlock(uint64_t firstEntry, const LongCountTableEntry* entries, size_t noEntries) {
+        WriteLongBlock(firstEntry, entries, noEntries);
+    }
 };
 
 struct RunTotals {

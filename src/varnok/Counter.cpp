@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "core/CountingEngine.h"
+#include "kmer/MerWord.h"
 #include "platform/AbortState.h"
 #include "platform/TempDirectory.h"
 #include "platform/VarnokError.h"
@@ -33,9 +34,9 @@ std::string MiB(int64_t bytes) {
 
 CountResult CountWithKnobs(const CountOptions& options, const std::vector<InputFile>& files, CountSink& sink,
                            ProgressObserver* observer, const MerCollections::EngineKnobs* knobs) {
-    if (options.merSize < countTableMinMerSize || options.merSize > countTableMaxMerSize)
+    if (options.merSize < CommonCode::minMerSize || options.merSize > CommonCode::maxMerSize)
         throw CommonCode::VarnokError("k-mer length " + std::to_string(options.merSize) + " is not " +
-                                      MerSizeRangeText());
+                                      CommonCode::MerSizeRangeText());
     const std::unique_ptr<MerCollections::CountingEngine> engine = MerCollections::MakeCountingEngine();
     const int64_t minimum = engine->MinimumBudget(options.noThreads);
     if (options.memoryBudget < minimum)

@@ -70,11 +70,11 @@ struct Expected {
 };
 
 // The brute-force run. startCount: each half of a k-mer seen at least twice starts that many occurrences
-// high (only the stored half when not canonical), each half then capped at maxCountField; the totals count
-// every occurrence, the started ones included, the histogram and the table the capped counts.
+// high (only the stored half when not canonical), each half then capped at CommonCode::maxCount; the totals
+// count every occurrence, the started ones included, the histogram and the table the capped counts.
 inline Expected BruteForceRun(const std::vector<std::string>& reads, int k, bool canonical, int64_t minCount,
                               int64_t startCount = 0) {
-    constexpr int64_t cap = Varnok::maxCountField;
+    constexpr int64_t cap = CommonCode::maxCount;
     Expected e;
     e.stats = ExpectedStats::Of(reads, k);
     std::map<int64_t, int64_t> histogram{{1, 0}};

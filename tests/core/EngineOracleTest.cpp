@@ -23,7 +23,7 @@ using TestSupport::RunEngine;
 using Varnok::InputFile;
 using Varnok::ReadFormat;
 
-constexpr int64_t cap = Varnok::maxCountField;
+constexpr int64_t cap = CommonCode::maxCount;
 
 // Reads sampled from a genome with errors, of several lengths, with N and other non-bases, lower case,
 // reads shorter than k and empty ones.

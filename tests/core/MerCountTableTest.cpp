@@ -14,12 +14,13 @@ namespace {
 
 using MerCollections::MerCountTable;
 
-constexpr uint32_t cap = MerCountTable::maxCount;
+constexpr uint32_t cap = CommonCode::maxCount;
 
 std::map<uint64_t, std::pair<uint32_t, uint32_t>> Contents(const MerCountTable& table) {
     std::map<uint64_t, std::pair<uint32_t, uint32_t>> contents;
     table.ForEach([&](const MerCountTable::Slot& slot) {
-        EXPECT_TRUE(contents.emplace(slot.mer, std::pair{slot.forward, slot.reverse}).second) << "twice: " << slot.mer;
+        EXPECT_TRUE(contents.emplace(slot.mer, std::pair{slot.forward, slot.reverse}).second)
+            << "twice: " << slot.mer;
     });
     return contents;
 }
@@ -106,7 +107,8 @@ TEST(MerCountTableTest, HalvesStopAtTheCap) {
         table.startReverse = c.startReverse;
         for (const char* a = c.adds; *a; ++a)
             ASSERT_TRUE(table.Add(42, *a == 'R')) << what;
-        EXPECT_EQ(Contents(table), (std::map<uint64_t, std::pair<uint32_t, uint32_t>>{{42, {c.forward, c.reverse}}}))
+        EXPECT_EQ(Contents(table),
+                  (std::map<uint64_t, std::pair<uint32_t, uint32_t>>{{42, {c.forward, c.reverse}}}))
             << what;
         EXPECT_EQ(table.BeyondCap(), c.beyond) << what;
     }

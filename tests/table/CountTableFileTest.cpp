@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "common/CountTableSupport.h"
+#include "platform/VarnokError.h"
 #include "table/CountTableReader.h"
 #include "table/CountTableWriter.h"
 #include "table/TableTestSupport.h"
-#include "platform/VarnokError.h"
 
 using namespace Varnok;
 
@@ -30,7 +30,8 @@ TEST(CountTableFileTest, RoundTripThroughWriterAndReader) {
     for (uint64_t i = 0; i < 10000; ++i)
         entries.push_back({i << 44 | ((i * 0x9E3779B97F4A7C15u) >> 24 & ~uint64_t{3}),
                            static_cast<uint32_t>(i % 11), static_cast<uint32_t>(i * 7 % 5)});
-    entries.push_back({~uint64_t{0} << 2, maxCountField, maxCountField}); // the largest 31-mer, saturated
+    entries.push_back(
+        {~uint64_t{0} << 2, CommonCode::maxCount, CommonCode::maxCount}); // the largest 31-mer, saturated
     EXPECT_EQ(TableTest::WriteInUnevenBlocks(fn, 31, entries), entries.size());
     EXPECT_EQ(TableTest::ReadBytes(fn), Image(31, entries));
     for (const size_t block : {size_t{1}, size_t{7}, size_t{4096}, size_t{20000}}) {
@@ -175,11 +176,11 @@ TEST(CountTableFileTest, ReaderChecksTheOrderWhenAsked) {
 TEST(CountTableFileTest, CountsAtAndNearTheCapRoundTrip) {
     TableTest::TempDir dir;
     const std::string fn = dir.File("big.cbt");
-    const std::vector<CountTableEntry> entries = {{1 << 8, maxCountField, 0},
-                                                  {2 << 8, 0, maxCountField},
-                                                  {3 << 8, 2147483646u, maxCountField},
+    const std::vector<CountTableEntry> entries = {{1 << 8, CommonCode::maxCount, 0},
+                                                  {2 << 8, 0, CommonCode::maxCount},
+                                                  {3 << 8, 2147483646u, CommonCode::maxCount},
                                                   {4 << 8, 5, 6},
-                                                  {5 << 8, maxCountField, maxCountField}};
+                                                  {5 << 8, CommonCode::maxCount, CommonCode::maxCount}};
     {
         CommonCode::BinaryWriter file(fn, CommonCode::BinaryWriter::Mode::Replace);
         CountTableWriter writer(file, 31);

@@ -2,10 +2,10 @@
 
 #include "common/CountTableSupport.h"
 #include "kmer/LongMers.h"
+#include "platform/VarnokError.h"
 #include "table/CountTableReader.h"
 #include "table/CountTableWriter.h"
 #include "table/TableTestSupport.h"
-#include "platform/VarnokError.h"
 
 using namespace Varnok;
 using CommonCode::LongMer;
@@ -29,7 +29,8 @@ TEST(LongCountTableFileTest, RoundTripIsTheFixedLayout) {
     for (uint64_t i = 0; i < 5000; ++i)
         entries.push_back({(i / 3) << 20, (i % 3) << 40 | i << 6, static_cast<uint32_t>(i % 13),
                            static_cast<uint32_t>(i * 7 % 5)});
-    entries.push_back({~uint64_t{0}, ~uint64_t{0} << 2, maxCountField, maxCountField}); // the largest 63-mer
+    entries.push_back(
+        {~uint64_t{0}, ~uint64_t{0} << 2, CommonCode::maxCount, CommonCode::maxCount}); // the largest 63-mer
     EXPECT_EQ(TableTest::WriteInUnevenBlocks(fn, 63, entries), entries.size());
     EXPECT_EQ(TableTest::ReadBytes(fn), LongImage(63, entries));
     int32_t k = 0;
