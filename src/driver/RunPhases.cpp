@@ -16,6 +16,7 @@
 #include "driver/RunSummary.h"
 #include "driver/StatisticsFile.h"
 #include "platform/AtomicOutput.h"
+#include "platform/CommitManifest.h"
 #include "platform/CreatedDirectories.h"
 #include "platform/DirectoryProbe.h"
 #include "platform/InterruptCleanup.h"
@@ -97,6 +98,20 @@ void RunPhases::HandleAbandonedTempDirs(const std::string& tempDir, bool clean, 
         else if (removal == Removal::failed)
             err << dir.path << ": could not remove the " << what << std::endl;
     }
+}
+
+void RunPhases::HandleInterruptedCommit(const std::string& manifestFN, std::ostream& err) {
+    const CommonCode::CommitManifest::Recovery recovery = CommonCode::CommitManifest::Recover(manifestFN);
+    if (!recovery.found || (recovery.renamed.empty() && recovery.problem.empty())) return;
+    err << manifestFN << ": an earlier run was killed while putting its outputs in place; ";
+    if (!recovery.problem.empty()) {
+        err << recovery.problem << std::endl;
+        return;
+    }
+    err << "finished its renames, so its outputs are in place together (";
+    for (size_t i = 0; i < recovery.renamed.size(); ++i)
+        err << (i == 0 ? "" : ", ") << recovery.renamed[i];
+    err << ")" << std::endl;
 }
 
 void RunPhases::HandleStaleTemporaries(const std::vector<std::string>& finalFNs, bool clean,
@@ -189,7 +204,8 @@ std::string RunPhases::NoReadsMessage(const RunSettings& settings) {
                      " read files holds a FASTA or FASTQ record";
 }
 
-void RunPhases::Run(const RunSettings& settings, bool formatGiven, Console& console) {
+void RunPhases::Run(const RunSettings& settings, bool formatGiven, Console& console,
+                    const std::function<void(size_t)>& afterRename) {
     const std::string cbtFN = CommandLine::TableFN(settings);
     const std::string statsFN = CommandLine::StatsFN(settings);
     CommonCode::Stopwatch totalTimer;
@@ -215,6 +231,8 @@ void RunPhases::Run(const RunSettings& settings, bool formatGiven, Console& cons
     const std::vector<ReadFormat> formats = InputFormats(settings, formatGiven);
     // Held until every output is in place: a second run into the same output base stops here, at once.
     CommonCode::OutputLock outputLock(settings.cbtFN + lockSuffix);
+    // Before the stale temporaries are judged: the staged files of a killed commit are still to be renamed.
+    HandleInterruptedCommit(settings.cbtFN + commitSuffix, std::cerr);
     HandleAbandonedTempDirs(settings.count.tempDir, settings.cleanTempDir, std::cerr);
     std::vector<std::string> stagedOutputs = {cbtFN, statsFN};
     if (settings.textWanted && staged(settings.textFN)) stagedOutputs.push_back(settings.textFN);
@@ -279,7 +297,8 @@ void RunPhases::Run(const RunSettings& settings, bool formatGiven, Console& cons
     WriteText(statsFile.Writer(), StatisticsFile::Text(settings.commandLine, result));
     statsFile.Close();
 
-    CommonCode::AtomicOutput::CommitAll({&cbtFile, textFile.get(), histoFile.get(), &statsFile});
+    CommonCode::AtomicOutput::CommitAll({&cbtFile, textFile.get(), histoFile.get(), &statsFile},
+                                        settings.cbtFN + commitSuffix, afterRename);
     outputDirs.Keep();
     totalTimer.Stop();
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -19,11 +20,16 @@ class RunPhases {
 public:
     // The lock file beside the outputs, OUTPUT.varnok.lock, there while a run writes them.
     static constexpr const char* lockSuffix = ".varnok.lock";
+    // The record of the outputs being renamed into place, OUTPUT.varnok.commit (CommitManifest): there only
+    // while the renames run, or after a run killed during them.
+    static constexpr const char* commitSuffix = ".varnok.commit";
 
     // formatGiven: the file format came from the command line and holds for every file; otherwise each
     // file's format is settled from its own first character. The run's lines and progress go to console.
     // Throws VarnokError on any failure, after every thread of the run has been joined.
-    static void Run(const RunSettings& settings, bool formatGiven, Console& console);
+    // afterRename: a test's hook into the renames of the outputs (AtomicOutput::CommitAll).
+    static void Run(const RunSettings& settings, bool formatGiven, Console& console,
+                    const std::function<void(size_t)>& afterRename = {});
     // True when the text export or the histogram is streamed to this process's standard output, which it
     // then takes whole: the console lines go to standard error instead.
     static bool ConsoleOnStandardError(const RunSettings& settings);
@@ -38,6 +44,9 @@ public:
     // The same for the temporary files (FINAL.part.XXXXXX) that runs killed while writing an output left
     // beside it, for each of finalFNs, the outputs this run writes: those no live run holds are reported,
     // or removed when clean.
+    // When a run into these outputs was killed while renaming them into place, finishes its renames from the
+    // record it left (manifestFN), so that its outputs are in place together, and says so in one line on err.
+    static void HandleInterruptedCommit(const std::string& manifestFN, std::ostream& err);
     static void HandleStaleTemporaries(const std::vector<std::string>& finalFNs, bool clean,
                                        std::ostream& err);
     // The format of every input: settings.fileFormat for all when formatGiven (a file whose first

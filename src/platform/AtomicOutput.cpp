@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/CommitManifest.h"
 #include "platform/InterruptCleanup.h"
 #include "platform/SharedDirectoryRule.h"
 #include "platform/VarnokError.h"
@@ -113,24 +114,45 @@ void AtomicOutput::Commit() {
     CommitAll({this});
 }
 
-void AtomicOutput::CommitAll(const std::vector<AtomicOutput*>& outputs) {
+bool AtomicOutput::IsTemporaryOf(const std::string& tempFN, const std::string& finalFN) {
+    const auto [tempDirectory, tempName] = SplitName(tempFN);
+    const auto [finalDirectory, finalName] = SplitName(finalFN);
+    return tempDirectory == finalDirectory && IsTemporaryName(tempName, finalName);
+}
+
+void AtomicOutput::CommitAll(const std::vector<AtomicOutput*>& outputs, const std::string& manifestFN,
+                             const std::function<void(size_t)>& afterRename) {
     const unsigned mode = CreateMode();
-    std::vector<std::pair<std::string, std::string>> renames;
+    CommitManifest::Renames renames;
     for (AtomicOutput* output : outputs) {
         if (output == nullptr) continue;
         output->Close();
         if (output->streamed) continue;
         if (::chmod(output->tempFN.c_str(), mode) != 0)
             throw VarnokError(output->finalFN + ": cannot set permissions: " + std::strerror(errno));
+        // Renamed into place, a file must hold what was written even after a crash.
+        if (::fsync(output->lockFd) != 0)
+            throw VarnokError(output->finalFN + ": cannot sync: " + std::strerror(errno));
         renames.emplace_back(output->tempFN, output->finalFN);
     }
-    InterruptCleanup::RenameRegistered(renames);
+    if (!manifestFN.empty()) CommitManifest::Write(manifestFN, renames);
+    try {
+        InterruptCleanup::RenameRegistered(renames, afterRename);
+    } catch (const VarnokError&) {
+        // The outputs renamed so far stay; the error names the one that failed.
+        if (!manifestFN.empty()) {
+            ::unlink(manifestFN.c_str());
+            InterruptCleanup::Unregister(manifestFN);
+        }
+        throw;
+    }
     for (AtomicOutput* output : outputs) {
         if (output == nullptr) continue;
         output->committed = true;
         if (output->lockFd >= 0) ::close(output->lockFd);
         output->lockFd = -1;
     }
+    if (!manifestFN.empty()) CommitManifest::Finish(manifestFN, renames);
 }
 
 std::vector<AtomicOutput::StaleTemporary> AtomicOutput::FindStaleTemporaries(const std::string& finalFN,

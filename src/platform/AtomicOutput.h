@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,9 +41,15 @@ public:
     void Close();
     // Close, then give the file its permissions and rename it into place.
     void Commit();
-    // Commit for several outputs of one run (null entries skipped), with every rename under the
-    // interrupt watcher's lock: an interrupt leaves either all the earlier files or all the new ones.
-    static void CommitAll(const std::vector<AtomicOutput*>& outputs);
+    // Commit for several outputs of one run (null entries skipped): every staged file is flushed to the disk
+    // first, then all are renamed under the interrupt watcher's lock, so that an interrupt leaves either all
+    // the earlier files or all the new ones. With manifestFN the set is recorded there before the renames
+    // (CommitManifest), so that a process killed between two renames leaves what the next run needs to put
+    // the whole set in place. afterRename: a test's hook, called after each rename with the number done.
+    static void CommitAll(const std::vector<AtomicOutput*>& outputs, const std::string& manifestFN = {},
+                          const std::function<void(size_t)>& afterRename = {});
+    // True when tempFN is a name this class stages finalFN under (FINAL.part.XXXXXX).
+    static bool IsTemporaryOf(const std::string& tempFN, const std::string& finalFN);
 
     // True for a FIFO, a character device or socket, and for a name of an open descriptor (/dev/stdout,
     // /dev/fd/N, /proc/self/fd/N, whatever it leads to): renaming over such a name would replace the device

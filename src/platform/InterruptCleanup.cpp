@@ -153,7 +153,8 @@ void InterruptCleanup::Unregister(const std::string& path) {
     if (it != registered.end()) registered.erase(it);
 }
 
-void InterruptCleanup::RenameRegistered(const std::vector<std::pair<std::string, std::string>>& renames) {
+void InterruptCleanup::RenameRegistered(const std::vector<std::pair<std::string, std::string>>& renames,
+                                        const std::function<void(size_t)>& afterEach) {
     std::unique_lock<std::mutex> guard(registryLock);
     if (stopTaken.load(std::memory_order_relaxed)) {
         // A stop came before the first rename: leave every earlier output as it was and let the watcher
@@ -162,11 +163,13 @@ void InterruptCleanup::RenameRegistered(const std::vector<std::pair<std::string,
         for (;;)
             std::this_thread::sleep_for(std::chrono::hours(1));
     }
-    for (const auto& [from, to] : renames) {
+    for (size_t r = 0; r < renames.size(); ++r) {
+        const auto& [from, to] = renames[r];
         if (::rename(from.c_str(), to.c_str()) != 0)
             throw VarnokError(to + ": cannot rename " + from + " into place: " + std::strerror(errno));
         auto it = std::find(registered.begin(), registered.end(), from);
         if (it != registered.end()) registered.erase(it);
+        if (afterEach) afterEach(r + 1);
     }
     committed = true;
 }

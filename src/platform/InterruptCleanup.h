@@ -39,7 +39,10 @@ public:
     // the first rename leaves every final name as it was (the call then waits for the watcher to end the
     // process); one taken later waits for the last rename and is then ignored, the outputs being
     // committed. Throws VarnokError naming the file when a rename fails (the renames before it stay done).
-    static void RenameRegistered(const std::vector<std::pair<std::string, std::string>>& renames);
+    // afterEach, when given, is called after each rename with the number done (a test's hook: it may kill
+    // the process there).
+    static void RenameRegistered(const std::vector<std::pair<std::string, std::string>>& renames,
+                                 const std::function<void(size_t)>& afterEach = {});
 
     // Removes path, a file or a directory tree, retrying while other threads still add files to the tree.
     // Never throws.
@@ -56,7 +59,7 @@ private:
     // not committed), false when it is ignored.
     static bool TakeStop();
     std::string programName;
-    sigset_t watched; // the stop signals not ignored at construction
+    sigset_t watched;      // the stop signals not ignored at construction
     JoiningThread watcher; // joined by the destructor, or never when it ends the process
 };
 
