@@ -21,7 +21,7 @@ int RunKilledAfterFirstRename(const std::vector<std::string>& args) {
     if (pid == 0) {
         Varnok::CommandLineResult commandLine =
             Varnok::CommandLine::ParseArguments("varnok", args, std::cerr);
-        const bool formatGiven = commandLine.settings.fileFormat != 0;
+        const bool formatGiven = commandLine.settings.fileFormat != Varnok::ReadFormat::unknown;
         if (commandLine.proceed) Varnok::CommandLine::ResolveFiles(commandLine, std::cerr);
         if (!commandLine.proceed) ::_exit(2);
         Varnok::Console console(std::cerr, Varnok::Console::Mode::quiet);
