@@ -9,15 +9,15 @@ BackgroundJob::BackgroundJob(std::function<void()> job, const char* name) : job(
 void BackgroundJob::Start() {
     {
         std::lock_guard<std::mutex> guard(lock);
-        if (stopping || abort.Aborting()) return;
-        requested = true;
+        if (stopping) return;
+        ++asked;
     }
     if (!thread.Running()) {
         try {
             thread = JoiningThread([this] { Serve(); }, name);
         } catch (...) {
             std::lock_guard<std::mutex> guard(lock);
-            requested = false;
+            --asked;
             throw;
         }
     }
@@ -25,17 +25,25 @@ void BackgroundJob::Start() {
 }
 
 void BackgroundJob::Wait() {
+    bool failed = false;
     {
         std::unique_lock<std::mutex> guard(lock);
-        changed.wait(guard, [this] { return !requested; });
+        if (waited == asked) return;
+        changed.wait(guard, [this] { return finished > waited || stopping; });
+        if (finished <= waited) {
+            // Dropped by Stop: nothing more will come.
+            waited = asked;
+            return;
+        }
+        failed = waited >= failedRun;
+        ++waited;
     }
-    abort.RethrowIfAborted();
+    if (failed) abort.RethrowIfAborted();
 }
 
 void BackgroundJob::Stop() noexcept {
     {
-        std::unique_lock<std::mutex> guard(lock);
-        changed.wait(guard, [this] { return !requested; });
+        std::lock_guard<std::mutex> guard(lock);
         stopping = true;
     }
     changed.notify_all();
@@ -45,12 +53,22 @@ void BackgroundJob::Stop() noexcept {
 void BackgroundJob::Serve() noexcept {
     std::unique_lock<std::mutex> guard(lock);
     for (;;) {
-        changed.wait(guard, [this] { return requested || stopping; });
-        if (!requested) return;
-        guard.unlock();
-        RunGuarded(abort, job);
-        guard.lock();
-        requested = false;
+        changed.wait(guard, [this] { return finished < asked || stopping; });
+        if (stopping) return;
+        const uint64_t run = finished;
+        if (failedRun == noRun) {
+            guard.unlock();
+            bool threw = false;
+            try {
+                job();
+            } catch (...) {
+                abort.Record(std::current_exception());
+                threw = true;
+            }
+            guard.lock();
+            if (threw) failedRun = run;
+        }
+        ++finished;
         changed.notify_all();
     }
 }

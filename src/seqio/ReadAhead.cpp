@@ -10,12 +10,18 @@ ReadAhead::ReadAhead(Source source, size_t blockSize)
     for (auto& block : blocks)
         block.bytes.resize(blockSize);
     producer.Start();
+    producer.Start();
 }
 
 void ReadAhead::Produce() {
-    Block& block = blocks[filling];
+    // A fill asked for after the source's end (the second block of a source shorter than one) has nothing
+    // to do; the consumer does not wait for it.
+    if (sourceEnded) return;
+    Block& block = blocks[producing];
+    producing ^= 1;
     block.length = source(block.bytes.data(), block.bytes.size());
     block.last = block.length < block.bytes.size();
+    sourceEnded = block.last;
 }
 
 size_t ReadAhead::Read(char* data, size_t length) {
@@ -28,14 +34,8 @@ size_t ReadAhead::Read(char* data, size_t length) {
                 finished = true;
                 throw;
             }
-            consumerBlock = filling;
-            consumed = 0;
             holding = true;
-            // The other block was drained before this one was taken: the producer may fill it now.
-            if (!blocks[consumerBlock].last) {
-                filling = consumerBlock ^ 1;
-                producer.Start();
-            }
+            consumed = 0;
         }
         const Block& block = blocks[consumerBlock];
         const size_t n = std::min(length - got, block.length - consumed);
@@ -44,7 +44,12 @@ size_t ReadAhead::Read(char* data, size_t length) {
         consumed += n;
         if (consumed < block.length) break; // the caller's request is met
         holding = false;
-        if (block.last) finished = true;
+        if (block.last) {
+            finished = true;
+            break;
+        }
+        consumerBlock ^= 1;
+        producer.Start(); // the drained block goes back to the producer
     }
     return got;
 }

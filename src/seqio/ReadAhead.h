@@ -8,9 +8,10 @@
 namespace CommonCode {
 
 // Runs a block source (a decompressor, a file) on a background thread one block ahead of its consumer, so
-// that producing the next block overlaps with using the current one. Two blocks: while the consumer drains
-// one, the producer fills the other; the consumer hands the drained one back when it takes the filled one.
-// Every call of the source is made on the producer's thread. Not safe for concurrent consumers.
+// that producing the next block overlaps with using the current one. Two blocks, filled in turn: the
+// producer fills one while the consumer drains the other, and the consumer hands each block back (asks for
+// its next fill) as soon as it has drained it. Every call of the source is made on the producer's thread.
+// Not safe for concurrent consumers.
 class ReadAhead {
 public:
     // source(data, length) fills up to length bytes, fewer only at its end, and may throw.
@@ -36,12 +37,12 @@ private:
 
     Source source;
     Block blocks[2];
-    // Written by the consumer before it starts the producer, read by the producer: the block it fills,
-    // which the consumer does not touch until the producer's run is waited for.
-    int filling = 0;
-    // Consumer side, touched by the consumer only.
+    // The producer's, touched by its runs only: the block the next run fills, and whether the source ended.
+    int producing = 0;
+    bool sourceEnded = false;
+    // The consumer's: the blocks come to it in the order they are filled.
     int consumerBlock = 0;
-    bool holding = false; // blocks[consumerBlock] is filled and not yet drained
+    bool holding = false; // blocks[consumerBlock] is filled (waited for) and not yet drained
     size_t consumed = 0;  // bytes of blocks[consumerBlock] handed out
     bool finished = false;
     BackgroundJob producer; // last: joined before the blocks and the source go
