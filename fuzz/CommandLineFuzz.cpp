@@ -11,6 +11,7 @@
 
 #include "FuzzScratch.h"
 #include "driver/CommandLine.h"
+#include "kmer/MerWord.h"
 #include "platform/VarnokError.h"
 
 namespace {
@@ -54,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     const Varnok::RunSettings& s = result.settings;
-    FUZZ_CHECK(s.count.merSize >= 1 && s.count.merSize <= Varnok::CommandLine::maxMerSize);
+    FUZZ_CHECK(s.count.merSize >= CommonCode::minMerSize && s.count.merSize <= CommonCode::maxMerSize);
     FUZZ_CHECK(s.count.noThreads >= 1 && s.count.noThreads <= Varnok::CommandLine::maxThreads);
     FUZZ_CHECK(s.count.estimatedDistinct >= 0);
     FUZZ_CHECK(s.count.memoryBudget > 0);

@@ -17,6 +17,7 @@
 #include "driver/FileExpansion.h"
 #include "driver/ForeignFlags.h"
 #include "driver/OptionTable.h"
+#include "kmer/MerWord.h"
 #include "platform/AtomicOutput.h"
 #include "platform/DirectoryProbe.h"
 #include "platform/MemoryBudget.h"
@@ -136,7 +137,8 @@ CommandLineResult CommandLine::ParseArguments(const std::string& programName,
         s.commandLine += TextExport::echoSeparator + arg;
 
     if (!parse.merSizeGiven) {
-        err << "no k-mer length given: use -k with a value from 1 to " << maxMerSize << std::endl;
+        err << "no k-mer length given: use -k with a value from " << CommonCode::MerSizeRangeText()
+            << std::endl;
         return Stop(result, 1);
     }
     if (s.count.merSize < 1) {

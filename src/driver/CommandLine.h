@@ -6,7 +6,6 @@
 
 #include "cli/OptionSpelling.h"
 #include "driver/RunSettings.h"
-#include "kmer/MerWord.h"
 
 namespace Varnok {
 
@@ -36,7 +35,6 @@ public:
     static constexpr const char* canonicalSuffix = ".cbt";     // lower case: compared with the lowered name
     static constexpr const char* nonCanonicalSuffix = ".ncbt"; // must differ from canonicalSuffix
     static constexpr const char* statsSuffix = "_stats.txt";
-    static constexpr int32_t maxMerSize = CommonCode::maxMerSize; // the largest -k
     static constexpr int32_t maxThreads = 1024;
 
     // programName is argv[0] (its last path component goes into the echo); args excludes it.

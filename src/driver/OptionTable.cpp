@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "driver/CommandLine.h"
+#include "kmer/MerWord.h"
 #include "platform/MemoryBudget.h"
 
 namespace Varnok {
@@ -36,8 +37,8 @@ constexpr size_t helpColumn = 24;
 
 void SetMerSize(OptionParse& p) {
     if (!ParseWhole(p.value, p.settings.count.merSize)) return p.Invalid("k-mer length");
-    if (p.settings.count.merSize > CommandLine::maxMerSize)
-        return p.Fail("k-mer length must be at most " + std::to_string(CommandLine::maxMerSize) + ": " +
+    if (p.settings.count.merSize > CommonCode::maxMerSize)
+        return p.Fail("k-mer length must be at most " + std::to_string(CommonCode::maxMerSize) + ": " +
                       std::to_string(p.settings.count.merSize));
     p.merSizeGiven = true;
 }
