@@ -77,7 +77,7 @@ std::string SeqFiles::WhyNotReads(FdTextReader& reads) {
     return InputKind::WhyNotReads(reads.PeekText(64));
 }
 
-bool SeqFiles::ReadFASTA(FdTextReader& reads, bool addSpace, Sequence& readHeader, Sequence& seq) {
+bool SeqFiles::ReadFASTA(FdTextReader& reads, Sequence& readHeader, Sequence& seq) {
     std::string_view line;
     if (!reads.ReadLine(line)) return false;
     SetTo(readHeader, TrimFastaLine(line));
@@ -87,24 +87,14 @@ bool SeqFiles::ReadFASTA(FdTextReader& reads, bool addSpace, Sequence& readHeade
         reads.ReadLine(line);
         line = TrimFastaLine(line);
         if (line.empty()) continue;
-        if (static_cast<int64_t>(seq.Length) + static_cast<int64_t>(line.size()) + (addSpace ? 1 : 0) >
-            maxSequenceLength)
+        if (static_cast<int64_t>(seq.Length) + static_cast<int64_t>(line.size()) > maxSequenceLength)
             RecordError(reads, reads.recordsRead + 1,
                         "sequence longer than " + std::to_string(maxSequenceLength) +
                             " characters, the most one record may hold");
         AppendTo(seq, line);
-        if (addSpace) AppendTo(seq, " ");
     }
     ++reads.recordsRead;
     return true;
-}
-
-std::optional<std::string> SeqFiles::ReadFASTA(FdTextReader& reads, bool addSpace, std::string& readHeader) {
-    Sequence header, seq;
-    readHeader.clear();
-    if (!ReadFASTA(reads, addSpace, header, seq)) return std::nullopt;
-    readHeader = header.ToString();
-    return seq.ToString();
 }
 
 bool SeqFiles::ReadFastqRecord(FdTextReader& reads, Sequence& readHeader, Sequence& read,
@@ -139,7 +129,7 @@ bool SeqFiles::ReadRecord(FdTextReader& reads, int32_t readFormat, Sequence& rea
         return true;
     }
     if (readFormat != formatFasta) return false;
-    return ReadFASTA(reads, false, readHeader, read);
+    return ReadFASTA(reads, readHeader, read);
 }
 
 std::optional<std::string> SeqFiles::ReadRead(FdTextReader& reads, int32_t readFormat,

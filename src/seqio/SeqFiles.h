@@ -41,11 +41,9 @@ public:
     // "text beginning '...'".
     static std::string WhyNotReads(FdTextReader& reads);
 
-    // The next FASTA record's joined sequence lines (each non-empty line followed by a space when addSpace),
-    // or nullopt at the end of the file.
-    static std::optional<std::string> ReadFASTA(FdTextReader& reads, bool addSpace, std::string& readHeader);
-    // The same into caller-owned buffers; false at the end of the file, leaving both untouched.
-    static bool ReadFASTA(FdTextReader& reads, bool addSpace, Sequence& readHeader, Sequence& seq);
+    // The next FASTA record: its header line and its joined sequence lines, into caller-owned buffers; false
+    // at the end of the file, leaving both untouched.
+    static bool ReadFASTA(FdTextReader& reads, Sequence& readHeader, Sequence& seq);
 
     static std::optional<std::string> ReadRead(FdTextReader& reads, int32_t readFormat);
     static std::optional<std::string> ReadRead(FdTextReader& reads, int32_t readFormat, std::string& header);
