@@ -106,7 +106,7 @@ double CairoCanvas::TextWidth(const std::string& text, double size) const {
     return extents.x_advance;
 }
 
-std::string CairoCanvas::Png() const {
+std::string CairoCanvas::Png(int dpi) const {
     cairo_surface_flush(surface);
     const unsigned char* data = cairo_image_surface_get_data(surface);
     const int stride = cairo_image_surface_get_stride(surface);
@@ -121,7 +121,7 @@ std::string CairoCanvas::Png() const {
             p[2] = uint8_t(row[x]);
         }
     }
-    return PngEncoder::Encode(uint32_t(width), uint32_t(height), rgb);
+    return PngEncoder::Encode(uint32_t(width), uint32_t(height), rgb, dpi);
 }
 
 } // namespace Varnok

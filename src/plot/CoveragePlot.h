@@ -14,6 +14,8 @@ class CoveragePlot {
 public:
     static constexpr int width = 880;
     static constexpr int height = 580;
+    // The smallest size its texts fit in (the estimates' two columns, a tick label a decade).
+    static constexpr int minWidth = 800, minHeight = 560;
 
     static void Draw(PlotCanvas& canvas, const CoverageHistogram& spectrum, const SpectrumFigures& figures,
                      const std::string& title);

@@ -24,7 +24,7 @@ void AppendChunk(std::string& out, const char* type, const std::string& data) {
 
 } // namespace
 
-std::string PngEncoder::Encode(uint32_t width, uint32_t height, const std::vector<uint8_t>& rgb) {
+std::string PngEncoder::Encode(uint32_t width, uint32_t height, const std::vector<uint8_t>& rgb, int dpi) {
     const size_t rowBytes = size_t{width} * 3;
     std::string raw;
     raw.reserve((rowBytes + 1) * height);
@@ -45,6 +45,15 @@ std::string PngEncoder::Encode(uint32_t width, uint32_t height, const std::vecto
     header += std::string("\x08\x02\x00\x00\x00", 5); // depth 8, RGB, deflate, no filter choice, no interlace
     std::string png("\x89PNG\r\n\x1a\n", 8);
     AppendChunk(png, "IHDR", header);
+    if (dpi > 0) {
+        // Pixels a metre on both axes, then unit 1 (the metre).
+        const auto perMetre = static_cast<uint32_t>(double(dpi) / 0.0254 + 0.5);
+        std::string physical;
+        AppendBigEndian(physical, perMetre);
+        AppendBigEndian(physical, perMetre);
+        physical += '\x01';
+        AppendChunk(png, "pHYs", physical);
+    }
     AppendChunk(png, "IDAT", packed);
     AppendChunk(png, "IEND", "");
     return png;

@@ -17,6 +17,8 @@ public:
     enum class View { linear, log };
     static constexpr int width = 960;
     static constexpr int height = 620;
+    // The smallest size its texts fit in (the figures' rows, the legend beside the curves).
+    static constexpr int minWidth = 640, minHeight = 480;
 
     static void Draw(PlotCanvas& canvas, const CoverageHistogram& spectrum, const SpectrumFigures& figures,
                      const GenomeProfile& profile, View view, const std::string& title);

@@ -133,8 +133,8 @@ void RasterCanvas::Text(PlotPoint at, const std::string& text, double size, Text
         }
 }
 
-std::string RasterCanvas::Png() const {
-    return PngEncoder::Encode(static_cast<uint32_t>(width), static_cast<uint32_t>(height), pixels);
+std::string RasterCanvas::Png(int dpi) const {
+    return PngEncoder::Encode(static_cast<uint32_t>(width), static_cast<uint32_t>(height), pixels, dpi);
 }
 
 } // namespace Varnok

@@ -21,7 +21,8 @@ public:
     void Text(PlotPoint at, const std::string& text, double size, TextAnchor anchor, bool vertical,
               Rgb color) override;
     double TextWidth(const std::string& text, double size) const override;
-    std::string Png() const;
+    // dpi > 0 records the resolution in the file (PngEncoder).
+    std::string Png(int dpi = 0) const;
 
 private:
     static int Scale(double size);

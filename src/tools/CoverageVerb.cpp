@@ -9,9 +9,8 @@
 #include "platform/AtomicOutput.h"
 #include "platform/VarnokError.h"
 #include "plot/CoveragePlot.h"
-#include "plot/PngCanvas.h"
-#include "plot/SvgCanvas.h"
 #include "tools/HistogramInput.h"
+#include "tools/PlotFile.h"
 #include "tools/TextDestination.h"
 #include "tools/ToolArguments.h"
 
@@ -21,20 +20,24 @@ namespace {
 
 constexpr const char* spectrumUsage =
     "usage: varnok-tools spectrum TABLE|HISTOGRAM [-o FILE.svg|FILE.png] [--title TEXT] [--force]\n"
+    "                              [--width PIXELS] [--height PIXELS] [--dpi DPI]\n"
     "  Estimates the k-mer coverage, the genome size and the share of error k-mers from the count\n"
     "  histogram and prints them as \"name<TAB>value\" lines: valley, peak_coverage, genome_size,\n"
     "  error_kmers, solid_kmers, solid_occurrences, error_share (NA when no coverage peak rises above\n"
-    "  the error tail), and a last line reason<TAB>why when a figure is NA or no genome's model fits the\n"
-    "  spectrum (as profile fits it), whose figures are then no genome's. The input is a count table when "
-    "its name ends in .cbt or .ncbt (either case),\n"
-    "  else a histogram text of \"count<TAB>k-mers\" lines as the counter's -histo and the histo verb\n"
-    "  write them (blanks also separate; the row 10001, every k-mer counted more often, counts 10001\n"
-    "  occurrences each). -o draws the spectrum as SVG or, for a name ending in .png, as PNG; the file\n"
-    "  appears only when complete, and an existing FILE is replaced only with --force. Both axes are "
-    "logarithmic: counts run from the errors at 1 to repeats\n"
-    "  in the thousands, and the error bins hold tens of times the k-mers of the coverage peak. --title\n"
-    "  names the plot (default: the input's file name). How each figure is computed: the page\n"
-    "  docs/genome-profile.md of the documentation.\n";
+    "  the error tail), and a last line reason<TAB>why when a figure is NA or no genome's model (as\n"
+    "  profile fits it) fits the spectrum, whose figures are then no genome's. The input is a count\n"
+    "  table when its name ends in .cbt or .ncbt (either case), else a histogram text of\n"
+    "  \"count<TAB>k-mers\" lines as the counter's -histo and the histo verb write them (blanks also\n"
+    "  separate; the row 10001, every k-mer counted more often, counts 10001 occurrences each). -o draws\n"
+    "  the spectrum as SVG or, for a name ending in .png, as PNG; the file appears only when complete,\n"
+    "  and an existing FILE is replaced only with --force. Both axes are logarithmic: counts run from the\n"
+    "  errors at 1 to repeats in the thousands, and the error bins hold tens of times the k-mers of the\n"
+    "  coverage peak. --title names the plot (default: the input's file name). How each figure is\n"
+    "  computed: the page docs/genome-profile.md of the documentation.\n"
+    "  --width PIXELS, --height PIXELS  the plot's size (default 880 by 580 at 96 dpi)\n"
+    "  --dpi DPI        PNG only: the resolution, recorded in the file; the plot is laid out for the\n"
+    "                   size at 96 dpi and drawn DPI / 96 times as large (--dpi 300 --width 3000: a plot\n"
+    "                   10 inches wide whose text reads on paper as on a screen)\n";
 
 bool EndsWithLowered(const std::string& name, const std::string& suffix) {
     if (name.size() < suffix.size()) return false;
@@ -53,7 +56,13 @@ std::string Fixed(double value, int digits) {
 } // namespace
 
 int RunCoverageVerb(const std::vector<std::string>& args) {
-    const ToolArguments arguments("spectrum", args, {{"o", true}, {"title", true}, {"force", false}});
+    const ToolArguments arguments("spectrum", args,
+                                  {{"o", true},
+                                   {"title", true},
+                                   {"force", false},
+                                   PlotFile::widthOption,
+                                   PlotFile::heightOption,
+                                   PlotFile::dpiOption});
     if (arguments.HelpWanted()) {
         std::cout << spectrumUsage;
         return 0;
@@ -65,6 +74,12 @@ int RunCoverageVerb(const std::vector<std::string>& args) {
     if (!plotFN.empty() && !png && !EndsWithLowered(plotFN, ".svg"))
         throw CommonCode::VarnokError(arguments.Message("-o " + plotFN + ": the name ends in .svg or .png"));
     arguments.CheckMayReplace(plotFN);
+    for (const char* option : {"width", "height", "dpi"})
+        if (plotFN.empty() && arguments.Has(option))
+            throw CommonCode::VarnokError(
+                arguments.Message("--" + std::string(option) + ": sizes the plot of -o FILE, give -o"));
+    const PlotFile plot(arguments, CoveragePlot::width, CoveragePlot::height, CoveragePlot::minWidth,
+                        CoveragePlot::minHeight, png);
     // Checked before the work, by the rules of every tool's output.
     const std::string plotPlace =
         plotFN.empty() ? plotFN : TextDestination::PlaceOfOutput(plotFN, false, "the plot");
@@ -76,16 +91,8 @@ int RunCoverageVerb(const std::vector<std::string>& args) {
 
     if (!plotFN.empty()) {
         const std::string title = arguments.Value("title", inputFN.substr(inputFN.find_last_of('/') + 1));
-        std::string bytes;
-        if (png) {
-            PngCanvas canvas(CoveragePlot::width, CoveragePlot::height);
-            CoveragePlot::Draw(canvas, spectrum, figures, title);
-            bytes = canvas.Png();
-        } else {
-            SvgCanvas canvas(CoveragePlot::width, CoveragePlot::height);
-            CoveragePlot::Draw(canvas, spectrum, figures, title);
-            bytes = canvas.Document();
-        }
+        const std::string bytes =
+            plot.Bytes([&](PlotCanvas& canvas) { CoveragePlot::Draw(canvas, spectrum, figures, title); });
         CommonCode::AtomicOutput output(plotPlace);
         output.Writer().Write(bytes.data(), bytes.size());
         output.Commit();

@@ -10,10 +10,9 @@
 #include "model/GenomeProfile.h"
 #include "platform/AtomicOutput.h"
 #include "platform/VarnokError.h"
-#include "plot/PngCanvas.h"
 #include "plot/ProfilePlot.h"
-#include "plot/SvgCanvas.h"
 #include "tools/HistogramInput.h"
+#include "tools/PlotFile.h"
 #include "tools/TableInput.h"
 #include "tools/TextDestination.h"
 #include "tools/ToolArguments.h"
@@ -24,7 +23,7 @@ namespace {
 
 constexpr const char* profileUsage =
     "usage: varnok-tools profile TABLE|HISTOGRAM [--ploidy 1|2] [-k K] [-o PREFIX [--png]] [--tsv FILE]\n"
-    "                            [--title TEXT] [--force]\n"
+    "                            [--title TEXT] [--force] [--width PIXELS] [--height PIXELS] [--dpi DPI]\n"
     "  Fits a model of the genome to the count histogram: error k-mers and peaks at 1, 2, 3 and 4 times the\n"
     "  coverage (negative binomials of one overdispersion) of a genome of haploid length L, duplication d\n"
     "  and, with --ploidy 2 (default 1), heterozygosity h. Prints \"name<TAB>value\" lines: haploid_length,\n"
@@ -38,7 +37,11 @@ constexpr const char* profileUsage =
     "  histogram needs -k, the k-mer length it was counted with (a table gives its own). -o writes\n"
     "  PREFIX.linear.svg and PREFIX.log.svg (.png with --png): the data and the model's curves on a linear\n"
     "  and on a log-log plot. --tsv writes the observed and modelled k-mers of every count. --title names\n"
-    "  the plots (default: the input's file name). Existing files are replaced only with --force.\n";
+    "  the plots (default: the input's file name). Existing files are replaced only with --force.\n"
+    "  --width PIXELS, --height PIXELS  the plots' size (default 960 by 620 at 96 dpi)\n"
+    "  --dpi DPI        PNG only: the resolution, recorded in the files; the plots are laid out for the\n"
+    "                   size at 96 dpi and drawn DPI / 96 times as large (--dpi 300 --width 3000: plots\n"
+    "                   10 inches wide whose text reads on paper as on a screen)\n";
 
 std::string Fixed(double value, int digits) {
     char text[64];
@@ -81,19 +84,11 @@ int MerSizeOf(const ToolArguments& arguments, const std::string& inputFN) {
     return int(k);
 }
 
-void WritePlot(const std::string& fileName, bool png, const CoverageHistogram& spectrum,
+void WritePlot(const std::string& fileName, const PlotFile& plot, const CoverageHistogram& spectrum,
                const SpectrumFigures& figures, const GenomeProfile& profile, ProfilePlot::View view,
                const std::string& title) {
-    std::string bytes;
-    if (png) {
-        PngCanvas canvas(ProfilePlot::width, ProfilePlot::height);
-        ProfilePlot::Draw(canvas, spectrum, figures, profile, view, title);
-        bytes = canvas.Png();
-    } else {
-        SvgCanvas canvas(ProfilePlot::width, ProfilePlot::height);
-        ProfilePlot::Draw(canvas, spectrum, figures, profile, view, title);
-        bytes = canvas.Document();
-    }
+    const std::string bytes = plot.Bytes(
+        [&](PlotCanvas& canvas) { ProfilePlot::Draw(canvas, spectrum, figures, profile, view, title); });
     CommonCode::AtomicOutput output(TextDestination::PlaceOfOutput(fileName, false, "the plot"));
     output.Writer().Write(bytes.data(), bytes.size());
     output.Commit();
@@ -131,7 +126,10 @@ int RunProfileVerb(const std::vector<std::string>& args) {
                                    {"png", false},
                                    {"tsv", true},
                                    {"title", true},
-                                   {"force", false}});
+                                   {"force", false},
+                                   PlotFile::widthOption,
+                                   PlotFile::heightOption,
+                                   PlotFile::dpiOption});
     if (arguments.HelpWanted()) {
         std::cout << profileUsage;
         return 0;
@@ -143,6 +141,12 @@ int RunProfileVerb(const std::vector<std::string>& args) {
     const std::string prefix = arguments.Value("o", "");
     if (arguments.Has("png") && prefix.empty())
         throw CommonCode::VarnokError(arguments.Message("--png: draws the plots of -o PREFIX, give -o"));
+    for (const char* option : {"width", "height", "dpi"})
+        if (prefix.empty() && arguments.Has(option))
+            throw CommonCode::VarnokError(
+                arguments.Message("--" + std::string(option) + ": sizes the plots of -o PREFIX, give -o"));
+    const PlotFile plot(arguments, ProfilePlot::width, ProfilePlot::height, ProfilePlot::minWidth,
+                        ProfilePlot::minHeight, arguments.Has("png"));
 
     // The outputs' places are checked before the work: a missing directory is named as the user gave it.
     const bool png = arguments.Has("png");
@@ -175,9 +179,9 @@ int RunProfileVerb(const std::vector<std::string>& args) {
 
     if (!prefix.empty()) {
         const std::string title = arguments.Value("title", inputFN.substr(inputFN.find_last_of('/') + 1));
-        WritePlot(prefix + ".linear" + extension, png, spectrum, figures, profile, ProfilePlot::View::linear,
+        WritePlot(prefix + ".linear" + extension, plot, spectrum, figures, profile, ProfilePlot::View::linear,
                   title);
-        WritePlot(prefix + ".log" + extension, png, spectrum, figures, profile, ProfilePlot::View::log,
+        WritePlot(prefix + ".log" + extension, plot, spectrum, figures, profile, ProfilePlot::View::log,
                   title);
     }
     if (arguments.Has("tsv")) {

@@ -5,11 +5,11 @@
 #include <memory>
 #include <sstream>
 
-#include "plot/CoveragePlot.h"
 #include "model/GenomeProfile.h"
+#include "model/ProfileTestSupport.h"
+#include "plot/CoveragePlot.h"
 #include "plot/PngCanvas.h"
 #include "plot/ProfilePlot.h"
-#include "model/ProfileTestSupport.h"
 #include "plot/RasterCanvas.h"
 #include "plot/SvgCanvas.h"
 
@@ -151,8 +151,12 @@ TEST(ProfilePlotLayout, NoTwoTextsOverlapOnAnyInput) {
         for (const ProfilePlot::View view : {ProfilePlot::View::linear, ProfilePlot::View::log})
             for (const CanvasKind kind : CanvasKinds())
                 for (const std::string& title : {input.name, std::string(200, 'x')}) {
+                    // The long title at the smallest size --width and --height allow, the other at the
+                    // default one.
+                    const bool smallest = title.size() == 200;
                     const std::unique_ptr<PlotCanvas> canvas =
-                        MakeCanvas(kind, ProfilePlot::width, ProfilePlot::height);
+                        MakeCanvas(kind, smallest ? ProfilePlot::minWidth : ProfilePlot::width,
+                                   smallest ? ProfilePlot::minHeight : ProfilePlot::height);
                     BoxRecordingCanvas recorder(*canvas);
                     ProfilePlot::Draw(recorder, spectrum, figures, profile, view, title);
                     const std::string where =
@@ -181,12 +185,16 @@ TEST(SpectrumPlotLayout, NoTwoTextsOverlapOnAnyInput) {
     for (const PlotInput& input : Inputs())
         for (const CanvasKind kind : CanvasKinds()) {
             const CoverageHistogram spectrum = CoverageHistogram::FromHistogramText(input.text, input.name);
-            const std::unique_ptr<PlotCanvas> canvas =
-                MakeCanvas(kind, Varnok::CoveragePlot::width, Varnok::CoveragePlot::height);
-            BoxRecordingCanvas recorder(*canvas);
-            Varnok::CoveragePlot::Draw(recorder, spectrum, spectrum.Estimate(), input.name);
-            EXPECT_EQ(Overlaps(recorder.boxes, recorder.Width(), recorder.Height()), "")
-                << input.name << NameOf(kind);
+            // The default size, and the smallest --width and --height allow.
+            for (const auto& [width, height] :
+                 {std::pair{Varnok::CoveragePlot::width, Varnok::CoveragePlot::height},
+                  std::pair{Varnok::CoveragePlot::minWidth, Varnok::CoveragePlot::minHeight}}) {
+                const std::unique_ptr<PlotCanvas> canvas = MakeCanvas(kind, width, height);
+                BoxRecordingCanvas recorder(*canvas);
+                Varnok::CoveragePlot::Draw(recorder, spectrum, spectrum.Estimate(), input.name);
+                EXPECT_EQ(Overlaps(recorder.boxes, recorder.Width(), recorder.Height()), "")
+                    << input.name << NameOf(kind) << " " << width;
+            }
         }
 }
 
