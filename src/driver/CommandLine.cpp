@@ -59,14 +59,6 @@ std::string ProcessName(const std::string& programName) {
 
 } // namespace
 
-const std::vector<KnownOption>& CommandLine::KnownOptions() {
-    return OptionTable::KnownOptions();
-}
-
-void CommandLine::WriteUsage(std::ostream& out) {
-    OptionTable::WriteUsage(out);
-}
-
 bool CommandLine::CheckForParamValue(int32_t p, int32_t argsLength, const std::string& msg,
                                      std::ostream& out) {
     if (p != argsLength) return true;
@@ -91,7 +83,7 @@ CommandLineResult CommandLine::ParseArguments(const std::string& programName,
     CommandLineResult result;
     RunSettings& s = result.settings;
     if (args.empty()) {
-        WriteUsage(out);
+        OptionTable::WriteUsage(out);
         return Stop(result, 0);
     }
     // One line for the usage instead of the whole text, which would push the message off the screen.
@@ -117,7 +109,7 @@ CommandLineResult CommandLine::ParseArguments(const std::string& programName,
         const OptionRow* row = OptionTable::Find(std::string_view(parse.typed).substr(1));
         if (row == nullptr) {
             std::string hint = ForeignFlags::Hint(args, static_cast<size_t>(i));
-            if (hint.empty()) hint = OptionSpelling::DidYouMean(args[i], KnownOptions());
+            if (hint.empty()) hint = OptionSpelling::DidYouMean(args[i], OptionTable::KnownOptions());
             err << "unknown option: " << args[i] << hint << "\n" << usageHint << std::endl;
             return Stop(result, 1);
         }

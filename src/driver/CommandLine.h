@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "cli/OptionSpelling.h"
 #include "driver/RunSettings.h"
 
 namespace Varnok {
@@ -49,9 +48,6 @@ public:
     // Call only when ParseArguments proceeded; clears result.proceed and sets exitStatus on a stop.
     static void ResolveFiles(CommandLineResult& result, std::ostream& out);
 
-    static void WriteUsage(std::ostream& out);
-    // The options ParseArguments knows, by name without the leading dash.
-    static const std::vector<KnownOption>& KnownOptions();
     // True when p (the index of an option's value) is not argsLength; otherwise prints msg as one line.
     static bool CheckForParamValue(int32_t p, int32_t argsLength, const std::string& msg, std::ostream& out);
     // Splits a read-file argument at its last '/' into directory and pattern; without a '/' the directory

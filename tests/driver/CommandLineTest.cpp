@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sstream>
 
+#include "driver/OptionTable.h"
 #include "driver/ScratchDirectory.h"
 #include "platform/MemoryBudget.h"
 #include "platform/UsableCores.h"
@@ -19,7 +20,7 @@ namespace {
 
 std::string Usage() {
     std::ostringstream out;
-    CommandLine::WriteUsage(out);
+    Varnok::OptionTable::WriteUsage(out);
     return out.str();
 }
 
@@ -315,7 +316,7 @@ TEST(CommandLineTest, ArgumentListsGiveSettingsMessagesAndExitStatuses) {
 // The list the suggestions come from is the list the parser takes: every name in it is an option, with or
 // without its value as the list says.
 TEST(CommandLineTest, EveryOptionTheCounterSuggestsIsOneItTakes) {
-    for (const Varnok::KnownOption& option : CommandLine::KnownOptions()) {
+    for (const Varnok::KnownOption& option : Varnok::OptionTable::KnownOptions()) {
         std::string dashed(1, '-');
         dashed.append(option.name);
         std::vector<std::string> args{"-k", "25", "-text", "t.txt", dashed};
