@@ -208,16 +208,20 @@ TEST(InputFilesTest, RunWithoutAnyRecordFails) {
     }
 }
 
-// Blank lines and a UTF-8 byte-order mark before the first record are passed over: the file is counted as
-// it would be without them, plain and gzipped.
+// Blank lines and a UTF-8 byte-order mark before the first record are passed over, and so are blank lines
+// between FASTQ records: the file is counted as it would be without them, plain and gzipped.
 TEST(InputFilesTest, LeadingBlankLinesAndByteOrderMarkAreSkipped) {
     WorkDir dir("leading");
     const std::vector<std::string> reads = SomeReads(4);
+    std::string spaced;
+    for (const std::string& read : reads)
+        spaced += FastqText({read}) + "\n \t\r\n";
     const std::vector<std::pair<std::string, std::string>> files = {
         {"blank.fa", "\n\n" + FastaText(reads)},
         {"bom.fa", "\xEF\xBB\xBF" + FastaText(reads)},
         {"bomblank.fq", "\xEF\xBB\xBF\r\n" + FastqText(reads)},
         {"blank.fq", " \n" + FastqText(reads)},
+        {"between.fq", spaced},
     };
     for (const auto& [name, text] : files) {
         for (bool gzip : {false, true}) {
@@ -230,6 +234,29 @@ TEST(InputFilesTest, LeadingBlankLinesAndByteOrderMarkAreSkipped) {
             int32_t k = 0;
             EXPECT_EQ(ReadCbt(dir / "run_25.cbt", k), Expected(reads, 25)) << path;
         }
+    }
+}
+
+// A FASTQ line that does not end within what a record may hold (a header line here, then bases, through a
+// pipe) stops the run with one line naming the record, and leaves no table.
+TEST(InputFilesTest, LineThatNeverEndsStopsTheRun) {
+    WorkDir dir("endless");
+    const struct {
+        const char* start;
+        const char* error;
+    } cases[] = {
+        {"@", "-: record 1: line longer than 8388608 bytes"},
+        {"@r1\\nACGT\\n+\\nIIII\\n@r2\\n", "-: record 2: line longer than 8388608 bytes"},
+    };
+    for (const auto& c : cases) {
+        const RunResult result =
+            E2e::Run({"/bin/sh", "-c",
+                      std::string("(printf '") + c.start + "'; head -c 100000000 /dev/zero | tr '\\0' A) | " +
+                          VARNOK_BINARY + " " + dir / "run" + " - -k 25 -mem 100M -tmp " + dir.path.string()},
+                     dir / "console.txt");
+        EXPECT_EQ(result.status, 1) << result.output;
+        EXPECT_NE(result.output.find(c.error), std::string::npos) << result.output;
+        EXPECT_FALSE(fs::exists(dir / "run_25.cbt"));
     }
 }
 

@@ -128,7 +128,8 @@ TEST(ReadBatchTest, FastqPiecesGiveTheWholeRecords) {
     std::string text;
     for (size_t length : {150, 0, 1, 31, 2000, 32, 3000000, 7}) {
         const std::string bases = sim.RandomBases(length);
-        text += "@r\n" + bases + "\n+\n" + std::string(length, 'I') + "\n";
+        // Blank lines between some records are passed over by both readers.
+        text += "@r\n" + bases + "\n+\n" + std::string(length, 'I') + (length % 2 ? "\n\n \r\n" : "\n");
     }
     const std::string gz = TestSupport::SeqTestDir::Gzip(text);
     for (const bool packed : {false, true}) {
