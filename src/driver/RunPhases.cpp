@@ -116,17 +116,7 @@ void RunPhases::HandleInterruptedCommit(const std::string& manifestFN, std::ostr
 
 void RunPhases::HandleStaleTemporaries(const std::vector<std::string>& finalFNs, bool clean,
                                        std::ostream& err) {
-    for (const std::string& finalFN : finalFNs)
-        for (const auto& file : CommonCode::AtomicOutput::FindStaleTemporaries(finalFN, clean)) {
-            const std::string what = "temporary file of an earlier run that was killed while writing it, " +
-                                     RunSummary::SizeText(file.bytes);
-            if (!clean)
-                err << file.path << ": " << what << "; -tmp-clean removes it" << std::endl;
-            else if (file.removed)
-                err << file.path << ": removed the " << what << std::endl;
-            else
-                err << file.path << ": could not remove the " << what << std::endl;
-        }
+    CommonCode::AtomicOutput::ReportStaleTemporaries(finalFNs, clean, "-tmp-clean", err);
 }
 
 void RunPhases::CheckDirectoryWritable(const std::string& fileName) {

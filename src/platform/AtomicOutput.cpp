@@ -187,6 +187,26 @@ std::vector<AtomicOutput::StaleTemporary> AtomicOutput::FindStaleTemporaries(con
     return stale;
 }
 
+void AtomicOutput::ReportStaleTemporaries(const std::vector<std::string>& finalFNs, bool remove,
+                                          const std::string& cleanOption, std::ostream& err) {
+    for (const std::string& finalFN : finalFNs)
+        for (const StaleTemporary& file : FindStaleTemporaries(finalFN, remove)) {
+            char size[32];
+            if (file.bytes < 1000000)
+                std::snprintf(size, sizeof size, "%llu bytes", static_cast<unsigned long long>(file.bytes));
+            else
+                std::snprintf(size, sizeof size, "%.1f MB", static_cast<double>(file.bytes) / 1e6);
+            const std::string what =
+                std::string("temporary file of an earlier run that was killed while writing it, ") + size;
+            if (!remove)
+                err << file.path << ": " << what << "; " << cleanOption << " removes it" << std::endl;
+            else if (file.removed)
+                err << file.path << ": removed the " << what << std::endl;
+            else
+                err << file.path << ": could not remove the " << what << std::endl;
+        }
+}
+
 bool AtomicOutput::IsStreamTarget(const std::string& fileName) {
     struct stat target {};
     if (::stat(fileName.c_str(), &target) == 0 &&

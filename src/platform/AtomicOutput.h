@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,12 @@ public:
     // each removed when remove is set (removed tells whether it went). Nothing when the directory cannot be
     // locked (a file system without flock on directories): nothing is judged then. Never throws.
     static std::vector<StaleTemporary> FindStaleTemporaries(const std::string& finalFN, bool remove);
+    // One line on err for each stale temporary of finalFNs, the outputs a run is about to write: "PATH:
+    // temporary file of an earlier run that was killed while writing it, 2.1 GB; OPTION removes it", where
+    // cleanOption is the option that sets remove; with remove, "PATH: removed the temporary file ..." (or
+    // "could not remove"). The same words for both programs.
+    static void ReportStaleTemporaries(const std::vector<std::string>& finalFNs, bool remove,
+                                       const std::string& cleanOption, std::ostream& err);
 
 private:
     std::string finalFN;

@@ -59,6 +59,7 @@ struct QueryArguments {
     std::vector<QuerySource> sources;
     bool help = false;
     bool force = false;
+    bool cleanStale = false; // --tmp-clean
 };
 
 // Options take one or two dashes, as every verb's do; after "--" every argument is a k-mer.
@@ -93,12 +94,15 @@ QueryArguments ParseQueryArguments(const std::vector<std::string>& args) {
             parsed.outputFN = value();
         } else if (option == "-force") {
             parsed.force = true;
+        } else if (option == "-tmp-clean") {
+            parsed.cleanStale = true;
         } else {
             throw fail("unknown option " + arg +
                        OptionSpelling::DidYouMean(arg, {{"f", true},
                                                         {"reads", true},
                                                         {"o", true},
                                                         {"force", false},
+                                                        {"tmp-clean", false},
                                                         {"h", false},
                                                         {"help", false}}) +
                        " (query -h lists them)");
@@ -109,6 +113,7 @@ QueryArguments ParseQueryArguments(const std::vector<std::string>& args) {
     if (parsed.sources.empty()) throw fail("no k-mers given: KMER arguments, -f FILE or -reads FILE");
     if (parsed.outputFN == parsed.tableFN)
         throw CommonCode::VarnokError(parsed.outputFN + ": the output would replace the table queried");
+    ToolArguments::ReportStaleTemporaries(parsed.outputFN, parsed.cleanStale);
     ToolArguments::CheckMayReplace(parsed.outputFN, parsed.force);
     return parsed;
 }

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <filesystem>
+#include <iostream>
 #include <sys/stat.h>
 
 #include "cli/OptionSpelling.h"
@@ -27,8 +29,8 @@ ToolArguments::ToolArguments(const std::string& verb, const std::vector<std::str
             continue;
         }
         const std::string name = arg.substr(arg[1] == '-' ? 2 : 1);
-        if (name == "h" || name == "help") {
-            values["help"] = "";
+        if (name == "h" || name == "help" || name == "tmp-clean") {
+            values[name == "h" ? "help" : name] = "";
             continue;
         }
         const ToolOption* known = nullptr;
@@ -36,7 +38,7 @@ ToolArguments::ToolArguments(const std::string& verb, const std::vector<std::str
             if (name == option.name) known = &option;
         if (known == nullptr) {
             // Names are compared as typed: -MIN is no -min, but the message names the likely one.
-            std::vector<KnownOption> spellings{{"h", false}, {"help", false}};
+            std::vector<KnownOption> spellings{{"h", false}, {"help", false}, {"tmp-clean", false}};
             for (const ToolOption& option : options)
                 spellings.push_back({option.name, option.takesValue});
             throw CommonCode::VarnokError(
@@ -116,6 +118,7 @@ bool IsExistingFile(const std::string& fileName) {
 
 void ToolArguments::CheckTableOutput(const std::string& synopsis) const {
     const std::string& outputFN = OutputName();
+    ReportStaleTemporaries(outputFN, Has("tmp-clean"));
     if (!Has("o") && IsExistingFile(outputFN))
         for (const std::string& inputFN : InputNames()) {
             struct stat status {};
@@ -127,7 +130,7 @@ void ToolArguments::CheckTableOutput(const std::string& synopsis) const {
     if (Has("force") || !IsExistingFile(outputFN)) return;
     // A name refused for its place (a link planted in a shared directory) is reported as that.
     TextDestination::PlaceOfOutput(outputFN, false);
-    if (Has("o")) CheckMayReplace(outputFN);
+    if (Has("o")) CheckMayReplace(outputFN, false);
     throw CommonCode::VarnokError(outputFN + " exists: the output comes first (" + synopsis +
                                   "); give --force to replace it");
 }
@@ -136,6 +139,22 @@ void ToolArguments::CheckMayReplace(const std::string& fileName, bool force) {
     if (force || !IsExistingFile(fileName)) return;
     TextDestination::PlaceOfOutput(fileName, true);
     throw CommonCode::VarnokError(fileName + " exists: give --force to replace it");
+}
+
+void ToolArguments::CheckMayReplace(const std::string& fileName) const {
+    ReportStaleTemporaries(fileName, Has("tmp-clean"));
+    CheckMayReplace(fileName, Has("force"));
+}
+
+void ToolArguments::ReportStaleTemporaries(const std::string& fileName, bool remove) {
+    if (fileName.empty() || CommonCode::AtomicOutput::IsStreamTarget(fileName)) return;
+    // An output named by a link is staged beside the file the link leads to (TextDestination::PlaceOfOutput).
+    std::error_code error;
+    const std::string place = std::filesystem::is_symlink(fileName, error)
+                                  ? std::filesystem::weakly_canonical(fileName, error).string()
+                                  : fileName;
+    CommonCode::AtomicOutput::ReportStaleTemporaries({error ? fileName : place}, remove, "--tmp-clean",
+                                                     std::cerr);
 }
 
 std::string ToolArguments::Message(const std::string& cause) const {

@@ -18,7 +18,8 @@ struct ToolOption {
 
 // The arguments of one verb: options (one or two leading dashes, the value always the next argument, the
 // last of a repeated option winning) and names (every other argument, in order; all after "--" are names).
-// -h and --help are always known. Every mistake is a VarnokError "varnok-tools VERB: cause".
+// -h, --help and --tmp-clean (see ReportStaleTemporaries) are always known. Every mistake is a VarnokError
+// "varnok-tools VERB: cause".
 class ToolArguments {
 public:
     ToolArguments(const std::string& verb, const std::vector<std::string>& args,
@@ -49,7 +50,13 @@ public:
     // Unless force, throws "fileName exists: give --force to replace it" when fileName is an existing
     // regular file (or a link leading to one): a FIFO, device or descriptor's name is written, not replaced.
     static void CheckMayReplace(const std::string& fileName, bool force);
-    void CheckMayReplace(const std::string& fileName) const { CheckMayReplace(fileName, Has("force")); }
+    // Both checks of an output's name before the work: ReportStaleTemporaries (with --tmp-clean), then
+    // CheckMayReplace (with --force).
+    void CheckMayReplace(const std::string& fileName) const;
+    // Reports on standard error, as the counter does, the temporary files that runs of the tools killed
+    // while writing fileName left beside it (fileName.part.XXXXXX, no live run holding them); remove (the
+    // verbs' --tmp-clean) removes them instead. Nothing for an empty name or a stream target.
+    static void ReportStaleTemporaries(const std::string& fileName, bool remove);
     // "varnok-tools VERB: cause", for the verb's own checks.
     std::string Message(const std::string& cause) const;
 

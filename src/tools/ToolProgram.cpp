@@ -52,7 +52,9 @@ void WriteUsage(std::ostream& out) {
            "verbs:\n";
     for (const ToolVerb& verb : verbs)
         out << "  " << verb.name << std::string(12 - verb.name.size(), ' ') << verb.summary << "\n";
-    out << "  -h, --help  this text\n"
+    out << "  --tmp-clean (verbs that write) remove the temporary files (OUT.part.XXXXXX) that runs killed\n"
+           "              while writing OUT left beside it; without it they are only reported\n"
+           "  -h, --help  this text\n"
            "  --version   the program and its version\n";
 }
 
