@@ -12,8 +12,8 @@ struct EngineKnobs {
     // Bases a binning thread takes from a file at a time: whole reads while they fit; a longer read goes
     // through in windows overlapping by k-1 bases. The counts and statistics are those of the whole reads.
     int32_t batchBases = 0;
-    // Each half of a k-mer seen a second time starts this many occurrences high (0 to 2,147,483,647), so
-    // that counts reach the cap from a small input.
+    // Each half of a k-mer seen a second time starts this many occurrences high (0 to CommonCode::maxCount),
+    // so that counts reach the cap from a small input.
     uint32_t startCount = 0;
 };
 

@@ -31,6 +31,8 @@ TEST(MerWordTest, EveryKTakesTheWordWhoseRangeHoldsIt) {
         EXPECT_LT(2 * k, bits) << k;
     }
     EXPECT_EQ(CommonCode::MerSizeRangeText(), "1 to 63");
+    // The count cap: the largest int32, so that the table's uint32 count fields keep their top bit clear.
+    EXPECT_EQ(CommonCode::maxCount, 2147483647u);
 }
 
 TEST(MerWordTest, BothWidthsPackExpandAndReverseComplementAlike) {
