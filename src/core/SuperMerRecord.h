@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "kmer/MerWord.h"
+
 namespace MerCollections {
 
 // A super-k-mer as a bin holds it: byte 0 the number n of its k-mers (1..maxMers), byte 1 its tag (8 bits
@@ -15,7 +17,7 @@ struct SuperMerRecord {
     static constexpr int32_t Bytes(int32_t noMers, int32_t merSize) {
         return headerBytes + (noMers + merSize + 2) / 4;
     }
-    static constexpr int32_t maxBytes = headerBytes + (maxMers + 63 + 2) / 4; // k up to 63
+    static constexpr int32_t maxBytes = headerBytes + (maxMers + CommonCode::maxMerSize + 2) / 4;
     static constexpr uint8_t TagOf(uint64_t minimizerHash) {
         return static_cast<uint8_t>(minimizerHash >> 3);
     }
