@@ -232,22 +232,24 @@ template <class Word> void BinningRun::CountBins() {
     std::mutex totalsLock;
     entriesPerBucket = std::vector<std::atomic<int64_t>>(static_cast<size_t>(plan.noOfBuckets));
     // A counter for each thread, made by the thread on its first bin (a thread that gets none makes none),
-    // and flushed by it once the bins are all counted.
+    // flushed and freed by it once no bin is left, while the others count their last bins.
     std::vector<std::unique_ptr<BinCounterOf<Word>>> binCounters(static_cast<size_t>(threads));
-    CommonCode::WorkerThreads::ForEach(threads, order.size(), abort, [&](size_t i, int32_t t) {
-        std::unique_ptr<BinCounterOf<Word>>& counter = binCounters[static_cast<size_t>(t)];
-        if (!counter)
-            counter = std::make_unique<BinCounterOf<Word>>(countSettings, bins, buckets, layout, tableTotals,
-                                                           totalsLock, entriesPerBucket);
-        counter->CountBin(order[i]);
-        counters.binsCounted.fetch_add(1, std::memory_order_relaxed);
-    });
-    CommonCode::WorkerThreads::OnEach(threads, abort, [&](int32_t t) {
-        std::unique_ptr<BinCounterOf<Word>>& counter = binCounters[static_cast<size_t>(t)];
-        if (!counter) return;
-        counter->Flush();
-        counter.reset();
-    });
+    CommonCode::WorkerThreads::ForEach(
+        threads, order.size(), abort,
+        [&](size_t i, int32_t t) {
+            std::unique_ptr<BinCounterOf<Word>>& counter = binCounters[static_cast<size_t>(t)];
+            if (!counter)
+                counter = std::make_unique<BinCounterOf<Word>>(countSettings, bins, buckets, layout,
+                                                               tableTotals, totalsLock, entriesPerBucket);
+            counter->CountBin(order[i]);
+            counters.binsCounted.fetch_add(1, std::memory_order_relaxed);
+        },
+        [&](int32_t t) {
+            std::unique_ptr<BinCounterOf<Word>>& counter = binCounters[static_cast<size_t>(t)];
+            if (!counter) return;
+            counter->Flush();
+            counter.reset();
+        });
     binCounters.clear();
     countingTimer.Stop();
     CommonCode::ReleaseFreedMemory();

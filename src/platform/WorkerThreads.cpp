@@ -31,7 +31,8 @@ void RunWorkers(int32_t noWorkers, AbortState& abort, const std::function<void(i
 
 } // namespace
 
-void WorkerThreads::ForEach(int32_t noThreads, size_t noItems, AbortState& abort, const ItemBody& body) {
+void WorkerThreads::ForEach(int32_t noThreads, size_t noItems, AbortState& abort, const ItemBody& body,
+                            const WorkerBody& done) {
     // On a cache line of its own: every worker writes it, and nothing else on the caller's stack should
     // bounce between the cores with it.
     struct alignas(64) NextItem {
@@ -45,7 +46,10 @@ void WorkerThreads::ForEach(int32_t noThreads, size_t noItems, AbortState& abort
             // the join.
             while (!abort.Aborting()) {
                 const size_t item = next.value.fetch_add(1, std::memory_order_relaxed);
-                if (item >= noItems) return;
+                if (item >= noItems) {
+                    if (done) done(threadNo);
+                    return;
+                }
                 body(item, threadNo);
             }
         });

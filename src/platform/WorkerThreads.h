@@ -22,14 +22,17 @@ public:
     // taken. Workers that would find no item are not started: min(noThreads, noItems) run, none for no
     // items. threadNo < noThreads tells a body which of the caller's per-worker states is its own; a worker
     // keeps its threadNo for the whole call.
+    // done(threadNo), when given, is called by each worker that ran once it finds no item left (not when
+    // the run aborts): its last step with its own state (a flush), while the other workers still work.
     using ItemBody = std::function<void(size_t item, int32_t threadNo)>;
-    static void ForEach(int32_t noThreads, size_t noItems, AbortState& abort, const ItemBody& body);
+    using WorkerBody = std::function<void(int32_t threadNo)>;
+    static void ForEach(int32_t noThreads, size_t noItems, AbortState& abort, const ItemBody& body,
+                        const WorkerBody& done = nullptr);
     // The same with an abort state of the call's own.
     static void ForEach(int32_t noThreads, size_t noItems, const ItemBody& body);
 
     // body(threadNo) once on each of noThreads workers (at least one), for work that the bodies share out
     // among themselves (reads taken from one reader under its lock).
-    using WorkerBody = std::function<void(int32_t threadNo)>;
     static void OnEach(int32_t noThreads, AbortState& abort, const WorkerBody& body);
 };
 

@@ -31,21 +31,39 @@ TEST(WorkerThreadsTest, ForEachRunsEveryItemOnceOnNoMoreWorkersThanItems) {
         std::vector<std::atomic<int32_t>> byWorker(8);
         std::vector<std::thread::id> workerIds(8);
         std::atomic<bool> idsDiffer{false};
-        WorkerThreads::ForEach(c.threads, c.items, [&](size_t item, int32_t threadNo) {
-            runs[item].fetch_add(1, std::memory_order_relaxed);
-            ASSERT_GE(threadNo, 0);
-            ASSERT_LT(threadNo, 8);
-            // Only worker threadNo writes slot threadNo: a second writer would be another thread.
-            if (byWorker[static_cast<size_t>(threadNo)].fetch_add(1) == 0)
-                workerIds[static_cast<size_t>(threadNo)] = std::this_thread::get_id();
-            else if (workerIds[static_cast<size_t>(threadNo)] != std::this_thread::get_id())
-                idsDiffer = true;
-        });
+        std::vector<std::atomic<int32_t>> doneCalls(8), itemsAtDone(8);
+        AbortState abort;
+        WorkerThreads::ForEach(
+            c.threads, c.items, abort,
+            [&](size_t item, int32_t threadNo) {
+                runs[item].fetch_add(1, std::memory_order_relaxed);
+                ASSERT_GE(threadNo, 0);
+                ASSERT_LT(threadNo, 8);
+                // Only worker threadNo writes slot threadNo: a second writer would be another thread.
+                if (byWorker[static_cast<size_t>(threadNo)].fetch_add(1) == 0)
+                    workerIds[static_cast<size_t>(threadNo)] = std::this_thread::get_id();
+                else if (workerIds[static_cast<size_t>(threadNo)] != std::this_thread::get_id())
+                    idsDiffer = true;
+            },
+            [&](int32_t threadNo) {
+                // After the worker's last item, on its own thread.
+                doneCalls[static_cast<size_t>(threadNo)].fetch_add(1);
+                itemsAtDone[static_cast<size_t>(threadNo)] = byWorker[static_cast<size_t>(threadNo)].load();
+                if (byWorker[static_cast<size_t>(threadNo)].load() > 0 &&
+                    workerIds[static_cast<size_t>(threadNo)] != std::this_thread::get_id())
+                    idsDiffer = true;
+            });
         for (size_t i = 0; i < c.items; ++i)
             ASSERT_EQ(runs[i].load(), 1) << "item " << i;
         const size_t workers = std::min<size_t>(static_cast<size_t>(std::max(c.threads, 1)), c.items);
-        for (size_t t = workers; t < byWorker.size(); ++t)
+        for (size_t t = workers; t < byWorker.size(); ++t) {
             EXPECT_EQ(byWorker[t].load(), 0) << "worker " << t;
+            EXPECT_EQ(doneCalls[t].load(), 0) << "worker " << t;
+        }
+        for (size_t t = 0; t < workers; ++t) {
+            EXPECT_EQ(doneCalls[t].load(), 1) << "worker " << t;
+            EXPECT_EQ(itemsAtDone[t].load(), byWorker[t].load()) << "worker " << t;
+        }
         EXPECT_FALSE(idsDiffer);
     }
 }
@@ -62,21 +80,24 @@ TEST(WorkerThreadsTest, AnExceptionInOneBodyStopsTheOthersAndIsRethrownOnce) {
         SCOPED_TRACE(testing::Message() << c.threads << " threads");
         constexpr size_t items = 1000000;
         AbortState abort;
-        std::atomic<int32_t> running{0}, done{0};
+        std::atomic<int32_t> running{0}, done{0}, doneCalls{0};
         int32_t caught = 0;
         try {
-            WorkerThreads::ForEach(c.threads, items, abort, [&](size_t item, int32_t) {
-                running.fetch_add(1);
-                if (item == 0) {
-                    if (c.varnokError) throw VarnokError("reads.fq: item 0 failed");
-                    throw std::runtime_error("item 0 failed");
-                }
-                // Held until the abort is recorded, so that it comes while the other workers hold an item.
-                while (!abort.Aborting())
-                    std::this_thread::yield();
-                done.fetch_add(1);
-                running.fetch_sub(1);
-            });
+            WorkerThreads::ForEach(
+                c.threads, items, abort,
+                [&](size_t item, int32_t) {
+                    running.fetch_add(1);
+                    if (item == 0) {
+                        if (c.varnokError) throw VarnokError("reads.fq: item 0 failed");
+                        throw std::runtime_error("item 0 failed");
+                    }
+                    // Held until the abort is recorded: it comes while the other workers hold an item.
+                    while (!abort.Aborting())
+                        std::this_thread::yield();
+                    done.fetch_add(1);
+                    running.fetch_sub(1);
+                },
+                [&](int32_t) { ++doneCalls; }); // not called: the loop ended by the abort
         } catch (const VarnokError& error) {
             ++caught;
             EXPECT_TRUE(c.varnokError);
@@ -89,6 +110,7 @@ TEST(WorkerThreadsTest, AnExceptionInOneBodyStopsTheOthersAndIsRethrownOnce) {
         EXPECT_EQ(caught, 1);
         EXPECT_EQ(running.load(), 1); // only the body that threw did not finish: all were joined
         EXPECT_LE(done.load(), c.threads - 1);
+        EXPECT_EQ(doneCalls.load(), 0);
     }
 }
 
