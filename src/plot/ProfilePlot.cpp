@@ -138,6 +138,44 @@ void DrawCurve(PlotCanvas& canvas, const Axes& axes, const Curve& curve, uint64_
     }
 }
 
+// The curves in the order they are drawn: the full model first, thick, so that a part that follows it
+// shows on it; then the peaks, the errors and the unique sequence on top.
+std::vector<size_t> DrawingOrder(size_t noCurves) {
+    std::vector<size_t> order;
+    for (size_t i = 0; i < noCurves; ++i)
+        order.push_back(i == 0 ? 0 : noCurves - i);
+    return order;
+}
+
+// The curves that show somewhere, in order: a part that the curves drawn after it cover along its whole
+// length (the first peak of ploidy 1 is the unique sequence itself) is neither drawn nor in the legend,
+// which would name a curve no one can find. A curve is covered at a count where one drawn later passes
+// within half its line width and half a pixel. The full model, the fit itself, always stays.
+std::vector<Curve> VisibleCurves(const Axes& axes, const std::vector<Curve>& curves) {
+    const double floor = axes.log ? std::pow(10.0, axes.yFrom) : -1;
+    const std::vector<size_t> order = DrawingOrder(curves.size());
+    std::vector<bool> shows(curves.size(), false);
+    if (!shows.empty()) shows[0] = true;
+    for (size_t p = 0; p < order.size(); ++p) {
+        const Curve& curve = curves[order[p]];
+        for (size_t i = 0; i < curve.values.size() && !shows[order[p]]; ++i) {
+            if (!(curve.values[i] > floor)) continue;
+            const double y = axes.Y(curve.values[i]);
+            bool covered = false;
+            for (size_t q = p + 1; q < order.size() && !covered; ++q) {
+                const Curve& above = curves[order[q]];
+                covered = i < above.values.size() && above.values[i] > floor &&
+                          std::abs(axes.Y(above.values[i]) - y) <= above.lineWidth / 2 + 0.5;
+            }
+            shows[order[p]] = !covered;
+        }
+    }
+    std::vector<Curve> visible;
+    for (size_t i = 0; i < curves.size(); ++i)
+        if (shows[i]) visible.push_back(curves[i]);
+    return visible;
+}
+
 void DrawTicks(PlotCanvas& canvas, const Axes& axes) {
     if (axes.log) {
         for (int power = int(std::ceil(axes.xFrom)); power <= int(std::floor(axes.xTo)); ++power) {
@@ -272,7 +310,9 @@ void ProfilePlot::Draw(PlotCanvas& canvas, const CoverageHistogram& spectrum, co
         axes.xFrom = std::log10(0.7);
         axes.xTo = std::max(2.0, std::ceil(std::log10(double(last) + 1)));
         axes.yFrom = std::log10(0.5);
-        axes.yTo = std::ceil(std::log10(highest * 2));
+        // Just above the highest bin, not at the next power of ten: a tenfold gap of nothing above the
+        // data would squeeze it into the lower part.
+        axes.yTo = std::log10(highest * 1.6);
     } else {
         axes.xFrom = 0;
         axes.xTo = double(drawTo);
@@ -281,22 +321,37 @@ void ProfilePlot::Draw(PlotCanvas& canvas, const CoverageHistogram& spectrum, co
     }
 
     DrawTicks(canvas, axes);
-    std::vector<PlotPoint> area, outline;
-    for (uint64_t c = 1; c <= drawTo; ++c) {
-        if (axes.log && spectrum.NoMers(c) == 0) continue;
-        outline.push_back({axes.X(double(c)), axes.Y(double(spectrum.NoMers(c)))});
+    // The observed bins as areas over the runs of held counts, and the bins of short runs (single k-mers of
+    // repeats at scattered high counts) as points, which an area would join into a flat band at 1. On the
+    // linear view an empty bin is a value (0) and every count is one run.
+    constexpr uint64_t shortestArea = 8;
+    for (uint64_t from = 1; from <= drawTo;) {
+        const auto held = [&](uint64_t c) { return !axes.log || spectrum.NoMers(c) != 0; };
+        if (!held(from)) {
+            ++from;
+            continue;
+        }
+        uint64_t to = from;
+        while (to < drawTo && held(to + 1))
+            ++to;
+        std::vector<PlotPoint> outline;
+        for (uint64_t c = from; c <= to; ++c)
+            outline.push_back({axes.X(double(c)), axes.Y(double(spectrum.NoMers(c)))});
+        if (to - from + 1 >= shortestArea || !axes.log) {
+            std::vector<PlotPoint> area = outline;
+            area.push_back({outline.back().x, axes.plotBottom});
+            area.push_back({outline.front().x, axes.plotBottom});
+            canvas.FillPolygon(area, observedColour, 0.45);
+            canvas.Polyline(outline, observedColour, 1);
+        } else {
+            for (const PlotPoint& point : outline)
+                canvas.Disc(point, 2, observedColour);
+        }
+        from = to + 1;
     }
-    if (!outline.empty()) {
-        area = outline;
-        area.push_back({outline.back().x, axes.plotBottom});
-        area.push_back({outline.front().x, axes.plotBottom});
-        canvas.FillPolygon(area, observedColour, 0.45);
-        canvas.Polyline(outline, observedColour, 1);
-    }
-    // The full model, thick, under the thinner parts, so that a part that follows it shows on it; then the
-    // peaks, the errors and the unique sequence (which for ploidy 1 is the first peak) on top.
-    for (size_t i = 0; i < curves.size(); ++i)
-        DrawCurve(canvas, axes, curves[i == 0 ? 0 : curves.size() - i], modelFrom);
+    curves = VisibleCurves(axes, curves);
+    for (const size_t i : DrawingOrder(curves.size()))
+        DrawCurve(canvas, axes, curves[i], modelFrom);
 
     DrawFrame(canvas, axes.plotLeft, axes.plotTop, axes.plotRight, axes.plotBottom, ink);
     const std::string scale = axes.log ? " (log scale)" : "";

@@ -8,6 +8,7 @@
 #include "model/GenomeProfile.h"
 #include "model/ProfileTestSupport.h"
 #include "plot/CoveragePlot.h"
+#include "plot/PlotPieces.h"
 #include "plot/PngCanvas.h"
 #include "plot/ProfilePlot.h"
 #include "plot/RasterCanvas.h"
@@ -168,11 +169,21 @@ TEST(ProfilePlotLayout, NoTwoTextsOverlapOnAnyInput) {
                         texts += box.text + "\n";
                     EXPECT_NE(texts.find("observed\n"), std::string::npos) << where;
                     if (profile.fitted) {
-                        for (const char* label :
-                             {"full model\n", "unique sequence\n", "errors\n", "haploid length "})
-                            EXPECT_NE(texts.find(label), std::string::npos) << where << ": " << label;
-                        if (profile.converged) {
-                            EXPECT_NE(texts.find("peak "), std::string::npos) << where;
+                        EXPECT_NE(texts.find("full model\n"), std::string::npos) << where;
+                        EXPECT_NE(texts.find("haploid length "), std::string::npos) << where;
+                        // The parts show on every spectrum of reads (the data folder's); the made-up inputs'
+                        // fits may hide one under the full model or below the axis.
+                        if (input.name.find(".histo") != std::string::npos) {
+                            for (const char* label : {"unique sequence\n", "errors\n"})
+                                EXPECT_NE(texts.find(label), std::string::npos) << where << ": " << label;
+                        }
+                        // The legend names only curves that show: the first peak of ploidy 1 is the unique
+                        // sequence, drawn over it; that of a diploid genome's heterozygous k-mers shows.
+                        if (profile.converged && profile.model.ploidy == 2 && input.name.starts_with("dip")) {
+                            EXPECT_NE(texts.find("peak 1x"), std::string::npos) << where;
+                        }
+                        if (profile.model.ploidy == 1) {
+                            EXPECT_EQ(texts.find("peak 1x"), std::string::npos) << where;
                         }
                     } else {
                         EXPECT_NE(texts.find("no model: "), std::string::npos) << where;
@@ -196,6 +207,57 @@ TEST(SpectrumPlotLayout, NoTwoTextsOverlapOnAnyInput) {
                     << input.name << NameOf(kind) << " " << width;
             }
         }
+}
+
+} // namespace
+
+namespace {
+
+size_t Occurrences(const std::string& text, const std::string& word) {
+    size_t n = 0;
+    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
+        ++n;
+    return n;
+}
+
+// The log view's k-mer axis ends just above the highest bin, not at the next power of ten; the sparse bins
+// of a high tail are points, not an area joined into a flat band at 1.
+TEST(ProfilePlotLayout, LogViewEndsNearTheDataAndDrawsSparseBinsAsPoints) {
+    std::string text = BinsText(ModelBins(
+        [] {
+            Varnok::HistogramModel model;
+            model.length = 2e6;
+            model.coverage = 30;
+            model.overdispersion = 0.05;
+            model.errorScale = 3e6;
+            model.errorMean = 0.1;
+            return model;
+        }(),
+        0));
+    const int scattered[] = {400, 431, 470, 503, 560, 611, 700, 702, 815, 990};
+    for (const int c : scattered)
+        text += std::to_string(c) + "\t1\n";
+    const CoverageHistogram spectrum = CoverageHistogram::FromHistogramText(text, "tail");
+    const Varnok::SpectrumFigures figures = spectrum.Estimate();
+    const GenomeProfile profile = GenomeProfile::Fit(spectrum, figures, 1, 25);
+    Varnok::SvgCanvas canvas(ProfilePlot::width, ProfilePlot::height);
+    ProfilePlot::Draw(canvas, spectrum, figures, profile, ProfilePlot::View::log, "tail");
+    const std::string svg = canvas.Document();
+    EXPECT_EQ(Occurrences(svg, "<circle"), std::size(scattered));
+    // The axis ends above the highest bin by less than a power of ten: its last label is the power at or
+    // below it, the next one is not drawn.
+    double highest = 0;
+    for (uint64_t c = 1; c <= Varnok::CoverageHistogram::maxCount; ++c)
+        highest = std::max(highest, double(spectrum.NoMers(c)));
+    const int top = int(std::floor(std::log10(highest)));
+    const auto label = [](int power) {
+        std::string text = ">"; // appended: g++ 12 warns falsely on ">" + a string
+        text += Varnok::PowerLabel(power);
+        text += "<";
+        return text;
+    };
+    EXPECT_NE(svg.find(label(top)), std::string::npos) << highest;
+    EXPECT_EQ(svg.find(label(top + 1)), std::string::npos) << highest;
 }
 
 } // namespace
