@@ -66,7 +66,7 @@ void BM_DistinctMerSample(benchmark::State& state) {
     const std::string& plain = BenchFiles::Get().plain;
     int64_t bases = 0;
     for (auto _ : state)
-        bases += CommonCode::DistinctMerSample::Sample({plain}, 2, 25, true, int64_t{1} << 40).bases;
+        bases += CommonCode::DistinctMerSample::Sample({plain}, CommonCode::ReadFormat::fastq, 25, true, int64_t{1} << 40).bases;
     state.counters["bases/s"] = benchmark::Counter(static_cast<double>(bases), benchmark::Counter::kIsRate);
 }
 

@@ -96,7 +96,7 @@ BenchFiles& Files() {
     return files;
 }
 
-void ReadAll(benchmark::State& state, int32_t format, const std::string& fn, size_t bytes) {
+void ReadAll(benchmark::State& state, CommonCode::ReadFormat format, const std::string& fn, size_t bytes) {
     std::vector<CommonCode::Sequence> headers(1000, CommonCode::Sequence(100)),
         seqs(1000, CommonCode::Sequence(300));
     int64_t reads = 0;
@@ -122,23 +122,23 @@ void Shell(benchmark::State& state, const std::string& command, size_t bytes) {
 }
 
 void BM_ReadReadsFastq(benchmark::State& state) {
-    ReadAll(state, 2, Files().fastqFN, Files().fastqBytes);
+    ReadAll(state, CommonCode::ReadFormat::fastq, Files().fastqFN, Files().fastqBytes);
 }
 void BM_CatFastq(benchmark::State& state) {
     Shell(state, "cat " + Files().fastqFN + " > /dev/null", Files().fastqBytes);
 }
 void BM_ReadReadsFastqGzip(benchmark::State& state) {
-    ReadAll(state, 2, Files().gzipFN, Files().fastqBytes);
+    ReadAll(state, CommonCode::ReadFormat::fastq, Files().gzipFN, Files().fastqBytes);
 }
 void BM_ZcatFastqGzip(benchmark::State& state) {
     Shell(state, "zcat " + Files().gzipFN + " > /dev/null", Files().fastqBytes);
 }
 void BM_ReadReadsFasta(benchmark::State& state) {
-    ReadAll(state, 1, Files().fastaFN, Files().fastaBytes);
+    ReadAll(state, CommonCode::ReadFormat::fasta, Files().fastaFN, Files().fastaBytes);
 }
 
 void BM_ReadReadsFastaGzip(benchmark::State& state) {
-    ReadAll(state, 1, Files().fastaGzipFN, Files().fastaBytes);
+    ReadAll(state, CommonCode::ReadFormat::fasta, Files().fastaGzipFN, Files().fastaBytes);
 }
 void BM_ZcatFastaGzip(benchmark::State& state) {
     Shell(state, "zcat " + Files().fastaGzipFN + " > /dev/null", Files().fastaBytes);

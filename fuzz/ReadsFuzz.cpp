@@ -130,8 +130,9 @@ struct BatchShape {
 
 // The records' bases as FillBatch delivers them, joined piece by piece with the overlaps removed; checks
 // the pieces' own properties on the way. threw: the reader threw VarnokError naming the bytes.
-std::vector<std::string> ReadThroughBatches(const std::string& fileBytes, int32_t format, size_t bufferSize,
-                                            const BatchShape& shape, size_t expectedRecords, bool& threw) {
+std::vector<std::string> ReadThroughBatches(const std::string& fileBytes, CommonCode::ReadFormat format,
+                                            size_t bufferSize, const BatchShape& shape, size_t expectedRecords,
+                                            bool& threw) {
     std::vector<std::string> joined;
     threw = false;
     try {
@@ -224,7 +225,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool threw = false;
     try {
         CommonCode::BufferedReader reader(
-            fastq ? CommonCode::SeqFiles::formatFastq : CommonCode::SeqFiles::formatFasta,
+            fastq ? CommonCode::ReadFormat::fastq : CommonCode::ReadFormat::fasta,
             std::make_unique<CommonCode::MemorySource>(name, fileBytes), bufferSize);
         std::vector<CommonCode::Sequence> headers(batchSize), seqs(batchSize), qualHeaders(batchSize),
             quals(batchSize);
@@ -258,7 +259,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const BatchShape shape{maxBases[size % 4], maxPieces[(size / 4) % 4], overlaps[(size / 16) % 4]};
     bool batchThrew = false;
     const std::vector<std::string> joined = ReadThroughBatches(
-        fileBytes, fastq ? CommonCode::SeqFiles::formatFastq : CommonCode::SeqFiles::formatFasta, bufferSize,
+        fileBytes, fastq ? CommonCode::ReadFormat::fastq : CommonCode::ReadFormat::fasta, bufferSize,
         shape, expected.records.size(), batchThrew);
     FUZZ_CHECK(batchThrew == expected.rejected);
     FUZZ_CHECK(joined.size() <= expected.records.size());

@@ -37,11 +37,14 @@ std::unique_ptr<CountingEngine> MakeCountingEngine() {
 
 namespace {
 
-// The readers take the format as its value.
-static_assert(static_cast<int32_t>(Varnok::ReadFormat::fromStart) == CommonCode::SeqFiles::formatFromStart &&
-              static_cast<int32_t>(Varnok::ReadFormat::unknown) == CommonCode::SeqFiles::formatUnknown &&
-              static_cast<int32_t>(Varnok::ReadFormat::fasta) == CommonCode::SeqFiles::formatFasta &&
-              static_cast<int32_t>(Varnok::ReadFormat::fastq) == CommonCode::SeqFiles::formatFastq);
+// The library's formats are the readers', value for value.
+constexpr CommonCode::ReadFormat ForReaders(Varnok::ReadFormat format) {
+    return static_cast<CommonCode::ReadFormat>(format);
+}
+static_assert(ForReaders(Varnok::ReadFormat::fromStart) == CommonCode::ReadFormat::fromStart &&
+              ForReaders(Varnok::ReadFormat::unknown) == CommonCode::ReadFormat::unknown &&
+              ForReaders(Varnok::ReadFormat::fasta) == CommonCode::ReadFormat::fasta &&
+              ForReaders(Varnok::ReadFormat::fastq) == CommonCode::ReadFormat::fastq);
 
 // A binning thread's batch and cutter, kept from file to file.
 struct BinningThread {
@@ -117,7 +120,9 @@ public:
           spill(spillFile ? &*spillFile : nullptr), bins(pool, spill, plan.noOfBins),
           buckets(pool, spill, plan.noOfBuckets) {
         pool.SetSpiller([this] { return SpillLargest(); });
-        if (spill) backgroundSpiller.emplace(pool, [this] { return SpillLargest(); }, abort);
+        if (spill)
+            backgroundSpiller.emplace(
+                pool, [this] { return SpillLargest(); }, abort);
         counters.noOfBins.store(plan.noOfBins, std::memory_order_relaxed);
     }
 
@@ -146,7 +151,7 @@ private:
     ChunkStore bins, buckets;
     std::optional<BackgroundSpiller> backgroundSpiller;
     InputTotals inputTotals;
-    Varnok::TableTotals tableTotals; // added by the counting threads once a bin
+    Varnok::TableTotals tableTotals;                    // added by the counting threads once a bin
     std::vector<std::atomic<int64_t>> entriesPerBucket; // filled by CountBins
     CommonCode::Stopwatch binningTimer, countingTimer, writingTimer;
 };
@@ -160,12 +165,13 @@ bool BinningRun::SpillLargest() {
         const double read = static_cast<double>(counters.inputBytesRead.load(std::memory_order_relaxed));
         const double input = static_cast<double>(counters.inputBytes.load(std::memory_order_relaxed));
         const double growth = read > 0 && input > read ? input / read : 2.0;
-        const auto needed = static_cast<int64_t>(static_cast<double>(options.memoryBudget) +
-                                                 static_cast<double>(pool.LimitBytes()) * (growth * 1.25 - 1));
-        throw CommonCode::BudgetTooSmallError("the memory budget of " + MiB(options.memoryBudget) +
-                                                  " is too small to count without temporary files: " +
-                                                  MiB(needed) + " needed",
-                                              CommonCode::BudgetTooSmallError::Reason::withoutDisk, needed);
+        const auto needed =
+            static_cast<int64_t>(static_cast<double>(options.memoryBudget) +
+                                 static_cast<double>(pool.LimitBytes()) * (growth * 1.25 - 1));
+        throw CommonCode::BudgetTooSmallError(
+            "the memory budget of " + MiB(options.memoryBudget) +
+                " is too small to count without temporary files: " + MiB(needed) + " needed",
+            CommonCode::BudgetTooSmallError::Reason::withoutDisk, needed);
     }
     if (binChunks >= bucketChunks)
         bins.Spill(bin);
@@ -189,7 +195,7 @@ void BinningRun::Bin(const std::vector<Varnok::InputFile>& files, Varnok::Progre
         counters.fileNo.store(static_cast<int32_t>(f + 1), std::memory_order_relaxed);
         if (file.format == Varnok::ReadFormat::unknown) continue;
         if (observer) observer->FileStarted(file.path);
-        CommonCode::BufferedReader reader(static_cast<int32_t>(file.format), file.path, &counters.inputBytesRead);
+        CommonCode::BufferedReader reader(ForReaders(file.format), file.path, &counters.inputBytesRead);
         // The threads share the file's reader: each takes the next batch under its lock.
         CommonCode::WorkerThreads::OnEach(threads, abort, [&](int32_t t) {
             BinFile(reader, *binning[static_cast<size_t>(t)], k, counters, inputTotals, abort);
@@ -267,7 +273,8 @@ template <class Word> void BinningRun::WriteTable(Varnok::CountSink& sink) {
         largestBucket = std::max<int64_t>(
             largestBucket, bucketEntries[b] * static_cast<int64_t>(sizeof(Varnok::CountTableEntryOf<Word>)));
     }
-    BucketWriterOf<Word> writer(buckets, bucketEntries, options.merSize, sink, abort, &counters.bucketsWritten);
+    BucketWriterOf<Word> writer(buckets, bucketEntries, options.merSize, sink, abort,
+                                &counters.bucketsWritten);
     const auto writers =
         static_cast<int32_t>(std::clamp<int64_t>(plan.writerBytes / (2 * largestBucket), 1, threads));
     std::vector<typename BucketWriterOf<Word>::Buffers> writerBuffers(static_cast<size_t>(writers));

@@ -12,7 +12,8 @@
 
 namespace MerCollections {
 
-InputSample InputSample::Of(const Varnok::CountOptions& options, const std::vector<Varnok::InputFile>& files) {
+InputSample InputSample::Of(const Varnok::CountOptions& options,
+                            const std::vector<Varnok::InputFile>& files) {
     InputSample result;
     std::vector<std::string> paths;
     for (const Varnok::InputFile& file : files)
@@ -27,8 +28,9 @@ InputSample InputSample::Of(const Varnok::CountOptions& options, const std::vect
         // the buckets split by, and about as many distinct as the k-mers themselves.
         const int32_t sampledMerSize =
             std::min(options.merSize, CommonCode::MerWord<uint64_t>::maxMerSize + 1);
-        const CommonCode::DistinctMerSampleResult sample = CommonCode::DistinctMerSample::Sample(
-            paths, 0, sampledMerSize, options.canonical, basesPerFile, options.noThreads);
+        const CommonCode::DistinctMerSampleResult sample =
+            CommonCode::DistinctMerSample::Sample(paths, CommonCode::ReadFormat::unknown, sampledMerSize,
+                                                  options.canonical, basesPerFile, options.noThreads);
         // FASTQ text is about half bases: the k-mer positions of the whole input, from the bytes of text.
         const double totalMers = sample.textBytes > 0 ? static_cast<double>(size.textBytes) *
                                                             static_cast<double>(sample.wholeMers) /
@@ -40,7 +42,8 @@ InputSample InputSample::Of(const Varnok::CountOptions& options, const std::vect
                 std::min(result.estimatedDistinct, std::max(*genome * 3, sample.wholeDistinct));
         result.distinctSample = sample.distinctSample;
     }
-    if (options.estimatedDistinct > 0) result.estimatedDistinct = static_cast<double>(options.estimatedDistinct);
+    if (options.estimatedDistinct > 0)
+        result.estimatedDistinct = static_cast<double>(options.estimatedDistinct);
     return result;
 }
 

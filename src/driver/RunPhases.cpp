@@ -126,8 +126,8 @@ void RunPhases::CheckDirectoryWritable(const std::string& fileName) {
 
 std::vector<ReadFormat> RunPhases::InputFormats(const RunSettings& settings, bool formatGiven) {
     // ReadFormat has the readers' values: a reader's format converts as it is.
-    const auto asRead = [](int32_t format) { return static_cast<ReadFormat>(format); };
-    const auto forReaders = [](ReadFormat format) { return static_cast<int32_t>(format); };
+    const auto asRead = [](CommonCode::ReadFormat format) { return static_cast<ReadFormat>(format); };
+    const auto forReaders = [](ReadFormat format) { return static_cast<CommonCode::ReadFormat>(format); };
     std::vector<ReadFormat> formats;
     bool anyToRead = false;
     for (const std::string& readsFN : settings.readsFNs) {
@@ -146,10 +146,10 @@ std::vector<ReadFormat> RunPhases::InputFormats(const RunSettings& settings, boo
             continue;
         }
         // Empty means no character once decompressed: a gzip file of an empty text is not empty on disk.
-        const int32_t format = CommonCode::InputKind::FormatOf(reads.Peek());
-        if (format == CommonCode::SeqFiles::formatUnknown && reads.Peek() >= 0)
+        const CommonCode::ReadFormat format = CommonCode::InputKind::FormatOf(reads.Peek());
+        if (format == CommonCode::ReadFormat::unknown && reads.Peek() >= 0)
             std::cerr << readsFN << ": " << UnknownFormatCause(readsFN, reads) << "; skipped" << std::endl;
-        anyToRead = anyToRead || format != CommonCode::SeqFiles::formatUnknown;
+        anyToRead = anyToRead || format != CommonCode::ReadFormat::unknown;
         formats.push_back(asRead(format));
     }
     if (!anyToRead) throw CommonCode::VarnokError(NoReadsMessage(settings));

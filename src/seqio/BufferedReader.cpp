@@ -95,7 +95,7 @@ void CopySpan(Sequence& target, const char* buffer, int64_t idx, int64_t length,
 } // namespace
 
 struct BufferedReader::Impl {
-    int32_t fileFormat;
+    ReadFormat fileFormat;
     size_t bufferSize = defaultBufferSize;
     std::unique_ptr<FdTextReader> readsFile;
 
@@ -367,7 +367,7 @@ struct BufferedReader::Impl {
     int64_t recordHeaderBytes = 0;
 
     bool StartRecord() {
-        if (fileFormat == SeqFiles::formatFastq) {
+        if (fileFormat == ReadFormat::fastq) {
             const char* buffer = nullptr;
             FastqSpans s;
             if (!NextFastqRecord(buffer, s)) return false;
@@ -376,7 +376,7 @@ struct BufferedReader::Impl {
             recordHeaderBytes = s.readHeaderLen + s.qualHeaderLen;
             return true;
         }
-        if (fileFormat != SeqFiles::formatFasta) return false;
+        if (fileFormat != ReadFormat::fasta) return false;
         if (!fasta) fasta = std::make_unique<FastaStream>(*readsFile);
         if (!fasta->StartRecord()) return false;
         recordHeaderBytes = fasta->HeaderBytes();
@@ -384,7 +384,7 @@ struct BufferedReader::Impl {
     }
 
     int64_t AppendBases(char* out, int64_t room, bool& ended) {
-        if (fileFormat != SeqFiles::formatFastq) return fasta->Append(out, room, ended);
+        if (fileFormat != ReadFormat::fastq) return fasta->Append(out, room, ended);
         const int64_t n = std::min(room, fastqLeft);
         std::memcpy(out, fastqBases, static_cast<size_t>(n));
         fastqBases += n;
@@ -441,22 +441,22 @@ struct BufferedReader::Impl {
     }
 };
 
-BufferedReader::BufferedReader(int32_t fileFormat, const std::string& readsFN,
+BufferedReader::BufferedReader(ReadFormat fileFormat, const std::string& readsFN,
                                std::atomic<int64_t>* bytesRead, size_t bufferSize)
     : BufferedReader(fileFormat, std::make_unique<FdFile>(readsFN, bytesRead), bufferSize) {}
 
-BufferedReader::BufferedReader(int32_t fileFormat, std::unique_ptr<ByteSource> reads, size_t bufferSize)
+BufferedReader::BufferedReader(ReadFormat fileFormat, std::unique_ptr<ByteSource> reads, size_t bufferSize)
     : impl(std::make_unique<Impl>()) {
     impl->bufferSize = std::max(bufferSize, minBufferSize);
     const size_t textBufferSize = std::min(impl->bufferSize, FdTextReader::defaultBufferSize);
     const size_t compressedChunkSize = std::min(impl->bufferSize, Decompressor::defaultInputChunkSize);
     const size_t readAheadBlockSize = std::min(impl->bufferSize, ReadAhead::defaultBlockSize);
     impl->readsFile = std::make_unique<FdTextReader>(std::move(reads), textBufferSize, compressedChunkSize);
-    impl->fileFormat = fileFormat == SeqFiles::formatFasta || fileFormat == SeqFiles::formatFastq ||
-                               fileFormat == SeqFiles::formatFromStart
+    impl->fileFormat = fileFormat == ReadFormat::fasta || fileFormat == ReadFormat::fastq ||
+                               fileFormat == ReadFormat::fromStart
                            ? SeqFiles::SettleFormat(*impl->readsFile, fileFormat)
                            : fileFormat;
-    if (impl->fileFormat != SeqFiles::formatFastq) {
+    if (impl->fileFormat != ReadFormat::fastq) {
         // Records are parsed line by line under the caller's lock; decompression need not wait for it.
         if (impl->readsFile->IsCompressed()) impl->readsFile->StartReadAhead(readAheadBlockSize);
         return;
@@ -479,7 +479,7 @@ int32_t BufferedReader::ReadReads(int32_t readsWanted, std::vector<Sequence>& re
                                   std::vector<Sequence>& readSeqs, std::vector<Sequence>* qualHeaders,
                                   std::vector<Sequence>* quals) {
     try {
-        if (impl->fileFormat == SeqFiles::formatFastq)
+        if (impl->fileFormat == ReadFormat::fastq)
             return impl->ReadFastq(readsWanted, readHeaders, readSeqs, qualHeaders, quals);
         return SeqFiles::ReadReads(readsWanted, *impl->readsFile, impl->fileFormat, readHeaders, readSeqs,
                                    qualHeaders, quals);

@@ -8,6 +8,7 @@
 
 #include "seqio/ByteSource.h"
 #include "seqio/ReadBatch.h"
+#include "seqio/ReadFormat.h"
 #include "seqio/Sequence.h"
 
 namespace CommonCode {
@@ -26,17 +27,17 @@ public:
     // longer than ... bytes" once the buffer holds this much of it, not when memory runs out.
     static constexpr int64_t maxFastqLineLength = int64_t{8} << 20;
 
-    // fileFormat: 1 FASTA, 2 FASTQ, which the file's first character must agree with, or formatFromStart
-    // to take the one it gives (SeqFiles::SettleFormat). Opens readsFN (compression detected by its magic
+    // fileFormat: fasta or fastq, which the file's first character must agree with, or fromStart to take
+    // the one it gives (SeqFiles::SettleFormat). Opens readsFN (compression detected by its magic
     // bytes). bytesRead (when given) counts the bytes read from readsFN as they are
     // read, compressed bytes for a compressed file: the share of the file read so far, for progress reports.
     // bufferSize (at least 16) also caps the line buffer, the compressed input chunk and the read-ahead block
     // under the reader, so that a small one (in tests) makes records and lines cross the ends of all of them.
-    BufferedReader(int32_t fileFormat, const std::string& readsFN, std::atomic<int64_t>* bytesRead = nullptr,
+    BufferedReader(ReadFormat fileFormat, const std::string& readsFN, std::atomic<int64_t>* bytesRead = nullptr,
                    size_t bufferSize = defaultBufferSize);
     // The same over reads (not null; compression detected by its magic bytes), whose Name() the messages
     // give as the file's name.
-    BufferedReader(int32_t fileFormat, std::unique_ptr<ByteSource> reads,
+    BufferedReader(ReadFormat fileFormat, std::unique_ptr<ByteSource> reads,
                    size_t bufferSize = defaultBufferSize);
     ~BufferedReader();
     BufferedReader(const BufferedReader&) = delete;

@@ -55,11 +55,11 @@ struct Tiler {
     }
 };
 
-void SampleFile(const std::string& readsFN, int32_t fileFormat, int64_t basesPerFile, Tiler& tiler,
+void SampleFile(const std::string& readsFN, ReadFormat fileFormat, int64_t basesPerFile, Tiler& tiler,
                 SampleState& state) {
-    const int32_t format = fileFormat != 0 ? fileFormat : SeqFiles::DetermineFileFormat(readsFN);
-    if (format != SeqFiles::formatFasta && format != SeqFiles::formatFastq) return;
-    const bool fastq = format == SeqFiles::formatFastq;
+    const ReadFormat format = fileFormat != ReadFormat::unknown ? fileFormat : SeqFiles::DetermineFileFormat(readsFN);
+    if (format != ReadFormat::fasta && format != ReadFormat::fastq) return;
+    const bool fastq = format == ReadFormat::fastq;
     BufferedReader reader(format, readsFN);
     ReadBatch& batch = state.batch;
     const int32_t overlap = tiler.merSize - 1;
@@ -196,7 +196,7 @@ double DistinctMerSampleResult::ExtrapolateDistinct(double totalMers) const {
 }
 
 DistinctMerSampleResult DistinctMerSample::Sample(const std::vector<std::string>& readsFNs,
-                                                  int32_t fileFormat, int32_t merSize, bool canonical,
+                                                  ReadFormat fileFormat, int32_t merSize, bool canonical,
                                                   int64_t basesPerFile, int32_t noThreads) {
     // Each worker holds one file open at a time: the workers leave room, under the open-file limit, for
     // the descriptors the run opens later (its temporary file, the outputs, the readers of the count).

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "seqio/ReadFormat.h"
+
 namespace CommonCode {
 
 // What the start of the input says about its distinct k-mers, so that a run can plan its bins and buckets
@@ -46,10 +48,10 @@ struct DistinctMerSampleResult {
 class DistinctMerSample {
 public:
     // Reads up to basesPerFile bases from the start of each file (the last read of a file's share is cut
-    // short), through BufferedReader, on up to noThreads threads (one file each at a time). fileFormat 1
-    // FASTA, 2 FASTQ, 0 detect each file from its first character. With canonical, a k-mer and its reverse
+    // short), through BufferedReader, on up to noThreads threads (one file each at a time). fileFormat
+    // fasta or fastq, or unknown to tell each file's from its first character. With canonical, a k-mer and its reverse
     // complement are one (the smaller is added). Read errors throw VarnokError naming the file.
-    static DistinctMerSampleResult Sample(const std::vector<std::string>& readsFNs, int32_t fileFormat,
+    static DistinctMerSampleResult Sample(const std::vector<std::string>& readsFNs, ReadFormat fileFormat,
                                           int32_t merSize, bool canonical, int64_t basesPerFile,
                                           int32_t noThreads = 1);
 };

@@ -21,19 +21,19 @@ size_t InputKind::LeadingNoise(std::string_view start, bool& complete) {
     return n;
 }
 
-int32_t InputKind::FormatOf(int firstChar) {
+ReadFormat InputKind::FormatOf(int firstChar) {
     switch (firstChar) {
     case '>':
-        return SeqFiles::formatFasta;
+        return ReadFormat::fasta;
     case '@':
-        return SeqFiles::formatFastq;
+        return ReadFormat::fastq;
     default:
-        return SeqFiles::formatUnknown;
+        return ReadFormat::unknown;
     }
 }
 
-std::string InputKind::FormatName(int32_t format) {
-    return format == SeqFiles::formatFasta ? "FASTA" : format == SeqFiles::formatFastq ? "FASTQ" : "unknown";
+std::string InputKind::FormatName(ReadFormat format) {
+    return format == ReadFormat::fasta ? "FASTA" : format == ReadFormat::fastq ? "FASTQ" : "unknown";
 }
 
 std::string InputKind::WhyNotReads(std::string_view start) {

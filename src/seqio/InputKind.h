@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "seqio/ReadFormat.h"
+
 namespace CommonCode {
 
 // What the start of a read file's text (once decompressed: Compression tells the codec from the stored
@@ -15,9 +17,9 @@ public:
     // ends inside them, so that more text could hold more of them.
     static size_t LeadingNoise(std::string_view start, bool& complete);
 
-    // The format a record's first character gives: '>' FASTA (1), '@' FASTQ (2), anything else 0.
-    static int32_t FormatOf(int firstChar);
-    static std::string FormatName(int32_t format);
+    // The format a record's first character gives: '>' fasta, '@' fastq, anything else unknown.
+    static ReadFormat FormatOf(int firstChar);
+    static std::string FormatName(ReadFormat format);
 
     // Why a non-empty text whose first record starts with neither '>' nor '@' is not read, for the
     // message naming the file: "binary data" when its start holds a byte no text has, else the text's

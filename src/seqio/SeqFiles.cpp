@@ -54,19 +54,19 @@ std::optional<std::string> ToOptional(const Sequence& s, bool present) {
 
 } // namespace
 
-int32_t SeqFiles::DetermineFileFormat(const std::string& fileName) {
+ReadFormat SeqFiles::DetermineFileFormat(const std::string& fileName) {
     FdTextReader reads(fileName);
     return InputKind::FormatOf(reads.Peek());
 }
 
-int32_t SeqFiles::SettleFormat(FdTextReader& reads, int32_t givenFormat) {
+ReadFormat SeqFiles::SettleFormat(FdTextReader& reads, ReadFormat givenFormat) {
     const int first = reads.Peek();
-    if (first < 0) return givenFormat == formatFromStart ? formatFasta : givenFormat;
-    const int32_t format = InputKind::FormatOf(first);
-    if (format == formatUnknown)
+    if (first < 0) return givenFormat == ReadFormat::fromStart ? ReadFormat::fasta : givenFormat;
+    const ReadFormat format = InputKind::FormatOf(first);
+    if (format == ReadFormat::unknown)
         throw VarnokError(reads.FileName() + ": " + WhyNotReads(reads) +
                           ", neither FASTA ('>') nor FASTQ ('@')");
-    if (givenFormat != formatFromStart && format != givenFormat)
+    if (givenFormat != ReadFormat::fromStart && format != givenFormat)
         throw VarnokError(reads.FileName() + ": given as " + InputKind::FormatName(givenFormat) +
                           ", but its first record begins with '" + static_cast<char>(first) + "' (" +
                           InputKind::FormatName(format) + ")");
@@ -120,19 +120,19 @@ bool SeqFiles::ReadFastqRecord(FdTextReader& reads, Sequence& readHeader, Sequen
     return true;
 }
 
-bool SeqFiles::ReadRecord(FdTextReader& reads, int32_t readFormat, Sequence& readHeader, Sequence& read,
+bool SeqFiles::ReadRecord(FdTextReader& reads, ReadFormat readFormat, Sequence& readHeader, Sequence& read,
                           Sequence& qualHeader, Sequence& qual, bool& hasQuals) {
     hasQuals = false;
-    if (readFormat == formatFastq) {
+    if (readFormat == ReadFormat::fastq) {
         if (!ReadFastqRecord(reads, readHeader, read, qualHeader, qual)) return false;
         hasQuals = true;
         return true;
     }
-    if (readFormat != formatFasta) return false;
+    if (readFormat != ReadFormat::fasta) return false;
     return ReadFASTA(reads, readHeader, read);
 }
 
-std::optional<std::string> SeqFiles::ReadRead(FdTextReader& reads, int32_t readFormat,
+std::optional<std::string> SeqFiles::ReadRead(FdTextReader& reads, ReadFormat readFormat,
                                               std::string& readHeader, std::optional<std::string>& qualHeader,
                                               std::optional<std::string>& quals) {
     Sequence header, read, qHeader, qual;
@@ -147,17 +147,17 @@ std::optional<std::string> SeqFiles::ReadRead(FdTextReader& reads, int32_t readF
     return read.ToString();
 }
 
-std::optional<std::string> SeqFiles::ReadRead(FdTextReader& reads, int32_t readFormat, std::string& header) {
+std::optional<std::string> SeqFiles::ReadRead(FdTextReader& reads, ReadFormat readFormat, std::string& header) {
     std::optional<std::string> qualHeader, quals;
     return ReadRead(reads, readFormat, header, qualHeader, quals);
 }
 
-std::optional<std::string> SeqFiles::ReadRead(FdTextReader& reads, int32_t readFormat) {
+std::optional<std::string> SeqFiles::ReadRead(FdTextReader& reads, ReadFormat readFormat) {
     std::string header;
     return ReadRead(reads, readFormat, header);
 }
 
-bool SeqFiles::ReadRead(FdTextReader& reads, int32_t readFormat, Sequence& readHeader, Sequence& read,
+bool SeqFiles::ReadRead(FdTextReader& reads, ReadFormat readFormat, Sequence& readHeader, Sequence& read,
                         Sequence& qualHeader, Sequence& qual) {
     bool hasQuals = false;
     if (!ReadRecord(reads, readFormat, readHeader, read, qualHeader, qual, hasQuals)) {
@@ -168,7 +168,7 @@ bool SeqFiles::ReadRead(FdTextReader& reads, int32_t readFormat, Sequence& readH
     return read.Length > 0;
 }
 
-int32_t SeqFiles::ReadReads(int32_t readsWanted, FdTextReader& readsFile, int32_t readsFormat,
+int32_t SeqFiles::ReadReads(int32_t readsWanted, FdTextReader& readsFile, ReadFormat readsFormat,
                             std::vector<Sequence>& readHeaders, std::vector<Sequence>& readSeqs,
                             std::vector<Sequence>* qualHeaders, std::vector<Sequence>* quals) {
     // Quality lines must still be read (FASTQ) when not wanted.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "seqio/FdTextReader.h"
+#include "seqio/ReadFormat.h"
 #include "seqio/Sequence.h"
 
 namespace CommonCode {
@@ -22,21 +23,14 @@ namespace CommonCode {
 // "<file>: record <n>: <cause>". Holds no mutable state; a reader passed in is used by one thread at a time.
 class SeqFiles {
 public:
-    static constexpr int32_t formatUnknown = 0;
-    static constexpr int32_t formatFasta = 1;
-    static constexpr int32_t formatFastq = 2;
-    // Not known before the file is read: a stream, whose first character can be seen only by the reader
-    // that counts it. The reader settles it (SettleFormat).
-    static constexpr int32_t formatFromStart = -1;
-
     // From the first character of the file (decompressed when the file is gzip; after a byte-order mark
-    // and blank lines): '@' 2, '>' 1, else 0 (an empty file included). Throws VarnokError naming the file
-    // when it cannot be opened or read.
-    static int32_t DetermineFileFormat(const std::string& fileName);
-    // The format of the text open in reads, from its first character. A given format (1 or 2) must agree
-    // with it; an empty text agrees with any. formatFromStart takes the one it gives. Throws VarnokError
+    // and blank lines): '@' fastq, '>' fasta, else unknown (an empty file included). Throws VarnokError
+    // naming the file when it cannot be opened or read.
+    static ReadFormat DetermineFileFormat(const std::string& fileName);
+    // The format of the text open in reads, from its first character. A given format (fasta or fastq) must
+    // agree with it; an empty text agrees with any. fromStart takes the one it gives. Throws VarnokError
     // naming the file on a disagreement, or when the text is neither FASTA nor FASTQ.
-    static int32_t SettleFormat(FdTextReader& reads, int32_t givenFormat);
+    static ReadFormat SettleFormat(FdTextReader& reads, ReadFormat givenFormat);
     // Why the text open in reads, not empty and neither FASTA nor FASTQ, is not read: "binary data", or
     // "text beginning '...'".
     static std::string WhyNotReads(FdTextReader& reads);
@@ -45,23 +39,23 @@ public:
     // at the end of the file, leaving both untouched.
     static bool ReadFASTA(FdTextReader& reads, Sequence& readHeader, Sequence& seq);
 
-    static std::optional<std::string> ReadRead(FdTextReader& reads, int32_t readFormat);
-    static std::optional<std::string> ReadRead(FdTextReader& reads, int32_t readFormat, std::string& header);
-    static std::optional<std::string> ReadRead(FdTextReader& reads, int32_t readFormat,
+    static std::optional<std::string> ReadRead(FdTextReader& reads, ReadFormat readFormat);
+    static std::optional<std::string> ReadRead(FdTextReader& reads, ReadFormat readFormat, std::string& header);
+    static std::optional<std::string> ReadRead(FdTextReader& reads, ReadFormat readFormat,
                                                std::string& readHeader,
                                                std::optional<std::string>& qualHeader,
                                                std::optional<std::string>& quals);
     // True when read received at least one character. At the end of input all four lengths become 0.
-    static bool ReadRead(FdTextReader& reads, int32_t readFormat, Sequence& readHeader, Sequence& read,
+    static bool ReadRead(FdTextReader& reads, ReadFormat readFormat, Sequence& readHeader, Sequence& read,
                          Sequence& qualHeader, Sequence& qual);
     // Up to readsWanted records into entry i of each array; qualHeaders and quals may be null. Returns the
     // number read; entries from that number on are left as they were.
-    static int32_t ReadReads(int32_t readsWanted, FdTextReader& readsFile, int32_t readsFormat,
+    static int32_t ReadReads(int32_t readsWanted, FdTextReader& readsFile, ReadFormat readsFormat,
                              std::vector<Sequence>& readHeaders, std::vector<Sequence>& readSeqs,
                              std::vector<Sequence>* qualHeaders, std::vector<Sequence>* quals);
 
 private:
-    static bool ReadRecord(FdTextReader& reads, int32_t readFormat, Sequence& readHeader, Sequence& read,
+    static bool ReadRecord(FdTextReader& reads, ReadFormat readFormat, Sequence& readHeader, Sequence& read,
                            Sequence& qualHeader, Sequence& qual, bool& hasQuals);
     static bool ReadFastqRecord(FdTextReader& reads, Sequence& readHeader, Sequence& read,
                                 Sequence& qualHeader, Sequence& qual);

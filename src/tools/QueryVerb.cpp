@@ -261,7 +261,7 @@ void AddReadsFile(const std::string& fileName, int32_t merSize, QueryBatch<Entry
     // is opened once; an empty file holds no k-mers. Records come in windows of a bounded number of bases
     // that overlap by k - 1, so that memory stays bounded however long a record (a chromosome of FASTA) and
     // every k-mer lies in exactly one window.
-    CommonCode::BufferedReader reader(CommonCode::SeqFiles::formatFromStart, fileName);
+    CommonCode::BufferedReader reader(CommonCode::ReadFormat::fromStart, fileName);
     CommonCode::ReadBatch bases;
     std::vector<uint64_t> mers;
     std::vector<uint8_t> valid;

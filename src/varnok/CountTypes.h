@@ -35,9 +35,9 @@ struct CountOptions {
     // Bytes the run may take; the default, the machine's default budget, is read once for each CountOptions
     // made, so that a front end shows the budget the run will take.
     int64_t memoryBudget = CommonCode::DefaultMemoryBudget();
-    int32_t noThreads = 1;         // counting threads, 1..1024
-    int32_t minCount = 1;          // k-mers counted fewer times are left out of the table
-    std::string tempDir;           // where the run's private temporary directory is made
+    int32_t noThreads = 1; // counting threads, 1..1024
+    int32_t minCount = 1;  // k-mers counted fewer times are left out of the table
+    std::string tempDir;   // where the run's private temporary directory is made
     // false: no temporary file at all; a run whose bins and buckets outgrow the budget stops with a
     // BudgetTooSmallError naming the budget it needs.
     bool mayUseDisk = true;
@@ -177,7 +177,7 @@ struct ProgressStatus {
     int32_t fileNo = 0, noOfFiles = 0; // the file being binned, from 1 (0 while preparing), of those given
     int64_t reads = 0, bases = 0;      // taken so far
     double readsPerSecond = 0, basesPerSecond = 0;
-    double inputShare = -1; // of the input read, 0..1 (bytes on disk); < 0 unknown
+    double inputShare = -1;                      // of the input read, 0..1 (bytes on disk); < 0 unknown
     int32_t binsCounted = 0, noOfBins = 0;       // while the bins are counted: those done, of all
     int32_t bucketsWritten = 0, noOfBuckets = 0; // while the table is written: its range buckets done, of all
     int64_t secondsLeft = -1;                    // estimated; < 0 unknown

@@ -20,7 +20,8 @@ int64_t DiskBytes(const std::vector<InputFile>& files) {
     int64_t bytes = 0;
     for (const InputFile& file : files) {
         struct stat info;
-        if (file.format != ReadFormat::unknown && ::stat(file.path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+        if (file.format != ReadFormat::unknown && ::stat(file.path.c_str(), &info) == 0 &&
+            S_ISREG(info.st_mode))
             bytes += info.st_size;
     }
     return bytes;
@@ -40,11 +41,11 @@ CountResult CountWithKnobs(const CountOptions& options, const std::vector<InputF
     const std::unique_ptr<MerCollections::CountingEngine> engine = MerCollections::MakeCountingEngine();
     const int64_t minimum = engine->MinimumBudget(options.noThreads);
     if (options.memoryBudget < minimum)
-        throw CommonCode::BudgetTooSmallError(
-            "memory budget " + MiB(options.memoryBudget) + " is too small for " +
-                std::to_string(options.noThreads) + (options.noThreads == 1 ? " thread: " : " threads: ") +
-                MiB(minimum) + " needed",
-            CommonCode::BudgetTooSmallError::Reason::threads, minimum);
+        throw CommonCode::BudgetTooSmallError("memory budget " + MiB(options.memoryBudget) +
+                                                  " is too small for " + std::to_string(options.noThreads) +
+                                                  (options.noThreads == 1 ? " thread: " : " threads: ") +
+                                                  MiB(minimum) + " needed",
+                                              CommonCode::BudgetTooSmallError::Reason::threads, minimum);
     CommonCode::AbortState abort;
     CommonCode::TempDirectory tempDirectory(options.tempDir);
     RunCounters counters;

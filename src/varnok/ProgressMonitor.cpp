@@ -66,7 +66,8 @@ std::string ProgressMonitor::Line(int64_t& previousReads) const {
     if (phase == RunPhase::writing) {
         const int32_t done = counters.bucketsWritten.load(std::memory_order_relaxed);
         const int32_t all = counters.noOfBuckets.load(std::memory_order_relaxed);
-        return "Progress: wrote " + std::to_string(done) + " of " + std::to_string(all) + " range buckets of the sorted table";
+        return "Progress: wrote " + std::to_string(done) + " of " + std::to_string(all) +
+               " range buckets of the sorted table";
     }
     if (phase == RunPhase::countingBins) {
         const int32_t done = counters.binsCounted.load(std::memory_order_relaxed);

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "varnok/CountTypes.h"
 #include "platform/AbortState.h"
 #include "platform/PeriodicThread.h"
+#include "varnok/CountTypes.h"
 
 namespace Varnok {
 

@@ -129,8 +129,8 @@ inline void ExpectRun(const RunOutcome& run, const Expected& expected, const std
     EXPECT_TRUE(run.sinkComplete) << what << ": the sink's blocks were not each placed once";
     EXPECT_EQ(run.entries, static_cast<int64_t>(expected.table.size() + expected.longTable.size())) << what;
     EXPECT_TRUE(run.table == expected.table)
-        << what << ": the table differs from the brute-force count (" << run.table.size() << " k-mers, expected "
-        << expected.table.size() << ")";
+        << what << ": the table differs from the brute-force count (" << run.table.size()
+        << " k-mers, expected " << expected.table.size() << ")";
     EXPECT_TRUE(run.longTable == expected.longTable)
         << what << ": the long table differs from the brute-force count (" << run.longTable.size()
         << " k-mers, expected " << expected.longTable.size() << ")";

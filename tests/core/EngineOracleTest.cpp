@@ -132,8 +132,7 @@ TEST_F(EngineOracleTest, PalindromesAtEvenLongKAreCountedOnce) {
         }
     }
     TestSupport::WriteFasta(dir.Path() + "palindromes.fa", reads);
-    const std::vector<InputFile> files = {
-        {dir.Path() + "palindromes.fa", ReadFormat::fasta}};
+    const std::vector<InputFile> files = {{dir.Path() + "palindromes.fa", ReadFormat::fasta}};
     for (const int32_t k : {32, 42, 62})
         for (const uint32_t start : {uint32_t{0}, uint32_t{cap}})
             for (const int32_t minCount : {1, 2}) {
@@ -179,8 +178,8 @@ TEST_F(EngineOracleTest, CountsBeyondTheShortEntriesAtLongK) {
             }
             EXPECT_GT(beyond, 200) << what;
             EXPECT_GT(within, 200) << what;
-            const TestSupport::RunOutcome run =
-                RunEngine(Options(k, canonical, 1, canonical ? 3 : 1), files, {"", 8, 8, 10, 8, 256}, !canonical);
+            const TestSupport::RunOutcome run = RunEngine(Options(k, canonical, 1, canonical ? 3 : 1), files,
+                                                          {"", 8, 8, 10, 8, 256}, !canonical);
             TestSupport::ExpectRun(run, expected, what);
             EXPECT_TRUE(run.mustSpill) << what << ": too few k-mers to fill the pool";
         }
@@ -255,8 +254,9 @@ TEST_F(EngineOracleTest, HotMinimizersGiveTheBruteForceCount) {
         for (bool canonical : {true, false}) {
             const std::string what =
                 "k " + std::to_string(k) + (canonical ? ", canonical" : ", not canonical");
-            TestSupport::ExpectRun(RunEngine(Options(k, canonical, 1, 4), files, {"", 64, 32, 10, 8, 512}, canonical),
-                                   BruteForceRun(reads, k, canonical, 1), what);
+            TestSupport::ExpectRun(
+                RunEngine(Options(k, canonical, 1, 4), files, {"", 64, 32, 10, 8, 512}, canonical),
+                BruteForceRun(reads, k, canonical, 1), what);
         }
 }
 
@@ -275,10 +275,10 @@ TEST_F(EngineOracleTest, ABinThatFillsThePoolIsCounted) {
             knobs.poolBytes = 16 * 256;
             const std::string what =
                 std::to_string(noReads) + " reads, " + std::to_string(buckets) + " buckets";
-            TestSupport::ExpectRun(
-                RunEngine(Options(21, true, 1, 1), {{dir.Path() + "grown.fa", ReadFormat::fasta}}, knobs,
-                          buckets == 8),
-                BruteForceRun(reads, 21, true, 1), what);
+            TestSupport::ExpectRun(RunEngine(Options(21, true, 1, 1),
+                                             {{dir.Path() + "grown.fa", ReadFormat::fasta}}, knobs,
+                                             buckets == 8),
+                                   BruteForceRun(reads, 21, true, 1), what);
         }
     }
 }
@@ -303,7 +303,8 @@ TEST_F(EngineOracleTest, CountsStopAtTheCap) {
                 const Varnok::CountOptions options = Options(k, canonical, k == 5 ? 2 : 1, k == 2 ? 1 : 3);
                 const std::string what = "start " + std::to_string(start) + ", k " + std::to_string(k) +
                                          (canonical ? ", canonical" : ", not canonical");
-                const TestSupport::Expected expected = BruteForceRun(reads, k, canonical, options.minCount, start);
+                const TestSupport::Expected expected =
+                    BruteForceRun(reads, k, canonical, options.minCount, start);
                 TestSupport::ExpectRun(RunEngine(options, files, knobs, canonical), expected, what);
                 if (start >= cap - 7) {
                     EXPECT_GT(expected.totals.cappedMers, 0) << what;
@@ -319,8 +320,8 @@ TEST_F(EngineOracleTest, AMinimumAboveEveryCountDropsEverything) {
     const TestSupport::Expected expected = BruteForceRun(All(sets), 17, true, 1000000);
     ASSERT_TRUE(expected.table.empty());
     ASSERT_GT(expected.totals.totalMersDropped, 0);
-    TestSupport::ExpectRun(RunEngine(Options(17, true, 1000000, 2), files, {"", 16, 16, 10, 8, 256}, true), expected,
-                           "min 1000000");
+    TestSupport::ExpectRun(RunEngine(Options(17, true, 1000000, 2), files, {"", 16, 16, 10, 8, 256}, true),
+                           expected, "min 1000000");
 }
 
 // Many small files, some of them empty or of no bases, and files of no recognised format, which are
@@ -332,7 +333,9 @@ TEST_F(EngineOracleTest, ManySmallFilesCountAsOneInput) {
     std::vector<std::string> counted;
     for (int f = 0; f < 150; ++f) {
         const std::string path = dir.Path() + "small" + std::to_string(f);
-        const ReadFormat format = f % 25 == 7 ? ReadFormat::unknown : f % 2 ? ReadFormat::fastq : ReadFormat::fasta;
+        const ReadFormat format = f % 25 == 7 ? ReadFormat::unknown
+                                  : f % 2     ? ReadFormat::fastq
+                                              : ReadFormat::fasta;
         const std::vector<std::string> reads = format == ReadFormat::unknown
                                                    ? std::vector<std::string>(3, genome.substr(0, 100))
                                                    : sim.Reads(genome, static_cast<size_t>(f % 4), 60, 0.01);
@@ -340,13 +343,13 @@ TEST_F(EngineOracleTest, ManySmallFilesCountAsOneInput) {
             TestSupport::WriteFastq(path, reads);
         else
             TestSupport::WriteFasta(path, reads);
-        if (format != ReadFormat::unknown)
-            counted.insert(counted.end(), reads.begin(), reads.end());
+        if (format != ReadFormat::unknown) counted.insert(counted.end(), reads.begin(), reads.end());
         files.push_back({path, format});
     }
     for (int32_t threads : {1, 4}) {
-        TestSupport::ExpectRun(RunEngine(Options(15, true, 1, threads), files, {"", 32, 16, 10, 8, 256}, threads == 4),
-                               BruteForceRun(counted, 15, true, 1), "threads " + std::to_string(threads));
+        TestSupport::ExpectRun(
+            RunEngine(Options(15, true, 1, threads), files, {"", 32, 16, 10, 8, 256}, threads == 4),
+            BruteForceRun(counted, 15, true, 1), "threads " + std::to_string(threads));
     }
 }
 

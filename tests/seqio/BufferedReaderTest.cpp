@@ -67,7 +67,7 @@ std::string Gzip(const std::string& text) {
 
 // Reads the whole source in batches of batchSize through one reader.
 std::vector<FastqRecord> ReadAll(std::unique_ptr<ByteSource> source, int32_t batchSize, bool withQuals = true,
-                                 int32_t format = SeqFiles::formatFastq,
+                                 CommonCode::ReadFormat format = CommonCode::ReadFormat::fastq,
                                  size_t bufferSize = BufferedReader::defaultBufferSize) {
     BufferedReader reader(format, std::move(source), bufferSize);
     std::vector<Sequence> headers(batchSize, Sequence(100)), seqs(batchSize, Sequence(300)),
@@ -136,9 +136,9 @@ TEST(BufferedReaderFastq, SmallBuffersDeliverTheSameRecords) {
         const std::string packed = Gzip(text);
         for (size_t bufferSize : {size_t{16}, size_t{1000}}) {
             SCOPED_TRACE(bufferSize);
-            EXPECT_TRUE(ReadAll(InMemory("r.fq", text), 7, true, SeqFiles::formatFastq, bufferSize) ==
+            EXPECT_TRUE(ReadAll(InMemory("r.fq", text), 7, true, CommonCode::ReadFormat::fastq, bufferSize) ==
                         c.records);
-            EXPECT_TRUE(ReadAll(InMemory("r.fq.gz", packed), 7, true, SeqFiles::formatFastq, bufferSize) ==
+            EXPECT_TRUE(ReadAll(InMemory("r.fq.gz", packed), 7, true, CommonCode::ReadFormat::fastq, bufferSize) ==
                         c.records);
         }
     }
@@ -147,12 +147,12 @@ TEST(BufferedReaderFastq, SmallBuffersDeliverTheSameRecords) {
 // Empty lines land in Sequences that never held anything (no storage at all) without touching memory.
 TEST(BufferedReader, EmptyLinesIntoSequencesWithoutStorage) {
     const struct {
-        int32_t format;
+        CommonCode::ReadFormat format;
         const char* text;
         std::vector<FastqRecord> expected;
     } cases[] = {
-        {SeqFiles::formatFastq, "@a\n\n+\n\n", {{"@a", "", "+", ""}}},
-        {SeqFiles::formatFasta, ">x\n\n>\n", {{">x", "", "", ""}, {">", "", "", ""}}},
+        {CommonCode::ReadFormat::fastq, "@a\n\n+\n\n", {{"@a", "", "+", ""}}},
+        {CommonCode::ReadFormat::fasta, ">x\n\n>\n", {{">x", "", "", ""}, {">", "", "", ""}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -179,7 +179,7 @@ TEST(BufferedReaderFastq, WithoutQualityArraysOnlyHeadersAndBases) {
 
 TEST(BufferedReaderFastq, SpanLongerThanCapacityGrowsByFifty) {
     std::string header = "@" + std::string(119, 'h');
-    BufferedReader reader(SeqFiles::formatFastq, InMemory("r.fq", header + "\nAC\n+\nII\n"));
+    BufferedReader reader(CommonCode::ReadFormat::fastq, InMemory("r.fq", header + "\nAC\n+\nII\n"));
     std::vector<Sequence> headers(1, Sequence(100)), seqs(1, Sequence(300));
     ASSERT_EQ(reader.ReadReads(1, headers, seqs, nullptr, nullptr), 1);
     EXPECT_EQ(headers[0].Capacity, 170);
@@ -199,7 +199,7 @@ TEST(BufferedReaderGzip, MultiMemberReadsWhole) {
     EXPECT_TRUE(ReadAll(InMemory("r.fq.bgz", packed), 1000) == records);
 }
 
-std::string ErrorOf(std::unique_ptr<ByteSource> source, int32_t format = SeqFiles::formatFastq,
+std::string ErrorOf(std::unique_ptr<ByteSource> source, CommonCode::ReadFormat format = CommonCode::ReadFormat::fastq,
                     size_t bufferSize = BufferedReader::defaultBufferSize) {
     try {
         ReadAll(std::move(source), 1000, true, format, bufferSize);
@@ -210,7 +210,7 @@ std::string ErrorOf(std::unique_ptr<ByteSource> source, int32_t format = SeqFile
 }
 
 // The same through a file of that name and those bytes.
-std::string ErrorOfFile(const std::string& fn, int32_t format = SeqFiles::formatFastq) {
+std::string ErrorOfFile(const std::string& fn, CommonCode::ReadFormat format = CommonCode::ReadFormat::fastq) {
     try {
         BufferedReader reader(format, fn);
         std::vector<Sequence> headers(1000), seqs(1000);
@@ -279,10 +279,10 @@ TEST(BufferedReaderFastq, FileEndingInsideRecordNamesIt) {
     for (const std::string blank : {"\n\r\n", "\n\n\n\n", "\n \n\t\n\r\n\n\n\n\n\n  "})
         for (size_t bufferSize : {size_t{16}, BufferedReader::defaultBufferSize}) {
             SCOPED_TRACE(testing::Message() << blank.size() << " blank characters, buffer " << bufferSize);
-            EXPECT_TRUE(ReadAll(InMemory("blank.fq", text + blank), 1000, true, SeqFiles::formatFastq,
+            EXPECT_TRUE(ReadAll(InMemory("blank.fq", text + blank), 1000, true, CommonCode::ReadFormat::fastq,
                                 bufferSize) == records);
             EXPECT_TRUE(
-                ReadAll(InMemory("blank.fq", blank), 1000, true, SeqFiles::formatFastq, bufferSize).empty());
+                ReadAll(InMemory("blank.fq", blank), 1000, true, CommonCode::ReadFormat::fastq, bufferSize).empty());
         }
     // A zero byte is no white space: after the last record it starts one that the file ends inside.
     EXPECT_EQ(ErrorOf(InMemory("zero.fq", text + std::string("\n\0\n", 3))),
@@ -300,9 +300,9 @@ TEST(BufferedReaderFastq, BlankLinesBetweenRecordsArePassedOver) {
         text += blanks[i % std::size(blanks)] + Render({records[i]});
     for (size_t bufferSize : {size_t{16}, size_t{1000}, BufferedReader::defaultBufferSize}) {
         SCOPED_TRACE(bufferSize);
-        EXPECT_TRUE(ReadAll(InMemory("r.fq", text), 1000, true, SeqFiles::formatFastq, bufferSize) ==
+        EXPECT_TRUE(ReadAll(InMemory("r.fq", text), 1000, true, CommonCode::ReadFormat::fastq, bufferSize) ==
                     records);
-        EXPECT_TRUE(ReadAll(InMemory("r.fq.gz", Gzip(text)), 7, true, SeqFiles::formatFastq, bufferSize) ==
+        EXPECT_TRUE(ReadAll(InMemory("r.fq.gz", Gzip(text)), 7, true, CommonCode::ReadFormat::fastq, bufferSize) ==
                     records);
     }
     const struct {
@@ -316,7 +316,7 @@ TEST(BufferedReaderFastq, BlankLinesBetweenRecordsArePassedOver) {
     for (const auto& f : faults)
         for (size_t bufferSize : {size_t{16}, BufferedReader::defaultBufferSize}) {
             SCOPED_TRACE(f.error);
-            EXPECT_EQ(ErrorOf(InMemory("r.fq", f.text), SeqFiles::formatFastq, bufferSize), f.error);
+            EXPECT_EQ(ErrorOf(InMemory("r.fq", f.text), CommonCode::ReadFormat::fastq, bufferSize), f.error);
         }
 }
 
@@ -367,7 +367,7 @@ TEST(BufferedReaderFastq, LineLongerThanTheLongestStopsTheReader) {
             SCOPED_TRACE(testing::Message() << c.name << (batches ? ", batches" : ", reads"));
             int64_t handedOut = 0;
             try {
-                BufferedReader reader(SeqFiles::formatFastq, std::make_unique<GeneratedText>(
+                BufferedReader reader(CommonCode::ReadFormat::fastq, std::make_unique<GeneratedText>(
                                                                  c.prefix, c.fill, generated, handedOut));
                 std::vector<Sequence> headers(10), seqs(10);
                 CommonCode::ReadBatch batch(1000, 10);
@@ -392,13 +392,13 @@ TEST(BufferedReaderFastq, LineLongerThanTheLongestStopsTheReader) {
 }
 
 TEST(BufferedReaderFasta, ReadThroughRecordReader) {
-    auto read = ReadAll(InMemory("r.fa", ">a\nACG\nT\n>b\n\nGG \n>c\n"), 2, false, SeqFiles::formatFasta);
+    auto read = ReadAll(InMemory("r.fa", ">a\nACG\nT\n>b\n\nGG \n>c\n"), 2, false, CommonCode::ReadFormat::fasta);
     std::vector<FastqRecord> expected = {{">a", "ACGT", "", ""}, {">b", "GG", "", ""}, {">c", "", "", ""}};
     EXPECT_TRUE(read == expected);
     // Trailing white space is cut from a line ending in a space, but zero bytes before it stay.
     expected = {{">z", std::string("AC\0\0", 4), "", ""}};
     EXPECT_TRUE(ReadAll(InMemory("z.fa", std::string(">z\nAC\0\0 \t \n", 11)), 2, false,
-                        SeqFiles::formatFasta) == expected);
+                        CommonCode::ReadFormat::fasta) == expected);
 }
 
 // Gzipped FASTA is decompressed ahead of the record reader; the records are those of the plain file.
@@ -413,16 +413,16 @@ TEST(BufferedReaderFasta, GzipReadAheadMatchesPlain) {
             text += bases.substr(p, 60) + "\n";
         expected.push_back({">r" + std::to_string(i), bases, "", ""});
     }
-    EXPECT_TRUE(ReadAll(InMemory("r.fa", text), 1000, false, SeqFiles::formatFasta) == expected);
+    EXPECT_TRUE(ReadAll(InMemory("r.fa", text), 1000, false, CommonCode::ReadFormat::fasta) == expected);
     const std::string packed = Gzip(text.substr(0, 500000)) + Gzip(text.substr(500000));
-    EXPECT_TRUE(ReadAll(InMemory("r.fa.gz", packed), 1000, false, SeqFiles::formatFasta) == expected);
+    EXPECT_TRUE(ReadAll(InMemory("r.fa.gz", packed), 1000, false, CommonCode::ReadFormat::fasta) == expected);
     const std::string gz = Gzip(text);
-    EXPECT_EQ(ErrorOf(InMemory("cut.fa.gz", gz.substr(0, gz.size() * 2 / 3)), SeqFiles::formatFasta),
+    EXPECT_EQ(ErrorOf(InMemory("cut.fa.gz", gz.substr(0, gz.size() * 2 / 3)), CommonCode::ReadFormat::fasta),
               "cut.fa.gz: truncated gzip stream");
     // Lines, compressed input and read-ahead blocks far smaller than a record give the same records.
     for (size_t bufferSize : {size_t{16}, size_t{1000}}) {
         SCOPED_TRACE(bufferSize);
-        EXPECT_TRUE(ReadAll(InMemory("r.fa.gz", packed), 7, false, SeqFiles::formatFasta, bufferSize) ==
+        EXPECT_TRUE(ReadAll(InMemory("r.fa.gz", packed), 7, false, CommonCode::ReadFormat::fasta, bufferSize) ==
                     expected);
     }
 }
@@ -437,16 +437,18 @@ TEST(BufferedReaderMixed, EachFileReadInItsOwnFormat) {
         dir.WriteGzip("3.fa.gz", {fasta}), dir.Write("4.fq", Render(fastq)),
         dir.Write("5.txt", "ACGT\n"),      dir.Write("6.fq", "")};
     std::vector<size_t> expectedReads = {2, 3000, 2, 3000, 0, 0};
-    std::vector<int32_t> expectedFormats = {1, 2, 1, 2, 0, 0};
+    using CommonCode::ReadFormat;
+    const std::vector<ReadFormat> expectedFormats = {ReadFormat::fasta,   ReadFormat::fastq,   ReadFormat::fasta,
+                                                     ReadFormat::fastq,   ReadFormat::unknown, ReadFormat::unknown};
     for (size_t f = 0; f < files.size(); ++f) {
         SCOPED_TRACE(files[f]);
-        int32_t format = SeqFiles::DetermineFileFormat(files[f]);
+        const ReadFormat format = SeqFiles::DetermineFileFormat(files[f]);
         EXPECT_EQ(format, expectedFormats[f]);
         auto read = ReadAll(std::make_unique<CommonCode::FdFile>(files[f]), 1000, false, format);
         ASSERT_EQ(read.size(), expectedReads[f]);
-        if (format == 1) {
+        if (format == ReadFormat::fasta) {
             EXPECT_EQ(read[0].bases + read[1].bases, "ACGTACGTACTTT");
-        } else if (format == 2) {
+        } else if (format == ReadFormat::fastq) {
             for (size_t i = 0; i < read.size(); ++i)
                 EXPECT_EQ(read[i].bases, fastq[i].bases);
         }
@@ -458,7 +460,7 @@ TEST(BufferedReaderConcurrent, ThreadsUnderTheLockSeeEveryRecordOnce) {
     auto records = MakeRecords(17, 20000, 50, 150);
     for (bool gz : {false, true}) {
         SCOPED_TRACE(gz);
-        BufferedReader reader(SeqFiles::formatFastq,
+        BufferedReader reader(CommonCode::ReadFormat::fastq,
                               InMemory("r.fq", gz ? Gzip(Render(records)) : Render(records)));
         constexpr int noThreads = 4;
         std::vector<std::vector<std::string>> seen(noThreads);
@@ -495,12 +497,12 @@ TEST(BufferedReaderFastq, CloseWithFillInFlightAndEarlyDestruction) {
     const std::string text = Render(MakeRecords(18, 20000, 100, 150));
     std::vector<Sequence> headers(10), seqs(10);
     {
-        BufferedReader reader(SeqFiles::formatFastq, InMemory("r.fq", text));
+        BufferedReader reader(CommonCode::ReadFormat::fastq, InMemory("r.fq", text));
         EXPECT_EQ(reader.ReadReads(10, headers, seqs, nullptr, nullptr), 10);
         reader.Close();
     }
     // Destroyed with its first fill possibly running.
-    { BufferedReader reader(SeqFiles::formatFastq, InMemory("r.fq", text)); }
+    { BufferedReader reader(CommonCode::ReadFormat::fastq, InMemory("r.fq", text)); }
 }
 
 TEST(BufferedReader, MissingFileNamesIt) {

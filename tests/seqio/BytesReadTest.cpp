@@ -36,7 +36,7 @@ std::string FastaOf(const std::string& fastq) {
 
 struct BytesReadCase {
     const char* name;
-    int32_t format;
+    CommonCode::ReadFormat format;
     bool gzip;
 };
 
@@ -49,7 +49,7 @@ TEST_P(BytesReadTest, ReadToTheEndCountsTheBytesOnDisk) {
     const BytesReadCase& c = GetParam();
     TestSupport::SeqTestDir dir;
     const std::string fastq = TestSupport::UniformFastq(12000000, 7);
-    const std::string text = c.format == SeqFiles::formatFastq ? fastq : FastaOf(fastq);
+    const std::string text = c.format == CommonCode::ReadFormat::fastq ? fastq : FastaOf(fastq);
     const std::string fn = c.gzip ? dir.WriteGzip("reads", {text.substr(0, 1000000), text.substr(1000000)})
                                   : dir.Write("reads", text);
     const auto diskBytes = static_cast<int64_t>(std::filesystem::file_size(fn));
@@ -73,17 +73,17 @@ TEST_P(BytesReadTest, ReadToTheEndCountsTheBytesOnDisk) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, BytesReadTest,
-                         ::testing::Values(BytesReadCase{"fastq", SeqFiles::formatFastq, false},
-                                           BytesReadCase{"fastq_gz", SeqFiles::formatFastq, true},
-                                           BytesReadCase{"fasta", SeqFiles::formatFasta, false},
-                                           BytesReadCase{"fasta_gz", SeqFiles::formatFasta, true}),
+                         ::testing::Values(BytesReadCase{"fastq", CommonCode::ReadFormat::fastq, false},
+                                           BytesReadCase{"fastq_gz", CommonCode::ReadFormat::fastq, true},
+                                           BytesReadCase{"fasta", CommonCode::ReadFormat::fasta, false},
+                                           BytesReadCase{"fasta_gz", CommonCode::ReadFormat::fasta, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Without a counter nothing is counted and the reads are the same.
 TEST(BytesReadTest, NoCounterReadsTheSame) {
     TestSupport::SeqTestDir dir;
     const std::string fn = dir.Write("reads.fq", TestSupport::UniformFastq(100000, 3));
-    BufferedReader reader(SeqFiles::formatFastq, fn);
+    BufferedReader reader(CommonCode::ReadFormat::fastq, fn);
     std::vector<Sequence> headers(1000, Sequence(100)), reads(1000, Sequence(300));
     EXPECT_GT(reader.ReadReads(1000, headers, reads, nullptr, nullptr), 0);
 }

@@ -73,7 +73,7 @@ std::string ReadText(const std::string& fileName, size_t bufferSize = FdTextRead
 }
 
 // Every record's header, bases and qualities through BufferedReader, one string per record.
-std::vector<std::string> ReadRecords(std::unique_ptr<CommonCode::ByteSource> source, int32_t format,
+std::vector<std::string> ReadRecords(std::unique_ptr<CommonCode::ByteSource> source, CommonCode::ReadFormat format,
                                      std::string* warning,
                                      size_t bufferSize = BufferedReader::defaultBufferSize) {
     BufferedReader reader(format, std::move(source), bufferSize);
@@ -89,7 +89,7 @@ std::vector<std::string> ReadRecords(std::unique_ptr<CommonCode::ByteSource> sou
     return records;
 }
 
-std::vector<std::string> ReadRecords(const std::string& fileName, int32_t format, std::string* warning,
+std::vector<std::string> ReadRecords(const std::string& fileName, CommonCode::ReadFormat format, std::string* warning,
                                      size_t bufferSize = BufferedReader::defaultBufferSize) {
     return ReadRecords(std::make_unique<CommonCode::FdFile>(fileName), format, warning, bufferSize);
 }
@@ -135,20 +135,20 @@ TEST_P(CompressedInputTest, RoundTripGivesThePlainTextAndRecords) {
         SCOPED_TRACE(command);
         const std::string packed = dir.Write("reads.any", Compress(dir, command, text));
         EXPECT_EQ(FdTextReader(packed).Kind(), codec.kind);
-        EXPECT_EQ(SeqFiles::DetermineFileFormat(packed), SeqFiles::formatFastq);
+        EXPECT_EQ(SeqFiles::DetermineFileFormat(packed), CommonCode::ReadFormat::fastq);
         EXPECT_TRUE(ReadText(packed) == text);
         std::string warning = "unset";
-        const std::vector<std::string> records = ReadRecords(plain, SeqFiles::formatFastq, nullptr);
-        EXPECT_EQ(ReadRecords(packed, SeqFiles::formatFastq, &warning), records);
+        const std::vector<std::string> records = ReadRecords(plain, CommonCode::ReadFormat::fastq, nullptr);
+        EXPECT_EQ(ReadRecords(packed, CommonCode::ReadFormat::fastq, &warning), records);
         EXPECT_EQ(warning, "");
         // The same bytes handed over in memory are told apart by their magic bytes and decompressed alike.
         const std::string bytes = SeqTestDir::ReadBytes(packed);
         EXPECT_EQ(FdTextReader(TestSupport::InMemory("in memory", bytes)).Kind(), codec.kind);
-        EXPECT_EQ(ReadRecords(TestSupport::InMemory("in memory", bytes), SeqFiles::formatFastq, &warning),
+        EXPECT_EQ(ReadRecords(TestSupport::InMemory("in memory", bytes), CommonCode::ReadFormat::fastq, &warning),
                   records);
         const std::string cut = bytes.substr(0, bytes.size() / 2);
         try {
-            ReadRecords(TestSupport::InMemory("cut in memory", cut), SeqFiles::formatFastq, nullptr);
+            ReadRecords(TestSupport::InMemory("cut in memory", cut), CommonCode::ReadFormat::fastq, nullptr);
             ADD_FAILURE() << "no error";
         } catch (const VarnokError& e) {
             EXPECT_TRUE(std::string_view(e.what()).starts_with("cut in memory: ")) << e.what();
@@ -157,8 +157,8 @@ TEST_P(CompressedInputTest, RoundTripGivesThePlainTextAndRecords) {
     // FASTA goes through the block read-ahead instead of the FASTQ double buffer.
     const std::string fasta = FastaOf(TestSupport::UniformFastq(1000000, 21));
     const std::string packedFasta = dir.Write("reads.fa.any", Compress(dir, codec.command, fasta));
-    EXPECT_EQ(ReadRecords(packedFasta, SeqFiles::formatFasta, nullptr),
-              ReadRecords(dir.Write("reads.fa", fasta), SeqFiles::formatFasta, nullptr));
+    EXPECT_EQ(ReadRecords(packedFasta, CommonCode::ReadFormat::fasta, nullptr),
+              ReadRecords(dir.Write("reads.fa", fasta), CommonCode::ReadFormat::fasta, nullptr));
 }
 
 TEST_P(CompressedInputTest, ConcatenatedStreamsAreOneText) {
@@ -189,11 +189,11 @@ TEST_P(CompressedInputTest, SmallChunksAndBuffersGiveTheSameTextAndRecords) {
         EXPECT_TRUE(ReadText(InMemory("joined", bytes), 16, chunk) == text);
     }
     const std::vector<std::string> records =
-        ReadRecords(InMemory("r.fq", text), SeqFiles::formatFastq, nullptr);
+        ReadRecords(InMemory("r.fq", text), CommonCode::ReadFormat::fastq, nullptr);
     for (size_t bufferSize : {size_t{16}, size_t{1000}}) {
         SCOPED_TRACE(testing::Message() << "buffer " << bufferSize);
         std::string warning = "unset";
-        EXPECT_EQ(ReadRecords(InMemory("joined", bytes), SeqFiles::formatFastq, &warning, bufferSize),
+        EXPECT_EQ(ReadRecords(InMemory("joined", bytes), CommonCode::ReadFormat::fastq, &warning, bufferSize),
                   records);
         EXPECT_EQ(warning, "");
     }
@@ -224,7 +224,7 @@ TEST_P(CompressedInputTest, CorruptStreamIsAnErrorNamingTheFile) {
     ExpectErrorNaming(packed, std::string("corrupt ") + codec.name + " data");
     // Damage that breaks a record before the codec notices is still reported as the damage.
     try {
-        ReadRecords(packed, SeqFiles::formatFastq, nullptr);
+        ReadRecords(packed, CommonCode::ReadFormat::fastq, nullptr);
         ADD_FAILURE() << "no error";
     } catch (const VarnokError& e) {
         EXPECT_NE(std::string(e.what()).find(std::string("corrupt ") + codec.name + " data"),
@@ -244,8 +244,8 @@ TEST_P(CompressedInputTest, TrailingBytesWarnOrFailAsTheCodecsToolDoes) {
     }
     EXPECT_TRUE(ReadText(packed) == text);
     std::string warning;
-    EXPECT_EQ(ReadRecords(packed, SeqFiles::formatFastq, &warning).size(),
-              ReadRecords(InMemory("plain.fq", text), SeqFiles::formatFastq, nullptr).size());
+    EXPECT_EQ(ReadRecords(packed, CommonCode::ReadFormat::fastq, &warning).size(),
+              ReadRecords(InMemory("plain.fq", text), CommonCode::ReadFormat::fastq, nullptr).size());
     EXPECT_EQ(warning, packed + ": trailing data after the last " + codec.name +
                            (codec.kind == CompressionKind::gzip ? " member; ignored" : " stream; ignored"));
 }

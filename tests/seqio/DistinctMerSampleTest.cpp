@@ -124,7 +124,7 @@ TEST(DistinctMerSampleTest, SampleOfTheFirstBasesOfEachFileMatchesTheBruteForceC
         for (const auto& reads : in.reads)
             oracle.AddFile(reads, c.basesPerFile, c.canonical);
         const DistinctMerSampleResult result =
-            DistinctMerSample::Sample(in.files, 2, k, c.canonical, c.basesPerFile);
+            DistinctMerSample::Sample(in.files, CommonCode::ReadFormat::fastq, k, c.canonical, c.basesPerFile);
         ExpectMatches(result, oracle);
         EXPECT_EQ(result.files, 2);
         EXPECT_EQ(result.wholeInput, c.wholeInput);
@@ -137,8 +137,8 @@ TEST(DistinctMerSampleTest, ThreadsGiveTheSameSampleAsOne) {
     Inputs in;
     MakeInputs(in);
     in.files.push_back(in.files[0]); // a third file, read by a third thread
-    const DistinctMerSampleResult one = DistinctMerSample::Sample(in.files, 0, k, true, 300000, 1);
-    const DistinctMerSampleResult three = DistinctMerSample::Sample(in.files, 0, k, true, 300000, 3);
+    const DistinctMerSampleResult one = DistinctMerSample::Sample(in.files, CommonCode::ReadFormat::unknown, k, true, 300000, 1);
+    const DistinctMerSampleResult three = DistinctMerSample::Sample(in.files, CommonCode::ReadFormat::unknown, k, true, 300000, 3);
     EXPECT_EQ(one.files, 3);
     EXPECT_EQ(three.files, one.files);
     EXPECT_EQ(three.reads, one.reads);
@@ -158,7 +158,7 @@ TEST(DistinctMerSampleTest, FormatsAreDetectedPerFileAndTextBytesCounted) {
     Oracle oracle;
     oracle.AddFile(in.reads[0], 1 << 30, true);
     oracle.AddFile(in.reads[1], 1 << 30, true);
-    const DistinctMerSampleResult result = DistinctMerSample::Sample(files, 0, k, true, 1 << 30);
+    const DistinctMerSampleResult result = DistinctMerSample::Sample(files, CommonCode::ReadFormat::unknown, k, true, 1 << 30);
     ExpectMatches(result, oracle);
     EXPECT_EQ(result.files, 2);
     EXPECT_TRUE(result.wholeInput);
@@ -195,7 +195,7 @@ TEST(DistinctMerSampleTest, ExtrapolationFromTheSampleErrsHighButNotFar) {
     const double totalMers = 20000.0 * (150 - k + 1);
     const std::pair<int64_t, double> cases[] = {{75000, 4.0}, {150000, 3.0}, {300000, 1.15}, {600000, 1.1}};
     for (const auto& [sampleBases, highest] : cases) {
-        const DistinctMerSampleResult sample = DistinctMerSample::Sample({file}, 2, k, true, sampleBases);
+        const DistinctMerSampleResult sample = DistinctMerSample::Sample({file}, CommonCode::ReadFormat::fastq, k, true, sampleBases);
         ASSERT_FALSE(sample.wholeInput);
         const double estimate = sample.ExtrapolateDistinct(totalMers);
         EXPECT_GE(estimate, 0.98 * exact) << sampleBases;

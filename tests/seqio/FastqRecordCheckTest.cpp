@@ -28,7 +28,7 @@ std::string LineReaderError(const std::string& text) {
     try {
         FdTextReader reads(TestSupport::InMemory("case.fq", text));
         std::vector<Sequence> headers(4), seqs(4);
-        while (SeqFiles::ReadReads(4, reads, SeqFiles::formatFastq, headers, seqs, nullptr, nullptr) > 0) {
+        while (SeqFiles::ReadReads(4, reads, CommonCode::ReadFormat::fastq, headers, seqs, nullptr, nullptr) > 0) {
         }
     } catch (const VarnokError& e) {
         return e.what();
@@ -38,7 +38,7 @@ std::string LineReaderError(const std::string& text) {
 
 std::string BufferedReaderError(const std::string& text) {
     try {
-        BufferedReader reader(SeqFiles::formatFastq, TestSupport::InMemory("case.fq", text));
+        BufferedReader reader(CommonCode::ReadFormat::fastq, TestSupport::InMemory("case.fq", text));
         std::vector<Sequence> headers(4), seqs(4);
         while (reader.ReadReads(4, headers, seqs, nullptr, nullptr) > 0) {
         }

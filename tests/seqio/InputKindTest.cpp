@@ -58,10 +58,10 @@ TEST(InputKindTest, LeadingNoiseIsAByteOrderMarkThenBlankLines) {
 }
 
 TEST(InputKindTest, FormatFromTheFirstCharacterAndTheReasonForNone) {
-    EXPECT_EQ(InputKind::FormatOf('>'), SeqFiles::formatFasta);
-    EXPECT_EQ(InputKind::FormatOf('@'), SeqFiles::formatFastq);
+    EXPECT_EQ(InputKind::FormatOf('>'), CommonCode::ReadFormat::fasta);
+    EXPECT_EQ(InputKind::FormatOf('@'), CommonCode::ReadFormat::fastq);
     for (int c : {-1, 0, int{'+'}, int{'A'}, 0xEF})
-        EXPECT_EQ(InputKind::FormatOf(c), SeqFiles::formatUnknown) << c;
+        EXPECT_EQ(InputKind::FormatOf(c), CommonCode::ReadFormat::unknown) << c;
     EXPECT_EQ(InputKind::WhyNotReads(std::string("\x42\x5a\x68\x39\x31\x41\x59\x26\x00", 9)), "binary data");
     EXPECT_EQ(InputKind::WhyNotReads("\x7f"
                                      "ELF"),
@@ -114,29 +114,30 @@ TEST(InputKindTest, SettleFormatTakesTheFirstCharacterOrChecksTheGivenOne) {
                       empty = dir.Write("c", "\n\n"), text = dir.Write("d", "ACGT\n");
     struct Case {
         std::string fn;
-        int32_t given, settled; // settled 0: an error naming the file
+        CommonCode::ReadFormat given, settled; // settled unknown: an error naming the file
     };
     const Case cases[] = {
-        {fasta, SeqFiles::formatFromStart, SeqFiles::formatFasta},
-        {fastq, SeqFiles::formatFromStart, SeqFiles::formatFastq},
-        {fasta, SeqFiles::formatFasta, SeqFiles::formatFasta},
-        {fastq, SeqFiles::formatFastq, SeqFiles::formatFastq},
-        {empty, SeqFiles::formatFastq, SeqFiles::formatFastq},
-        {empty, SeqFiles::formatFromStart, SeqFiles::formatFasta},
-        {fasta, SeqFiles::formatFastq, 0},
-        {fastq, SeqFiles::formatFasta, 0},
-        {text, SeqFiles::formatFasta, 0},
-        {text, SeqFiles::formatFromStart, 0},
+        {fasta, CommonCode::ReadFormat::fromStart, CommonCode::ReadFormat::fasta},
+        {fastq, CommonCode::ReadFormat::fromStart, CommonCode::ReadFormat::fastq},
+        {fasta, CommonCode::ReadFormat::fasta, CommonCode::ReadFormat::fasta},
+        {fastq, CommonCode::ReadFormat::fastq, CommonCode::ReadFormat::fastq},
+        {empty, CommonCode::ReadFormat::fastq, CommonCode::ReadFormat::fastq},
+        {empty, CommonCode::ReadFormat::fromStart, CommonCode::ReadFormat::fasta},
+        {fasta, CommonCode::ReadFormat::fastq, CommonCode::ReadFormat::unknown},
+        {fastq, CommonCode::ReadFormat::fasta, CommonCode::ReadFormat::unknown},
+        {text, CommonCode::ReadFormat::fasta, CommonCode::ReadFormat::unknown},
+        {text, CommonCode::ReadFormat::fromStart, CommonCode::ReadFormat::unknown},
     };
     for (const Case& c : cases) {
         FdTextReader reads(c.fn);
-        if (c.settled != 0) {
-            EXPECT_EQ(SeqFiles::SettleFormat(reads, c.given), c.settled) << c.fn << " " << c.given;
+        if (c.settled != CommonCode::ReadFormat::unknown) {
+            EXPECT_EQ(SeqFiles::SettleFormat(reads, c.given), c.settled)
+                << c.fn << " " << static_cast<int32_t>(c.given);
             continue;
         }
         try {
             SeqFiles::SettleFormat(reads, c.given);
-            ADD_FAILURE() << c.fn << " given " << c.given << ": no error";
+            ADD_FAILURE() << c.fn << " given " << static_cast<int32_t>(c.given) << ": no error";
         } catch (const CommonCode::VarnokError& error) {
             EXPECT_EQ(std::string(error.what()).rfind(c.fn + ": ", 0), 0u) << error.what();
         }

@@ -34,7 +34,7 @@ std::string Normalised(std::string_view s) {
 using TestSupport::InMemory;
 
 // The records of a file holding bytes as the whole-record reader sees them.
-std::vector<std::string> WholeRecords(const std::string& bytes, int32_t format) {
+std::vector<std::string> WholeRecords(const std::string& bytes, CommonCode::ReadFormat format) {
     FdTextReader reads(InMemory("reads", bytes));
     std::vector<std::string> records;
     while (std::optional<std::string> r = SeqFiles::ReadRead(reads, format))
@@ -43,7 +43,7 @@ std::vector<std::string> WholeRecords(const std::string& bytes, int32_t format) 
 }
 
 // The records put back together from the pieces of batches of maxBases, checking the pieces' bounds.
-std::vector<std::string> FromBatches(const std::string& bytes, int32_t format, int32_t maxBases,
+std::vector<std::string> FromBatches(const std::string& bytes, CommonCode::ReadFormat format, int32_t maxBases,
                                      int32_t overlap, int32_t maxPieces = 1000) {
     BufferedReader reader(format, InMemory("reads", bytes));
     ReadBatch batch(maxBases, maxPieces);
@@ -108,14 +108,14 @@ TEST(ReadBatchTest, FastaPiecesGiveTheWholeRecords) {
                                TestSupport::SeqTestDir::Gzip(text.substr(1000));
         for (const bool packed : {false, true}) {
             const std::string& bytes = packed ? gz : text;
-            const std::vector<std::string> whole = WholeRecords(bytes, SeqFiles::formatFasta);
+            const std::vector<std::string> whole = WholeRecords(bytes, CommonCode::ReadFormat::fasta);
             ASSERT_EQ(whole.size(), 9u);
             struct Case {
                 int32_t maxBases, overlap, maxPieces;
             } cases[] = {{2, 0, 1000}, {2, 1, 1000}, {5, 4, 1000},     {31, 30, 1000},
                          {40, 30, 3},  {64, 0, 1},   {1000, 24, 1000}, {1 << 18, 30, 1000}};
             for (const Case& c : cases)
-                EXPECT_EQ(FromBatches(bytes, SeqFiles::formatFasta, c.maxBases, c.overlap, c.maxPieces),
+                EXPECT_EQ(FromBatches(bytes, CommonCode::ReadFormat::fasta, c.maxBases, c.overlap, c.maxPieces),
                           whole)
                     << (packed ? "gzip" : "plain") << ": batch " << c.maxBases << ", overlap " << c.overlap
                     << ", pieces " << c.maxPieces;
@@ -134,10 +134,10 @@ TEST(ReadBatchTest, FastqPiecesGiveTheWholeRecords) {
     const std::string gz = TestSupport::SeqTestDir::Gzip(text);
     for (const bool packed : {false, true}) {
         const std::string& bytes = packed ? gz : text;
-        const std::vector<std::string> whole = WholeRecords(bytes, SeqFiles::formatFastq);
+        const std::vector<std::string> whole = WholeRecords(bytes, CommonCode::ReadFormat::fastq);
         ASSERT_EQ(whole.size(), 8u);
         for (auto [maxBases, overlap] : {std::pair{2, 1}, {31, 30}, {100, 24}, {1 << 18, 30}})
-            EXPECT_EQ(FromBatches(bytes, SeqFiles::formatFastq, maxBases, overlap), whole)
+            EXPECT_EQ(FromBatches(bytes, CommonCode::ReadFormat::fastq, maxBases, overlap), whole)
                 << (packed ? "gzip" : "plain") << ": batch " << maxBases << ", overlap " << overlap;
     }
 }

@@ -12,26 +12,29 @@ namespace {
 
 struct FormatCase {
     const char* contents;
-    int32_t expected;
+    CommonCode::ReadFormat expected;
 };
 
+constexpr CommonCode::ReadFormat U = CommonCode::ReadFormat::unknown, A = CommonCode::ReadFormat::fasta,
+                                 Q = CommonCode::ReadFormat::fastq;
+
 const FormatCase formatCases[] = {
-    {"@r1\nACGT\n+\nIIII\n", 2},
-    {">r1\nACGT\n", 1},
-    {"ACGT\n", 0},
-    {"", 0},
-    {"@", 2},
-    {">", 1},
-    {"+\n", 0},
+    {"@r1\nACGT\n+\nIIII\n", Q},
+    {">r1\nACGT\n", A},
+    {"ACGT\n", U},
+    {"", U},
+    {"@", Q},
+    {">", A},
+    {"+\n", U},
     // What comes before the first record is passed over: blank lines, a UTF-8 byte-order mark before them.
-    {"\n>r1\nACGT\n", 1},
-    {"\r\n \t\n@r1\nA\n+\nI\n", 2},
-    {"\xEF\xBB\xBF>r1\nACGT\n", 1},
-    {"\xEF\xBB\xBF\n\n@r", 2},
-    {"\xEF\xBB\xBF", 0},
-    {"\xEF\xBB", 0},
-    {"\n\n", 0},
-    {"\xEF\xBB>", 0},
+    {"\n>r1\nACGT\n", A},
+    {"\r\n \t\n@r1\nA\n+\nI\n", Q},
+    {"\xEF\xBB\xBF>r1\nACGT\n", A},
+    {"\xEF\xBB\xBF\n\n@r", Q},
+    {"\xEF\xBB\xBF", U},
+    {"\xEF\xBB", U},
+    {"\n\n", U},
+    {"\xEF\xBB>", U},
 };
 
 TEST(SeqFilesFormat, FirstCharacterDecidesPlainAndGzip) {

@@ -22,7 +22,7 @@ std::vector<Record> ReadAllFasta(std::unique_ptr<CommonCode::ByteSource> source)
     FdTextReader reads(std::move(source));
     std::vector<Record> records;
     std::string header;
-    while (auto bases = SeqFiles::ReadRead(reads, SeqFiles::formatFasta, header))
+    while (auto bases = SeqFiles::ReadRead(reads, CommonCode::ReadFormat::fasta, header))
         records.push_back({header, *bases});
     return records;
 }
@@ -71,7 +71,7 @@ TEST(SeqFilesRead, FastaWithoutQualityFileHasNullQualities) {
     FdTextReader reads(InMemory("r.fa", ">a\nACG\n"));
     std::string header;
     std::optional<std::string> qualHeader = "stale", qual = "stale";
-    EXPECT_EQ(SeqFiles::ReadRead(reads, SeqFiles::formatFasta, header, qualHeader, qual), "ACG");
+    EXPECT_EQ(SeqFiles::ReadRead(reads, CommonCode::ReadFormat::fasta, header, qualHeader, qual), "ACG");
     EXPECT_EQ(header, ">a");
     EXPECT_EQ(qualHeader, std::nullopt);
     EXPECT_EQ(qual, std::nullopt);
@@ -81,36 +81,36 @@ TEST(SeqFilesRead, FastqTextFormsAndSequenceForm) {
     FdTextReader reads(InMemory("r.fq", "@r1\nACGT\n+r1\nIIII\n@r2\nGG\n+\n##\n@r3\n\n+\n\n\n"));
     std::string header;
     std::optional<std::string> qualHeader, qual;
-    EXPECT_EQ(SeqFiles::ReadRead(reads, SeqFiles::formatFastq, header, qualHeader, qual), "ACGT");
+    EXPECT_EQ(SeqFiles::ReadRead(reads, CommonCode::ReadFormat::fastq, header, qualHeader, qual), "ACGT");
     EXPECT_EQ(header, "@r1");
     EXPECT_EQ(qualHeader, "+r1");
     EXPECT_EQ(qual, "IIII");
     Sequence h(2), r(2), qh(2), q(2);
-    EXPECT_TRUE(SeqFiles::ReadRead(reads, SeqFiles::formatFastq, h, r, qh, q));
+    EXPECT_TRUE(SeqFiles::ReadRead(reads, CommonCode::ReadFormat::fastq, h, r, qh, q));
     EXPECT_EQ(h.ToString() + r.ToString() + qh.ToString() + q.ToString(), "@r2GG+##");
-    EXPECT_FALSE(SeqFiles::ReadRead(reads, SeqFiles::formatFastq, h, r, qh, q)); // empty read
+    EXPECT_FALSE(SeqFiles::ReadRead(reads, CommonCode::ReadFormat::fastq, h, r, qh, q)); // empty read
     EXPECT_EQ(h.ToString(), "@r3");
-    EXPECT_FALSE(SeqFiles::ReadRead(reads, SeqFiles::formatFastq, h, r, qh, q)); // end of file
+    EXPECT_FALSE(SeqFiles::ReadRead(reads, CommonCode::ReadFormat::fastq, h, r, qh, q)); // end of file
     EXPECT_EQ(h.Length + r.Length + qh.Length + q.Length, 0);
 }
 
 TEST(SeqFilesRead, UnknownFormatReadsNothing) {
     FdTextReader reads(InMemory("r.txt", "ACGT\n"));
     std::string header = "x";
-    EXPECT_EQ(SeqFiles::ReadRead(reads, SeqFiles::formatUnknown, header), std::nullopt);
+    EXPECT_EQ(SeqFiles::ReadRead(reads, CommonCode::ReadFormat::unknown, header), std::nullopt);
     EXPECT_EQ(header, "");
 }
 
 TEST(SeqFilesRead, ReadReadsFillsBatchesAndLeavesTheRest) {
     FdTextReader reads(InMemory("r.fa", ">a\nA\n>b\nCC\n>c\nGGG\n"));
     std::vector<Sequence> headers(2, Sequence(1)), seqs(2, Sequence(1));
-    EXPECT_EQ(SeqFiles::ReadReads(2, reads, SeqFiles::formatFasta, headers, seqs, nullptr, nullptr), 2);
+    EXPECT_EQ(SeqFiles::ReadReads(2, reads, CommonCode::ReadFormat::fasta, headers, seqs, nullptr, nullptr), 2);
     EXPECT_EQ(seqs[1].ToString(), "CC");
-    EXPECT_EQ(SeqFiles::ReadReads(2, reads, SeqFiles::formatFasta, headers, seqs, nullptr, nullptr), 1);
+    EXPECT_EQ(SeqFiles::ReadReads(2, reads, CommonCode::ReadFormat::fasta, headers, seqs, nullptr, nullptr), 1);
     EXPECT_EQ(headers[0].ToString(), ">c");
     EXPECT_EQ(seqs[0].ToString(), "GGG");
     EXPECT_EQ(seqs[1].ToString(), "CC"); // beyond the count: as it was
-    EXPECT_EQ(SeqFiles::ReadReads(2, reads, SeqFiles::formatFasta, headers, seqs, nullptr, nullptr), 0);
+    EXPECT_EQ(SeqFiles::ReadReads(2, reads, CommonCode::ReadFormat::fasta, headers, seqs, nullptr, nullptr), 0);
 }
 
 struct MalformedCase {
@@ -135,7 +135,7 @@ TEST(SeqFilesRead, MalformedFastqNamesFileAndRecord) {
         FdTextReader reads(InMemory("bad.fq", c.contents));
         std::vector<Sequence> headers(10), seqs(10);
         try {
-            SeqFiles::ReadReads(10, reads, SeqFiles::formatFastq, headers, seqs, nullptr, nullptr);
+            SeqFiles::ReadReads(10, reads, CommonCode::ReadFormat::fastq, headers, seqs, nullptr, nullptr);
             FAIL() << "no error";
         } catch (const VarnokError& e) {
             EXPECT_EQ(std::string(e.what()), std::string("bad.fq: ") + c.message);

@@ -117,7 +117,8 @@ protected:
         tableFN = (dir / ("t_" + std::to_string(c.k) + (c.canonical ? ".cbt" : ".ncbt"))).string();
         CommonCode::BinaryWriter file(tableFN, CommonCode::BinaryWriter::Mode::Replace);
         Varnok::CountTableWriter writer(file, c.k);
-        Varnok::Count(options, {{readsFN, c.fastq ? Varnok::ReadFormat::fastq : Varnok::ReadFormat::fasta}}, writer);
+        Varnok::Count(options, {{readsFN, c.fastq ? Varnok::ReadFormat::fastq : Varnok::ReadFormat::fasta}},
+                      writer);
         file.Close();
         oracle = BruteForceCounter::Count(reads, c.k, c.canonical);
     }

@@ -15,12 +15,12 @@
 #include <thread>
 #include <unistd.h>
 
+#include "common/EngineRun.h"
 #include "common/ReadSimulator.h"
 #include "common/Sanitizers.h"
 #include "platform/TempDirectory.h"
 #include "platform/VarnokError.h"
 #include "seqio/SeqFiles.h"
-#include "common/EngineRun.h"
 
 namespace {
 
@@ -200,7 +200,8 @@ TEST_F(CounterTest, ABudgetTooSmallStopsBeforeCounting) {
     } catch (const CommonCode::BudgetTooSmallError& e) {
         EXPECT_EQ(e.reason, CommonCode::BudgetTooSmallError::Reason::threads);
         EXPECT_GT(e.neededBytes, options.memoryBudget);
-        EXPECT_NE(std::string(e.what()).find("memory budget 10 MiB is too small for 4 threads"), std::string::npos)
+        EXPECT_NE(std::string(e.what()).find("memory budget 10 MiB is too small for 4 threads"),
+                  std::string::npos)
             << e.what();
         EXPECT_EQ(std::string(e.what()).find("-mem"), std::string::npos) << "the library names no flag";
         Varnok::CountOptions enough = options;
@@ -291,7 +292,8 @@ TEST_F(CounterTest, AStreamIsCountedOnce) {
             FifoFeeder feeder(streamed[1].path, files[1].path);
             TestSupport::ExpectRun(
                 CountWith(Options(21, true, 1, threads, runTemp), streamed, TestSupport::kSpilled), expected,
-                "format " + std::to_string(static_cast<int32_t>(format)) + ", threads " + std::to_string(threads));
+                "format " + std::to_string(static_cast<int32_t>(format)) + ", threads " +
+                    std::to_string(threads));
         }
 }
 

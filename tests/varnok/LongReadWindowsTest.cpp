@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "common/EngineRun.h"
 #include "common/ReadSimulator.h"
 #include "platform/TempDirectory.h"
-#include "common/EngineRun.h"
 
 namespace {
 
@@ -69,12 +69,13 @@ TEST(LongReadWindowsConcurrent, WindowsOfReadsLongerThanABatchCountAsTheWholeRea
                 const std::string what = "k " + std::to_string(c.k) + ", batch " + std::to_string(c.batchBases) +
                                          ", threads " + std::to_string(noThreads) + ", " + knobs->name +
                                          (canonical ? ", canonical" : "");
-                const Varnok::CountOptions options = TestSupport::Options(c.k, canonical, 1, noThreads, dir.Path());
+                const Varnok::CountOptions options =
+                    TestSupport::Options(c.k, canonical, 1, noThreads, dir.Path());
                 TestSupport::Knobs windowed = *knobs;
                 windowed.batchBases = c.batchBases;
                 // The Ns around every window end leave too few k-mers to be sure of a spill.
-                TestSupport::ExpectRun(TestSupport::CountWith(options, files, windowed, noThreads == 4), expected,
-                                       what);
+                TestSupport::ExpectRun(TestSupport::CountWith(options, files, windowed, noThreads == 4),
+                                       expected, what);
             }
         }
     }
