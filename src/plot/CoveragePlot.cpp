@@ -183,9 +183,15 @@ void CoveragePlot::Draw(PlotCanvas& canvas, const CoverageHistogram& spectrum, c
     for (const Column& column : columns)
         outline.push_back({column.x, column.y});
     canvas.Polyline(outline, ink, 1.5);
+    texts.Obstacle(outline);
 
     // Frame and axis titles.
     DrawFrame(canvas, axes.plotLeft, axes.plotTop, axes.plotRight, axes.plotBottom, ink);
+    texts.Obstacle({{axes.plotLeft, axes.plotTop},
+                    {axes.plotRight, axes.plotTop},
+                    {axes.plotRight, axes.plotBottom},
+                    {axes.plotLeft, axes.plotBottom},
+                    {axes.plotLeft, axes.plotTop}});
     texts.Fixed({(axes.plotLeft + axes.plotRight) / 2, canvas.Height() - 18},
                 "count: occurrences of a k-mer (log scale)", 14, TextAnchor::middle, false, ink);
     texts.Fixed({16, (axes.plotTop + axes.plotBottom) / 2}, "distinct k-mers (log scale)", 14,
@@ -200,10 +206,14 @@ void CoveragePlot::Draw(PlotCanvas& canvas, const CoverageHistogram& spectrum, c
         for (double c = double(figures.fitFrom); c <= double(figures.fitTo) + 1e-9; c += 0.25)
             fit.push_back(
                 {axes.X(c), axes.Y(std::exp(figures.fitA * c * c + figures.fitB * c + figures.fitC))});
-        if (figures.fitA < 0) canvas.Polyline(fit, fitColour, 2.5);
+        if (figures.fitA < 0) {
+            canvas.Polyline(fit, fitColour, 2.5);
+            texts.Obstacle(fit);
+        }
 
         const double valleyX = axes.X(double(figures.valley) - 0.5);
         canvas.Line({valleyX, axes.plotTop + 30}, {valleyX, axes.plotBottom}, ink, 1, true);
+        texts.Obstacle({{valleyX, axes.plotTop + 30}, {valleyX, axes.plotBottom}});
 
         const double errorY = axes.Y(double(spectrum.NoMers(figures.errorPeak)));
         canvas.Disc({axes.X(double(figures.errorPeak)), errorY}, 5, errorColour);
@@ -211,6 +221,7 @@ void CoveragePlot::Draw(PlotCanvas& canvas, const CoverageHistogram& spectrum, c
         const double peakX = axes.X(figures.peakCoverage);
         const double peakY = axes.Y(double(spectrum.NoMers(figures.peakBin)));
         canvas.Line({peakX, peakY - 34}, {peakX, axes.plotBottom}, solidColour, 1.5, true);
+        texts.Obstacle({{peakX, peakY - 34}, {peakX, axes.plotBottom}});
         canvas.Disc({axes.X(double(figures.peakBin)), peakY}, 5, solidColour);
         // The marks' labels, each at the first of its places that is free: the coverage peak's over its
         // line, the valley's beside the top of its line, the error peak's beside its point.

@@ -1,5 +1,7 @@
 #include "plot/TextPlacer.h"
 
+#include <algorithm>
+
 namespace Varnok {
 
 TextPlacer::Box TextPlacer::BoxOf(const PlotCanvas& canvas, PlotPoint at, const std::string& text,
@@ -30,13 +32,44 @@ bool TextPlacer::Label(const std::vector<Place>& places, const std::string& text
     return false;
 }
 
-// Apart by two pixels at least.
+void TextPlacer::Obstacle(const std::vector<PlotPoint>& polyline) {
+    for (size_t i = 1; i < polyline.size(); ++i)
+        lines.emplace_back(polyline[i - 1], polyline[i]);
+}
+
+// Whether the segment passes through the box less a pixel on every side (Liang-Barsky clipping: the part
+// of the segment inside each pair of edges, intersected).
+bool TextPlacer::Crosses(PlotPoint from, PlotPoint to, const Box& box) {
+    constexpr double inset = 1;
+    const double dx = to.x - from.x, dy = to.y - from.y;
+    const double p[4] = {-dx, dx, -dy, dy};
+    const double q[4] = {from.x - (box.left + inset), (box.right - inset) - from.x,
+                         from.y - (box.top + inset), (box.bottom - inset) - from.y};
+    double enter = 0, leave = 1;
+    for (int i = 0; i < 4; ++i) {
+        if (p[i] == 0) {
+            if (q[i] < 0) return false; // parallel to this edge and outside it
+            continue;
+        }
+        const double t = q[i] / p[i];
+        if (p[i] < 0)
+            enter = std::max(enter, t);
+        else
+            leave = std::min(leave, t);
+        if (enter > leave) return false;
+    }
+    return true;
+}
+
+// Apart from every text by two pixels at least, and crossed by no obstacle.
 bool TextPlacer::Free(const Box& box) const {
     constexpr double gap = 2;
     for (const Box& other : taken)
         if (box.left < other.right + gap && other.left < box.right + gap && box.top < other.bottom + gap &&
             other.top < box.bottom + gap)
             return false;
+    for (const auto& [from, to] : lines)
+        if (Crosses(from, to, box)) return false;
     return true;
 }
 

@@ -40,9 +40,12 @@ public:
     double Height() const override { return canvas.Height(); }
     void Line(PlotPoint from, PlotPoint to, Rgb color, double width, bool dashed) override {
         canvas.Line(from, to, color, width, dashed);
+        Keep(from, to, color);
     }
     void Polyline(const std::vector<PlotPoint>& points, Rgb color, double width) override {
         canvas.Polyline(points, color, width);
+        for (size_t i = 1; i < points.size(); ++i)
+            Keep(points[i - 1], points[i], color);
     }
     void FillPolygon(const std::vector<PlotPoint>& points, Rgb color, double opacity) override {
         canvas.FillPolygon(points, color, opacity);
@@ -66,10 +69,43 @@ public:
     }
 
     std::vector<TextBox> boxes;
+    // The lines drawn, but those of the grid (light grey, behind everything).
+    struct Segment {
+        PlotPoint from, to;
+    };
+    std::vector<Segment> segments;
 
 private:
+    void Keep(PlotPoint from, PlotPoint to, Rgb color) {
+        if (color.r == 0xdd && color.g == 0xdd && color.b == 0xdd) return;
+        segments.push_back({from, to});
+    }
     PlotCanvas& canvas;
 };
+
+// The texts that a line runs through (further than a pixel inside the box), found by walking each line in
+// steps of a quarter pixel.
+std::string Crossings(const std::vector<TextBox>& boxes,
+                      const std::vector<BoxRecordingCanvas::Segment>& segments) {
+    std::string problems;
+    for (const TextBox& box : boxes)
+        for (const auto& segment : segments) {
+            const double length = std::hypot(segment.to.x - segment.from.x, segment.to.y - segment.from.y);
+            const int steps = std::max(1, int(std::ceil(length * 4)));
+            bool crossed = false;
+            for (int i = 0; i <= steps && !crossed; ++i) {
+                const double t = double(i) / steps;
+                const double x = segment.from.x + t * (segment.to.x - segment.from.x);
+                const double y = segment.from.y + t * (segment.to.y - segment.from.y);
+                crossed = x > box.left + 1 && x < box.right - 1 && y > box.top + 1 && y < box.bottom - 1;
+            }
+            if (crossed) {
+                problems += "a line crosses \"" + box.text + "\"; ";
+                break;
+            }
+        }
+    return problems;
+}
 
 std::string Overlaps(const std::vector<TextBox>& boxes, double width, double height) {
     std::string problems;
@@ -204,6 +240,9 @@ TEST(SpectrumPlotLayout, NoTwoTextsOverlapOnAnyInput) {
                 BoxRecordingCanvas recorder(*canvas);
                 Varnok::CoveragePlot::Draw(recorder, spectrum, spectrum.Estimate(), input.name);
                 EXPECT_EQ(Overlaps(recorder.boxes, recorder.Width(), recorder.Height()), "")
+                    << input.name << NameOf(kind) << " " << width;
+                // No line runs through a text: the marks' labels move off the data and the lines.
+                EXPECT_EQ(Crossings(recorder.boxes, recorder.segments), "")
                     << input.name << NameOf(kind) << " " << width;
             }
         }
