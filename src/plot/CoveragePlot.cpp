@@ -109,8 +109,8 @@ void CoveragePlot::Draw(PlotCanvas& canvas, const CoverageHistogram& spectrum, c
     axes.xFrom = std::log10(0.5);
     axes.xTo = std::max(2.0, std::ceil(std::log10(double(last) + 1)));
     axes.yFrom = std::log10(0.5);
-    // Headroom above the highest bin for the marks' labels.
-    axes.yTo = std::ceil(std::log10(double(highest) * 4));
+    // Headroom above the highest bin for the marks' labels, and no more: not up to the next power of ten.
+    axes.yTo = std::log10(double(highest) * 4);
     TextPlacer texts(canvas, {0, 0, canvas.Width(), canvas.Height()});
 
     // The estimates under the title: in two columns when they fit, else one a line.
@@ -135,7 +135,7 @@ void CoveragePlot::Draw(PlotCanvas& canvas, const CoverageHistogram& spectrum, c
             canvas.Line({xm, axes.plotBottom}, {xm, axes.plotBottom + 4}, ink, 1, false);
         }
     }
-    for (int power = 0; power < int(axes.yTo); ++power) {
+    for (int power = 0; double(power) <= axes.yTo - 0.05; ++power) {
         const double y = axes.Y(std::pow(10.0, power));
         canvas.Line({axes.plotLeft, y}, {axes.plotRight, y}, grid, 1, false);
         texts.Fixed({axes.plotLeft - 8, y}, PowerLabel(power), 13, TextAnchor::end, false, ink);
@@ -147,8 +147,17 @@ void CoveragePlot::Draw(PlotCanvas& canvas, const CoverageHistogram& spectrum, c
         double x, y;
         uint64_t firstCount;
     };
+    // The spectrum drawn as such up to the end of its last run of eight held counts or more; the sparse
+    // bins beyond (single k-mers of repeats at scattered high counts) as points, which the steps would join
+    // into a band at 1.
+    uint64_t denseTo = 0;
+    for (uint64_t c = 1, run = 0; c <= last; ++c) {
+        run = spectrum.NoMers(c) != 0 ? run + 1 : 0;
+        if (run >= 8) denseTo = c;
+    }
+    if (denseTo == 0) denseTo = last;
     std::vector<Column> columns;
-    for (uint64_t c = 1; c <= last;) {
+    for (uint64_t c = 1; c <= denseTo;) {
         const double x0 = axes.X(double(c) - 0.5), x1 = axes.X(double(c) + 0.5);
         if (x1 - x0 >= 2) {
             columns.push_back({x0, axes.Y(double(spectrum.NoMers(c))), c});
@@ -158,7 +167,7 @@ void CoveragePlot::Draw(PlotCanvas& canvas, const CoverageHistogram& spectrum, c
         }
         double sum = 0;
         uint64_t to = c;
-        while (to <= last && axes.X(double(to) + 0.5) - x0 < 1) {
+        while (to <= denseTo && axes.X(double(to) + 0.5) - x0 < 1) {
             sum += double(spectrum.NoMers(to));
             ++to;
         }
@@ -184,6 +193,9 @@ void CoveragePlot::Draw(PlotCanvas& canvas, const CoverageHistogram& spectrum, c
         outline.push_back({column.x, column.y});
     canvas.Polyline(outline, ink, 1.5);
     texts.Obstacle(outline);
+    for (uint64_t c = denseTo + 1; c <= last; ++c)
+        if (spectrum.NoMers(c) != 0)
+            canvas.Disc({axes.X(double(c)), axes.Y(double(spectrum.NoMers(c)))}, 2, ink);
 
     // Frame and axis titles.
     DrawFrame(canvas, axes.plotLeft, axes.plotTop, axes.plotRight, axes.plotBottom, ink);
