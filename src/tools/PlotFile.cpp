@@ -16,11 +16,18 @@ PlotFile::PlotFile(const ToolArguments& arguments, int defaultWidth, int default
         throw CommonCode::VarnokError(arguments.Message("--dpi " + arguments.Value("dpi", "") +
                                                         ": for PNG only (an SVG scales without loss)"));
     const auto number = [&](const char* name, uint64_t fallback, uint64_t low, uint64_t high) {
-        const uint64_t value = arguments.Number(name, fallback);
-        if (value < low || value > high)
-            throw CommonCode::VarnokError(
-                arguments.Message("--" + std::string(name) + " " + std::to_string(value) + ": from " +
-                                  std::to_string(low) + " to " + std::to_string(high)));
+        const auto outOfRange = [&](const std::string& word) {
+            return CommonCode::VarnokError(arguments.Message("--" + std::string(name) + " " + word +
+                                                             ": from " + std::to_string(low) + " to " +
+                                                             std::to_string(high)));
+        };
+        uint64_t value = 0;
+        try {
+            value = arguments.Number(name, fallback);
+        } catch (const CommonCode::VarnokError&) {
+            throw outOfRange(arguments.Value(name, "")); // -1, 2k: said as the range, not "from 0 up"
+        }
+        if (value < low || value > high) throw outOfRange(std::to_string(value));
         return static_cast<int>(value);
     };
     dpiGiven = arguments.Has("dpi");

@@ -1,5 +1,6 @@
 #include "tools/ProfileVerb.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -78,9 +79,12 @@ int MerSizeOf(const ToolArguments& arguments, const std::string& inputFN) {
     if (!arguments.Has("k"))
         throw CommonCode::VarnokError(
             arguments.Message(inputFN + ": a histogram needs -k, the k-mer length it was counted with"));
-    const uint64_t k = arguments.Number("k", 0);
-    if (k < 1 || k > 256)
-        throw CommonCode::VarnokError(arguments.Message("-k " + std::to_string(k) + ": from 1 to 256"));
+    // A number from 1 to 256, said as such for any other word (-k -1, -k 0, -k 25x).
+    const std::string& word = arguments.Value("k", "");
+    uint64_t k = 0;
+    const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), k);
+    if (error != std::errc() || end != word.data() + word.size() || k < 1 || k > 256)
+        throw CommonCode::VarnokError(arguments.Message("-k " + word + ": a whole number from 1 to 256"));
     return int(k);
 }
 

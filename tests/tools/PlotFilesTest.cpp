@@ -153,6 +153,8 @@ TEST(PlotFilesTest, BadSizesAreRefusedBeforeAnyWork) {
          "varnok-tools spectrum: --width 2400: from 2500 to 10000"},
         {{"profile", h, "-k", "25", "-o", dir / "p", "--png", "--height", "20000"},
          "varnok-tools profile: --height 20000: from 480 to 10000"},
+        {{"spectrum", h, "-o", dir / "s.png", "--height", "-1"},
+         "varnok-tools spectrum: --height -1: from 560 to 10000"},
         {{"spectrum", h, "-o", dir / "s.png", "--dpi", "10"},
          "varnok-tools spectrum: --dpi 10: from 36 to 2400"},
         {{"spectrum", h, "--width", "1000"},

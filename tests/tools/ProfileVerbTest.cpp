@@ -202,6 +202,15 @@ TEST(ProfileVerb, FailuresGiveOneLineAndNoOutput) {
         {{"profile", dir / "good.histo"},
          "varnok-tools profile: " + dir / "good.histo" +
              ": a histogram needs -k, the k-mer length it was counted with"},
+        // -k as the k-mer lengths allowed, whatever the word: not "from 0 up" for a negative one.
+        {{"profile", dir / "good.histo", "-k", "-1"},
+         "varnok-tools profile: -k -1: a whole number from 1 to 256"},
+        {{"profile", dir / "good.histo", "-k", "0"},
+         "varnok-tools profile: -k 0: a whole number from 1 to 256"},
+        {{"profile", dir / "good.histo", "-k", "257"},
+         "varnok-tools profile: -k 257: a whole number from 1 to 256"},
+        {{"profile", dir / "good.histo", "-k", "25x"},
+         "varnok-tools profile: -k 25x: a whole number from 1 to 256"},
         {{"profile", dir / "good.histo", "-k", "25", "--ploidy", "3"},
          "varnok-tools profile: --ploidy 3: 1 or 2"},
         {{"profile", dir / "good.histo", "-k", "25", "--png"},
