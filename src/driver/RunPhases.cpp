@@ -224,7 +224,9 @@ void RunPhases::Run(const RunSettings& settings, bool formatGiven, Console& cons
     // Before the stale temporaries are judged: the staged files of a killed commit are still to be renamed.
     HandleInterruptedCommit(settings.cbtFN + commitSuffix, std::cerr);
     HandleAbandonedTempDirs(settings.count.tempDir, settings.cleanTempDir, std::cerr);
-    std::vector<std::string> stagedOutputs = {cbtFN, statsFN};
+    // The record of the outputs is staged too (with no lock of its own: the output lock, held here, keeps
+    // every other run into these outputs away).
+    std::vector<std::string> stagedOutputs = {cbtFN, statsFN, settings.cbtFN + commitSuffix};
     if (settings.textWanted && staged(settings.textFN)) stagedOutputs.push_back(settings.textFN);
     if (settings.histoWanted && staged(settings.histoFN)) stagedOutputs.push_back(settings.histoFN);
     HandleStaleTemporaries(stagedOutputs, settings.cleanTempDir, std::cerr);

@@ -95,6 +95,15 @@ TEST(RenamedTogetherTest, RunKilledBetweenRenamesIsFinishedByTheNext) {
     EXPECT_FALSE(fs::exists(manifest));
     for (const auto& name : DirEntries(dir.path))
         EXPECT_EQ(name.find(".part."), std::string::npos) << name;
+
+    // The record's own staging file, left by a run killed while it wrote it, is a stale temporary too.
+    WriteText(manifest + ".part.Zz00Zz", "varnok outputs 1\n");
+    std::vector<std::string> cleaning = args("b.fq", "run");
+    cleaning.push_back("-tmp-clean");
+    EXPECT_EQ(
+        runVarnok(cleaning).rfind(manifest + ".part.Zz00Zz: removed the temporary file of an earlier run", 0),
+        0u);
+    EXPECT_FALSE(fs::exists(manifest + ".part.Zz00Zz"));
 }
 
 } // namespace
