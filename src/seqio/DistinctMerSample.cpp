@@ -23,10 +23,33 @@ struct SampleState {
     DistinctMerEstimator secondHalf;
     DistinctMerSampleResult totals;
     bool allEnded = true;
+    // The sampled k-mers, each once after a compaction, with those added since (Tiler).
     std::vector<uint64_t> distinctSample;
+    // Sampled k-mers seen more than once, as found by the compactions.
+    std::vector<uint64_t> repeatedSample;
     // The worker's batch, kept from file to file: a file of one read costs no allocation of its own.
     ReadBatch batch;
 };
+
+// Sorts the sampled k-mers and keeps each once, moving those seen again to repeated (sorted, each once).
+void CompactSample(std::vector<uint64_t>& sampled, std::vector<uint64_t>& repeated) {
+    std::sort(sampled.begin(), sampled.end());
+    const size_t repeatedBefore = repeated.size();
+    size_t kept = 0;
+    for (size_t i = 0; i < sampled.size();) {
+        size_t j = i + 1;
+        while (j < sampled.size() && sampled[j] == sampled[i])
+            ++j;
+        if (j - i > 1) repeated.push_back(sampled[i]);
+        sampled[kept++] = sampled[i];
+        i = j;
+    }
+    sampled.resize(kept);
+    std::sort(repeated.begin() + static_cast<std::ptrdiff_t>(repeatedBefore), repeated.end());
+    std::inplace_merge(repeated.begin(), repeated.begin() + static_cast<std::ptrdiff_t>(repeatedBefore),
+                       repeated.end());
+    repeated.erase(std::unique(repeated.begin(), repeated.end()), repeated.end());
+}
 
 struct Tiler {
     int32_t merSize;
@@ -34,7 +57,13 @@ struct Tiler {
     std::vector<uint64_t> merSet;
     std::vector<uint8_t> merValid;
 
+    // Every sampled occurrence is appended; once they are twice as many as the distinct ones held after
+    // the last compaction (and at least compactAt), they are compacted to one each, so that a repetitive
+    // input (one k-mer over and over) holds each distinct sampled k-mer once, not every occurrence.
     std::vector<uint64_t>* distinctSample = nullptr;
+    std::vector<uint64_t>* repeatedSample = nullptr;
+    size_t compactAt = 0;
+    static constexpr size_t leastCompaction = 1 << 16;
 
     // Adds the k-mers of read (a piece of a batch, so of bounded length); returns the valid ones.
     int64_t Add(std::string_view read, DistinctMerEstimator& estimator) {
@@ -47,7 +76,13 @@ struct Tiler {
                 if (canonical) mer = std::min(mer, kMers::ReverseComplement(mer, merSize));
                 estimator.Add(mer);
                 // The top byte of the hash picks 1 k-mer value in 256, whatever its position or count.
-                if ((DistinctMerEstimator::Mix(mer) >> 56) == 0) distinctSample->push_back(mer);
+                if ((DistinctMerEstimator::Mix(mer) >> 56) == 0) {
+                    distinctSample->push_back(mer);
+                    if (distinctSample->size() >= std::max(compactAt, leastCompaction)) {
+                        CompactSample(*distinctSample, *repeatedSample);
+                        compactAt = 2 * distinctSample->size();
+                    }
+                }
                 ++valid;
             }
         }
@@ -57,7 +92,8 @@ struct Tiler {
 
 void SampleFile(const std::string& readsFN, ReadFormat fileFormat, int64_t basesPerFile, Tiler& tiler,
                 SampleState& state) {
-    const ReadFormat format = fileFormat != ReadFormat::unknown ? fileFormat : SeqFiles::DetermineFileFormat(readsFN);
+    const ReadFormat format =
+        fileFormat != ReadFormat::unknown ? fileFormat : SeqFiles::DetermineFileFormat(readsFN);
     if (format != ReadFormat::fasta && format != ReadFormat::fastq) return;
     const bool fastq = format == ReadFormat::fastq;
     BufferedReader reader(format, readsFN);
@@ -208,7 +244,7 @@ DistinctMerSampleResult DistinctMerSample::Sample(const std::vector<std::string>
     std::vector<SampleState> states(workers);
     std::vector<Tiler> tilers;
     for (SampleState& state : states)
-        tilers.push_back(Tiler{merSize, canonical, {}, {}, &state.distinctSample});
+        tilers.push_back(Tiler{merSize, canonical, {}, {}, &state.distinctSample, &state.repeatedSample});
     // Each worker takes the next file and samples it with its own state.
     CommonCode::WorkerThreads::ForEach(
         static_cast<int32_t>(workers), readsFNs.size(), [&](size_t f, int32_t w) {
@@ -218,6 +254,7 @@ DistinctMerSampleResult DistinctMerSample::Sample(const std::vector<std::string>
 
     DistinctMerSampleResult result;
     DistinctMerEstimator firstHalf, whole;
+    std::vector<uint64_t> repeatedSample;
     result.wholeInput = true;
     for (const SampleState& state : states) {
         const DistinctMerSampleResult& t = state.totals;
@@ -233,20 +270,14 @@ DistinctMerSampleResult DistinctMerSample::Sample(const std::vector<std::string>
         whole.Merge(state.secondHalf);
         result.distinctSample.insert(result.distinctSample.end(), state.distinctSample.begin(),
                                      state.distinctSample.end());
+        repeatedSample.insert(repeatedSample.end(), state.repeatedSample.begin(), state.repeatedSample.end());
     }
     std::vector<uint64_t>& sampled = result.distinctSample;
-    std::sort(sampled.begin(), sampled.end());
-    size_t distinct = 0, repeated = 0;
-    for (size_t i = 0; i < sampled.size();) {
-        size_t j = i + 1;
-        while (j < sampled.size() && sampled[j] == sampled[i])
-            ++j;
-        ++distinct;
-        repeated += j - i > 1;
-        i = j;
-    }
-    result.repeatedShare = distinct > 0 ? static_cast<double>(repeated) / static_cast<double>(distinct) : 0.0;
-    sampled.erase(std::unique(sampled.begin(), sampled.end()), sampled.end());
+    // Seen again: within a worker (its compactions) or by two workers (twice here).
+    CompactSample(sampled, repeatedSample);
+    result.repeatedShare =
+        sampled.empty() ? 0.0
+                        : static_cast<double>(repeatedSample.size()) / static_cast<double>(sampled.size());
     result.halfDistinct = firstHalf.Estimate();
     result.wholeDistinct = whole.Estimate();
     return result;

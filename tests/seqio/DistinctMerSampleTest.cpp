@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "common/ReadSimulator.h"
 #include "common/Sanitizers.h"
+#include "kmer/DistinctMerEstimator.h"
+#include "kmer/kMers.h"
 #include "seqio/SeqTestFiles.h"
 
 using CommonCode::DistinctMerSample;
@@ -123,8 +126,8 @@ TEST(DistinctMerSampleTest, SampleOfTheFirstBasesOfEachFileMatchesTheBruteForceC
         Oracle oracle;
         for (const auto& reads : in.reads)
             oracle.AddFile(reads, c.basesPerFile, c.canonical);
-        const DistinctMerSampleResult result =
-            DistinctMerSample::Sample(in.files, CommonCode::ReadFormat::fastq, k, c.canonical, c.basesPerFile);
+        const DistinctMerSampleResult result = DistinctMerSample::Sample(
+            in.files, CommonCode::ReadFormat::fastq, k, c.canonical, c.basesPerFile);
         ExpectMatches(result, oracle);
         EXPECT_EQ(result.files, 2);
         EXPECT_EQ(result.wholeInput, c.wholeInput);
@@ -133,12 +136,71 @@ TEST(DistinctMerSampleTest, SampleOfTheFirstBasesOfEachFileMatchesTheBruteForceC
     }
 }
 
+// The sample holds each sampled distinct k-mer once and knows which were seen again, whatever the input
+// repeats: one k-mer over and over (poly-A, whose k-mer is sampled), a short repeat, random reads. The
+// brute force: the distinct k-mers of the files whose hash is sampled, and of those the ones seen twice.
+TEST(DistinctMerSampleTest, SampleHoldsEachSampledMerOnceOnRepetitiveInput) {
+    ReadSimulator sim(11);
+    const std::string genome = sim.RandomBases(50000);
+    const std::string unit = sim.RandomBases(40);
+    std::string repeat;
+    while (repeat.size() < 200000)
+        repeat += unit;
+    struct Case {
+        const char* name;
+        std::vector<std::string> reads;
+    };
+    const std::vector<Case> cases = {
+        {"poly-A record", {std::string(300000, 'A')}},
+        {"a repeat of 40 bases", {repeat}},
+        {"random reads", sim.Reads(genome, 3000, 150, 0.01)},
+    };
+    // The poly-A k-mer is one the sample keeps: every occurrence of it passes the hash.
+    ASSERT_EQ(
+        CommonCode::DistinctMerEstimator::Mix(CommonCode::kMers::CondenseMer(std::string(k, 'A'))) >> 56, 0u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SeqTestDir dir;
+        const std::vector<std::string> files = {dir.Write("a.fa", Fasta(c.reads)),
+                                                dir.Write("b.fa", Fasta(c.reads))};
+        std::map<uint64_t, int64_t> seen;
+        for (const std::string& read : c.reads)
+            for (size_t i = 0; i + k <= read.size(); ++i) {
+                const std::string text = read.substr(i, k);
+                const uint64_t mer =
+                    CommonCode::kMers::CondenseMer(std::min(text, ReadSimulator::ReverseComplement(text)));
+                if ((CommonCode::DistinctMerEstimator::Mix(mer) >> 56) == 0) seen[mer] += 2; // two files
+            }
+        std::vector<uint64_t> expected;
+        for (const auto& [mer, count] : seen)
+            expected.push_back(mer);
+        for (const int32_t threads : {1, 2}) {
+            const DistinctMerSampleResult result =
+                DistinctMerSample::Sample(files, CommonCode::ReadFormat::fasta, k, true, 1 << 20, threads);
+            EXPECT_EQ(result.distinctSample, expected) << threads << " threads";
+            // Both files hold every k-mer: each sampled one is seen again.
+            EXPECT_EQ(result.repeatedShare, expected.empty() ? 0.0 : 1.0);
+        }
+        const DistinctMerSampleResult one =
+            DistinctMerSample::Sample({files[0]}, CommonCode::ReadFormat::fasta, k, true, 1 << 20, 1);
+        size_t repeated = 0;
+        for (const auto& [mer, count] : seen)
+            repeated += count > 2;
+        EXPECT_EQ(one.distinctSample, expected);
+        EXPECT_DOUBLE_EQ(one.repeatedShare, expected.empty() ? 0.0
+                                                             : static_cast<double>(repeated) /
+                                                                   static_cast<double>(expected.size()));
+    }
+}
+
 TEST(DistinctMerSampleTest, ThreadsGiveTheSameSampleAsOne) {
     Inputs in;
     MakeInputs(in);
     in.files.push_back(in.files[0]); // a third file, read by a third thread
-    const DistinctMerSampleResult one = DistinctMerSample::Sample(in.files, CommonCode::ReadFormat::unknown, k, true, 300000, 1);
-    const DistinctMerSampleResult three = DistinctMerSample::Sample(in.files, CommonCode::ReadFormat::unknown, k, true, 300000, 3);
+    const DistinctMerSampleResult one =
+        DistinctMerSample::Sample(in.files, CommonCode::ReadFormat::unknown, k, true, 300000, 1);
+    const DistinctMerSampleResult three =
+        DistinctMerSample::Sample(in.files, CommonCode::ReadFormat::unknown, k, true, 300000, 3);
     EXPECT_EQ(one.files, 3);
     EXPECT_EQ(three.files, one.files);
     EXPECT_EQ(three.reads, one.reads);
@@ -158,7 +220,8 @@ TEST(DistinctMerSampleTest, FormatsAreDetectedPerFileAndTextBytesCounted) {
     Oracle oracle;
     oracle.AddFile(in.reads[0], 1 << 30, true);
     oracle.AddFile(in.reads[1], 1 << 30, true);
-    const DistinctMerSampleResult result = DistinctMerSample::Sample(files, CommonCode::ReadFormat::unknown, k, true, 1 << 30);
+    const DistinctMerSampleResult result =
+        DistinctMerSample::Sample(files, CommonCode::ReadFormat::unknown, k, true, 1 << 30);
     ExpectMatches(result, oracle);
     EXPECT_EQ(result.files, 2);
     EXPECT_TRUE(result.wholeInput);
@@ -195,7 +258,8 @@ TEST(DistinctMerSampleTest, ExtrapolationFromTheSampleErrsHighButNotFar) {
     const double totalMers = 20000.0 * (150 - k + 1);
     const std::pair<int64_t, double> cases[] = {{75000, 4.0}, {150000, 3.0}, {300000, 1.15}, {600000, 1.1}};
     for (const auto& [sampleBases, highest] : cases) {
-        const DistinctMerSampleResult sample = DistinctMerSample::Sample({file}, CommonCode::ReadFormat::fastq, k, true, sampleBases);
+        const DistinctMerSampleResult sample =
+            DistinctMerSample::Sample({file}, CommonCode::ReadFormat::fastq, k, true, sampleBases);
         ASSERT_FALSE(sample.wholeInput);
         const double estimate = sample.ExtrapolateDistinct(totalMers);
         EXPECT_GE(estimate, 0.98 * exact) << sampleBases;
