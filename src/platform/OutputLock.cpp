@@ -2,12 +2,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/InterruptCleanup.h"
+#include "platform/SharedDirectoryRule.h"
 #include "platform/VarnokError.h"
 
 namespace CommonCode {
@@ -23,6 +25,36 @@ std::string HolderOf(int fd) {
     return pid;
 }
 
+std::string DirectoryOf(const std::string& fileName) {
+    const std::string directory = std::filesystem::path(fileName).parent_path().string();
+    return directory.empty() ? "." : directory;
+}
+
+// The process id is written into the lock file, after truncating it: only a regular file may be taken, and in
+// a shared directory only one of the user's own, since another user may have planted the name there (a file
+// of theirs would be overwritten, a FIFO would hand them the process id).
+void RefuseForeignLockFile(int& fd, const std::string& lockFN) {
+    struct stat held {};
+    if (::fstat(fd, &held) != 0) {
+        const int error = errno;
+        ::close(fd);
+        fd = -1;
+        throw VarnokError(lockFN + ": cannot read the lock file's status: " + std::strerror(error));
+    }
+    std::string cause;
+    if (!S_ISREG(held.st_mode))
+        cause = ": the lock file's name is taken by something that is not a regular file: remove it or choose "
+                "another output name";
+    else if (held.st_uid != ::geteuid() && SharedDirectoryRule::IsShared(DirectoryOf(lockFN)))
+        cause = ": is a file of another user (uid " + std::to_string(held.st_uid) +
+                ") in a directory that everyone may write to (sticky), which is not taken as a lock: remove "
+                "it or choose another output name";
+    if (cause.empty()) return;
+    ::close(fd);
+    fd = -1;
+    throw VarnokError(lockFN + cause);
+}
+
 } // namespace
 
 OutputLock::OutputLock(const std::string& lockFN) : lockFN(lockFN) {
@@ -30,6 +62,7 @@ OutputLock::OutputLock(const std::string& lockFN) : lockFN(lockFN) {
         for (;;) {
             fd = ::open(lockFN.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
             if (fd < 0) throw VarnokError(lockFN + ": cannot create the lock file: " + std::strerror(errno));
+            RefuseForeignLockFile(fd, lockFN);
             if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
                 const int error = errno;
                 const std::string holder = error == EWOULDBLOCK ? HolderOf(fd) : std::string();

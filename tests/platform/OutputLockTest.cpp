@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/FreshDir.h"
@@ -68,6 +69,43 @@ TEST(OutputLockTest, TheLockIsOnTheFileTheNameLeadsTo) {
     }
     EXPECT_FALSE(fs::exists(lockFN));
     fs::rename(dir / "moved", lockFN);
+    fs::remove_all(dir);
+}
+
+// The lock file gets the process id written over its contents, so a name planted in a shared directory is
+// never taken: another user's file there keeps its bytes, and no FIFO or other special file is taken
+// anywhere. The user's own file left there by a killed run is taken over as elsewhere.
+TEST(OutputLockTest, PlantedLockNamesInASharedDirectoryAreRefusedUntouched) {
+    const fs::path dir = TestSupport::FreshDir("outputlock-shared");
+    const fs::path shared = dir / "shared";
+    fs::create_directories(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const std::string fifoFN = (dir / "fifo.varnok.lock").string();
+    ASSERT_EQ(::mkfifo(fifoFN.c_str(), 0600), 0);
+    EXPECT_THROW(OutputLock lock(fifoFN), CommonCode::VarnokError);
+    EXPECT_TRUE(fs::is_fifo(fifoFN));
+
+    const std::string ownFN = (shared / "own.varnok.lock").string();
+    std::ofstream(ownFN) << "1\n";
+    { OutputLock lock(ownFN); }
+    EXPECT_FALSE(fs::exists(ownFN));
+
+    const std::string otherFN = (shared / "other.varnok.lock").string();
+    std::ofstream(otherFN) << "another user's words\n";
+    if (::geteuid() != 65534 && ::chown(otherFN.c_str(), 65534, 65534) == 0) {
+        try {
+            OutputLock lock(otherFN);
+            ADD_FAILURE() << "another user's file in a shared directory must not be taken as a lock";
+        } catch (const CommonCode::VarnokError& error) {
+            EXPECT_NE(std::string(error.what()).find(otherFN + ": is a file of another user (uid 65534)"),
+                      std::string::npos)
+                << error.what();
+        }
+        std::ifstream in(otherFN);
+        std::string line;
+        std::getline(in, line);
+        EXPECT_EQ(line, "another user's words");
+    }
     fs::remove_all(dir);
 }
 
