@@ -94,7 +94,7 @@ std::string CoveragePlot::Grouped(double value) {
 }
 
 void CoveragePlot::Draw(PlotCanvas& canvas, const CoverageHistogram& spectrum, const SpectrumFigures& figures,
-                        const std::string& title) {
+                        const std::string& title, const std::string& caveat) {
     const uint64_t last = std::max<uint64_t>(spectrum.LastCount(), 1);
     uint64_t highest = 1;
     for (uint64_t c = 1; c <= last; ++c)
@@ -104,7 +104,7 @@ void CoveragePlot::Draw(PlotCanvas& canvas, const CoverageHistogram& spectrum, c
     axes.plotRight = canvas.Width() - right;
     const std::vector<std::string> lines = EstimateLines(spectrum, figures);
     const Layout layout = LayOut(canvas, lines);
-    axes.plotTop = layout.plotTop;
+    axes.plotTop = layout.plotTop + (caveat.empty() ? 0 : lineHeight);
     axes.plotBottom = canvas.Height() - bottom;
     axes.xFrom = std::log10(0.5);
     axes.xTo = std::max(2.0, std::ceil(std::log10(double(last) + 1)));
@@ -121,6 +121,10 @@ void CoveragePlot::Draw(PlotCanvas& canvas, const CoverageHistogram& spectrum, c
         texts.Fixed({second ? layout.secondColumn : axes.plotLeft, 46 + lineHeight * double(row)}, lines[i],
                     textSize, TextAnchor::start, false, ink);
     }
+    if (!caveat.empty())
+        texts.Fixed({axes.plotLeft, layout.plotTop - 8 + lineHeight / 2},
+                    CutToWidth(canvas, caveat, textSize, axes.plotRight - axes.plotLeft), textSize,
+                    TextAnchor::start, false, errorColour);
 
     // Grid and ticks at the powers of ten, minor ticks between.
     for (int power = 0; power <= int(axes.xTo); ++power) {

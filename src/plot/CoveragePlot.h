@@ -17,8 +17,10 @@ public:
     // The smallest size its texts fit in (the estimates' two columns, a tick label a decade).
     static constexpr int minWidth = 800, minHeight = 560;
 
+    // caveat, when not empty, is written under the estimates across the plot's width (the figures of a
+    // spectrum no genome's model fits).
     static void Draw(PlotCanvas& canvas, const CoverageHistogram& spectrum, const SpectrumFigures& figures,
-                     const std::string& title);
+                     const std::string& title, const std::string& caveat = "");
     // 1234567 as "1,234,567".
     static std::string Grouped(double value);
 };

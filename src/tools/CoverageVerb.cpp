@@ -89,10 +89,19 @@ int RunCoverageVerb(const std::vector<std::string>& args) {
     if (figures.errorMers + figures.solidMers == 0)
         throw CommonCode::VarnokError(inputFN + ": holds no k-mers");
 
+    // The estimates assume the spectrum of a genome: when the genome model (that of profile, ploidy 1, for
+    // which k does not matter) does not fit it, as for reads of high error rates, the figures are printed
+    // and drawn with the caveat instead of as if they held.
+    const GenomeProfile profile = GenomeProfile::Fit(spectrum, figures, 1, 25);
+    const std::string caveat =
+        figures.hasPeak && !profile.converged
+            ? "no genome model fits the spectrum (" + profile.reason + "): the figures may be no genome's"
+            : std::string();
+
     if (!plotFN.empty()) {
         const std::string title = arguments.Value("title", inputFN.substr(inputFN.find_last_of('/') + 1));
-        const std::string bytes =
-            plot.Bytes([&](PlotCanvas& canvas) { CoveragePlot::Draw(canvas, spectrum, figures, title); });
+        const std::string bytes = plot.Bytes(
+            [&](PlotCanvas& canvas) { CoveragePlot::Draw(canvas, spectrum, figures, title, caveat); });
         CommonCode::AtomicOutput output(plotPlace);
         output.Writer().Write(bytes.data(), bytes.size());
         output.Commit();
@@ -106,15 +115,10 @@ int RunCoverageVerb(const std::vector<std::string>& args) {
               << "solid_kmers\t" << figures.solidMers << "\n"
               << "solid_occurrences\t" << Fixed(figures.solidOccurrences, 0) << "\n"
               << "error_share\t" << Fixed(figures.ErrorShare(), 4) << "\n";
-    // The estimates assume the spectrum of a genome: when the genome model (that of profile, ploidy 1, for
-    // which k does not matter) does not fit it, as for reads of high error rates, the figures are printed
-    // with the caveat instead of as if they held.
-    const GenomeProfile profile = GenomeProfile::Fit(spectrum, figures, 1, 25);
     if (!figures.hasPeak)
         std::cout << "reason\t" << profile.reason << "\n";
-    else if (!profile.converged)
-        std::cout << "reason\tno genome model fits the spectrum (" << profile.reason
-                  << "): the figures may be no genome's\n";
+    else if (!caveat.empty())
+        std::cout << "reason\t" << caveat << "\n";
     std::cout << std::flush;
     return 0;
 }

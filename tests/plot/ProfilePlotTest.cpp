@@ -238,7 +238,12 @@ TEST(SpectrumPlotLayout, NoTwoTextsOverlapOnAnyInput) {
                   std::pair{Varnok::CoveragePlot::minWidth, Varnok::CoveragePlot::minHeight}}) {
                 const std::unique_ptr<PlotCanvas> canvas = MakeCanvas(kind, width, height);
                 BoxRecordingCanvas recorder(*canvas);
-                Varnok::CoveragePlot::Draw(recorder, spectrum, spectrum.Estimate(), input.name);
+                // With the caveat of a spectrum no genome's model fits, for the inputs that have a peak.
+                Varnok::CoveragePlot::Draw(recorder, spectrum, spectrum.Estimate(), input.name,
+                                           input.ploidy == 2 ? "no genome model fits the spectrum (the model "
+                                                               "explains only 70.4% of the counts): the "
+                                                               "figures may be no genome's"
+                                                             : "");
                 EXPECT_EQ(Overlaps(recorder.boxes, recorder.Width(), recorder.Height()), "")
                     << input.name << NameOf(kind) << " " << width;
                 // No line runs through a text: the marks' labels move off the data and the lines.

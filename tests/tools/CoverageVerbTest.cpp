@@ -322,15 +322,18 @@ TEST(CoverageVerb, SpectrumNoGenomeModelFitsSaysSo) {
     E2e::WriteText(dir / "twopeaks.histo", text);
     E2e::WriteText(dir / "genome.histo", E2e::ReadFile(std::string(VARNOK_SOURCE_DIR) +
                                                        "/tests/model/data/profile/hap_1M_c15_e1.histo"));
-    const E2e::RunResult odd = RunTools({"spectrum", dir / "twopeaks.histo"}, dir);
+    const E2e::RunResult odd = RunTools({"spectrum", dir / "twopeaks.histo", "-o", dir / "odd.svg"}, dir);
     ASSERT_EQ(odd.status, 0) << odd.output;
     const std::vector<std::string> lines = E2e::Lines(odd.output);
     ASSERT_EQ(lines.size(), 8u) << odd.output;
     EXPECT_NE(lines[2], "genome_size\tNA");
     EXPECT_EQ(lines[7].rfind("reason\tno genome model fits the spectrum (the model explains only ", 0), 0u)
         << lines[7];
-    const E2e::RunResult genome = RunTools({"spectrum", dir / "genome.histo"}, dir);
+    // The plot says so too.
+    EXPECT_NE(E2e::ReadFile(dir / "odd.svg").find(">no genome model fits the spectrum ("), std::string::npos);
+    const E2e::RunResult genome = RunTools({"spectrum", dir / "genome.histo", "-o", dir / "genome.svg"}, dir);
     ASSERT_EQ(genome.status, 0) << genome.output;
+    EXPECT_EQ(E2e::ReadFile(dir / "genome.svg").find("no genome model"), std::string::npos);
     EXPECT_EQ(E2e::Lines(genome.output).size(), 7u) << genome.output;
 }
 
