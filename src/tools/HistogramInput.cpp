@@ -10,6 +10,7 @@
 #include "platform/VarnokError.h"
 #include "tools/CountBounds.h"
 #include "tools/EntryTraits.h"
+#include "table/ForeignTable.h"
 #include "tools/TableInput.h"
 
 namespace Varnok {
@@ -18,7 +19,7 @@ bool HistogramInput::IsTableName(const std::string& fileName) {
     std::string lowered = fileName.substr(fileName.size() > 5 ? fileName.size() - 5 : 0);
     std::transform(lowered.begin(), lowered.end(), lowered.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lowered.ends_with(".cbt") || lowered.ends_with(".ncbt");
+    return lowered.ends_with(".cbt") || lowered.ends_with(".ncbt") || ForeignTable::IsForeignName(fileName);
 }
 
 CoverageHistogram HistogramInput::FromFile(const std::string& fileName) {

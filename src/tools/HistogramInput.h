@@ -11,7 +11,8 @@ public:
     // Reads a count table (.cbt, .ncbt) or a histogram text as the name says; throws VarnokError
     // "fileName: cause".
     static CoverageHistogram FromFile(const std::string& fileName);
-    // Whether FromFile reads the file as a count table: the name ends in .cbt or .ncbt, in either case.
+    // Whether FromFile reads the file as a count table: the name ends in .cbt or .ncbt, in either case, or
+    // names another tool's table (ForeignTable::IsForeignName).
     static bool IsTableName(const std::string& fileName);
     // Every entry's total (forward + reverse) in its bin.
     static CoverageHistogram FromTable(const std::string& fileName);

@@ -19,7 +19,10 @@ constexpr const char* infoUsage =
     "usage: varnok-tools info [--check] TABLE...\n"
     "  Prints a header line, then for each TABLE a tab-separated line: file, k, mode (canonical for .cbt,\n"
     "  non-canonical for .ncbt), distinct k-mers, total occurrences, smallest and largest total of a k-mer\n"
-    "  (0 for an empty table) and the file size in bytes. The header, the k-mer length and the size are\n"
+    "  (0 for an empty table), the file size in bytes and the kind of input (count table; KMC database,\n"
+    "  binned or sorted layout; KFF file). Another tool's table, which holds one count per k-mer, is read as\n"
+    "  the count table holding that count as forward and 0 as reverse, its mode the one it declares, its\n"
+    "  size that table's. The header, the k-mer length and the size are\n"
     "  always checked; --check also checks that the k-mers ascend strictly and fit k, that no count is 0 or\n"
     "  above 2147483647, that non-canonical tables count no reverse complements and that canonical tables\n"
     "  hold only canonical k-mers.\n";
@@ -82,7 +85,7 @@ int RunInfoVerb(const std::vector<std::string>& args) {
     }
     arguments.RequireNames(1, SIZE_MAX, "needs at least one TABLE (see --help)");
     const bool check = arguments.Has("check");
-    std::string text = "file\tk\tmode\tdistinct\toccurrences\tsmallest\tlargest\tbytes\n";
+    std::string text = "file\tk\tmode\tdistinct\toccurrences\tsmallest\tlargest\tbytes\tkind\n";
     for (const std::string& name : arguments.Names()) {
         TableInput input(name, check);
         TableSummary summary;
@@ -93,7 +96,7 @@ int RunInfoVerb(const std::vector<std::string>& args) {
         text += name + "\t" + std::to_string(input.MerSize()) + "\t" + TableInput::ModeWord(input.Mode()) +
                 "\t" + std::to_string(input.NoEntries()) + "\t" + std::to_string(summary.occurrences) + "\t" +
                 std::to_string(summary.smallest) + "\t" + std::to_string(summary.largest) + "\t" +
-                std::to_string(input.TableBytes()) + "\n";
+                std::to_string(input.TableBytes()) + "\t" + input.Kind() + "\n";
     }
     std::cout << text << std::flush;
     return 0;

@@ -21,6 +21,8 @@
 #include "table/CountTableReader.h"
 #include "tools/EntryTraits.h"
 #include "tools/MappedCountTable.h"
+#include "table/ForeignTable.h"
+#include "tools/ForeignTableCopy.h"
 #include "tools/TableInput.h"
 #include "tools/TextDestination.h"
 #include "tools/ToolArguments.h"
@@ -295,12 +297,21 @@ void RunQueries(const QueryArguments& parsed, bool canonical, std::optional<Text
 } // namespace
 
 int RunQueryVerb(const std::vector<std::string>& args) {
-    const QueryArguments parsed = ParseQueryArguments(args);
-    if (parsed.help) {
+    const QueryArguments given = ParseQueryArguments(args);
+    if (given.help) {
         std::cout << usage;
         return 0;
     }
-    const bool canonical = TableInput::ModeOfName(parsed.tableFN) == TableMode::canonical;
+    // Another tool's table is looked up in a count table copied from it.
+    std::optional<ForeignTableCopy> foreign;
+    if (ForeignTable::IsForeignName(given.tableFN)) foreign.emplace(given.tableFN);
+    const QueryArguments parsed = [&] {
+        QueryArguments local = given;
+        if (foreign) local.tableFN = foreign->Path();
+        return local;
+    }();
+    const bool canonical = foreign ? foreign->Canonical()
+                                   : TableInput::ModeOfName(parsed.tableFN) == TableMode::canonical;
     TableInput::CheckIsFile(parsed.tableFN);
     const int32_t merSize = CountTableReader(parsed.tableFN, {}, 64).MerSize();
     std::optional<TextDestination> output;

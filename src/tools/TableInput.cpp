@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "platform/VarnokError.h"
+#include "table/ForeignTable.h"
 #include "tools/EntryTraits.h"
 
 namespace Varnok {
@@ -48,7 +49,12 @@ void TableInput::CheckIsFile(const std::string& fileName) {
 }
 
 TableInput::TableInput(const std::string& fileName, bool checkOrder)
-    : reader(TableName(fileName), {.checkOrder = checkOrder}), mode(ModeOfName(fileName)) {
+    : name(fileName),
+      foreign(ForeignTable::IsForeignName(fileName) ? std::make_unique<ForeignTableCopy>(fileName) : nullptr),
+      reader(foreign ? foreign->Path() : TableName(fileName), {.checkOrder = checkOrder}),
+      mode(!foreign                 ? ModeOfName(fileName)
+           : foreign->Canonical() ? TableMode::canonical
+                                  : TableMode::nonCanonical) {
     if (reader.LongEntries())
         longBlock.resize(blockEntries);
     else

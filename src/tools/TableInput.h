@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "table/CountTableReader.h"
+#include "tools/ForeignTableCopy.h"
 #include "tools/EntryTraits.h"
 #include "tools/MerRange.h"
 
@@ -17,7 +18,8 @@ namespace Varnok {
 enum class TableMode { canonical, nonCanonical };
 
 // One input table of a tool: the reader, the mode from the name and a block of entries in memory, of the
-// table's width (CountTableEntry for k <= 31, LongCountTableEntry for k >= 32; LongEntries tells). Entries
+// table's width. Another tool's table (a KMC database, a KFF file: ForeignTable) is read through a count
+// table copied from it (ForeignTableCopy), its mode the one it declares (CountTableEntry for k <= 31, LongCountTableEntry for k >= 32; LongEntries tells). Entries
 // are checked to ascend strictly as they are read (unless checkOrder is false).
 class TableInput {
 public:
@@ -40,7 +42,9 @@ public:
     // Throws "fileName: cause" unless other has this table's k-mer length and mode.
     void CheckSameKind(const TableInput& other) const;
 
-    const std::string& FileName() const { return reader.FileName(); }
+    const std::string& FileName() const { return name; }
+    // "count table", or the other tool's format ("KMC database, binned layout", "KFF file").
+    std::string Kind() const { return foreign ? foreign->Kind() : "count table"; }
     int32_t MerSize() const { return reader.MerSize(); }
     TableMode Mode() const { return mode; }
     uint64_t NoEntries() const { return reader.NoEntries(); }
@@ -68,6 +72,8 @@ private:
     // table's entry type.
     template <class Entry> uint64_t LowerBound(typename EntryTraits<Entry>::Mer mer) const;
     template <class Entry> void SelectRangeOf(const MerRange& range);
+    std::string name;
+    std::unique_ptr<ForeignTableCopy> foreign; // before the reader, which reads the copy
     CountTableReader reader;
     TableMode mode;
     // Only the block of the table's width is allocated.

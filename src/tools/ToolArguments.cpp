@@ -10,6 +10,7 @@
 #include "cli/OptionSpelling.h"
 #include "platform/AtomicOutput.h"
 #include "platform/VarnokError.h"
+#include "table/ForeignTable.h"
 #include "tools/TextDestination.h"
 
 namespace Varnok {
@@ -122,7 +123,7 @@ void ToolArguments::CheckTableOutput(const std::string& synopsis) const {
     if (!Has("o") && IsExistingFile(outputFN))
         for (const std::string& inputFN : InputNames()) {
             struct stat status {};
-            if (::stat(inputFN.c_str(), &status) != 0 && errno == ENOENT)
+            if (::stat(inputFN.c_str(), &status) != 0 && errno == ENOENT && !ForeignTable::IsForeignName(inputFN))
                 throw CommonCode::VarnokError(inputFN + ": " + std::strerror(ENOENT) +
                                               "; the first argument, " + outputFN + ", is the output (" +
                                               synopsis + ")");

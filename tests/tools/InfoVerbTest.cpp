@@ -14,10 +14,10 @@ std::string InfoLine(const std::string& fileName, int k, bool canonical, const T
     return fileName + "\t" + std::to_string(k) + "\t" + (canonical ? "canonical" : "non-canonical") + "\t" +
            std::to_string(table.size()) + "\t" + std::to_string(occurrences) + "\t" +
            std::to_string(smallest) + "\t" + std::to_string(largest) + "\t" +
-           std::to_string(4 + EntryBytes(k) * table.size()) + "\n";
+           std::to_string(4 + EntryBytes(k) * table.size()) + "\tcount table\n";
 }
 
-const std::string kHeader = "file\tk\tmode\tdistinct\toccurrences\tsmallest\tlargest\tbytes\n";
+const std::string kHeader = "file\tk\tmode\tdistinct\toccurrences\tsmallest\tlargest\tbytes\tkind\n";
 
 TEST(InfoVerbTest, SummariesOfGeneratedTables) {
     WorkDir dir("info");

@@ -1,0 +1,48 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "kmer/LongMers.h"
+#include "platform/BinaryFile.h"
+
+namespace Varnok {
+
+// One k-mer of another tool's table and its one count. The k-mer is left-aligned in 128 bits, two bits a
+// base (A=0 C=1 G=2 T=3), first base in bits 127..126, the bits below the k-th base zero: its high half is
+// kMers' packing for k <= 31 and the whole word LongMers' for k >= 32, so one form serves both widths.
+struct ForeignEntry {
+    CommonCode::LongMer mer;
+    uint32_t count; // saturated at CommonCode::maxCount
+};
+
+// A table written by another counter (a KMC database, a KFF file), read as a stream of its k-mers in the
+// cbt's order: strictly ascending by packed k-mer. Such formats hold one count per k-mer; it becomes the
+// entry's forward count, and its reverse count is 0, whatever the mode. Every fault of the file is a
+// VarnokError "fileName: cause".
+class ForeignTable {
+public:
+    virtual ~ForeignTable() = default;
+    virtual int32_t MerSize() const = 0;
+    // True when each k-mer stands for itself and its reverse complement (the lesser of the two is stored).
+    virtual bool Canonical() const = 0;
+    // The input's kind in a few words, as info names it ("KMC database, binned layout").
+    virtual std::string Kind() const = 0;
+    // The name the user gave.
+    virtual const std::string& FileName() const = 0;
+    // Reads the next min(max, left) entries into out; 0 at the end.
+    virtual size_t Read(ForeignEntry* out, size_t max) = 0;
+
+    // Whether the name is one of another tool's table: a name ending in .kff, .kmc_pre or .kmc_suf, or a
+    // name without a count table's suffix beside which NAME.kmc_pre exists (a KMC database by base name).
+    static bool IsForeignName(const std::string& fileName);
+    // Opens the table the name gives. memoryBudget bounds what sorting an input that is not stored in order
+    // may hold; an input needing more is refused.
+    static std::unique_ptr<ForeignTable> Open(const std::string& fileName, int64_t memoryBudget);
+    // Writes the whole table as a count table file (the cbt format) to file, through CountTableWriter.
+    // Returns the number of entries written.
+    static uint64_t WriteCountTable(ForeignTable& table, CommonCode::BinaryWriter& file);
+};
+
+} // namespace Varnok

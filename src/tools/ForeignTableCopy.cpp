@@ -1,0 +1,35 @@
+#include "tools/ForeignTableCopy.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "platform/BinaryFile.h"
+#include "platform/MemoryBudget.h"
+#include "table/ForeignTable.h"
+
+namespace Varnok {
+
+namespace {
+
+std::string TemporaryParent() {
+    std::error_code error;
+    const std::filesystem::path parent = std::filesystem::temp_directory_path(error);
+    return error ? std::string("/tmp") : parent.string();
+}
+
+} // namespace
+
+ForeignTableCopy::ForeignTableCopy(const std::string& fileName) {
+    const std::unique_ptr<ForeignTable> table = ForeignTable::Open(fileName, CommonCode::DefaultMemoryBudget());
+    canonical = table->Canonical();
+    kind = table->Kind();
+    directory = std::make_unique<CommonCode::TempDirectory>(TemporaryParent());
+    path = directory->Path() + (canonical ? "copy.cbt" : "copy.ncbt");
+    CommonCode::BinaryWriter file(path, CommonCode::BinaryWriter::Mode::CreateExclusive);
+    ForeignTable::WriteCountTable(*table, file);
+    file.Close();
+}
+
+ForeignTableCopy::~ForeignTableCopy() = default;
+
+} // namespace Varnok

@@ -1,0 +1,171 @@
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#include "tools/ToolsTestSupport.h"
+
+namespace {
+
+using namespace ToolsTest;
+
+bool HaveKmc() {
+    return std::system("command -v kmc >/dev/null 2>&1 && command -v kmc_tools >/dev/null 2>&1 && "
+                       "command -v kmc_dump >/dev/null 2>&1") == 0;
+}
+
+// Runs a peer's command line; its output goes to a file in dir.
+void RunPeer(const std::vector<std::string>& args, const WorkDir& dir) {
+    const E2e::RunResult result = E2e::Run(args, dir / "peer.txt");
+    ASSERT_EQ(result.status, 0) << args[0] << ": " << result.output;
+}
+
+std::string SortedLines(const std::string& text) {
+    std::vector<std::string> lines = E2e::Lines(text);
+    std::sort(lines.begin(), lines.end());
+    std::string sorted;
+    for (const std::string& line : lines) sorted += line + "\n";
+    return sorted;
+}
+
+struct ForeignCase {
+    int k;
+    bool canonical;
+    const char* counterMax; // KMC's -cs: its counter size follows
+};
+
+const ForeignCase kCases[] = {{25, true, "255"},  {25, false, "65535"},     {31, true, "4294967295"},
+                              {31, false, "255"}, {41, true, "65535"},      {41, false, "255"},
+                              {63, true, "255"},  {63, false, "4294967295"}};
+
+class ForeignTableTest : public testing::TestWithParam<ForeignCase> {};
+
+// A KMC database in both layouts, named three ways, and kmc's KFF file read by every verb as the cbt that
+// holds each k-mer's total as its forward count: dump gives kmc_dump's pairs, which the counter's own table
+// gives too; info, histo, filter, union and query give what they give on that cbt.
+TEST_P(ForeignTableTest, PeersTablesReadAsTheEquivalentCbt) {
+    if (!HaveKmc()) GTEST_SKIP() << "kmc is not installed (scripts/install-deps installs it)";
+    const ForeignCase& c = GetParam();
+    WorkDir dir("foreign-" + CaseName(c.k, c.canonical));
+    TestSupport::ReadSimulator sim(777 + c.k);
+    const std::string genome = sim.RandomBases(2500);
+    E2e::WriteText(dir / "reads.fa", E2e::FastaText(E2e::SimulatedReads(sim, genome, 200, 90)));
+    const std::string k = std::to_string(c.k);
+    std::vector<std::string> kmc = {"kmc", "-k" + k, "-ci1", std::string("-cs") + c.counterMax, "-fm", "-t2"};
+    if (!c.canonical) kmc.push_back("-b");
+    std::filesystem::create_directory(dir / "kmctmp");
+    auto withFiles = [&](std::vector<std::string> args, const std::string& out) {
+        args.insert(args.end(), {dir / "reads.fa", dir / out, dir / "kmctmp"});
+        return args;
+    };
+    RunPeer(withFiles(kmc, "db"), dir);
+    std::vector<std::string> kff = kmc;
+    kff.push_back("-okff");
+    RunPeer(withFiles(kff, "kf"), dir);
+    RunPeer({"kmc_tools", "transform", dir / "db", "sort", dir / "sorted"}, dir);
+    RunPeer({"kmc_dump", dir / "db", dir / "kmc.txt"}, dir);
+    const std::string expected = SortedLines(E2e::ReadFile(dir / "kmc.txt"));
+    ASSERT_FALSE(expected.empty());
+
+    // The counter's own table of the reads holds the same totals.
+    const std::string suffix = c.canonical ? ".cbt" : ".ncbt";
+    std::vector<std::string> count = {dir / "own", dir / "reads.fa", "-k", k, "-t", "2"};
+    if (!c.canonical) count.push_back("-noncanonical");
+    ASSERT_EQ(E2e::RunVarnok(count, dir).status, 0);
+    auto tools = [&](const std::vector<std::string>& args) {
+        const E2e::RunResult result = RunTools(args, dir);
+        EXPECT_EQ(result.status, 0) << result.output;
+        return result.output;
+    };
+    EXPECT_EQ(tools({"dump", dir / ("own_" + k + suffix), "-tf", "summed"}), expected);
+
+    // The equivalent cbt: each k-mer's total as forward, 0 as reverse.
+    Table equivalent;
+    for (const std::string& line : E2e::Lines(expected)) {
+        std::istringstream fields(line);
+        std::string mer;
+        uint64_t total = 0;
+        fields >> mer >> total;
+        equivalent[mer] = {total, 0};
+    }
+    const std::string cbt = dir / ("equivalent" + suffix);
+    WriteTable(cbt, c.k, equivalent);
+    const std::string someMer = equivalent.begin()->first, otherMer = std::prev(equivalent.end())->first;
+    const std::string cbtInfo = tools({"info", cbt});
+    const std::string cbtRow = E2e::Lines(cbtInfo).at(1);
+    const std::string cbtFields = cbtRow.substr(cbtRow.find('\t'), cbtRow.rfind('\t') - cbtRow.find('\t'));
+    tools({"filter", dir / ("cbt-filtered" + suffix), cbt, "-min", "2"});
+    tools({"union", dir / ("cbt-union" + suffix), cbt, cbt});
+
+    const struct {
+        std::string name, kind;
+    } inputs[] = {{dir / "db", "KMC database, binned layout"},
+                  {dir / "db.kmc_pre", "KMC database, binned layout"},
+                  {dir / "db.kmc_suf", "KMC database, binned layout"},
+                  {dir / "sorted", "KMC database, sorted layout"},
+                  {dir / "kf.kff", "KFF file"}};
+    for (const auto& input : inputs) {
+        SCOPED_TRACE(input.name);
+        EXPECT_EQ(tools({"dump", input.name, "-tf", "summed"}), expected);
+        const std::string row = E2e::Lines(tools({"info", input.name})).at(1);
+        EXPECT_EQ(row, input.name + cbtFields + "\t" + input.kind);
+        EXPECT_EQ(tools({"histo", input.name}), tools({"histo", cbt}));
+        EXPECT_EQ(tools({"dump", input.name, "--range", "2/3"}), tools({"dump", cbt, "--range", "2/3"}));
+        EXPECT_EQ(tools({"query", input.name, someMer, otherMer}), tools({"query", cbt, someMer, otherMer}));
+        tools({"filter", dir / ("filtered" + suffix), input.name, "-min", "2", "--force"});
+        EXPECT_EQ(E2e::ReadFile(dir / ("filtered" + suffix)), E2e::ReadFile(dir / ("cbt-filtered" + suffix)));
+        tools({"union", dir / ("union" + suffix), input.name, cbt, "--force"});
+        EXPECT_EQ(E2e::ReadFile(dir / ("union" + suffix)), E2e::ReadFile(dir / ("cbt-union" + suffix)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ForeignTableTest, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<ForeignCase>& info) {
+                             return CaseName(info.param.k, info.param.canonical);
+                         });
+
+// A damaged database or KFF file is refused with one line naming the file and the cause.
+TEST(ForeignTableDamageTest, DamagedFilesAreRefusedNamingTheFile) {
+    if (!HaveKmc()) GTEST_SKIP() << "kmc is not installed (scripts/install-deps installs it)";
+    WorkDir dir("foreign-damage");
+    TestSupport::ReadSimulator sim(99);
+    E2e::WriteText(dir / "reads.fa", E2e::FastaText(E2e::SimulatedReads(sim, sim.RandomBases(2000), 100, 80)));
+    std::filesystem::create_directory(dir / "kmctmp");
+    RunPeer({"kmc", "-k25", "-ci1", "-fm", dir / "reads.fa", dir / "db", dir / "kmctmp"}, dir);
+    RunPeer({"kmc", "-k25", "-ci1", "-fm", "-okff", dir / "reads.fa", dir / "kf", dir / "kmctmp"}, dir);
+    const std::string suf = E2e::ReadFile(dir / "db.kmc_suf"), pre = E2e::ReadFile(dir / "db.kmc_pre");
+    const std::string kffText = E2e::ReadFile(dir / "kf.kff");
+    auto header = [](std::string bytes, size_t at, char value) {
+        bytes[at] = value;
+        return bytes;
+    };
+    const struct {
+        const char* what;
+        std::string pre, suf, kff;
+        std::string named; // the file the message names
+    } cases[] = {
+        {"suffix file cut short", pre, suf.substr(0, suf.size() - 5), kffText, "db.kmc_suf"},
+        {"suffix file without its end", pre, suf.substr(0, suf.size() - 4), kffText, "db.kmc_suf"},
+        {"prefix file cut short", pre.substr(0, pre.size() - 9), suf, kffText, "db.kmc_pre"},
+        {"prefix file emptied", "", suf, kffText, "db.kmc_pre"},
+        {"k above 63", header(pre, pre.size() - 8 - (unsigned char)pre[pre.size() - 8], 70), suf, kffText,
+         "db.kmc_pre"},
+        {"KFF cut short", pre, suf, kffText.substr(0, kffText.size() / 2), "kf.kff"},
+        {"KFF of a wrong version", pre, suf, header(kffText, 3, 9), "kf.kff"},
+        {"KFF of two bases with one code", pre, suf, header(kffText, 5, 0), "kf.kff"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        E2e::WriteText(dir / "bad.kmc_pre", c.pre);
+        E2e::WriteText(dir / "bad.kmc_suf", c.suf);
+        E2e::WriteText(dir / "bad.kff", c.kff);
+        const std::string name = std::string(c.named).starts_with("db") ? dir / "bad" : dir / "bad.kff";
+        const E2e::RunResult result = RunTools({"dump", name}, dir);
+        EXPECT_NE(result.status, 0);
+        EXPECT_EQ(E2e::Lines(result.output).size(), 1u) << result.output;
+        const std::string named = std::string(c.named).starts_with("db") ? "bad" + std::string(c.named).substr(2)
+                                                                        : "bad.kff";
+        EXPECT_NE(result.output.find(named + ": "), std::string::npos) << result.output;
+    }
+}
+
+} // namespace
