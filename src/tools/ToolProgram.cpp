@@ -11,6 +11,7 @@
 #include "platform/InterruptCleanup.h"
 #include "platform/VarnokError.h"
 #include "tools/CatTablesVerb.h"
+#include "tools/ConvertVerb.h"
 #include "tools/CoverageVerb.h"
 #include "tools/DumpVerb.h"
 #include "tools/FilterVerb.h"
@@ -44,6 +45,8 @@ constexpr std::array verbs = {
     ToolVerb{"subtract", "the k-mers of one table absent from another", RunSubtractVerb},
     ToolVerb{"filter", "the entries of a table within count bounds", RunFilterVerb},
     ToolVerb{"cat-tables", "slices of the k-mer space joined into one table", RunCatTablesVerb},
+    ToolVerb{"convert", "a table (count table, KMC database, KFF file) written as KFF or a count table",
+             RunConvertVerb},
 };
 
 void WriteUsage(std::ostream& out) {
