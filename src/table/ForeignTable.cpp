@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "kmer/MerWord.h"
+
 #include "kmer/LongMers.h"
 #include "table/CountTableFile.h"
 #include "table/CountTableWriter.h"
+#include "table/JellyfishReader.h"
 #include "table/KffReader.h"
 #include "table/KmcDatabaseReader.h"
 
@@ -33,12 +36,34 @@ bool IsKmcName(const std::string& fileName) {
 } // namespace
 
 bool ForeignTable::IsForeignName(const std::string& fileName) {
-    return EndsWithLowered(fileName, ".kff") || IsKmcName(fileName);
+    return EndsWithLowered(fileName, ".kff") || EndsWithLowered(fileName, ".jf") || IsKmcName(fileName);
 }
 
 std::unique_ptr<ForeignTable> ForeignTable::Open(const std::string& fileName, int64_t memoryBudget) {
     if (EndsWithLowered(fileName, ".kff")) return std::make_unique<KffReader>(fileName, memoryBudget);
+    if (EndsWithLowered(fileName, ".jf")) return std::make_unique<JellyfishReader>(fileName, memoryBudget);
     return std::make_unique<KmcDatabaseReader>(fileName);
+}
+
+CommonCode::LongMer ForeignTable::CanonicalOf(CommonCode::LongMer mer, int32_t k) {
+    CommonCode::LongMer reverse = 0;
+    for (int32_t i = k; i-- > 0;) // the last base first
+        reverse = reverse << 2 | (3 - int((mer >> (126 - 2 * i)) & 3));
+    return std::min(mer, reverse << (128 - 2 * k));
+}
+
+void ForeignTable::SortAndJoin(std::vector<ForeignEntry>& entries) {
+    std::sort(entries.begin(), entries.end(),
+              [](const ForeignEntry& a, const ForeignEntry& b) { return a.mer < b.mer; });
+    size_t kept = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (kept > 0 && entries[kept - 1].mer == entries[i].mer)
+            entries[kept - 1].count = uint32_t(
+                std::min<uint64_t>(uint64_t{entries[kept - 1].count} + entries[i].count, CommonCode::maxCount));
+        else
+            entries[kept++] = entries[i];
+    }
+    entries.resize(kept);
 }
 
 uint64_t ForeignTable::WriteCountTable(ForeignTable& table, CommonCode::BinaryWriter& file) {

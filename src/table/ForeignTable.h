@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kmer/LongMers.h"
 #include "platform/BinaryFile.h"
@@ -17,7 +18,7 @@ struct ForeignEntry {
     uint32_t count; // saturated at CommonCode::maxCount
 };
 
-// A table written by another counter (a KMC database, a KFF file), read as a stream of its k-mers in the
+// A table written by another counter (a KMC database, a KFF file, a Jellyfish output), read as a stream of its k-mers in the
 // cbt's order: strictly ascending by packed k-mer. Such formats hold one count per k-mer; it becomes the
 // entry's forward count, and its reverse count is 0, whatever the mode. Every fault of the file is a
 // VarnokError "fileName: cause".
@@ -34,12 +35,16 @@ public:
     // Reads the next min(max, left) entries into out; 0 at the end.
     virtual size_t Read(ForeignEntry* out, size_t max) = 0;
 
-    // Whether the name is one of another tool's table: a name ending in .kff, .kmc_pre or .kmc_suf, or a
+    // Whether the name is one of another tool's table: a name ending in .kff, .jf, .kmc_pre or .kmc_suf, or a
     // name without a count table's suffix beside which NAME.kmc_pre exists (a KMC database by base name).
     static bool IsForeignName(const std::string& fileName);
     // Opens the table the name gives. memoryBudget bounds what sorting an input that is not stored in order
     // may hold; an input needing more is refused.
     static std::unique_ptr<ForeignTable> Open(const std::string& fileName, int64_t memoryBudget);
+    // The lesser of mer and its reverse complement (mer left-aligned in 128 bits, merSize bases).
+    static CommonCode::LongMer CanonicalOf(CommonCode::LongMer mer, int32_t merSize);
+    // Sorts entries by k-mer and gives a k-mer listed more than once the sum of its counts (saturated).
+    static void SortAndJoin(std::vector<ForeignEntry>& entries);
     // Writes the whole table as a count table file (the cbt format) to file, through CountTableWriter.
     // Returns the number of entries written.
     static uint64_t WriteCountTable(ForeignTable& table, CommonCode::BinaryWriter& file);

@@ -63,13 +63,6 @@ void Unpack(const std::vector<uint8_t>& packed, uint64_t noBases, const std::arr
     }
 }
 
-CommonCode::LongMer ReverseComplement(CommonCode::LongMer mer, int32_t merSize) {
-    CommonCode::LongMer reverse = 0;
-    for (int32_t i = merSize; i-- > 0;) // the last base first
-        reverse = reverse << 2 | (3 - int((mer >> (126 - 2 * i)) & 3));
-    return reverse << (128 - 2 * merSize);
-}
-
 } // namespace
 
 KffReader::KffReader(const std::string& name, int64_t memoryBudget) : fileName(name) {
@@ -112,7 +105,7 @@ void KffReader::Load(int64_t memoryBudget) {
             CommonCode::LongMer mer = 0;
             for (uint32_t j = 0; j < k; ++j) mer = mer << 2 | bases[i + j];
             mer <<= 128 - 2 * k;
-            if (canonical) mer = std::min(mer, ReverseComplement(mer, int32_t(k)));
+            if (canonical) mer = CanonicalOf(mer, int32_t(k));
             if (entries.size() == maxEntries)
                 throw CommonCode::VarnokError(fileName + ": its k-mers need more than the memory budget of " +
                                               std::to_string(memoryBudget >> 20) +
@@ -195,17 +188,7 @@ void KffReader::Load(int64_t memoryBudget) {
         tableK = int32_t(k->second);
     }
     merSize = tableK;
-    std::sort(entries.begin(), entries.end(),
-              [](const ForeignEntry& a, const ForeignEntry& b) { return a.mer < b.mer; });
-    size_t kept = 0;
-    for (size_t i = 0; i < entries.size(); ++i) {
-        if (kept > 0 && entries[kept - 1].mer == entries[i].mer)
-            entries[kept - 1].count =
-                uint32_t(std::min<uint64_t>(uint64_t{entries[kept - 1].count} + entries[i].count, CommonCode::maxCount));
-        else
-            entries[kept++] = entries[i];
-    }
-    entries.resize(kept);
+    SortAndJoin(entries);
 }
 
 size_t KffReader::Read(ForeignEntry* out, size_t max) {

@@ -39,7 +39,7 @@ const ForeignCase kCases[] = {{25, true, "255"},  {25, false, "65535"},     {31,
 
 class ForeignTableTest : public testing::TestWithParam<ForeignCase> {};
 
-// A KMC database in both layouts, named three ways, and kmc's KFF file read by every verb as the cbt that
+// A KMC database in both layouts, named three ways, kmc's KFF file and Jellyfish's outputs read by every verb as the cbt that
 // holds each k-mer's total as its forward count: dump gives kmc_dump's pairs, which the counter's own table
 // gives too; info, histo, filter, union and query give what they give on that cbt.
 TEST_P(ForeignTableTest, PeersTablesReadAsTheEquivalentCbt) {
@@ -63,6 +63,16 @@ TEST_P(ForeignTableTest, PeersTablesReadAsTheEquivalentCbt) {
     RunPeer(withFiles(kff, "kf"), dir);
     RunPeer({"kmc_tools", "transform", dir / "db", "sort", dir / "sorted"}, dir);
     RunPeer({"kmc_dump", dir / "db", dir / "kmc.txt"}, dir);
+    const bool haveJellyfish = std::system("command -v jellyfish >/dev/null 2>&1") == 0;
+    if (haveJellyfish)
+        for (const bool text : {false, true}) {
+            std::vector<std::string> args = {"jellyfish", "count", "-m", k, "-s", "20k", "-o",
+                                             dir / (text ? "text.jf" : "binary.jf")};
+            if (c.canonical) args.push_back("-C");
+            if (text) args.push_back("--text");
+            args.push_back(dir / "reads.fa");
+            RunPeer(args, dir);
+        }
     const std::string expected = SortedLines(E2e::ReadFile(dir / "kmc.txt"));
     ASSERT_FALSE(expected.empty());
 
@@ -102,8 +112,11 @@ TEST_P(ForeignTableTest, PeersTablesReadAsTheEquivalentCbt) {
                   {dir / "db.kmc_pre", "KMC database, binned layout"},
                   {dir / "db.kmc_suf", "KMC database, binned layout"},
                   {dir / "sorted", "KMC database, sorted layout"},
-                  {dir / "kf.kff", "KFF file"}};
+                  {dir / "kf.kff", "KFF file"},
+                  {dir / "binary.jf", "Jellyfish output, binary"},
+                  {dir / "text.jf", "Jellyfish output, text"}};
     for (const auto& input : inputs) {
+        if (input.name.ends_with(".jf") && !haveJellyfish) continue;
         SCOPED_TRACE(input.name);
         EXPECT_EQ(tools({"dump", input.name, "-tf", "summed"}), expected);
         const std::string row = E2e::Lines(tools({"info", input.name})).at(1);
@@ -123,15 +136,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, ForeignTableTest, testing::ValuesIn(kCases),
                              return CaseName(info.param.k, info.param.canonical);
                          });
 
-// A damaged database or KFF file is refused with one line naming the file and the cause.
+// A damaged database, KFF file or Jellyfish output is refused with one line naming the file and the cause.
 TEST(ForeignTableDamageTest, DamagedFilesAreRefusedNamingTheFile) {
     if (!HaveKmc()) GTEST_SKIP() << "kmc is not installed (scripts/install-deps installs it)";
+    if (std::system("command -v jellyfish >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "jellyfish is not installed (scripts/install-deps installs it)";
     WorkDir dir("foreign-damage");
     TestSupport::ReadSimulator sim(99);
     E2e::WriteText(dir / "reads.fa", E2e::FastaText(E2e::SimulatedReads(sim, sim.RandomBases(2000), 100, 80)));
     std::filesystem::create_directory(dir / "kmctmp");
     RunPeer({"kmc", "-k25", "-ci1", "-fm", dir / "reads.fa", dir / "db", dir / "kmctmp"}, dir);
     RunPeer({"kmc", "-k25", "-ci1", "-fm", "-okff", dir / "reads.fa", dir / "kf", dir / "kmctmp"}, dir);
+    RunPeer({"jellyfish", "count", "-m", "25", "-s", "20k", "-C", "-o", dir / "j.jf", dir / "reads.fa"}, dir);
+    const std::string jf = E2e::ReadFile(dir / "j.jf");
     const std::string suf = E2e::ReadFile(dir / "db.kmc_suf"), pre = E2e::ReadFile(dir / "db.kmc_pre");
     const std::string kffText = E2e::ReadFile(dir / "kf.kff");
     auto header = [](std::string bytes, size_t at, char value) {
@@ -140,30 +157,34 @@ TEST(ForeignTableDamageTest, DamagedFilesAreRefusedNamingTheFile) {
     };
     const struct {
         const char* what;
-        std::string pre, suf, kff;
+        std::string pre, suf, kff, jf;
         std::string named; // the file the message names
     } cases[] = {
-        {"suffix file cut short", pre, suf.substr(0, suf.size() - 5), kffText, "db.kmc_suf"},
-        {"suffix file without its end", pre, suf.substr(0, suf.size() - 4), kffText, "db.kmc_suf"},
-        {"prefix file cut short", pre.substr(0, pre.size() - 9), suf, kffText, "db.kmc_pre"},
-        {"prefix file emptied", "", suf, kffText, "db.kmc_pre"},
-        {"k above 63", header(pre, pre.size() - 8 - (unsigned char)pre[pre.size() - 8], 70), suf, kffText,
+        {"suffix file cut short", pre, suf.substr(0, suf.size() - 5), kffText, jf, "db.kmc_suf"},
+        {"suffix file without its end", pre, suf.substr(0, suf.size() - 4), kffText, jf, "db.kmc_suf"},
+        {"prefix file cut short", pre.substr(0, pre.size() - 9), suf, kffText, jf, "db.kmc_pre"},
+        {"prefix file emptied", "", suf, kffText, jf, "db.kmc_pre"},
+        {"k above 63", header(pre, pre.size() - 8 - (unsigned char)pre[pre.size() - 8], 70), suf, kffText, jf,
          "db.kmc_pre"},
-        {"KFF cut short", pre, suf, kffText.substr(0, kffText.size() / 2), "kf.kff"},
-        {"KFF of a wrong version", pre, suf, header(kffText, 3, 9), "kf.kff"},
-        {"KFF of two bases with one code", pre, suf, header(kffText, 5, 0), "kf.kff"},
+        {"KFF cut short", pre, suf, kffText.substr(0, kffText.size() / 2), jf, "kf.kff"},
+        {"KFF of a wrong version", pre, suf, header(kffText, 3, 9), jf, "kf.kff"},
+        {"KFF of two bases with one code", pre, suf, header(kffText, 5, 0), jf, "kf.kff"},
+        {"Jellyfish output cut short", pre, suf, kffText, jf.substr(0, jf.size() - 3), "j.jf"},
+        {"Jellyfish header longer than the file", pre, suf, kffText, header(jf, 0, '9'), "j.jf"},
+        {"Jellyfish header not JSON", pre, suf, kffText, header(jf, 9, 'x'), "j.jf"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         E2e::WriteText(dir / "bad.kmc_pre", c.pre);
         E2e::WriteText(dir / "bad.kmc_suf", c.suf);
         E2e::WriteText(dir / "bad.kff", c.kff);
-        const std::string name = std::string(c.named).starts_with("db") ? dir / "bad" : dir / "bad.kff";
+        E2e::WriteText(dir / "bad.jf", c.jf);
+        const std::string named = std::string(c.named).starts_with("db") ? "bad" + std::string(c.named).substr(2)
+                                  : "bad" + std::string(c.named).substr(c.named.find('.'));
+        const std::string name = std::string(c.named).starts_with("db") ? dir / "bad" : dir / named;
         const E2e::RunResult result = RunTools({"dump", name}, dir);
         EXPECT_NE(result.status, 0);
         EXPECT_EQ(E2e::Lines(result.output).size(), 1u) << result.output;
-        const std::string named = std::string(c.named).starts_with("db") ? "bad" + std::string(c.named).substr(2)
-                                                                        : "bad.kff";
         EXPECT_NE(result.output.find(named + ": "), std::string::npos) << result.output;
     }
 }
