@@ -15,11 +15,13 @@
 #include "core/ChunkStore.h"
 #include "core/EngineKnobs.h"
 #include "core/EngineMemory.h"
+#include "core/FileReaders.h"
 #include "core/InputSample.h"
 #include "core/MinimizerScheme.h"
 #include "core/SpillFile.h"
 #include "core/SuperMerBinner.h"
 #include "kmer/MerWord.h"
+#include "platform/FileLimits.h"
 #include "platform/MemoryRelease.h"
 #include "platform/Stopwatch.h"
 #include "platform/VarnokError.h"
@@ -59,19 +61,17 @@ struct InputTotals {
     std::atomic<int64_t> reads{0}, tiledMers{0}, validMers{0}, nMers{0};
 };
 
-// Bins the reads of one file until it ends. The statistics are those of whole reads: a read and its one
-// extra tiled count (a read of at least k bases) go with its first piece; a window repeats the k - 1
-// bases before it, counted once, with the piece before.
-void BinFile(CommonCode::BufferedReader& reader, BinningThread& thread, int32_t merSize,
-             Varnok::RunCounters& counters, InputTotals& totals, const CommonCode::AbortState& abort) {
+// Bins the reads of the files until every one has ended, taking batches from the files open at the time.
+// The statistics are those of whole reads: a read and its one extra tiled count (a read of at least k
+// bases) go with its first piece; a window repeats the k - 1 bases before it, counted once, with the piece
+// before.
+void BinFiles(FileReaders& readers, BinningThread& thread, int32_t merSize, Varnok::RunCounters& counters,
+              InputTotals& totals, const CommonCode::AbortState& abort) {
     int64_t reads = 0, tiledMers = 0, validMers = 0, nMers = 0;
     CommonCode::ReadBatch& batch = thread.batch;
-    while (!abort.Aborting()) {
-        {
-            std::lock_guard<std::mutex> guard(reader.readerLock);
-            if (reader.FillBatch(batch, merSize - 1) == 0) break;
-            counters.progressReads.fetch_add(batch.NoRecordsStarted(), std::memory_order_relaxed);
-        }
+    FileReaders::Cursor cursor;
+    while (!abort.Aborting() && readers.NextBatch(cursor, batch, merSize - 1)) {
+        counters.progressReads.fetch_add(batch.NoRecordsStarted(), std::memory_order_relaxed);
         int64_t bases = 0;
         for (int32_t p = 0; p < batch.NoPieces(); ++p) {
             const std::string_view piece = batch.Bases(p);
@@ -97,6 +97,12 @@ void BinFile(CommonCode::BufferedReader& reader, BinningThread& thread, int32_t 
     totals.nMers.fetch_add(nMers, std::memory_order_relaxed);
 }
 
+int32_t ReadableFiles(const std::vector<Varnok::InputFile>& files) {
+    return static_cast<int32_t>(std::count_if(files.begin(), files.end(), [](const Varnok::InputFile& file) {
+        return file.format != Varnok::ReadFormat::unknown;
+    }));
+}
+
 std::string MiB(int64_t bytes) {
     return std::to_string((bytes + (int64_t{1} << 20) - 1) >> 20) + " MiB";
 }
@@ -111,9 +117,10 @@ void SetPhase(Varnok::RunCounters& counters, Varnok::RunPhase phase) {
 class BinningRun {
 public:
     BinningRun(const Varnok::CountOptions& options, const std::string& tempDir, const EngineKnobs& knobs,
-               const InputSample& sample, Varnok::RunCounters& counters, CommonCode::AbortState& abort)
+               const InputSample& sample, int32_t noOfFiles, Varnok::RunCounters& counters,
+               CommonCode::AbortState& abort)
         : options(options), knobs(knobs), sample(sample), counters(counters), abort(abort),
-          plan(EngineMemory::Plan(options, knobs, sample.estimatedDistinct)),
+          plan(EngineMemory::Plan(options, knobs, sample.estimatedDistinct, noOfFiles)),
           threads(std::max(1, options.noThreads)), pool(plan.poolBytes, plan.chunkBytes),
           spillFile(options.mayUseDisk ? std::optional<SpillFile>(std::in_place, tempDir + "bins")
                                        : std::nullopt),
@@ -190,19 +197,34 @@ void BinningRun::Bin(const std::vector<Varnok::InputFile>& files, Varnok::Progre
     for (int32_t t = 0; t < threads; ++t)
         binning.push_back(std::make_unique<BinningThread>(batchBases, scheme, bins));
     SetPhase(counters, Varnok::RunPhase::binning);
-    for (size_t f = 0; f < files.size(); ++f) {
-        const Varnok::InputFile& file = files[f];
-        counters.fileNo.store(static_cast<int32_t>(f + 1), std::memory_order_relaxed);
-        if (file.format == Varnok::ReadFormat::unknown) continue;
-        if (observer) observer->FileStarted(file.path);
-        CommonCode::BufferedReader reader(ForReaders(file.format), file.path, &counters.inputBytesRead);
-        // The threads share the file's reader: each takes the next batch under its lock.
-        CommonCode::WorkerThreads::OnEach(threads, abort, [&](int32_t t) {
-            BinFile(reader, *binning[static_cast<size_t>(t)], k, counters, inputTotals, abort);
-        });
-        reader.Close();
-        if (observer && !reader.Warning().empty()) observer->Warning(reader.Warning());
-    }
+    std::vector<size_t> readable;
+    for (size_t f = 0; f < files.size(); ++f)
+        if (files[f].format != Varnok::ReadFormat::unknown) readable.push_back(f);
+    // The files are read side by side, as many at once as the plan holds readers for and the open-file
+    // limit leaves room for beside the descriptors the run opens later (the outputs, their temporary
+    // files); each is started in its order (the progress shows the last file started) and closed once its
+    // last batch is taken.
+    constexpr int64_t descriptorsKept = 32;
+    const auto mostOpen = static_cast<int32_t>(
+        std::clamp<int64_t>(CommonCode::FreeFileDescriptors() - descriptorsKept, 1, plan.noOfReaders));
+    FileReaders readers(
+        std::move(readable), mostOpen,
+        [&](size_t f) {
+            return std::make_unique<CommonCode::BufferedReader>(ForReaders(files[f].format), files[f].path,
+                                                                &counters.inputBytesRead);
+        },
+        [&](size_t f) {
+            counters.fileNo.store(static_cast<int32_t>(f + 1), std::memory_order_relaxed);
+            if (observer) observer->FileStarted(files[f].path);
+        },
+        [&](size_t, const CommonCode::BufferedReader& reader) {
+            if (observer && !reader.Warning().empty()) observer->Warning(reader.Warning());
+        },
+        abort);
+    CommonCode::WorkerThreads::OnEach(threads, abort, [&](int32_t t) {
+        BinFiles(readers, *binning[static_cast<size_t>(t)], k, counters, inputTotals, abort);
+    });
+    readers.RethrowFailure();
     for (auto& thread : binning)
         thread->binner.Flush();
     binningTimer.Stop();
@@ -319,7 +341,7 @@ Varnok::CountResult BinningEngine::Count(const Varnok::CountOptions& options, co
                                          CommonCode::AbortState& abort, const EngineKnobs* knobs) {
     const EngineKnobs noKnobs;
     const InputSample sample = InputSample::Of(options, files);
-    BinningRun run(options, tempDir, knobs ? *knobs : noKnobs, sample, counters, abort);
+    BinningRun run(options, tempDir, knobs ? *knobs : noKnobs, sample, ReadableFiles(files), counters, abort);
     run.Bin(files, observer);
     // Counting and writing, compiled for the run's k-mer width: 64-bit words up to k = 31, 128-bit above.
     CommonCode::WithMerWord(options.merSize, [&]<class Word>(std::type_identity<Word>) {

@@ -24,18 +24,23 @@ struct EngineMemory {
     // For the writing threads' copies of the bucket each sorts (twice a bucket): the writing stage runs
     // on as many threads as the largest bucket leaves room for.
     int64_t writerBytes = 0;
+    // Files read at once while binning, each through a reader of its own (readerBytes: its text buffers,
+    // the compressed input and the codec's state); the first is within fixedBytes, each further one comes
+    // out of the pool's share.
+    int32_t noOfReaders = 1;
 
     static constexpr double tableSlotBytes = 16;
     static constexpr double entryBytes = 16;
     static constexpr double longTableSlotBytes = 24, longEntryBytes = 24; // k >= 32
     static constexpr int64_t fixedBytes = int64_t{24} << 20; // the program, the sample's leftovers, stacks
+    static constexpr int64_t readerBytes = int64_t{4} << 20;
 
     // The smallest budget a run of noThreads threads counts in.
     static int64_t MinimumBudget(int32_t noThreads);
     // The plan of a run: the knobs where given, the rest from the budget and the estimated distinct k-mers
-    // (0: not known).
+    // (0: not known). noOfFiles: the files to read, for the readers open at once.
     static EngineMemory Plan(const Varnok::CountOptions& options, const EngineKnobs& knobs,
-                             double estimatedDistinct);
+                             double estimatedDistinct, int32_t noOfFiles = 1);
 };
 
 } // namespace MerCollections
