@@ -46,10 +46,7 @@ std::unique_ptr<ForeignTable> ForeignTable::Open(const std::string& fileName, in
 }
 
 CommonCode::LongMer ForeignTable::CanonicalOf(CommonCode::LongMer mer, int32_t k) {
-    CommonCode::LongMer reverse = 0;
-    for (int32_t i = k; i-- > 0;) // the last base first
-        reverse = reverse << 2 | (3 - int((mer >> (126 - 2 * i)) & 3));
-    return std::min(mer, reverse << (128 - 2 * k));
+    return CommonCode::LongMers::Canonical(mer, k);
 }
 
 void ForeignTable::SortAndJoin(std::vector<ForeignEntry>& entries) {

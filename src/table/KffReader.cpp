@@ -165,6 +165,9 @@ void KffReader::Load(int64_t memoryBudget) {
                     position = in.BigEndian(positionBytes);
                     if (position > noBases - m) throw in.Fault("a minimizer position outside its block");
                 }
+                // A block longer than what is left of the file is a fault found before its bytes are held.
+                if ((noBases - m + 3) / 4 + n * dataSize > in.Size() - in.Position())
+                    throw in.Fault("a block of " + std::to_string(n) + " k-mers past the end of the file");
                 packed.resize((noBases - m + 3) / 4);
                 in.Take(packed.data(), packed.size());
                 bases.clear();

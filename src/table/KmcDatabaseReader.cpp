@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "kmer/LongMers.h"
 #include "kmer/MerWord.h"
 #include "platform/VarnokError.h"
 
@@ -173,6 +174,9 @@ bool KmcDatabaseReader::Advance(Bin& bin) {
     for (size_t i = counterSize; i-- > 0;) count = count << 8 | record[suffixBytes + i];
     if (count == 0)
         throw CommonCode::VarnokError(sufName + ": record " + std::to_string(bin.record) + " has a count of 0");
+    if (canonical && CommonCode::LongMers::Canonical(mer, merSize) != mer)
+        throw CommonCode::VarnokError(sufName + ": record " + std::to_string(bin.record) +
+                                      " holds a k-mer greater than its reverse complement in a canonical database");
     if (bin.any && mer <= bin.mer)
         throw CommonCode::VarnokError(sufName + ": records out of order at record " + std::to_string(bin.record));
     bin.mer = mer;
