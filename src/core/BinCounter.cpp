@@ -65,47 +65,31 @@ template <class Word> void BinCounterOf<Word>::CountBin(int32_t bin) {
     const int32_t tagBits = std::clamp(BitsFor(expected / settings.groupMers), 0, 8);
     const double perGroup = expected / static_cast<double>(1 << tagBits);
     const int32_t bits = std::clamp(BitsFor(perGroup / 0.55), 8, settings.maxTableBits);
-    const bool scattered = tagBits > 0 && binBytes <= settings.scatterBytes;
-    if (scattered) Scatter(contents, tagBits);
-    std::deque<Slice> slices;
-    for (uint32_t tag = 0; tag < (1u << tagBits); ++tag)
-        slices.push_back(Slice{tag, tagBits, 0, 0});
     int64_t distinct = 0;
-    while (!slices.empty()) {
-        const Slice slice = slices.front();
-        slices.pop_front();
-        table.Reset(bits);
-        int64_t bytesSeen = 0;
-        int64_t sliceBytes = binBytes;
-        bool counted = false;
-        if (scattered) {
-            // The group's records lie together and all have its tag.
-            const int64_t begin = groupBegin[slice.tagValue], end = groupBegin[slice.tagValue + 1];
-            sliceBytes = end - begin;
-            Slice untagged = slice;
-            untagged.tagBits = 0;
-            untagged.tagValue = 0;
-            counted = CountRecords(groupData.data() + begin, static_cast<uint32_t>(sliceBytes), untagged,
-                                   bytesSeen);
-        } else {
-            counted = CountSlice(contents, slice, bytesSeen);
+    if (tagBits == 0) {
+        distinct = CountInSlices(contents, binBytes, Slice{}, bits, false, 0, 0);
+    } else {
+        // The groups are copied out a range at a time, each range within scatterBytes: the bin is walked
+        // once to measure them and once a range, and the copy stays within the thread's share.
+        MeasureGroups(contents, tagBits);
+        const uint32_t noGroups = 1u << tagBits;
+        for (uint32_t first = 0; first < noGroups;) {
+            const int64_t firstBytes = groupBegin[first + 1] - groupBegin[first];
+            if (firstBytes > settings.scatterBytes) {
+                distinct += CountInSlices(contents, binBytes, Slice{first, tagBits, 0, 0}, bits, false, 0, 0);
+                ++first;
+                continue;
+            }
+            uint32_t last = first + 1;
+            while (last < noGroups && groupBegin[last + 1] - groupBegin[first] <= settings.scatterBytes)
+                ++last;
+            Scatter(contents, tagBits, first, last);
+            for (uint32_t g = first; g < last; ++g)
+                distinct +=
+                    CountInSlices(contents, binBytes, Slice{g, tagBits, 0, 0}, bits, true,
+                                  groupBegin[g] - groupBegin[first], groupBegin[g + 1] - groupBegin[first]);
+            first = last;
         }
-        if (counted) {
-            distinct += table.Size();
-            Emit();
-            continue;
-        }
-        // Its k-mers over the table's limit, extrapolated from the share of the bin walked (distinct k-mers
-        // grow more slowly than that, so it errs towards more slices): that many slices of this one by a
-        // hash of the k-mer (a hot minimizer's records share one tag).
-        const double share = std::max(1e-6, static_cast<double>(bytesSeen) /
-                                                static_cast<double>(std::max<int64_t>(sliceBytes, 1)));
-        const double wanted = static_cast<double>(table.Size()) / share /
-                              (0.6 * static_cast<double>(uint64_t{1} << settings.maxTableBits));
-        const int32_t extraBits = std::clamp(BitsFor(wanted), 1, 8);
-        for (uint64_t j = (uint64_t{1} << extraBits); j-- > 0;)
-            slices.push_front(Slice{slice.tagValue, slice.tagBits, slice.hashValue | (j << slice.hashBits),
-                                    slice.hashBits + extraBits});
     }
     pool.Release(contents.chunks);
     for (const ChunkStore::Extent& extent : contents.extents)
@@ -116,11 +100,55 @@ template <class Word> void BinCounterOf<Word>::CountBin(int32_t bin) {
 }
 
 template <class Word>
-void BinCounterOf<Word>::Scatter(const ChunkStore::Contents& contents, int32_t tagBits) {
+int64_t BinCounterOf<Word>::CountInSlices(const ChunkStore::Contents& contents, int64_t binBytes,
+                                          const Slice& whole, int32_t tableBits, bool scattered,
+                                          int64_t begin, int64_t end) {
+    std::deque<Slice> slices{whole};
+    int64_t distinct = 0;
+    while (!slices.empty()) {
+        const Slice slice = slices.front();
+        slices.pop_front();
+        table.Reset(tableBits);
+        int64_t bytesSeen = 0;
+        int64_t sliceBytes = 0;
+        bool counted = false;
+        if (scattered) {
+            // The group's records lie together and all have its tag.
+            sliceBytes = end - begin;
+            Slice untagged = slice;
+            untagged.tagBits = 0;
+            untagged.tagValue = 0;
+            counted = CountRecords(groupData.data() + begin, static_cast<uint32_t>(sliceBytes), untagged,
+                                   bytesSeen);
+        } else {
+            sliceBytes = binBytes; // walked whole, the other groups' records passed over
+            counted = CountSlice(contents, slice, bytesSeen);
+        }
+        if (counted) {
+            distinct += table.Size();
+            Emit();
+            continue;
+        }
+        // Its k-mers over the table's limit, extrapolated from the share of the slice walked (distinct
+        // k-mers grow more slowly than that, so it errs towards more slices): that many slices of this one
+        // by a hash of the k-mer (a hot minimizer's records share one tag).
+        const double share = std::max(1e-6, static_cast<double>(bytesSeen) /
+                                                static_cast<double>(std::max<int64_t>(sliceBytes, 1)));
+        const double wanted = static_cast<double>(table.Size()) / share /
+                              (0.6 * static_cast<double>(uint64_t{1} << settings.maxTableBits));
+        const int32_t extraBits = std::clamp(BitsFor(wanted), 1, 8);
+        for (uint64_t j = (uint64_t{1} << extraBits); j-- > 0;)
+            slices.push_front(Slice{slice.tagValue, slice.tagBits, slice.hashValue | (j << slice.hashBits),
+                                    slice.hashBits + extraBits});
+    }
+    return distinct;
+}
+
+template <class Word>
+void BinCounterOf<Word>::MeasureGroups(const ChunkStore::Contents& contents, int32_t tagBits) {
     const int32_t k = settings.merSize;
     const uint32_t tagMask = (1u << tagBits) - 1;
-    const size_t noGroups = size_t{1} << tagBits;
-    groupBegin.assign(noGroups + 1, 0);
+    groupBegin.assign((size_t{1} << tagBits) + 1, 0);
     WalkChunks(bins, contents, readBuffer, false, [&](const uint8_t* data, uint32_t used) {
         for (uint32_t at = 0; at < used;) {
             const auto bytes = static_cast<uint32_t>(SuperMerRecord::Bytes(data[at], k));
@@ -128,17 +156,28 @@ void BinCounterOf<Word>::Scatter(const ChunkStore::Contents& contents, int32_t t
             at += bytes;
         }
     });
-    for (size_t g = 0; g < noGroups; ++g)
+    for (size_t g = 0; g + 1 < groupBegin.size(); ++g)
         groupBegin[g + 1] += groupBegin[g];
+}
+
+template <class Word>
+void BinCounterOf<Word>::Scatter(const ChunkStore::Contents& contents, int32_t tagBits, uint32_t first,
+                                 uint32_t last) {
+    const int32_t k = settings.merSize;
+    const uint32_t tagMask = (1u << tagBits) - 1;
+    const int64_t base = groupBegin[first];
     // Room for a word's load past the last record.
-    groupData.resize(static_cast<size_t>(groupBegin[noGroups]) + 8);
-    groupNext.assign(groupBegin.begin(), groupBegin.end() - 1);
+    groupData.resize(static_cast<size_t>(groupBegin[last] - base) + 8);
+    groupNext.assign(groupBegin.begin() + first, groupBegin.begin() + last);
     WalkChunks(bins, contents, readBuffer, false, [&](const uint8_t* data, uint32_t used) {
         for (uint32_t at = 0; at < used;) {
             const auto bytes = static_cast<uint32_t>(SuperMerRecord::Bytes(data[at], k));
-            int64_t& to = groupNext[data[at + 1] & tagMask];
-            std::memcpy(groupData.data() + to, data + at, bytes);
-            to += bytes;
+            const uint32_t group = data[at + 1] & tagMask;
+            if (group >= first && group < last) {
+                int64_t& to = groupNext[group - first];
+                std::memcpy(groupData.data() + (to - base), data + at, bytes);
+                to += bytes;
+            }
             at += bytes;
         }
     });

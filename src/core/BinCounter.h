@@ -30,8 +30,9 @@ struct BinCountSettings {
     // A bin with more chunks in memory than this goes to the spill file before it is counted: the chunks of
     // a bin being counted cannot be spilled, and those left must do for every thread's bucket chunks.
     int64_t maxBinChunksInMemory = INT64_MAX;
-    // A bin of groups up to this many bytes is copied into its groups once, each then walked on its own;
-    // a larger one is walked once a group, skipping the records of the others.
+    // A bin's records are copied into their groups, each then walked on its own, as many groups at a time
+    // as fit in this many bytes (the thread's share of the budget for it); a group larger than that is
+    // walked in place, skipping the records of the others.
     int64_t scatterBytes = int64_t{64} << 20;
 };
 
@@ -70,9 +71,16 @@ private:
     // The k-mers of the records in data[0..used) of slice; false when the table overflowed, bytesSeen then
     // the bytes of the records counted before.
     bool CountRecords(const uint8_t* data, uint32_t used, const Slice& slice, int64_t& bytesSeen);
-    // Copies the bin's records into groupData, group after group of the low tagBits of their tags, group g
-    // at groupBegin[g]..groupBegin[g + 1].
-    void Scatter(const ChunkStore::Contents& contents, int32_t tagBits);
+    // Counts the k-mers of slice and emits them; a slice that overflows the table is counted again in
+    // finer slices by a hash of the k-mer. scattered: the slice's records lie at groupData[begin..end),
+    // else the bin of binBytes is walked. Returns the distinct k-mers counted.
+    int64_t CountInSlices(const ChunkStore::Contents& contents, int64_t binBytes, const Slice& slice,
+                          int32_t tableBits, bool scattered, int64_t begin, int64_t end);
+    // The bytes of the bin's records in each group of the low tagBits of their tags, into groupBegin[g + 1].
+    void MeasureGroups(const ChunkStore::Contents& contents, int32_t tagBits);
+    // Copies the records of groups first..last - 1 into groupData, group after group, group g at
+    // groupBegin[g]..groupBegin[g + 1] less groupBegin[first].
+    void Scatter(const ChunkStore::Contents& contents, int32_t tagBits, uint32_t first, uint32_t last);
     void Emit();
     void EmitEntry(Word packedMer, uint32_t forward, uint32_t reverse);
     // Encoded entries (BucketEntry) to the bucket's chunk: at once where they fit a chunk, else one entry at

@@ -254,6 +254,7 @@ template <class Word> void BinningRun::CountBins() {
     countSettings.canonical = options.canonical;
     countSettings.minCount = options.dropSingletons ? std::max(options.minCount, 2) : options.minCount;
     countSettings.maxTableBits = plan.maxTableBits;
+    countSettings.scatterBytes = plan.scatterBytes;
     countSettings.startCount = knobs.startCount;
     // The bins being counted hold half the pool at most, the rest is for the buckets' chunks.
     if (spill) countSettings.maxBinChunksInMemory = pool.LimitBytes() / pool.ChunkBytes() / (2 * threads);
@@ -295,10 +296,15 @@ template <class Word> void BinningRun::WriteTable(Varnok::CountSink& sink) {
         largestBucket = std::max<int64_t>(
             largestBucket, bucketEntries[b] * static_cast<int64_t>(sizeof(Varnok::CountTableEntryOf<Word>)));
     }
-    BucketWriterOf<Word> writer(buckets, bucketEntries, options.merSize, sink, abort,
-                                &counters.bucketsWritten);
+    // Each writing thread holds a bucket twice (its entries and the sort's scratch) within its share of
+    // writerBytes; a bucket larger than that is sorted a range of its k-mers at a time.
     const auto writers =
         static_cast<int32_t>(std::clamp<int64_t>(plan.writerBytes / (2 * largestBucket), 1, threads));
+    const int64_t entriesHeld = std::max<int64_t>(
+        plan.writerBytes / writers / (2 * static_cast<int64_t>(sizeof(Varnok::CountTableEntryOf<Word>))),
+        1024);
+    BucketWriterOf<Word> writer(buckets, bucketEntries, options.merSize, sink, abort,
+                                &counters.bucketsWritten, entriesHeld);
     std::vector<typename BucketWriterOf<Word>::Buffers> writerBuffers(static_cast<size_t>(writers));
     CommonCode::WorkerThreads::ForEach(
         writers, static_cast<size_t>(writer.NoOfBuckets()), abort, [&](size_t bucket, int32_t t) {

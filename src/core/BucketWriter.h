@@ -22,9 +22,11 @@ public:
     using Entry = Varnok::CountTableEntryOf<Word>;
     // bucketsWritten (when given) counts the buckets handed to the sink, for progress reports.
     // entriesPerBucket: how many entries (BucketEntry, of k-mers of merSize) each bucket holds.
+    // entriesHeld: the most entries a thread holds at once; a larger bucket is read once to find ranges of
+    // its k-mers of at most that many entries, then once a range, each range sorted and written in turn.
     BucketWriterOf(ChunkStore& buckets, const std::vector<int64_t>& entriesPerBucket, int32_t merSize,
                    Varnok::CountSink& sink, CommonCode::AbortState& abort,
-                   std::atomic<int32_t>* bucketsWritten = nullptr);
+                   std::atomic<int32_t>* bucketsWritten = nullptr, int64_t entriesHeld = INT64_MAX);
 
     // A writing thread's buffers, kept from bucket to bucket.
     struct Buffers {
@@ -43,6 +45,20 @@ public:
     static void Sort(std::vector<Entry>& entries, std::vector<Entry>& scratch);
 
 private:
+    // A range of k-mers of a bucket, lowest..highest, and the entries it holds.
+    struct Range {
+        Word lowest = 0, highest = 0;
+        int64_t entries = 0;
+    };
+    // Reads the bucket's entries from lowest to highest into entries (all of them without a range).
+    void Read(int32_t bucket, const ChunkStore::Contents& contents, std::vector<Entry>& entries,
+              std::vector<uint8_t>& readBuffer, const Range* range);
+    // Cuts range into ranges of at most entriesHeld entries each, in ascending order, into parts.
+    void Cut(const ChunkStore::Contents& contents, std::vector<uint8_t>& readBuffer, const Range& range,
+             std::vector<Range>& parts);
+    // Sorted entries of the bucket, starting at entry `at` of it, to the sink.
+    void Hand(int32_t bucket, std::vector<Entry>& entries, int64_t at);
+
     ChunkStore& buckets;
     const std::vector<int64_t>& entriesPerBucket;
     const typename BucketCoding<Word>::Type::Form form; // of the run's bucket entries
@@ -53,6 +69,7 @@ private:
     std::condition_variable turn;
     int32_t nextToWrite = 0;
     const bool inBlocks;
+    const int64_t entriesHeld;
     std::vector<uint64_t> firstEntry;        // of each bucket in the table
     std::vector<Word> lowestMer, highestMer; // of each bucket written in blocks
     std::vector<uint8_t> written;

@@ -9,6 +9,10 @@ namespace MerCollections {
 struct EngineKnobs {
     int32_t noOfBins = 0, noOfBuckets = 0, chunkBytes = 0, maxTableBits = 0;
     int64_t poolBytes = 0;
+    // A counting thread's copy of a bin's records in their groups (larger bins are copied a range of groups
+    // at a time), and the writing threads' copies of the buckets they sort (a larger bucket is sorted a
+    // range of its k-mers at a time).
+    int64_t scatterBytes = 0, writerBytes = 0;
     // Bases a binning thread takes from a file at a time: whole reads while they fit; a longer read goes
     // through in windows overlapping by k-1 bases. The counts and statistics are those of the whole reads.
     int32_t batchBases = 0;

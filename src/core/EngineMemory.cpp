@@ -10,21 +10,43 @@ namespace MerCollections {
 
 namespace {
 
-int64_t PerThread(int32_t batchBases, int32_t maxTableBits, int32_t chunkBytes,
-                  double slotBytes = EngineMemory::tableSlotBytes) {
-    return CommonCode::ReadBatch::BytesFor(batchBases) + int64_t{batchBases} * 9 +
-           static_cast<int64_t>(2 * slotBytes) * (int64_t{1} << maxTableBits) + int64_t{32} * chunkBytes;
+constexpr int64_t MiB = int64_t{1} << 20;
+
+// A binning thread's read batch and the binner's codes and hashes of its bases.
+int64_t BinningShare(int32_t batchBases) {
+    return CommonCode::ReadBatch::BytesFor(batchBases) + int64_t{batchBases} * 9;
+}
+
+// A counting thread's table (twice its largest size while it doubles), its read-back buffer of 32 chunks
+// and its waiting entries (256 bytes a bucket), less the copy of a bin's groups.
+int64_t CountingShare(int32_t maxTableBits, int32_t chunkBytes, int32_t noOfBuckets, double slotBytes) {
+    return static_cast<int64_t>(2 * slotBytes) * (int64_t{1} << maxTableBits) + int64_t{32} * chunkBytes +
+           int64_t{256} * noOfBuckets;
 }
 
 int32_t PowerOfTwoAtLeast(double value) {
     return static_cast<int32_t>(std::bit_ceil(static_cast<uint64_t>(std::max(1.0, std::min(value, 1e9)))));
 }
 
+// The smallest pool a run of this many threads plans: room for every thread's open chunk of each of the
+// 64 bins the least plan has, within a third of the pool, and 4 MiB at least.
+int64_t LeastPool(int32_t threads, int32_t chunkBytes) {
+    return std::max<int64_t>(4 * MiB, int64_t{3} * threads * 64 * chunkBytes);
+}
+
+constexpr int64_t leastWriterBytes = 2 * MiB;
+constexpr int64_t leastScatterBytes = 1 * MiB;
+constexpr int32_t mostBuckets = 2048;
+
 } // namespace
 
 int64_t EngineMemory::MinimumBudget(int32_t noThreads) {
-    const int64_t perThread = PerThread(CommonCode::ReadBatch::defaultMaxBases, 14, 4096) + 2 * 64 * 4096;
-    return fixedBytes + noThreads * perThread + (int64_t{8} << 20);
+    // The smallest plan (4 KiB chunks, tables of 2^14 slots, of k >= 32 the larger) at the most buckets.
+    const int32_t threads = std::max(1, noThreads);
+    const int64_t perThread =
+        std::max(BinningShare(CommonCode::ReadBatch::defaultMaxBases),
+                 CountingShare(14, 4096, mostBuckets, longTableSlotBytes) + leastScatterBytes);
+    return fixedBytes + threads * perThread + leastWriterBytes + LeastPool(threads, 4096);
 }
 
 EngineMemory EngineMemory::Plan(const Varnok::CountOptions& options, const EngineKnobs& s,
@@ -45,9 +67,18 @@ EngineMemory EngineMemory::Plan(const Varnok::CountOptions& options, const Engin
                                                          : 14;
     const bool longMers = CommonCode::IsLongMerSize(options.merSize);
     const double bytesPerEntry = longMers ? EngineMemory::longEntryBytes : EngineMemory::entryBytes;
-    plan.perThreadBytes =
-        PerThread(batchBases, plan.maxTableBits, plan.chunkBytes,
-                  longMers ? EngineMemory::longTableSlotBytes : EngineMemory::tableSlotBytes);
+    const double slotBytes = longMers ? EngineMemory::longTableSlotBytes : EngineMemory::tableSlotBytes;
+    // A thread bins, then counts: its share is the larger of the two stages'. The copy of a bin's groups
+    // takes an eighth of the budget over the threads, 64 MiB at most (a larger bin is copied a range of
+    // groups at a time), and at least what binning leaves free.
+    const int64_t counting = CountingShare(plan.maxTableBits, plan.chunkBytes, mostBuckets, slotBytes);
+    const int64_t binning = BinningShare(batchBases);
+    plan.scatterBytes = s.scatterBytes > 0
+                            ? s.scatterBytes
+                            : std::max(std::clamp<int64_t>((budget - fixedBytes) / (8 * threads),
+                                                           leastScatterBytes, 64 * MiB),
+                                       binning - counting);
+    plan.perThreadBytes = std::max(binning, counting + plan.scatterBytes);
     // A file to a thread at most, and the readers beyond the first within a sixteenth of the budget: the
     // usual pair of compressed files is read side by side from 64 MiB up.
     plan.noOfReaders = static_cast<int32_t>(
@@ -57,13 +88,16 @@ EngineMemory EngineMemory::Plan(const Varnok::CountOptions& options, const Engin
     // The distinct k-mers expected; without an estimate, as many as a third of what is left could hold.
     const double distinct =
         estimatedDistinct > 0 ? estimatedDistinct : std::max<double>(rest, 0) / 3 / bytesPerEntry;
-    // Outside the pool: the writing threads' copies of a bucket (the entries and the sort's scratch).
+    // Outside the pool: the writing threads' copies of a bucket (the entries and the sort's scratch); a
+    // bucket larger than they hold is sorted a range of its k-mers at a time.
     plan.writerBytes =
-        std::clamp<int64_t>(rest / 6, int64_t{2} << 20, int64_t{threads} * 2 * (int64_t{8} << 20));
-    // A pool given is taken as it is (tests give tiny ones, so that everything spills); a planned one has
-    // 4 MiB at least.
-    plan.poolBytes =
-        s.poolBytes > 0 ? s.poolBytes : std::max<int64_t>(rest - plan.writerBytes, int64_t{4} << 20);
+        s.writerBytes > 0 ? s.writerBytes
+                          : std::clamp<int64_t>(rest / 6, leastWriterBytes, int64_t{threads} * 2 * (8 * MiB));
+    // A pool given is taken as it is (tests give tiny ones, so that everything spills); a planned one is
+    // what is left, at least the least pool (which the minimum budget leaves).
+    plan.poolBytes = s.poolBytes > 0
+                         ? s.poolBytes
+                         : std::max<int64_t>(rest - plan.writerBytes, LeastPool(threads, plan.chunkBytes));
     // Each thread keeps an open chunk of every bin while it bins and of every bucket while it counts: within
     // a third of the pool.
     const int64_t stagingRoom = plan.poolBytes / 3 / threads / plan.chunkBytes;
@@ -83,7 +117,7 @@ EngineMemory EngineMemory::Plan(const Varnok::CountOptions& options, const Engin
     } else {
         const int64_t room = std::clamp<int64_t>(stagingRoom - plan.noOfBins / 2, 16, 4096);
         const int64_t wanted =
-            std::clamp<int64_t>(PowerOfTwoAtLeast(distinct * bytesPerEntry / (4 << 20)), 512, 2048);
+            std::clamp<int64_t>(PowerOfTwoAtLeast(distinct * bytesPerEntry / (4 << 20)), 512, mostBuckets);
         plan.noOfBuckets =
             static_cast<int32_t>(std::bit_floor(static_cast<uint64_t>(std::min(room, wanted))));
     }

@@ -6,9 +6,11 @@
 
 namespace MerCollections {
 
-// The engine's memory, all in one place. A run holds: per thread, a read batch (batchBases and 24 bytes a
-// piece), the binner's codes and hashes (9 bytes a batch base), a counting table of 2^maxTableBits 16-byte
-// slots (24 bytes for k >= 32; at most twice that while it doubles), a read-back buffer of 32 chunks, and
+// The engine's memory, all in one place. A run holds: per thread, while binning a read batch (batchBases
+// and 24 bytes a piece) and the binner's codes and hashes (9 bytes a batch base), and while counting
+// (the larger of the two is planned) a counting table of 2^maxTableBits 16-byte slots (24 bytes for
+// k >= 32; at most twice that while it doubles), a read-back buffer of 32 chunks, 256 bytes of waiting
+// entries a bucket and the copy of a bin's groups (scatterBytes); and
 // while writing one bucket's entries twice (16 bytes each, 24 for k >= 32: the bucket and the sort's
 // scratch; writerBytes for all threads
 // together, fewer threads writing when the largest bucket needs it); and the pool, shared by the bins
@@ -22,8 +24,12 @@ struct EngineMemory {
     int64_t poolBytes = 0;
     int64_t perThreadBytes = 0;
     // For the writing threads' copies of the bucket each sorts (twice a bucket): the writing stage runs
-    // on as many threads as the largest bucket leaves room for.
+    // on as many threads as the largest bucket leaves room for, and a bucket larger than this is sorted a
+    // range of its k-mers at a time.
     int64_t writerBytes = 0;
+    // Per counting thread, for the copy of a bin's records in their groups (a larger bin is copied a
+    // range of groups at a time); within perThreadBytes.
+    int64_t scatterBytes = 0;
     // Files read at once while binning, each through a reader of its own (readerBytes: its text buffers,
     // the compressed input and the codec's state); the first is within fixedBytes, each further one comes
     // out of the pool's share.

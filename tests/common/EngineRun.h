@@ -28,6 +28,7 @@ struct Knobs {
     int64_t poolBytes = 0;
     int32_t batchBases = 0;
     uint32_t startCount = 0;
+    int64_t scatterBytes = 0, writerBytes = 0;
 
     MerCollections::EngineKnobs For(int32_t noThreads) const {
         MerCollections::EngineKnobs k;
@@ -40,6 +41,8 @@ struct Knobs {
             k.poolBytes = (int64_t{noThreads} * std::max(bins, 2 * buckets) + poolChunks) * chunkBytes;
         k.batchBases = batchBases;
         k.startCount = startCount;
+        k.scatterBytes = scatterBytes;
+        k.writerBytes = writerBytes;
         return k;
     }
 };
@@ -47,7 +50,19 @@ struct Knobs {
 // kSpilled's pool holds less than the table of every input of the tests, so those runs must spill.
 inline const Knobs kPlanned{"planned by the engine"};
 inline const Knobs kSpilled{"every bin and bucket spilled", 64, 64, 10, 8, 256};
-inline const Knobs kSliced{"few bins counted in slices of small tables", 4, 16, 10, 100000, 4096};
+// kSliced's bins are copied into their groups a few groups at a time (some groups larger than the copy
+// are walked in place) and its buckets sorted a range of k-mers at a time.
+inline const Knobs kSliced{"few bins counted in slices of small tables, a share at a time",
+                           4,
+                           16,
+                           10,
+                           100000,
+                           4096,
+                           0,
+                           0,
+                           0,
+                           24 << 10,
+                           64 << 10};
 inline const Knobs kManyBins{"many bins and buckets", 1024, 256, 10, 64, 128};
 
 inline Varnok::CountOptions Options(int32_t k, bool canonical, int32_t minCount, int32_t noThreads,
