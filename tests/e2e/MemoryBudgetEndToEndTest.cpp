@@ -1,0 +1,133 @@
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "common/Sanitizers.h"
+#include "e2e/E2eSupport.h"
+
+namespace {
+
+using namespace E2e;
+
+// A run of the binary and its peak resident set in MiB, as its summary says (getrusage of its own).
+struct Measured {
+    int status = -1;
+    double peakMiB = 0;
+    std::string output;
+};
+
+// Runs varnok with args through a shell that forks it (or, with stdinFile, pipes that file to its standard
+// input through cat, as zcat would): a process started straight from this one, a large process, would
+// inherit its peak resident set across exec.
+Measured RunMeasured(const std::vector<std::string>& args, const WorkDir& dir,
+                     const std::string& stdinFile = "") {
+    std::vector<std::string> argv = {
+        "sh", "-c", stdinFile.empty() ? "\"$@\"; exit $?" : "f=$1; shift; cat \"$f\" | \"$@\"", "sh"};
+    if (!stdinFile.empty()) argv.push_back(stdinFile);
+    argv.push_back(VARNOK_BINARY);
+    argv.insert(argv.end(), args.begin(), args.end());
+    const RunResult run = Run(argv, dir / "console.txt");
+    Measured measured{run.status, 0, run.output};
+    const std::string lead = "Peak memory: ";
+    const size_t at = run.output.find(lead);
+    if (at != std::string::npos) {
+        const std::string text = run.output.substr(at + lead.size(), 24);
+        const double value = std::stod(text);
+        measured.peakMiB = text.find(" GiB") < text.find('(') ? value * 1024 : value;
+    }
+    return measured;
+}
+
+// Whether two files hold the same bytes, read a block at a time (a table held whole would raise this
+// process's own peak).
+bool SameBytes(const std::string& a, const std::string& b) {
+    std::ifstream first(a, std::ios::binary), second(b, std::ios::binary);
+    if (!first || !second) return false;
+    std::vector<char> x(1 << 16), y(1 << 16);
+    while (first && second) {
+        first.read(x.data(), static_cast<std::streamsize>(x.size()));
+        second.read(y.data(), static_cast<std::streamsize>(y.size()));
+        if (first.gcount() != second.gcount() ||
+            !std::equal(x.begin(), x.begin() + first.gcount(), y.begin()))
+            return false;
+    }
+    return first.eof() && second.eof();
+}
+
+// The small budgets users try first, at a reduced size (a 600 kbp genome at 40x, about 12 M distinct
+// k-mers at k = 41, so that neither the bins nor the buckets fit the budget): each run's peak resident
+// set stays within 1.1 times its -mem, whatever k, the threads (more than the budget's share of the pool
+// needs, and more than cores), the strands, -inexact or a stream, and its table is byte for byte the one a
+// large budget writes.
+TEST(MemoryBudgetEndToEndTest, SmallBudgetsHoldPeakMemoryWithinTheBudget) {
+    if (TestSupport::underSanitizer) GTEST_SKIP() << "a sanitizer's shadow memory is not the program's";
+    WorkDir dir("small-budgets");
+    TestSupport::ReadSimulator sim(28);
+    const std::string genome = sim.RandomBases(600000);
+    WriteText(dir / "a.fq", FastqText(sim.Reads(genome, 80000, 150, 0.01)));
+    WriteText(dir / "b.fq", FastqText(sim.Reads(genome, 80000, 150, 0.01)));
+    struct Case {
+        int32_t k;
+        const char* mem;
+        int32_t threads;
+        std::vector<std::string> extra;
+        bool fromStdin = false;
+    };
+    const Case cases[] = {
+        {41, "62M", 8, {}},
+        {32, "62M", 8, {}},
+        {31, "62M", 8, {}},
+        {25, "62M", 8, {}},
+        {41, "40M", 2, {}},
+        {41, "40M", 2, {"-inexact"}},
+        {63, "62M", 8, {}, true},
+        {63, "62M", 8, {}},
+        {63, "40M", 2, {"-noncanonical"}},
+        {63, "91M", 16, {"-noncanonical"}},
+        {25, "160M", 32, {}},
+    };
+    std::map<std::string, std::string> reference; // the table of each k and mode at a large budget
+    for (const Case& c : cases) {
+        std::string mode = std::to_string(c.k);
+        for (const std::string& e : c.extra)
+            mode.append(1, ' ').append(e);
+        std::ostringstream trace;
+        trace << "k " << c.k << " -mem " << c.mem << " -t " << c.threads << " " << mode
+              << (c.fromStdin ? " from standard input" : "");
+        SCOPED_TRACE(trace.str());
+        const bool canonical = std::find(c.extra.begin(), c.extra.end(), "-noncanonical") == c.extra.end();
+        std::string suffix = std::to_string(c.k);
+        suffix.insert(0, 1, '_');
+        suffix.append(canonical ? ".cbt" : ".ncbt");
+        std::vector<std::string> args = {dir / "run"};
+        if (c.fromStdin) {
+            args.push_back("-");
+        } else {
+            args.push_back(dir / "a.fq");
+        }
+        args.push_back(dir / "b.fq");
+        for (const std::string& option : {std::string("-k"), std::to_string(c.k), std::string("-t"),
+                                          std::to_string(c.threads), std::string("-tmp"), dir.path.string()})
+            args.push_back(option);
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        if (!reference.count(mode)) {
+            std::vector<std::string> large = args;
+            large[1] = dir / "a.fq";
+            large.insert(large.end(), {"-mem", "2G"});
+            const Measured run = RunMeasured(large, dir);
+            ASSERT_EQ(run.status, 0) << run.output;
+            reference[mode] = dir / ("reference" + std::to_string(reference.size()));
+            fs::rename(dir / ("run" + suffix), reference[mode]);
+        }
+        args.insert(args.end(), {"-mem", c.mem});
+        const Measured run = RunMeasured(args, dir, c.fromStdin ? std::string(dir / "a.fq") : "");
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_GT(run.peakMiB, 0) << run.output;
+        EXPECT_LE(run.peakMiB, 1.1 * std::stod(c.mem)) << run.output;
+        EXPECT_TRUE(SameBytes(dir / ("run" + suffix), reference[mode])) << "the table differs";
+    }
+}
+
+} // namespace
