@@ -1,7 +1,9 @@
-// Read throughput: BufferedReader.ReadReads in batches of 1000 with headers and bases only (as the counting
-// threads call it) over a generated FASTQ of 150-base reads, plain and gzipped (and the same reads as FASTA),
-// with `cat` and `zcat` over the same files in the same run as peers. VARNOK_BENCH_MB sets the size of the
-// uncompressed file (default 1024); the files live in the temporary directory and are removed at exit.
+// Read throughput: BufferedReader.ReadReads in batches of 1000 with headers and bases only, and FillBatch in
+// batches of the binning stage's size (as its threads call it), over a generated FASTQ of 150-base reads,
+// plain and gzipped (and the same reads as FASTA), with `cat`, `zcat` and `igzip -dc` (the codec alone, from
+// the isal package, skipped without it) over the same files in the same run as peers. VARNOK_BENCH_MB sets
+// the size of the uncompressed file (default 1024); the files live in the temporary directory and are removed
+// at exit.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include "../tests/common/ReadSimulator.h"
 #include "platform/WorkerThreads.h"
 #include "seqio/BufferedReader.h"
+#include "seqio/ReadBatch.h"
 #include "seqio/SeqFiles.h"
 
 namespace {
@@ -115,6 +118,21 @@ void ReadAll(benchmark::State& state, CommonCode::ReadFormat format, const std::
     state.counters["reads"] = static_cast<double>(reads) / static_cast<double>(state.iterations());
 }
 
+// The bases of every read, as one binning thread takes them: the inflate runs on the reader's fill thread.
+void FillAll(benchmark::State& state, CommonCode::ReadFormat format, const std::string& fn, size_t bytes) {
+    CommonCode::ReadBatch batch;
+    int64_t pieces = 0;
+    for (auto _ : state) {
+        CommonCode::BufferedReader reader(format, fn);
+        while (const int32_t n = reader.FillBatch(batch, 24))
+            pieces += n;
+        reader.Close();
+        benchmark::DoNotOptimize(batch.Bases(0).data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
+    state.counters["reads"] = static_cast<double>(pieces) / static_cast<double>(state.iterations());
+}
+
 void Shell(benchmark::State& state, const std::string& command, size_t bytes) {
     for (auto _ : state)
         if (std::system(command.c_str()) != 0) state.SkipWithError(("failed: " + command).c_str());
@@ -133,6 +151,16 @@ void BM_ReadReadsFastqGzip(benchmark::State& state) {
 void BM_ZcatFastqGzip(benchmark::State& state) {
     Shell(state, "zcat " + Files().gzipFN + " > /dev/null", Files().fastqBytes);
 }
+void BM_FillBatchFastqGzip(benchmark::State& state) {
+    FillAll(state, CommonCode::ReadFormat::fastq, Files().gzipFN, Files().fastqBytes);
+}
+void BM_IgzipFastqGzip(benchmark::State& state) {
+    if (std::system("command -v igzip > /dev/null") != 0) {
+        state.SkipWithError("igzip is not installed (Debian package isal)");
+        return;
+    }
+    Shell(state, "igzip -dc " + Files().gzipFN + " > /dev/null", Files().fastqBytes);
+}
 void BM_ReadReadsFasta(benchmark::State& state) {
     ReadAll(state, CommonCode::ReadFormat::fasta, Files().fastaFN, Files().fastaBytes);
 }
@@ -149,6 +177,8 @@ BENCHMARK(BM_CatFastq)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations
 BENCHMARK(BM_ReadReadsFastq)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ZcatFastqGzip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_ReadReadsFastqGzip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_IgzipFastqGzip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FillBatchFastqGzip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ReadReadsFasta)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ZcatFastaGzip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_ReadReadsFastaGzip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);

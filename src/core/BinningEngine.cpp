@@ -196,10 +196,13 @@ void BinningRun::Bin(const std::vector<Varnok::InputFile>& files, Varnok::Progre
     std::vector<std::unique_ptr<BinningThread>> binning;
     for (int32_t t = 0; t < threads; ++t)
         binning.push_back(std::make_unique<BinningThread>(batchBases, scheme, bins));
-    SetPhase(counters, Varnok::RunPhase::binning);
     std::vector<size_t> readable;
     for (size_t f = 0; f < files.size(); ++f)
         if (files[f].format != Varnok::ReadFormat::unknown) readable.push_back(f);
+    // The phase shows a file from its start: the first to be read (the last given when none is read).
+    counters.fileNo.store(static_cast<int32_t>(readable.empty() ? files.size() : readable.front() + 1),
+                          std::memory_order_relaxed);
+    SetPhase(counters, Varnok::RunPhase::binning);
     // The files are read side by side, as many at once as the plan holds readers for and the open-file
     // limit leaves room for beside the descriptors the run opens later (the outputs, their temporary
     // files); each is started in its order (the progress shows the last file started) and closed once its
