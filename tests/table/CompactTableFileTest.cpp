@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <set>
+#include <type_traits>
+
+#include "TableTestSupport.h"
+#include "kmer/MerWord.h"
+#include "table/CompactTableReader.h"
+#include "table/CompactTableWriter.h"
+
+using namespace Varnok;
+using CommonCode::LongMer;
+
+namespace {
+
+// A table of the given k: noEntries distinct random k-mers (as many as the k allows), ascending, with
+// counts of the given spread: small ones, a mix reaching the largest count, or reverse counts all zero.
+enum class Counts { small, wide, forwardOnly };
+
+template <class Entry> std::vector<Entry> RandomTable(int k, size_t noEntries, Counts counts, uint64_t seed) {
+    std::mt19937_64 random(seed);
+    const unsigned bits = 2 * k;
+    std::set<LongMer> mers;
+    const LongMer space = bits >= 128 ? ~LongMer(0) : (LongMer(1) << bits);
+    noEntries = static_cast<size_t>(std::min<LongMer>(noEntries, space));
+    // Clustered k-mers (as a genome's) and scattered ones, so that both small and huge gaps occur.
+    while (mers.size() < noEntries) {
+        LongMer mer = (LongMer(random()) << 64) | random();
+        if (bits < 128) mer &= space - 1;
+        mers.insert(mer);
+        for (int near = 0; near < 3 && mers.size() < noEntries; ++near)
+            if (mer + near + 1 < space) mers.insert(mer + near + 1);
+    }
+    std::vector<Entry> table;
+    for (const LongMer mer : mers) {
+        uint32_t forward = 0, reverse = 0;
+        switch (counts) {
+        case Counts::small: forward = random() % 4, reverse = random() % 3; break;
+        case Counts::wide:
+            forward = random() % 5 == 0 ? CommonCode::maxCount : uint32_t(random() % 100000);
+            reverse = random() % 7 == 0 ? uint32_t(random()) >> 1 : uint32_t(random() % 40);
+            break;
+        case Counts::forwardOnly: forward = 1 + random() % 60; break;
+        }
+        table.push_back(Entry::Of(static_cast<typename Entry::Word>(mer << ((std::is_same_v<Entry, CountTableEntry> ? 64 : 128) - bits)),
+                                  forward, reverse));
+    }
+    return table;
+}
+
+template <class Entry> void WriteCompact(const std::string& fn, int k, const std::vector<Entry>& table, size_t piece) {
+    CommonCode::BinaryWriter file(fn, CommonCode::BinaryWriter::Mode::CreateExclusive);
+    CompactTableWriter writer(file, k);
+    for (size_t e = 0; e < table.size(); e += piece)
+        writer.WriteEntries(table.data() + e, std::min(piece, table.size() - e));
+    writer.Finish();
+    file.Close();
+}
+
+struct RoundTripCase {
+    int k;
+    size_t noEntries;
+    Counts counts;
+    size_t piece; // the entries a Write hands over
+};
+
+template <class Entry> void CheckRoundTrip(const RoundTripCase& c) {
+    TableTest::TempDir dir;
+    const std::string fn = dir.File("t.cbtz");
+    const std::vector<Entry> table = RandomTable<Entry>(c.k, c.noEntries, c.counts, c.k * 1000 + c.noEntries);
+    WriteCompact(fn, c.k, table, c.piece);
+    CompactTableReader reader(fn, {.checkOrder = true});
+    ASSERT_EQ(reader.MerSize(), c.k);
+    ASSERT_EQ(reader.NoEntries(), table.size());
+    std::vector<Entry> back(table.size() + 10);
+    size_t got = 0;
+    for (size_t n; (n = reader.Read(back.data() + got, 1000)) > 0;) got += n;
+    back.resize(got);
+    ASSERT_EQ(back, table);
+    std::mt19937_64 random(7);
+    for (int probe = 0; probe < 300 && !table.empty(); ++probe) {
+        const size_t e = random() % table.size();
+        Entry found{};
+        ASSERT_TRUE(reader.Find(table[e].Mer(), found));
+        EXPECT_EQ(found, table[e]);
+        EXPECT_EQ(reader.LowerBound(table[e].Mer()), e);
+        if constexpr (std::is_same_v<Entry, CountTableEntry>)
+            EXPECT_EQ(reader.MerAt(e), table[e].mer);
+        else
+            EXPECT_EQ(reader.LongMerAt(e), table[e].Mer());
+        // The k-mer just above, when absent, is not found and bounds at the next entry.
+        const auto above = table[e].Mer() + (typename Entry::Word(1) << ((std::is_same_v<Entry, CountTableEntry> ? 64 : 128) - 2 * c.k));
+        if (above > table[e].Mer() && (e + 1 == table.size() || table[e + 1].Mer() != above)) {
+            EXPECT_FALSE(reader.Find(above, found));
+            EXPECT_EQ(reader.LowerBound(above), e + 1);
+        }
+    }
+    // A selection reads exactly its entries.
+    const uint64_t first = table.size() / 3, end = table.size() - table.size() / 5;
+    reader.SelectEntries(first, end);
+    std::vector<Entry> slice(table.size() + 1);
+    size_t sliced = 0;
+    for (size_t n; (n = reader.Read(slice.data() + sliced, 333)) > 0;) sliced += n;
+    slice.resize(sliced);
+    EXPECT_EQ(slice, std::vector<Entry>(table.begin() + first, table.begin() + end));
+}
+
+} // namespace
+
+TEST(CompactTableFile, RoundTripsEveryWidthAndCountSpread) {
+    const RoundTripCase cases[] = {
+        {1, 10, Counts::small, 3},          {5, 2000, Counts::wide, 4096},   {12, 1, Counts::small, 1},
+        {25, 0, Counts::small, 100},        {25, 30000, Counts::small, 4096}, {25, 5000, Counts::wide, 7},
+        {31, 5000, Counts::forwardOnly, 256}, {32, 3000, Counts::small, 100}, {41, 20000, Counts::small, 4096},
+        {41, 3000, Counts::wide, 1},        {63, 5000, Counts::wide, 513},   {63, 257, Counts::forwardOnly, 256},
+    };
+    for (const RoundTripCase& c : cases) {
+        SCOPED_TRACE("k " + std::to_string(c.k) + ", " + std::to_string(c.noEntries) + " entries");
+        if (HoldsLongEntries(c.k))
+            CheckRoundTrip<LongCountTableEntry>(c);
+        else
+            CheckRoundTrip<CountTableEntry>(c);
+    }
+}
+
+TEST(CompactTableFile, IsSmallOnClusteredSmallCounts) {
+    TableTest::TempDir dir;
+    const std::string fn = dir.File("t.cbtz");
+    const auto table = RandomTable<CountTableEntry>(25, 100000, Counts::small, 3);
+    WriteCompact(fn, 25, table, 4096);
+    EXPECT_LT(std::filesystem::file_size(fn), table.size() * 6); // against 16 bytes in the cbt
+}
+
+TEST(CompactTableFile, WriterRefusesDisorderAndTheOtherWidth) {
+    TableTest::TempDir dir;
+    CommonCode::BinaryWriter file(dir.File("t.cbtz"), CommonCode::BinaryWriter::Mode::CreateExclusive);
+    CompactTableWriter writer(file, 21);
+    const CountTableEntry entries[] = {{100ull << 22, 1, 0}, {99ull << 22, 1, 0}};
+    EXPECT_THROW(writer.Write(entries, 2), CommonCode::VarnokError);
+    const LongCountTableEntry longEntry{1, 0, 1, 1};
+    EXPECT_THROW(writer.WriteLong(&longEntry, 1), CommonCode::VarnokError);
+}
+
+// Damage of each kind is refused with one message naming the file and, where one is at fault, the block.
+TEST(CompactTableFile, RefusesDamage) {
+    TableTest::TempDir dir;
+    const std::string good = dir.File("good.cbtz");
+    const auto table = RandomTable<CountTableEntry>(25, 3000, Counts::small, 11);
+    WriteCompact(good, 25, table, 4096);
+    const std::vector<uint8_t> bytes = TableTest::ReadBytes(good);
+    const size_t noBlocks = (table.size() + 255) / 256;
+    const size_t indexOffset = bytes.size() - 32 - noBlocks * 16;
+    auto fixIndexChecksum = [&](std::vector<uint8_t>& b) {
+        const uint32_t crc = CompactChecksum(b.data() + indexOffset, noBlocks * 16);
+        std::memcpy(b.data() + b.size() - 16, &crc, 4);
+        const uint32_t trailerCrc = CompactChecksum(b.data() + b.size() - 32, 20);
+        std::memcpy(b.data() + b.size() - 12, &trailerCrc, 4);
+    };
+    struct DamageCase {
+        const char* what;
+        std::function<void(std::vector<uint8_t>&)> damage;
+        const char* expected;
+    };
+    const DamageCase cases[] = {
+        {"truncated", [](std::vector<uint8_t>& b) { b.erase(b.end() - 5, b.end()); }, "truncated"},
+        {"truncated to the header", [](std::vector<uint8_t>& b) { b.erase(b.begin() + 16, b.end()); }, "truncated"},
+        {"a block's byte", [](std::vector<uint8_t>& b) { b[16 + 8 + 40] ^= 0x10; }, "block 0: checksum wrong"},
+        {"a later block's byte",
+         [&](std::vector<uint8_t>& b) {
+             uint64_t offset;
+             std::memcpy(&offset, b.data() + indexOffset + 16 * 5, 8);
+             b[offset + 20] ^= 1;
+         },
+         "block 5: checksum wrong"},
+        {"index beyond the file",
+         [&](std::vector<uint8_t>& b) {
+             const uint64_t outside = b.size() + 1000;
+             std::memcpy(b.data() + indexOffset + 16 * 3, &outside, 8);
+             fixIndexChecksum(b);
+         },
+         "block 3: the index points outside"},
+        {"index checksum", [&](std::vector<uint8_t>& b) { b[indexOffset + 9] ^= 4; }, "index checksum wrong"},
+        {"entry count", [&](std::vector<uint8_t>& b) { b[b.size() - 32] ^= 1; }, "trailer"},
+        {"magic", [](std::vector<uint8_t>& b) { b[0] = 'X'; }, "not a compact table"},
+    };
+    for (const DamageCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> damaged = bytes;
+        c.damage(damaged);
+        const std::string fn = dir.File(std::string("bad") + std::to_string(&c - cases) + ".cbtz");
+        TableTest::WriteBytes(fn, damaged);
+        try {
+            CompactTableReader reader(fn);
+            std::vector<CountTableEntry> out(table.size());
+            while (reader.Read(out.data(), out.size()) > 0) {
+            }
+            FAIL() << "read without complaint";
+        } catch (const CommonCode::VarnokError& error) {
+            const std::string message = error.what();
+            EXPECT_EQ(message.rfind(fn + ": ", 0), 0u) << message;
+            EXPECT_NE(message.find(c.expected), std::string::npos) << message;
+            EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+        }
+    }
+}
