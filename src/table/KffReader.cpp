@@ -10,10 +10,10 @@
 
 namespace Varnok {
 
-namespace {
-
 // The longest variable name read; KFF's names are a few letters.
 constexpr size_t maxNameBytes = 1024;
+
+namespace {
 
 // Bytes of a KFF file read in order through a buffer, each shortfall an error naming the file.
 class KffBytes {
@@ -65,12 +65,67 @@ void Unpack(const std::vector<uint8_t>& packed, uint64_t noBases, const std::arr
 
 } // namespace
 
+
+// The file's state between two blocks: where it is read, the variables in force, the section being read.
+struct KffReader::Parser {
+    explicit Parser(const std::string& fileName) : in(fileName) {}
+    KffBytes in;
+    std::array<uint8_t, 4> code{}; // file code -> A=0 C=1 G=2 T=3
+    std::map<std::string, uint64_t> values;
+    char sectionType = 0;
+    uint64_t blocksLeft = 0;
+    uint64_t k = 0, max = 0, dataSize = 0, m = 0;
+    size_t countBytes = 0, positionBytes = 0;
+    std::vector<uint8_t> minimizer, packed, bases;
+    bool ended = false;
+
+    uint64_t Value(const char* variable) const {
+        const auto found = values.find(variable);
+        if (found == values.end()) throw in.Fault(std::string("a section before the variable ") + variable);
+        return found->second;
+    }
+};
+
 KffReader::KffReader(const std::string& name, int64_t memoryBudget) : fileName(name) {
-    Load(memoryBudget);
+    // A first reading checks whether the k-mers ascend as given: such a file is then read again as a stream,
+    // checked as the first reading went; the first k-mer out of order ends that reading, and the file is
+    // held and sorted within the budget (KMC's KFF files are sorted only within each of its bins).
+    Open();
+    bool ascending = true, any = false;
+    CommonCode::LongMer last = 0;
+    while (ascending && NextBlock())
+        for (const ForeignEntry& entry : pending) {
+            if (any && entry.mer <= last) ascending = false;
+            last = entry.mer;
+            any = true;
+        }
+    if (ascending && merSize == 0) throw parser->in.Fault("no k-mers and no k in range");
+    if (ascending) {
+        Open();
+        return;
+    }
+    Open();
+    const uint64_t maxEntries = uint64_t(std::max<int64_t>(memoryBudget, 0)) / sizeof(ForeignEntry);
+    while (NextBlock()) {
+        if (entries.size() + pending.size() > maxEntries)
+            throw CommonCode::VarnokError(fileName + ": its k-mers are not in order and need more than the memory "
+                                          "budget of " + std::to_string(memoryBudget >> 20) +
+                                          " MiB to be sorted");
+        entries.insert(entries.end(), pending.begin(), pending.end());
+    }
+    if (merSize == 0) throw parser->in.Fault("no k-mers and no k in range");
+    SortAndJoin(entries);
+    sorted = true;
+    parser.reset();
 }
 
-void KffReader::Load(int64_t memoryBudget) {
-    KffBytes in(fileName);
+KffReader::~KffReader() = default;
+
+void KffReader::Open() {
+    parser = std::make_unique<Parser>(fileName);
+    pending.clear();
+    pendingNext = 0;
+    KffBytes& in = parser->in;
     char magic[3];
     in.Take(magic, 3);
     if (std::memcmp(magic, "KFF", 3) != 0) throw in.Fault("not a KFF file (it does not begin with KFF)");
@@ -78,11 +133,10 @@ void KffReader::Load(int64_t memoryBudget) {
     in.Byte(); // minor: 1.x readers read every 1.x file
     if (major != 1) throw in.Fault("KFF version " + std::to_string(major) + ".x is not read (1.x is)");
     const uint8_t encoding = in.Byte();
-    std::array<uint8_t, 4> code{}; // file code -> A=0 C=1 G=2 T=3
     uint8_t seen = 0;
     for (uint8_t base = 0; base < 4; ++base) {
         const uint8_t fileCode = (encoding >> (6 - 2 * base)) & 3;
-        code[fileCode] = base;
+        parser->code[fileCode] = base;
         seen |= uint8_t(1 << fileCode);
     }
     if (seen != 0xF) throw in.Fault("encoding byte " + std::to_string(encoding) + " gives two bases one code");
@@ -90,35 +144,27 @@ void KffReader::Load(int64_t memoryBudget) {
     canonical = in.Byte() != 0;
     const uint64_t freeBytes = in.BigEndian(4);
     for (uint64_t i = 0; i < freeBytes; ++i) in.Byte();
+}
 
-    std::map<std::string, uint64_t> values;
-    const auto value = [&](const char* variable) -> uint64_t {
-        const auto found = values.find(variable);
-        if (found == values.end()) throw in.Fault(std::string("a section before the variable ") + variable);
-        return found->second;
-    };
-    const uint64_t maxEntries = uint64_t(std::max<int64_t>(memoryBudget, 0)) / sizeof(ForeignEntry);
-    std::vector<uint8_t> packed, bases;
-    const auto addBlock = [&](uint64_t n, uint32_t k, uint64_t dataSize) {
-        for (uint64_t i = 0; i < n; ++i) {
-            uint64_t count = dataSize == 0 ? 1 : in.BigEndian(dataSize);
-            CommonCode::LongMer mer = 0;
-            for (uint32_t j = 0; j < k; ++j) mer = mer << 2 | bases[i + j];
-            mer <<= 128 - 2 * k;
-            if (canonical) mer = CanonicalOf(mer, int32_t(k));
-            if (entries.size() == maxEntries)
-                throw CommonCode::VarnokError(fileName + ": its k-mers need more than the memory budget of " +
-                                              std::to_string(memoryBudget >> 20) +
-                                              " MiB to be sorted (-mem gives a larger one)");
-            entries.push_back({mer, uint32_t(std::min<uint64_t>(count, CommonCode::maxCount))});
-        }
-    };
-    int32_t tableK = 0;
-    for (;;) {
+bool KffReader::NextBlock() {
+    Parser& p = *parser;
+    KffBytes& in = p.in;
+    pending.clear();
+    pendingNext = 0;
+    while (p.blocksLeft == 0) {
+        if (p.ended) return false;
         if (in.Size() - in.Position() == 3) {
+            char magic[3];
             in.Take(magic, 3);
             if (std::memcmp(magic, "KFF", 3) != 0) throw in.Fault("does not end with KFF");
-            break;
+            p.ended = true;
+            if (merSize == 0) {
+                const auto k = p.values.find("k");
+                if (k != p.values.end() && k->second >= uint64_t(CommonCode::minMerSize) &&
+                    k->second <= uint64_t(CommonCode::maxMerSize))
+                    merSize = int32_t(k->second);
+            }
+            return false;
         }
         if (in.Size() - in.Position() < 3) throw in.Fault("truncated: it does not end with KFF");
         const char type = char(in.Byte());
@@ -130,51 +176,35 @@ void KffReader::Load(int64_t memoryBudget) {
                     if (variable.size() == maxNameBytes) throw in.Fault("a variable name without its end");
                     variable += c;
                 }
-                values[variable] = in.BigEndian(8);
+                p.values[variable] = in.BigEndian(8);
             }
         } else if (type == 'r' || type == 'm') {
-            const uint64_t k = value("k"), max = value("max"), dataSize = value("data_size");
-            if (k < uint64_t(CommonCode::minMerSize) || k > uint64_t(CommonCode::maxMerSize))
-                throw in.Fault("k = " + std::to_string(k) + ": count tables hold k-mers of " +
+            p.k = p.Value("k");
+            p.max = p.Value("max");
+            p.dataSize = p.Value("data_size");
+            if (p.k < uint64_t(CommonCode::minMerSize) || p.k > uint64_t(CommonCode::maxMerSize))
+                throw in.Fault("k = " + std::to_string(p.k) + ": count tables hold k-mers of " +
                                std::to_string(CommonCode::minMerSize) + " to " +
                                std::to_string(CommonCode::maxMerSize) + " bases");
-            if (tableK != 0 && int32_t(k) != tableK)
-                throw in.Fault("sections of k = " + std::to_string(tableK) + " and " + std::to_string(k));
-            tableK = int32_t(k);
-            if (max == 0 || max > (uint64_t{1} << 32)) throw in.Fault("max = " + std::to_string(max));
-            if (dataSize > 8) throw in.Fault("data_size = " + std::to_string(dataSize) + " (up to 8 is read)");
-            uint64_t m = 0;
-            std::vector<uint8_t> minimizer;
+            if (merSize != 0 && int32_t(p.k) != merSize)
+                throw in.Fault("sections of k = " + std::to_string(merSize) + " and " + std::to_string(p.k));
+            merSize = int32_t(p.k);
+            if (p.max == 0 || p.max > (uint64_t{1} << 32)) throw in.Fault("max = " + std::to_string(p.max));
+            if (p.dataSize > 8) throw in.Fault("data_size = " + std::to_string(p.dataSize) + " (up to 8 is read)");
+            p.m = 0;
+            p.minimizer.clear();
             if (type == 'm') {
-                m = value("m");
-                if (m == 0 || m > k) throw in.Fault("m = " + std::to_string(m) + " with k = " + std::to_string(k));
-                packed.resize((m + 3) / 4);
-                in.Take(packed.data(), packed.size());
-                Unpack(packed, m, code, minimizer);
+                p.m = p.Value("m");
+                if (p.m == 0 || p.m > p.k)
+                    throw in.Fault("m = " + std::to_string(p.m) + " with k = " + std::to_string(p.k));
+                p.packed.resize((p.m + 3) / 4);
+                in.Take(p.packed.data(), p.packed.size());
+                Unpack(p.packed, p.m, p.code, p.minimizer);
             }
-            const uint64_t noBlocks = in.BigEndian(8);
-            const size_t countBytes = max == 1 ? 0 : BytesFor(max);
-            const size_t positionBytes = BytesFor(max + k - 1);
-            for (uint64_t b = 0; b < noBlocks; ++b) {
-                const uint64_t n = countBytes == 0 ? 1 : in.BigEndian(countBytes);
-                if (n == 0 || n > max)
-                    throw in.Fault("a block of " + std::to_string(n) + " k-mers where max is " + std::to_string(max));
-                const uint64_t noBases = n + k - 1;
-                uint64_t position = 0;
-                if (type == 'm') {
-                    position = in.BigEndian(positionBytes);
-                    if (position > noBases - m) throw in.Fault("a minimizer position outside its block");
-                }
-                // A block longer than what is left of the file is a fault found before its bytes are held.
-                if ((noBases - m + 3) / 4 + n * dataSize > in.Size() - in.Position())
-                    throw in.Fault("a block of " + std::to_string(n) + " k-mers past the end of the file");
-                packed.resize((noBases - m + 3) / 4);
-                in.Take(packed.data(), packed.size());
-                bases.clear();
-                Unpack(packed, noBases - m, code, bases);
-                if (type == 'm') bases.insert(bases.begin() + std::ptrdiff_t(position), minimizer.begin(), minimizer.end());
-                addBlock(n, uint32_t(k), dataSize);
-            }
+            p.sectionType = type;
+            p.blocksLeft = in.BigEndian(8);
+            p.countBytes = p.max == 1 ? 0 : BytesFor(p.max);
+            p.positionBytes = BytesFor(p.max + p.k - 1);
         } else if (type == 'i') {
             const uint64_t n = in.BigEndian(8);
             for (uint64_t i = 0; i < n; ++i) in.BigEndian(1), in.BigEndian(8);
@@ -183,21 +213,51 @@ void KffReader::Load(int64_t memoryBudget) {
             throw in.Fault("unknown section type " + std::to_string(uint8_t(type)));
         }
     }
-    if (tableK == 0) {
-        const auto k = values.find("k");
-        if (k == values.end() || k->second < uint64_t(CommonCode::minMerSize) ||
-            k->second > uint64_t(CommonCode::maxMerSize))
-            throw in.Fault("no k-mers and no k in range");
-        tableK = int32_t(k->second);
+    --p.blocksLeft;
+    const uint64_t n = p.countBytes == 0 ? 1 : in.BigEndian(p.countBytes);
+    if (n == 0 || n > p.max)
+        throw in.Fault("a block of " + std::to_string(n) + " k-mers where max is " + std::to_string(p.max));
+    const uint64_t noBases = n + p.k - 1;
+    uint64_t position = 0;
+    if (p.sectionType == 'm') {
+        position = in.BigEndian(p.positionBytes);
+        if (position > noBases - p.m) throw in.Fault("a minimizer position outside its block");
     }
-    merSize = tableK;
-    SortAndJoin(entries);
+    // A block longer than what is left of the file is a fault found before its bytes are held.
+    if ((noBases - p.m + 3) / 4 + n * p.dataSize > in.Size() - in.Position())
+        throw in.Fault("a block of " + std::to_string(n) + " k-mers past the end of the file");
+    p.packed.resize((noBases - p.m + 3) / 4);
+    in.Take(p.packed.data(), p.packed.size());
+    p.bases.clear();
+    Unpack(p.packed, noBases - p.m, p.code, p.bases);
+    if (p.sectionType == 'm')
+        p.bases.insert(p.bases.begin() + std::ptrdiff_t(position), p.minimizer.begin(), p.minimizer.end());
+    for (uint64_t i = 0; i < n; ++i) {
+        const uint64_t count = p.dataSize == 0 ? 1 : in.BigEndian(p.dataSize);
+        CommonCode::LongMer mer = 0;
+        for (uint64_t j = 0; j < p.k; ++j) mer = mer << 2 | p.bases[i + j];
+        mer <<= 128 - 2 * p.k;
+        if (canonical) mer = CanonicalOf(mer, int32_t(p.k));
+        pending.push_back({mer, uint32_t(std::min<uint64_t>(count, CommonCode::maxCount))});
+    }
+    return true;
 }
 
 size_t KffReader::Read(ForeignEntry* out, size_t max) {
-    const size_t n = std::min(max, entries.size() - next);
-    std::copy_n(entries.begin() + std::ptrdiff_t(next), n, out);
-    next += n;
+    if (sorted) {
+        const size_t n = std::min(max, entries.size() - next);
+        std::copy_n(entries.begin() + std::ptrdiff_t(next), n, out);
+        next += n;
+        return n;
+    }
+    size_t n = 0;
+    while (n < max) {
+        if (pendingNext == pending.size() && !NextBlock()) break;
+        const size_t take = std::min(max - n, pending.size() - pendingNext);
+        std::copy_n(pending.begin() + std::ptrdiff_t(pendingNext), take, out + n);
+        pendingNext += take;
+        n += take;
+    }
     return n;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,12 +25,14 @@ namespace Varnok {
 //       packed as above, the counts.
 //   'i' uint64 n, n pairs of a type byte and an int64 offset, int64 next index: skipped.
 // The k-mers are taken into A=0 C=1 G=2 T=3 (a canonical file's then to the lesser of each k-mer and its
-// reverse complement, as the order of the codes may differ), sorted, and a k-mer given more than once gets
-// the sum of its counts (data_size 0: a count of 1 each). The sort holds every entry in memory, so a file
-// whose entries need more than the memory budget is refused.
+// reverse complement, as the order of the codes may differ); data_size 0 gives a count of 1 each. A file
+// whose k-mers then ascend strictly is read twice, a check and a stream, holding a
+// block at a time; any other is held whole, sorted, and a k-mer given more than once gets the sum of its
+// counts. That holds every entry in memory, so such a file needing more than the budget is refused.
 class KffReader final : public ForeignTable {
 public:
     KffReader(const std::string& fileName, int64_t memoryBudget);
+    ~KffReader() override;
 
     int32_t MerSize() const override { return merSize; }
     bool Canonical() const override { return canonical; }
@@ -38,11 +41,19 @@ public:
     size_t Read(ForeignEntry* out, size_t max) override;
 
 private:
-    void Load(int64_t memoryBudget);
+    struct Parser;
+    // Reads the header from the file's start.
+    void Open();
+    // Reads the next block's k-mers into pending; false at the file's end.
+    bool NextBlock();
 
     std::string fileName;
     int32_t merSize = 0;
     bool canonical = false;
+    std::unique_ptr<Parser> parser;
+    std::vector<ForeignEntry> pending;
+    size_t pendingNext = 0;
+    bool sorted = false; // entries hold the whole file, sorted
     std::vector<ForeignEntry> entries;
     size_t next = 0;
 };

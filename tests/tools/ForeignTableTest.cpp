@@ -190,3 +190,109 @@ TEST(ForeignTableDamageTest, DamagedFilesAreRefusedNamingTheFile) {
 }
 
 } // namespace
+
+namespace {
+
+// A KFF file made by hand: the header, one values section, then sections of blocks (no index or footer,
+// which readers may do without).
+class KffText {
+public:
+    KffText(uint8_t encoding, bool canonical) : encoding(encoding) {
+        bytes = std::string("KFF") + char(1) + char(0) + char(encoding) + char(0) + char(canonical ? 1 : 0);
+        BigEndian(0, 4);
+    }
+    void Values(const std::vector<std::pair<std::string, uint64_t>>& values) {
+        bytes += 'v';
+        BigEndian(values.size(), 8);
+        for (const auto& [name, value] : values) {
+            bytes += name;
+            bytes += '\0';
+            BigEndian(value, 8);
+        }
+    }
+    struct Block {
+        std::string bases; // without the minimizer in a minimizer section
+        std::vector<uint64_t> counts;
+        uint64_t position = 0; // the minimizer's, in a minimizer section
+    };
+    // A raw section ('r'), or a minimizer section ('m') when minimizer is given.
+    void Section(const std::vector<Block>& blocks, size_t countBytes, size_t dataSize,
+                 const std::string& minimizer = "", size_t positionBytes = 1) {
+        bytes += minimizer.empty() ? 'r' : 'm';
+        if (!minimizer.empty()) Packed(minimizer);
+        BigEndian(blocks.size(), 8);
+        for (const Block& block : blocks) {
+            if (countBytes > 0) BigEndian(block.counts.size(), countBytes);
+            if (!minimizer.empty()) BigEndian(block.position, positionBytes);
+            Packed(block.bases);
+            for (const uint64_t count : block.counts) BigEndian(count, dataSize);
+        }
+    }
+    std::string Finish() const { return bytes + "KFF"; }
+
+private:
+    void BigEndian(uint64_t value, size_t size) {
+        for (size_t i = size; i-- > 0;) bytes += char(value >> (8 * i));
+    }
+    // The bases in the file's codes, four a byte, the padding in the high bits of the first byte.
+    void Packed(const std::string& bases) {
+        const size_t padding = (4 - bases.size() % 4) % 4;
+        std::string codes(padding, '\0');
+        for (const char base : bases) {
+            const int ours = int(std::string("ACGT").find(base));
+            codes += char((encoding >> (6 - 2 * ours)) & 3);
+        }
+        for (size_t i = 0; i < codes.size(); i += 4)
+            bytes += char(codes[i] << 6 | codes[i + 1] << 4 | codes[i + 2] << 2 | codes[i + 3]);
+    }
+    uint8_t encoding;
+    std::string bytes;
+};
+
+std::string SummedDump(const std::map<std::string, uint64_t>& counts) {
+    std::string text;
+    for (const auto& [mer, count] : counts) text += mer + "\t" + std::to_string(count) + "\n";
+    return text;
+}
+
+} // namespace
+
+// KFF files as other tools may write them: blocks of several k-mers out of order, k-mers given twice, other
+// encodings, minimizer sections, no counts; each reads as its k-mers sorted with their counts summed.
+TEST(KffFormsTest, EveryFormReadsAsItsSortedKmers) {
+    WorkDir dir("kff-forms");
+    using Block = KffText::Block;
+    const struct {
+        const char* name;
+        uint8_t encoding;
+        bool canonical;
+        std::vector<std::pair<std::string, uint64_t>> values;
+        std::vector<Block> blocks;
+        size_t countBytes, dataSize;
+        std::string minimizer;
+        std::map<std::string, uint64_t> expected;
+    } cases[] = {
+        {"blocks descending, a k-mer twice", 0b00011011, false, {{"k", 5}, {"max", 3}, {"data_size", 2}},
+         {{"TTTTGA", {7, 300}}, {"GGGGGC", {1, 2}}, {"ACGTA", {5}}, {"TTTTG", {4}}},
+         1, 2, "", {{"ACGTA", 5}, {"GGGGC", 2}, {"GGGGG", 1}, {"TTTGA", 300}, {"TTTTG", 11}}},
+        {"codes permuted, canonical", 0b11100100, true, {{"k", 7}, {"max", 1}, {"data_size", 1}},
+         {{"TTTTTTT", {3}}, {"ACCCCCA", {2}}, {"CAAAAAT", {9}}},
+         0, 1, "", {{"AAAAAAA", 3}, {"ACCCCCA", 2}, {"ATTTTTG", 9}}},
+        {"minimizer section", 0b00011011, false, {{"k", 6}, {"m", 3}, {"max", 4}, {"data_size", 1}},
+         {{"AACGT", {1, 2, 3}, 2}, {"TTT", {4}, 0}},
+         1, 1, "GGC", {{"AAGGCC", 1}, {"AGGCCG", 2}, {"GGCCGT", 3}, {"GGCTTT", 4}}},
+        {"no counts", 0b00011011, false, {{"k", 4}, {"max", 2}, {"data_size", 0}},
+         {{"CCCAA", {0, 0}}, {"ACCC", {0}}},
+         1, 0, "", {{"ACCC", 1}, {"CCAA", 1}, {"CCCA", 1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KffText kff(c.encoding, c.canonical);
+        kff.Values(c.values);
+        kff.Section(c.blocks, c.countBytes, c.dataSize, c.minimizer);
+        E2e::WriteText(dir / "t.kff", kff.Finish());
+        const E2e::RunResult result = RunTools({"dump", dir / "t.kff", "-tf", "summed"}, dir);
+        EXPECT_EQ(result.status, 0) << result.output;
+        EXPECT_EQ(result.output, SummedDump(c.expected));
+    }
+}
