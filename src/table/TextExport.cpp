@@ -40,8 +40,8 @@ void Expand(const LongCountTableEntry& entry, int32_t merSize, char* out) {
 
 // The records of every entry of the table, Entry its width: CountTableEntry with kMers' k-mer, or
 // LongCountTableEntry with LongMers'.
-template <class Entry>
-void WriteRecords(CountTableReader& cbtFile, CommonCode::BinaryWriter& results, TextFormat wantedTextFormat,
+template <class Entry, class Reader>
+void WriteRecords(Reader& cbtFile, CommonCode::BinaryWriter& results, TextFormat wantedTextFormat,
                   uint64_t minTotal, uint64_t maxTotal) {
     const int32_t tableMerSize = cbtFile.MerSize();
     std::vector<Entry> entries(entriesPerRead);
@@ -107,6 +107,14 @@ void TextExport::WriteExpandedMers(CountTableReader& cbtFile, CommonCode::Binary
         WriteRecords<LongCountTableEntry>(cbtFile, results, wantedTextFormat, minTotal, maxTotal);
     else
         WriteRecords<CountTableEntry>(cbtFile, results, wantedTextFormat, minTotal, maxTotal);
+}
+
+void TextExport::WriteExpandedMers(CompactTableReader& table, CommonCode::BinaryWriter& results,
+                                   TextFormat wantedTextFormat, uint64_t minTotal, uint64_t maxTotal) {
+    if (table.LongEntries())
+        WriteRecords<LongCountTableEntry>(table, results, wantedTextFormat, minTotal, maxTotal);
+    else
+        WriteRecords<CountTableEntry>(table, results, wantedTextFormat, minTotal, maxTotal);
 }
 
 } // namespace Varnok

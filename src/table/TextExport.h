@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 
+#include "table/CompactTableReader.h"
 #include "table/CountTableReader.h"
 #include "table/TextFormat.h"
 #include "platform/BinaryFile.h"
@@ -19,6 +20,10 @@ public:
     // k = cbtFile.MerSize() long. Counts are written as unsigned decimals, the total as their 64-bit sum.
     // Only entries whose total lies in [minTotal, maxTotal] are written.
     static void WriteExpandedMers(CountTableReader& cbtFile, CommonCode::BinaryWriter& results,
+                                  TextFormat wantedTextFormat, uint64_t minTotal = 0,
+                                  uint64_t maxTotal = UINT64_MAX);
+    // The same for a compact table.
+    static void WriteExpandedMers(CompactTableReader& table, CommonCode::BinaryWriter& results,
                                   TextFormat wantedTextFormat, uint64_t minTotal = 0,
                                   uint64_t maxTotal = UINT64_MAX);
 };

@@ -21,12 +21,13 @@ namespace {
 
 constexpr const char* convertUsage =
     "usage: varnok-tools convert IN OUT [--force]\n"
-    "  Writes the table IN (a count table, a KMC database, a KFF file) as OUT in the format OUT's name\n"
-    "  gives, appearing only when complete:\n"
+    "  Writes the table IN (a count table, a compact one, a KMC database, a KFF file) as OUT in the format\n"
+    "  OUT's name gives, appearing only when complete:\n"
     "    .kff         a KFF 1.0 file, ordered, its canonical flag IN's mode, each k-mer with its total\n"
     "                 (forward + reverse) as its one 4-byte count\n"
     "    .cbt, .ncbt  a count table, of IN's mode (another tool's table: each total as forward, 0 as\n"
     "                 reverse)\n"
+    "    .cbtz, .ncbtz a compact count table of IN's mode: the same entries in about a quarter of the bytes\n"
     "  --force   replace OUT when it exists\n";
 
 bool IsKffName(const std::string& fileName) {

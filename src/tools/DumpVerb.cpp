@@ -62,7 +62,10 @@ int RunDumpVerb(const std::vector<std::string>& args) {
     TextDestination::CheckNotTable(arguments.Value("o", ""), input.FileName());
     arguments.CheckMayReplace(arguments.Value("o", ""));
     TextDestination text(arguments.Value("o", ""));
-    TextExport::WriteExpandedMers(input.Reader(), text.Writer(), layout, bounds.minTotal, bounds.maxTotal);
+    if (input.Compact() != nullptr)
+        TextExport::WriteExpandedMers(*input.Compact(), text.Writer(), layout, bounds.minTotal, bounds.maxTotal);
+    else
+        TextExport::WriteExpandedMers(*input.Reader(), text.Writer(), layout, bounds.minTotal, bounds.maxTotal);
     text.Commit();
     return 0;
 }

@@ -18,6 +18,7 @@
 #include "seqio/ReadBatch.h"
 #include "seqio/SeqFiles.h"
 #include "seqio/Sequence.h"
+#include "table/CompactTableReader.h"
 #include "table/CountTableReader.h"
 #include "tools/EntryTraits.h"
 #include "tools/MappedCountTable.h"
@@ -120,11 +121,32 @@ QueryArguments ParseQueryArguments(const std::vector<std::string>& args) {
     return parsed;
 }
 
-// Collects queries, looks them up a batch at a time and writes their lines in the order they came. Entry is
-// the table's entry type, Mer its k-mer word.
-template <class Entry> class QueryBatch {
+// A compact table looked up as a mapped one is: a batch's queries in ascending order, so that those in one
+// block decode it once.
+template <class Entry> class CompactQueryTable {
 public:
-    using Table = BasicMappedCountTable<Entry>;
+    using Mer = typename EntryTraits<Entry>::Mer;
+    struct BatchScratch {
+        std::vector<std::pair<Mer, uint64_t>> order;
+    };
+    explicit CompactQueryTable(const std::string& fileName) : reader(fileName) {}
+    int32_t MerSize() const { return reader.MerSize(); }
+    void FindBatch(const Mer* mers, size_t noMers, Entry* found, BatchScratch& scratch) const {
+        scratch.order.resize(noMers);
+        for (size_t i = 0; i < noMers; ++i) scratch.order[i] = {mers[i], i};
+        std::sort(scratch.order.begin(), scratch.order.end());
+        for (const auto& [mer, i] : scratch.order)
+            if (!reader.Find(mer, found[i])) found[i] = Entry::Of(mer, 0, 0);
+    }
+
+private:
+    CompactTableReader reader;
+};
+
+// Collects queries, looks them up a batch at a time and writes their lines in the order they came. Entry is
+// the table's entry type, Mer its k-mer word; Table a mapped cbt or a compact table.
+template <class Entry, class Table = BasicMappedCountTable<Entry>> class QueryBatch {
+public:
     using Traits = EntryTraits<Entry>;
     using Mer = typename Traits::Mer;
 
@@ -215,8 +237,8 @@ typename EntryTraits<Entry>::Mer ParseMer(std::string_view text, int32_t merSize
 // stays bounded for any file (/dev/zero holds one endless line).
 constexpr size_t lineSlack = 256;
 
-template <class Entry>
-void AddMerFile(const std::string& fileName, int32_t merSize, QueryBatch<Entry>& batch) {
+template <class Entry, class Table>
+void AddMerFile(const std::string& fileName, int32_t merSize, QueryBatch<Entry, Table>& batch) {
     CommonCode::FdTextReader reader(fileName);
     const size_t maxLine = static_cast<size_t>(merSize) + lineSlack;
     std::string_view line;
@@ -235,16 +257,18 @@ void AddMerFile(const std::string& fileName, int32_t merSize, QueryBatch<Entry>&
 }
 
 // Adds every k-mer of the piece without a non-base, in read order.
+template <class Table>
 void AddReadMers(std::string_view read, int32_t merSize, std::vector<uint64_t>& mers,
-                 std::vector<uint8_t>& valid, QueryBatch<CountTableEntry>& batch) {
+                 std::vector<uint8_t>& valid, QueryBatch<CountTableEntry, Table>& batch) {
     const int32_t noMers = CommonCode::kMers::GenerateMersFromRead(read, merSize, mers, valid);
     for (int32_t i = 0; i < noMers; ++i)
         if (valid[i]) batch.Add(mers[i]);
 }
 
 // The long form: the k-mer rolled one base at a time, restarted after a non-base.
+template <class Table>
 void AddReadMers(std::string_view read, int32_t merSize, std::vector<uint64_t>&, std::vector<uint8_t>&,
-                 QueryBatch<LongCountTableEntry>& batch) {
+                 QueryBatch<LongCountTableEntry, Table>& batch) {
     CommonCode::LongMer mer = 0;
     int32_t run = 0; // the bases since the last non-base, up to merSize
     for (const char base : read) {
@@ -257,8 +281,8 @@ void AddReadMers(std::string_view read, int32_t merSize, std::vector<uint64_t>&,
     }
 }
 
-template <class Entry>
-void AddReadsFile(const std::string& fileName, int32_t merSize, QueryBatch<Entry>& batch) {
+template <class Entry, class Table>
+void AddReadsFile(const std::string& fileName, int32_t merSize, QueryBatch<Entry, Table>& batch) {
     // The reader settles the format from the first record as it reads, so that a stream (a pipe, /dev/stdin)
     // is opened once; an empty file holds no k-mers. Records come in windows of a bounded number of bases
     // that overlap by k - 1, so that memory stays bounded however long a record (a chromosome of FASTA) and
@@ -274,10 +298,10 @@ void AddReadsFile(const std::string& fileName, int32_t merSize, QueryBatch<Entry
 }
 
 // Looks up every source's k-mers in the table and writes their lines; Entry is the table's entry type.
-template <class Entry>
+template <class Entry, class Table>
 void RunQueries(const QueryArguments& parsed, bool canonical, std::optional<TextDestination>& output) {
-    const BasicMappedCountTable<Entry> table(parsed.tableFN);
-    QueryBatch<Entry> batch(table, canonical, output ? &output->Writer() : nullptr);
+    const Table table(parsed.tableFN);
+    QueryBatch<Entry, Table> batch(table, canonical, output ? &output->Writer() : nullptr);
     for (const QuerySource& source : parsed.sources) {
         switch (source.kind) {
         case QuerySource::Kind::mer:
@@ -313,11 +337,17 @@ int RunQueryVerb(const std::vector<std::string>& args) {
     const bool canonical = foreign ? foreign->Canonical()
                                    : TableInput::ModeOfName(parsed.tableFN) == TableMode::canonical;
     TableInput::CheckIsFile(parsed.tableFN);
-    const int32_t merSize = CountTableReader(parsed.tableFN, {}, 64).MerSize();
+    const bool compact = !foreign && TableInput::IsCompactName(parsed.tableFN);
+    const int32_t merSize = compact ? CompactTableReader(parsed.tableFN).MerSize()
+                                    : CountTableReader(parsed.tableFN, {}, 64).MerSize();
     std::optional<TextDestination> output;
     if (!parsed.outputFN.empty()) output.emplace(parsed.outputFN);
     CommonCode::WithMerWord(merSize, [&]<class Word>(std::type_identity<Word>) {
-        RunQueries<CountTableEntryOf<Word>>(parsed, canonical, output);
+        using Entry = CountTableEntryOf<Word>;
+        if (compact)
+            RunQueries<Entry, CompactQueryTable<Entry>>(parsed, canonical, output);
+        else
+            RunQueries<Entry, BasicMappedCountTable<Entry>>(parsed, canonical, output);
     });
     if (output) {
         output->Commit();

@@ -14,6 +14,8 @@ namespace {
 
 constexpr const char* canonicalSuffix = ".cbt";
 constexpr const char* nonCanonicalSuffix = ".ncbt";
+constexpr const char* compactSuffix = ".cbtz";
+constexpr const char* nonCanonicalCompactSuffix = ".ncbtz";
 
 bool EndsWithLowered(const std::string& name, const std::string& suffix) {
     if (name.size() < suffix.size()) return false;
@@ -33,10 +35,16 @@ const std::string& TableName(const std::string& fileName) {
 } // namespace
 
 TableMode TableInput::ModeOfName(const std::string& fileName) {
-    if (EndsWithLowered(fileName, nonCanonicalSuffix)) return TableMode::nonCanonical;
-    if (EndsWithLowered(fileName, canonicalSuffix)) return TableMode::canonical;
-    throw CommonCode::VarnokError(fileName +
-                                  ": a count table name ends in .cbt (canonical) or .ncbt (non-canonical)");
+    if (EndsWithLowered(fileName, nonCanonicalSuffix) || EndsWithLowered(fileName, nonCanonicalCompactSuffix))
+        return TableMode::nonCanonical;
+    if (EndsWithLowered(fileName, canonicalSuffix) || EndsWithLowered(fileName, compactSuffix))
+        return TableMode::canonical;
+    throw CommonCode::VarnokError(fileName + ": a count table name ends in .cbt (canonical) or .ncbt "
+                                             "(non-canonical), or .cbtz or .ncbtz for a compact one");
+}
+
+bool TableInput::IsCompactName(const std::string& fileName) {
+    return EndsWithLowered(fileName, compactSuffix) || EndsWithLowered(fileName, nonCanonicalCompactSuffix);
 }
 
 void TableInput::CheckIsFile(const std::string& fileName) {
@@ -51,11 +59,15 @@ void TableInput::CheckIsFile(const std::string& fileName) {
 TableInput::TableInput(const std::string& fileName, bool checkOrder)
     : name(fileName),
       foreign(ForeignTable::IsForeignName(fileName) ? std::make_unique<ForeignTableCopy>(fileName) : nullptr),
-      reader(foreign ? foreign->Path() : TableName(fileName), {.checkOrder = checkOrder}),
       mode(!foreign                 ? ModeOfName(fileName)
            : foreign->Canonical() ? TableMode::canonical
                                   : TableMode::nonCanonical) {
-    if (reader.LongEntries())
+    // A small dispatch by kind: the compact table has its own reader, every other kind reads as a cbt.
+    if (!foreign && IsCompactName(TableName(fileName)))
+        compact = std::make_unique<CompactTableReader>(fileName, CountTableReadOptions{.checkOrder = checkOrder});
+    else
+        reader.emplace(foreign ? foreign->Path() : TableName(fileName), CountTableReadOptions{.checkOrder = checkOrder});
+    if (LongEntries())
         longBlock.resize(blockEntries);
     else
         block.resize(blockEntries);
@@ -81,10 +93,11 @@ void TableInput::CheckSameKind(const TableInput& other) const {
 }
 
 template <class Entry> uint64_t TableInput::LowerBound(typename EntryTraits<Entry>::Mer mer) const {
+    if (compact) return compact->LowerBound(mer);
     uint64_t low = 0, high = NoEntries();
     while (low < high) {
         const uint64_t middle = low + (high - low) / 2;
-        if (EntryTraits<Entry>::MerAt(reader, middle) < mer)
+        if (EntryTraits<Entry>::MerAt(*reader, middle) < mer)
             low = middle + 1;
         else
             high = middle;
@@ -96,7 +109,10 @@ template <class Entry> void TableInput::SelectRangeOf(const MerRange& range) {
     using Mer = typename EntryTraits<Entry>::Mer;
     const uint64_t first = LowerBound<Entry>(range.First<Mer>(MerSize()));
     const uint64_t end = range.ReachesEnd() ? NoEntries() : LowerBound<Entry>(range.End<Mer>(MerSize()));
-    reader.SelectEntries(first, std::max(first, end));
+    if (compact)
+        compact->SelectEntries(first, std::max(first, end));
+    else
+        reader->SelectEntries(first, std::max(first, end));
 }
 
 void TableInput::SelectRange(const MerRange& range) {
@@ -108,8 +124,12 @@ void TableInput::SelectRange(const MerRange& range) {
 }
 
 bool TableInput::ReadBlock() {
-    blockSize = LongEntries() ? reader.Read(longBlock.data(), longBlock.size())
-                              : reader.Read(block.data(), block.size());
+    if (compact)
+        blockSize = LongEntries() ? compact->Read(longBlock.data(), longBlock.size())
+                                  : compact->Read(block.data(), block.size());
+    else
+        blockSize = LongEntries() ? reader->Read(longBlock.data(), longBlock.size())
+                                  : reader->Read(block.data(), block.size());
     return blockSize > 0;
 }
 

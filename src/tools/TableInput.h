@@ -2,10 +2,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
 
+#include "table/CompactTableReader.h"
 #include "table/CountTableReader.h"
 #include "tools/ForeignTableCopy.h"
 #include "tools/EntryTraits.h"
@@ -13,13 +15,14 @@
 
 namespace Varnok {
 
-// The counting mode of a table, which its name carries: ".cbt" canonical, ".ncbt" non-canonical (either
-// case), as the counter names its outputs.
+// The counting mode of a table, which its name carries: ".cbt" and the compact ".cbtz" canonical, ".ncbt"
+// and ".ncbtz" non-canonical (either case), as the counter names its outputs.
 enum class TableMode { canonical, nonCanonical };
 
 // One input table of a tool: the reader, the mode from the name and a block of entries in memory, of the
 // table's width. Another tool's table (a KMC database, a KFF file: ForeignTable) is read through a count
-// table copied from it (ForeignTableCopy), its mode the one it declares (CountTableEntry for k <= 31, LongCountTableEntry for k >= 32; LongEntries tells). Entries
+// table copied from it (ForeignTableCopy), its mode the one it declares; a compact table (.cbtz, .ncbtz) is
+// read in place by CompactTableReader, the same entries as its cbt's (CountTableEntry for k <= 31, LongCountTableEntry for k >= 32; LongEntries tells). Entries
 // are checked to ascend strictly as they are read (unless checkOrder is false).
 class TableInput {
 public:
@@ -44,14 +47,20 @@ public:
 
     const std::string& FileName() const { return name; }
     // "count table", or the other tool's format ("KMC database, binned layout", "KFF file").
-    std::string Kind() const { return foreign ? foreign->Kind() : "count table"; }
-    int32_t MerSize() const { return reader.MerSize(); }
+    std::string Kind() const {
+        return foreign ? foreign->Kind() : compact ? "compact count table" : "count table";
+    }
+    int32_t MerSize() const { return compact ? compact->MerSize() : reader->MerSize(); }
     TableMode Mode() const { return mode; }
-    uint64_t NoEntries() const { return reader.NoEntries(); }
-    bool LongEntries() const { return reader.LongEntries(); }
-    // The file's size as its entries give it: 4 + NoEntries() * (16 or 24).
-    uint64_t TableBytes() const { return countTableHeaderSize + NoEntries() * reader.EntrySize(); }
-    CountTableReader& Reader() { return reader; }
+    uint64_t NoEntries() const { return compact ? compact->NoEntries() : reader->NoEntries(); }
+    bool LongEntries() const { return compact ? compact->LongEntries() : reader->LongEntries(); }
+    // The size of the table as a cbt: 4 + NoEntries() * (16 or 24).
+    uint64_t TableBytes() const { return countTableHeaderSize + NoEntries() * CountTableEntrySize(MerSize()); }
+    // The reader of a cbt (or of another tool's table's copy); null for a compact table, read by Compact().
+    CountTableReader* Reader() { return reader ? &*reader : nullptr; }
+    CompactTableReader* Compact() { return compact.get(); }
+    // Whether the name is a compact table's (.cbtz, .ncbtz).
+    static bool IsCompactName(const std::string& fileName);
 
     // From here on only the entries of range are read; their start and end are found by binary search,
     // which trusts the table's order (disorder inside the range is still found as it is read).
@@ -74,7 +83,8 @@ private:
     template <class Entry> void SelectRangeOf(const MerRange& range);
     std::string name;
     std::unique_ptr<ForeignTableCopy> foreign; // before the reader, which reads the copy
-    CountTableReader reader;
+    std::optional<CountTableReader> reader;      // a cbt, or the copy of another tool's table
+    std::unique_ptr<CompactTableReader> compact; // or a compact table
     TableMode mode;
     // Only the block of the table's width is allocated.
     std::vector<CountTableEntry> block;

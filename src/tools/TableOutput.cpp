@@ -18,7 +18,10 @@ std::string OutputName(const std::string& fileName, TableMode mode) {
 } // namespace
 
 TableOutput::TableOutput(const std::string& fileName, int32_t merSize, TableMode mode)
-    : output(OutputName(fileName, mode)), writer(output.Writer(), merSize) {
+    : output(OutputName(fileName, mode)),
+      cbt(TableInput::IsCompactName(fileName) ? nullptr : std::make_unique<CountTableWriter>(output.Writer(), merSize)),
+      compact(cbt ? nullptr : std::make_unique<CompactTableWriter>(output.Writer(), merSize)),
+      writer(cbt ? static_cast<CountSink&>(*cbt) : *compact) {
     if (HoldsLongEntries(merSize))
         longStaging.resize(stagedEntries);
     else
@@ -46,6 +49,7 @@ void TableOutput::AddBlock(const LongCountTableEntry* entries, size_t noEntries)
 
 void TableOutput::Commit() {
     Flush();
+    if (compact) compact->Finish();
     output.Commit();
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "table/CompactTableWriter.h"
 #include "table/CountTableWriter.h"
 #include "platform/AtomicOutput.h"
 #include "tools/TableInput.h"
@@ -14,7 +16,7 @@ namespace Varnok {
 // that a failure leaves no output (the temporary is removed when the object goes without Commit). Entries
 // are staged and written in blocks; they must ascend strictly (CountTableWriter checks). Entries are of the
 // width merSize gives: CountTableEntry for k <= 31, LongCountTableEntry for k >= 32 (the writer refuses the
-// other).
+// other). A compact name (.cbtz, .ncbtz) gives a compact table of the same entries.
 class TableOutput {
 public:
     static constexpr size_t stagedEntries = 4096;
@@ -35,12 +37,14 @@ public:
     void AddBlock(const CountTableEntry* entries, size_t noEntries);
     void AddBlock(const LongCountTableEntry* entries, size_t noEntries);
     void Commit();
-    uint64_t NoEntries() const { return writer.NoEntries() + staged; }
+    uint64_t NoEntries() const { return (compact ? compact->NoEntries() : cbt->NoEntries()) + staged; }
 
 private:
     void Flush();
     CommonCode::AtomicOutput output;
-    CountTableWriter writer;
+    std::unique_ptr<CountTableWriter> cbt;       // the table's writer: the cbt's,
+    std::unique_ptr<CompactTableWriter> compact; // or the compact table's
+    CountSink& writer;
     // Only the staging of the table's width is allocated; staged counts its entries.
     std::vector<CountTableEntry> staging;
     std::vector<LongCountTableEntry> longStaging;

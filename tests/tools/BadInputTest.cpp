@@ -111,10 +111,12 @@ const BadCase kCases[] = {
     {{"subtract", "@out.ncbt", "@good.ncbt", "@good.cbt"},
      "@good.cbt: canonical table, but @good.ncbt is non-canonical"},
     {{"union", "@out.cbt", "@good.bin"},
-     "@good.bin: a count table name ends in .cbt (canonical) or .ncbt (non-canonical)"},
+     "@good.bin: a count table name ends in .cbt (canonical) or .ncbt "
+     "(non-canonical), or .cbtz or .ncbtz for a compact one"},
     {{"union", "@out.ncbt", "@good.cbt"}, "@out.ncbt: the output of canonical tables must end in .cbt"},
     {{"filter", "@out.bin", "@good.cbt", "-min", "1"},
-     "@out.bin: a count table name ends in .cbt (canonical) or .ncbt (non-canonical)"},
+     "@out.bin: a count table name ends in .cbt (canonical) or .ncbt "
+     "(non-canonical), or .cbtz or .ncbtz for a compact one"},
     {{"union", "@out.cbt", "@missing.cbt"}, "@missing.cbt: cannot open: No such file or directory"},
     {{"union", "@out.cbt", "@good.cbt", "--range", "0/3"},
      "varnok-tools union: --range 0/3: needs 1 <= I <= N"},
@@ -176,7 +178,8 @@ const BadCase kCases[] = {
     {{"histo", "@good.cbt", "-o", "@nodir/out.txt"},
      "@nodir/out.txt: cannot create: No such file or directory"},
     {{"query", "@good.bin", "AAAAAAAAAAAAAAAAAAAAAAAAA"},
-     "@good.bin: a count table name ends in .cbt (canonical) or .ncbt (non-canonical)"},
+     "@good.bin: a count table name ends in .cbt (canonical) or .ncbt "
+     "(non-canonical), or .cbtz or .ncbtz for a compact one"},
     {{"query", "@good.cbt", "--frob"}, "varnok-tools query: unknown option --frob (query -h lists them)"},
     // Names are compared as typed; a near miss names the likely option.
     {{"dump", "@good.cbt", "-MIN", "3"}, "varnok-tools dump: unknown option -MIN: did you mean -min?"},
