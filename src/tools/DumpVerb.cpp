@@ -1,4 +1,5 @@
 #include "tools/DumpVerb.h"
+#include "tools/MatrixVerb.h"
 
 #include <algorithm>
 #include <cctype>
@@ -40,6 +41,7 @@ TextFormat ParseLayout(const ToolArguments& arguments) {
 } // namespace
 
 int RunDumpVerb(const std::vector<std::string>& args) {
+    if (NamesMatrix(args)) return RunMatrixDump(args);
     const ToolArguments arguments("dump", args,
                                   {{"tf", true},
                                    {"textformat", true},

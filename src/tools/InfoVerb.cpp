@@ -1,4 +1,5 @@
 #include "tools/InfoVerb.h"
+#include "tools/MatrixVerb.h"
 
 #include <algorithm>
 #include <iostream>
@@ -78,6 +79,7 @@ template <class Entry> void Summarize(TableInput& input, bool check, TableSummar
 } // namespace
 
 int RunInfoVerb(const std::vector<std::string>& args) {
+    if (NamesMatrix(args)) return RunMatrixInfo(args);
     const ToolArguments arguments("info", args, {{"check", false}});
     if (arguments.HelpWanted()) {
         std::cout << infoUsage;

@@ -1,4 +1,5 @@
 #include "tools/QueryVerb.h"
+#include "tools/MatrixVerb.h"
 
 #include <algorithm>
 #include <cctype>
@@ -321,6 +322,7 @@ void RunQueries(const QueryArguments& parsed, bool canonical, std::optional<Text
 } // namespace
 
 int RunQueryVerb(const std::vector<std::string>& args) {
+    if (NamesMatrix(args)) return RunMatrixQuery(args);
     const QueryArguments given = ParseQueryArguments(args);
     if (given.help) {
         std::cout << usage;

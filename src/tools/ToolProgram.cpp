@@ -17,6 +17,7 @@
 #include "tools/FilterVerb.h"
 #include "tools/HistoVerb.h"
 #include "tools/InfoVerb.h"
+#include "tools/MatrixVerb.h"
 #include "tools/MergeVerbs.h"
 #include "tools/ProfileVerb.h"
 #include "tools/QueryVerb.h"
@@ -43,6 +44,8 @@ constexpr std::array verbs = {
     ToolVerb{"union", "every k-mer of the tables, counts summed", RunUnionVerb},
     ToolVerb{"intersect", "the k-mers present in every table", RunIntersectVerb},
     ToolVerb{"subtract", "the k-mers of one table absent from another", RunSubtractVerb},
+    ToolVerb{"matrix", "the k-mer x sample count matrix of many tables, filtered, samples added later",
+             RunMatrixVerb},
     ToolVerb{"filter", "the entries of a table within count bounds", RunFilterVerb},
     ToolVerb{"cat-tables", "slices of the k-mer space joined into one table", RunCatTablesVerb},
     ToolVerb{"convert", "a table (count table, KMC database, KFF file) written as KFF or a count table",

@@ -1,0 +1,373 @@
+#include "tools/MatrixBuild.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+
+#include "model/CoverageHistogram.h"
+#include "platform/AtomicOutput.h"
+#include "platform/TempDirectory.h"
+#include "platform/VarnokError.h"
+#include "platform/WorkerThreads.h"
+#include "table/MatrixReader.h"
+#include "table/MatrixWriter.h"
+#include "tools/TableInput.h"
+#include "tools/TableMergePlan.h"
+
+namespace Varnok {
+
+bool MatrixInput::IsMatrix() const {
+    return fileName.size() >= 4 && fileName.compare(fileName.size() - 4, 4, ".kmx") == 0;
+}
+
+namespace {
+
+// A sorted stream of rows over some consecutive columns of the matrix being made.
+class ColumnSource {
+public:
+    virtual ~ColumnSource() = default;
+    // Moves to the next row; false at the end.
+    virtual bool Next() = 0;
+    // Writes the current row's counts into row[firstColumn .. firstColumn + noColumns).
+    virtual void Counts(uint32_t* row) const = 0;
+    MatrixMer mer = 0;
+    size_t firstColumn = 0, noColumns = 0;
+};
+
+// A count table as one column: each entry's total, those below the hard minimum skipped.
+class TableSource : public ColumnSource {
+public:
+    TableSource(const std::string& fileName, const MerRange& range, uint32_t hardMin, size_t column)
+        : input(fileName), hardMin(hardMin) {
+        input.SelectRange(range);
+        firstColumn = column;
+        noColumns = 1;
+    }
+    bool Next() override {
+        for (;;) {
+            if (next == blockSize) {
+                if (!input.ReadBlock()) return false;
+                next = 0;
+                blockSize = input.BlockSize();
+            }
+            uint64_t total;
+            if (input.LongEntries()) {
+                const LongCountTableEntry& entry = input.Block<LongCountTableEntry>()[next++];
+                total = uint64_t(entry.forward) + entry.reverse;
+                mer = entry.Mer();
+            } else {
+                const CountTableEntry& entry = input.Block<CountTableEntry>()[next++];
+                total = uint64_t(entry.forward) + entry.reverse;
+                mer = entry.mer;
+            }
+            if (total >= hardMin && total != 0) {
+                count = static_cast<uint32_t>(std::min<uint64_t>(total, UINT32_MAX));
+                return true;
+            }
+        }
+    }
+    void Counts(uint32_t* row) const override { row[firstColumn] = count; }
+
+private:
+    TableInput input;
+    uint32_t hardMin;
+    size_t next = 0, blockSize = 0;
+    uint32_t count = 0;
+};
+
+class MatrixSource : public ColumnSource {
+public:
+    MatrixSource(const std::string& fileName, const MerRange& range, size_t column) : reader(fileName) {
+        const int32_t k = reader.Header().merSize;
+        std::optional<MatrixMer> end;
+        if (k <= 31) {
+            if (!range.ReachesEnd()) end = range.EndMer(k);
+            reader.SelectRange(range.FirstMer(k), end);
+        } else {
+            if (!range.ReachesEnd()) end = range.EndLongMer(k);
+            reader.SelectRange(range.FirstLongMer(k), end);
+        }
+        firstColumn = column;
+        noColumns = reader.Header().NoSamples();
+    }
+    bool Next() override {
+        if (!reader.Next()) return false;
+        mer = reader.Mer();
+        return true;
+    }
+    void Counts(uint32_t* row) const override { reader.Counts(row + firstColumn); }
+
+private:
+    MatrixReader reader;
+};
+
+// The rows of sources merged into out: a binary heap on the k-mer, each row's counts gathered from the
+// sources holding it; with filters (the last pass), the rows and counts they keep.
+void Merge(std::vector<std::unique_ptr<ColumnSource>>& sources, MatrixWriter& out,
+           const MatrixFilters* filters) {
+    const size_t noColumns = out.Header().NoSamples();
+    std::vector<uint32_t> row(noColumns, 0);
+    std::vector<ColumnSource*> heap;
+    const auto above = [](const ColumnSource* a, const ColumnSource* b) {
+        return b->mer < a->mer || (a->mer == b->mer && a->firstColumn > b->firstColumn);
+    };
+    for (auto& source : sources)
+        if (source->Next()) heap.push_back(source.get());
+    std::make_heap(heap.begin(), heap.end(), above);
+    std::vector<ColumnSource*> members;
+    while (!heap.empty()) {
+        const MatrixMer mer = heap.front()->mer;
+        members.clear();
+        while (!heap.empty() && heap.front()->mer == mer) {
+            std::pop_heap(heap.begin(), heap.end(), above);
+            ColumnSource* source = heap.back();
+            heap.pop_back();
+            source->Counts(row.data());
+            members.push_back(source);
+        }
+        bool write = true;
+        if (filters != nullptr) {
+            uint32_t solid = 0;
+            for (const ColumnSource* source : members)
+                for (size_t c = source->firstColumn; c < source->firstColumn + source->noColumns; ++c)
+                    solid += row[c] != 0 && row[c] >= filters->softMins[c];
+            write = solid != 0 && solid >= filters->recurrenceMin;
+            const bool rescue = filters->shareMin != 0 && solid >= filters->shareMin;
+            if (write && !rescue)
+                for (const ColumnSource* source : members)
+                    for (size_t c = source->firstColumn; c < source->firstColumn + source->noColumns; ++c)
+                        if (row[c] < filters->softMins[c]) row[c] = 0;
+        }
+        if (write) out.Add(mer, row.data());
+        for (ColumnSource* source : members) {
+            std::fill_n(row.begin() + static_cast<std::ptrdiff_t>(source->firstColumn), source->noColumns, 0);
+            if (source->Next()) {
+                heap.push_back(source);
+                std::push_heap(heap.begin(), heap.end(), above);
+            }
+        }
+    }
+}
+
+// What the merge of one range knows of a name the plan hands it: an input's or an intermediate's file,
+// its columns' names and whether it is a matrix.
+struct GroupMember {
+    std::string fileName;
+    std::vector<std::string> names;
+    bool matrix = false;
+};
+
+void BuildRange(const std::vector<MatrixInput>& inputs, const MatrixHeader& header,
+                const MatrixFilters& filters, const std::string& outputFN, const MerRange& range,
+                size_t fanIn, const std::string& tempParent) {
+    // The plan is given tokens for the inputs, so that one table given twice stays two columns.
+    std::map<std::string, GroupMember> members;
+    std::vector<std::string> tokens;
+    size_t column = 0;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        GroupMember member{inputs[i].fileName, {}, inputs[i].IsMatrix()};
+        if (member.matrix) {
+            const size_t n = MatrixReader(inputs[i].fileName).Header().NoSamples();
+            member.names.assign(header.names.begin() + static_cast<std::ptrdiff_t>(column),
+                                header.names.begin() + static_cast<std::ptrdiff_t>(column + n));
+        } else {
+            member.names = {inputs[i].name};
+        }
+        column += member.names.size();
+        tokens.push_back("\x01input" + std::to_string(i));
+        members[tokens.back()] = std::move(member);
+    }
+    const TableMergePlan plan(tokens, fanIn);
+    plan.Run(outputFN, tempParent,
+             [&](const std::vector<std::string>& group, const std::string& groupFN, bool last) {
+                 MatrixHeader groupHeader = header;
+                 if (!last) {
+                     groupHeader.names.clear();
+                     for (const std::string& token : group)
+                         for (const std::string& name : members.at(token).names)
+                             groupHeader.names.push_back(name);
+                     groupHeader.softMins.assign(groupHeader.names.size(), 1);
+                     groupHeader.filters = 0;
+                     groupHeader.presence = false;
+                     groupHeader.shareMin = 0;
+                     groupHeader.recurrenceMin = 1;
+                 }
+                 std::vector<std::unique_ptr<ColumnSource>> sources;
+                 size_t at = 0;
+                 for (const std::string& token : group) {
+                     const GroupMember& member = members.at(token);
+                     if (member.matrix)
+                         sources.push_back(std::make_unique<MatrixSource>(member.fileName, range, at));
+                     else
+                         sources.push_back(
+                             std::make_unique<TableSource>(member.fileName, range, header.hardMin, at));
+                     at += member.names.size();
+                 }
+                 CommonCode::AtomicOutput output(groupFN);
+                 MatrixWriter writer(output.Writer(), groupHeader);
+                 Merge(sources, writer, last ? &filters : nullptr);
+                 writer.Finish();
+                 sources.clear();
+                 output.Commit();
+                 if (!last) members[groupFN] = GroupMember{groupFN, groupHeader.names, true};
+             });
+}
+
+MatrixFilters FiltersOf(const MatrixHeader& header) {
+    MatrixFilters filters;
+    filters.hardMin = header.hardMin;
+    filters.applied = header.filters;
+    filters.softMins = header.softMins;
+    filters.shareMin = header.shareMin;
+    filters.recurrenceMin = header.recurrenceMin;
+    filters.presence = header.presence;
+    return filters;
+}
+
+} // namespace
+
+MatrixHeader MatrixBuild::HeaderOf(const std::vector<MatrixInput>& inputs, const MatrixFilters& filters) {
+    MatrixHeader header;
+    std::map<std::string, std::string> seen; // name to the file that gave it
+    bool first = true;
+    std::string firstFN;
+    TableMode firstMode = TableMode::canonical;
+    const auto kind = [&](const std::string& fileName, int32_t k, bool canonical) {
+        if (first) {
+            header.merSize = k;
+            header.canonical = canonical;
+            firstFN = fileName;
+            first = false;
+        } else if (k != header.merSize) {
+            throw CommonCode::VarnokError(fileName + ": k-mer length " + std::to_string(k) + ", while " +
+                                          firstFN + " has " + std::to_string(header.merSize));
+        } else if (canonical != header.canonical) {
+            throw CommonCode::VarnokError(fileName + ": " + (canonical ? "canonical" : "non-canonical") +
+                                          " counts, while " + firstFN + " holds " +
+                                          (header.canonical ? "canonical" : "non-canonical") + " ones");
+        }
+    };
+    const auto add = [&](const std::string& name, const std::string& fileName) {
+        if (name.empty() || name.find_first_of("\t\n\r") != std::string::npos || name.size() > 65535)
+            throw CommonCode::VarnokError(fileName + ": sample name \"" + name +
+                                          "\" is empty, too long or holds a tab or line break");
+        const auto [place, fresh] = seen.emplace(name, fileName);
+        if (!fresh)
+            throw CommonCode::VarnokError(fileName + ": sample name " + name + " given twice (also for " +
+                                          place->second + ")");
+        header.names.push_back(name);
+    };
+    (void)firstMode;
+    for (const MatrixInput& input : inputs) {
+        if (input.IsMatrix()) {
+            const MatrixReader reader(input.fileName);
+            const MatrixHeader& old = reader.Header();
+            const std::vector<std::string> applied = old.FiltersApplied();
+            if (!applied.empty()) {
+                std::string words;
+                for (const std::string& word : applied)
+                    words += (words.empty() ? "" : ", ") + word;
+                throw CommonCode::VarnokError(
+                    input.fileName + ": built with " + words +
+                    ", which depend on every sample: give a matrix built without them");
+            }
+            if (old.hardMin != filters.hardMin)
+                throw CommonCode::VarnokError(input.fileName + ": built with --hard-min " +
+                                              std::to_string(old.hardMin) + ", not " +
+                                              std::to_string(filters.hardMin));
+            kind(input.fileName, old.merSize, old.canonical);
+            for (const std::string& name : old.names)
+                add(name, input.fileName);
+        } else {
+            const TableInput table(input.fileName);
+            kind(input.fileName, table.MerSize(), table.Mode() == TableMode::canonical);
+            add(input.name, input.fileName);
+        }
+    }
+    header.hardMin = filters.hardMin;
+    header.filters = filters.applied;
+    header.presence = filters.presence;
+    header.shareMin = filters.shareMin;
+    header.recurrenceMin = filters.recurrenceMin;
+    header.softMins = filters.softMins;
+    header.softMins.resize(header.names.size(), 1);
+    return header;
+}
+
+void MatrixBuild::Build(const std::vector<MatrixInput>& inputs, const MatrixHeader& header,
+                        const std::string& outputFN, const MerRange& range, int32_t noThreads, size_t fanIn,
+                        const std::string& tempParent) {
+    const MatrixFilters filters = FiltersOf(header);
+    const size_t slash = outputFN.rfind('/');
+    const std::string parent = !tempParent.empty()          ? tempParent
+                               : slash == std::string::npos ? "."
+                                                            : outputFN.substr(0, slash + 1);
+    if (noThreads <= 1) {
+        BuildRange(inputs, header, filters, outputFN, range, fanIn, parent);
+        return;
+    }
+    // Sub-range t of slice I of N is slice (I - 1) T + t of N T: the slices nest exactly.
+    const uint64_t noParts = static_cast<uint64_t>(noThreads);
+    const CommonCode::TempDirectory directory(parent);
+    std::vector<std::string> partFNs;
+    for (uint64_t t = 0; t < noParts; ++t)
+        partFNs.push_back(directory.Path() + "part" + std::to_string(t + 1) + ".kmx");
+    CommonCode::WorkerThreads::ForEach(noThreads, noParts, [&](size_t t, int32_t) {
+        const MerRange part((range.SliceNo() - 1) * noParts + t + 1, range.NoSlices() * noParts);
+        BuildRange(inputs, header, filters, partFNs[t], part, fanIn, directory.Path());
+    });
+    CommonCode::AtomicOutput output(outputFN);
+    MatrixWriter writer(output.Writer(), header);
+    for (const std::string& partFN : partFNs) {
+        MatrixReader reader(partFN);
+        while (reader.Next())
+            writer.AddEncoded(reader.Row(), reader.RowLength());
+        std::error_code ignored;
+        std::filesystem::remove(partFN, ignored);
+    }
+    writer.Finish();
+    output.Commit();
+}
+
+std::vector<uint32_t> MatrixBuild::SpectrumValleys(const std::vector<MatrixInput>& inputs, int32_t noThreads,
+                                                   uint32_t hardMin) {
+    std::vector<std::vector<uint32_t>> perInput(inputs.size());
+    CommonCode::WorkerThreads::ForEach(noThreads, inputs.size(), [&](size_t i, int32_t) {
+        const auto valley = [](const CoverageHistogram& histogram) {
+            const SpectrumFigures figures = histogram.Estimate();
+            return static_cast<uint32_t>(std::min<uint64_t>(figures.valley, UINT32_MAX));
+        };
+        if (!inputs[i].IsMatrix()) {
+            TableSource source(inputs[i].fileName, MerRange(), hardMin, 0);
+            CoverageHistogram histogram;
+            uint32_t count = 0;
+            while (source.Next()) {
+                source.Counts(&count);
+                histogram.Add(count, 1);
+            }
+            perInput[i] = {valley(histogram)};
+            return;
+        }
+        MatrixReader reader(inputs[i].fileName);
+        const size_t noSamples = reader.Header().NoSamples();
+        std::vector<CoverageHistogram> histograms(noSamples);
+        std::vector<uint32_t> counts(noSamples);
+        while (reader.Next()) {
+            reader.Counts(counts.data());
+            for (size_t s = 0; s < noSamples; ++s)
+                if (counts[s] != 0) histograms[s].Add(counts[s], 1);
+        }
+        for (const CoverageHistogram& histogram : histograms)
+            perInput[i].push_back(valley(histogram));
+    });
+    std::vector<uint32_t> valleys;
+    for (const std::vector<uint32_t>& some : perInput)
+        valleys.insert(valleys.end(), some.begin(), some.end());
+    return valleys;
+}
+
+} // namespace Varnok

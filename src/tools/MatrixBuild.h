@@ -1,0 +1,63 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "table/MatrixFile.h"
+#include "tools/MerRange.h"
+
+namespace Varnok {
+
+// One input of a matrix: a count table (one column, named name) or a matrix (.kmx, unfiltered, its
+// columns under its own names).
+struct MatrixInput {
+    std::string fileName;
+    std::string name; // the sample's name; unused for a matrix
+    bool IsMatrix() const;
+};
+
+// What decides a matrix's rows and counts. A sample's count is its table's total (forward + reverse);
+// below hardMin it is absent (0). It is solid at or above the sample's soft threshold (softMins, one per
+// column; all 1 without the soft filter). A row is written when at least recurrenceMin samples are solid;
+// in it a count that is not solid is kept only when shareMin is not 0 and at least shareMin samples are
+// solid, else it is written as 0. presence writes bits for the counts written.
+struct MatrixFilters {
+    uint32_t hardMin = 1;
+    uint8_t applied = 0; // MatrixHeader's filter bits
+    std::vector<uint32_t> softMins;
+    uint32_t shareMin = 0;
+    uint32_t recurrenceMin = 1;
+    bool presence = false;
+};
+
+// Builds a matrix from tables and unfiltered matrices, range by range: the k-mer space (or the range
+// given) is cut into noThreads ranges merged side by side (each into a part, the parts then joined in
+// order), each range a k-way merge of the inputs' sorted streams with at most fanIn of them open at a time
+// per range (TableMergePlan: more inputs are merged in passes through intermediate unfiltered matrices).
+class MatrixBuild {
+public:
+    // Memory a merge holds for each open input (its read buffer and block), which bounds the fan-in by
+    // the budget.
+    static constexpr uint64_t bytesPerInput = 512 << 10;
+    static constexpr uint64_t fixedBytes = 8 << 20;
+
+    // The columns' names in order and the header the inputs and filters make; reads every input's
+    // header (one open at a time) and throws VarnokError "fileName: cause" for one of another k or mode,
+    // a filtered matrix, a damaged one, a duplicate name.
+    static MatrixHeader HeaderOf(const std::vector<MatrixInput>& inputs, const MatrixFilters& filters);
+
+    // Writes outputFN (committed only when complete). tempParent: the directory of intermediates and parts
+    // (outputFN's when empty).
+    static void Build(const std::vector<MatrixInput>& inputs, const MatrixHeader& header,
+                      const std::string& outputFN, const MerRange& range, int32_t noThreads, size_t fanIn,
+                      const std::string& tempParent);
+
+    // Each column's soft threshold of "auto": the valley of its sample's count spectrum, from its table
+    // or from its matrix column, over the counts at or above hardMin either way (so that a matrix
+    // filtered later gets the thresholds a direct build gets), noThreads at a time.
+    static std::vector<uint32_t> SpectrumValleys(const std::vector<MatrixInput>& inputs, int32_t noThreads,
+                                                 uint32_t hardMin);
+};
+
+} // namespace Varnok
