@@ -180,7 +180,7 @@ std::string CommandLine::CutTableSuffix(const std::string& name, bool canonical)
 
 std::string CommandLine::TableFN(const RunSettings& settings) {
     return settings.cbtFN + nameSeparator + std::to_string(settings.count.merSize) +
-           (settings.count.canonical ? canonicalSuffix : nonCanonicalSuffix);
+           (settings.count.canonical ? canonicalSuffix : nonCanonicalSuffix) + (settings.compactTable ? "z" : "");
 }
 
 std::string CommandLine::StatsFN(const RunSettings& settings) {

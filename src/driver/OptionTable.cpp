@@ -123,6 +123,8 @@ const std::vector<OptionRow> rows = {
      [](OptionParse& p) { p.settings.count.mayUseDisk = false; }},
     {"inexact", "", "", "", "leave k-mers seen once out of the table (a smaller table to sort and write)",
      [](OptionParse& p) { p.settings.count.dropSingletons = true; }},
+    {"compact", "", "", "", "write the count table compact (.cbtz, .ncbtz: about a quarter of the bytes)",
+     [](OptionParse& p) { p.settings.compactTable = true; }},
     {"canonical", "", "", "", "count each k-mer with its reverse complement (default)",
      [](OptionParse& p) { p.settings.count.canonical = true; }},
     {"noncanonical", "", "", "", "count each strand on its own",

@@ -31,6 +31,8 @@
 #include "seqio/InputKind.h"
 #include "seqio/SeqFiles.h"
 #include "table/CountTableReader.h"
+#include "table/CompactTableReader.h"
+#include "table/CompactTableWriter.h"
 #include "table/CountTableWriter.h"
 #include "table/HistogramText.h"
 #include "table/TextExport.h"
@@ -244,13 +246,21 @@ void RunPhases::Run(const RunSettings& settings, bool formatGiven, Console& cons
     CommonCode::AtomicOutput cbtFile(cbtFN);
     CountResult result;
     {
-        // The header first; the entries follow as the run hands them over.
-        CountTableWriter cbtTable(cbtFile.Writer(), settings.count.merSize);
+        // The header first; the entries follow as the run hands them over (a compact table's index and
+        // trailer after the last).
+        std::unique_ptr<CountTableWriter> cbtTable;
+        std::unique_ptr<CompactTableWriter> compactTable;
+        if (settings.compactTable)
+            compactTable = std::make_unique<CompactTableWriter>(cbtFile.Writer(), settings.count.merSize);
+        else
+            cbtTable = std::make_unique<CountTableWriter>(cbtFile.Writer(), settings.count.merSize);
         try {
-            result = Count(settings.count, files, cbtTable, &console);
+            result = Count(settings.count, files,
+                           compactTable ? static_cast<CountSink&>(*compactTable) : *cbtTable, &console);
         } catch (const CommonCode::BudgetTooSmallError& error) {
             throw CommonCode::VarnokError(BudgetMessage(settings, error));
         }
+        if (compactTable) compactTable->Finish();
     }
     // An empty table from no reads at all is a mistake in the input, not a count.
     if (result.totals.reads == 0) throw CommonCode::VarnokError(NoReadsMessage(settings));
@@ -265,13 +275,17 @@ void RunPhases::Run(const RunSettings& settings, bool formatGiven, Console& cons
         console.Line("Writing the text export to " + settings.textFN);
         textFile = std::make_unique<CommonCode::AtomicOutput>(settings.textFN,
                                                               CommonCode::AtomicOutput::Streaming::allowed);
-        CountTableReader cbtReader(cbtFile.TempFN(), {.ignorePartialEntry = true});
         const bool finished = StopsAtALeftReader(*textFile, [&] {
-            TextExport::WriteExpandedMers(cbtReader, textFile->Writer(), settings.wantedTextFormat);
+            if (settings.compactTable) {
+                CompactTableReader compactReader(cbtFile.TempFN());
+                TextExport::WriteExpandedMers(compactReader, textFile->Writer(), settings.wantedTextFormat);
+            } else {
+                CountTableReader cbtReader(cbtFile.TempFN(), {.ignorePartialEntry = true});
+                TextExport::WriteExpandedMers(cbtReader, textFile->Writer(), settings.wantedTextFormat);
+            }
             textFile->Close();
         });
         if (!finished) console.Line("The text export's reader has gone: the export stopped there");
-        cbtReader.Close();
     }
 
     console.Line("Writing the statistics to " + statsFN);

@@ -24,6 +24,7 @@ struct RunSettings {
     std::string textFN;
     TextFormat wantedTextFormat = TextFormat::tabPairs;
     std::string cbtFN; // the output base name, without separator, k and suffix
+    bool compactTable = false; // -compact: the table as a compact one (.cbtz, .ncbtz) instead of the cbt
     std::vector<std::string> readsFNs;
     std::string commandLine;
     bool histoWanted = false;

@@ -118,3 +118,53 @@ TEST(CompactTableToolsDamageTest, ADamagedBlockIsRefusedInOneLine) {
 }
 
 } // namespace
+
+namespace {
+
+// The counter's -compact table holds the entries of its cbt: converted back, it is the cbt byte for byte,
+// and the text export read from it is the same.
+TEST(CompactCounterOutputTest, CompactRunGivesTheCbtsEntries) {
+    struct RunCase {
+        int k;
+        bool canonical;
+    };
+    for (const RunCase& c : {RunCase{25, true}, RunCase{41, false}, RunCase{63, true}}) {
+        SCOPED_TRACE(CaseName(c.k, c.canonical));
+        WorkDir dir("compact-run-" + CaseName(c.k, c.canonical));
+        std::mt19937_64 rng(c.k);
+        const std::string genome = RandomMer(rng, 5000);
+        std::vector<std::string> reads;
+        for (int r = 0; r < 3000; ++r) {
+            std::string read = genome.substr(rng() % (genome.size() - 150), 150);
+            if (r % 3 == 0) read[rng() % read.size()] = "ACGT"[rng() % 4];
+            reads.push_back(read);
+        }
+        E2e::WriteText(dir / "r.fq", E2e::FastqText(reads));
+        std::vector<std::string> common = {"r.fq", "-k", std::to_string(c.k), "-t", "4"};
+        if (!c.canonical) common.push_back("-noncanonical");
+        auto count = [&](const std::string& out, std::vector<std::string> extra) {
+            std::vector<std::string> args = {dir / out};
+            args.insert(args.end(), common.begin(), common.end());
+            args[1] = dir / "r.fq";
+            args.insert(args.end(), extra.begin(), extra.end());
+            const E2e::RunResult result = E2e::RunVarnok(args, dir);
+            ASSERT_EQ(result.status, 0) << result.output;
+        };
+        count("plain", {"-text", dir / "plain.txt"});
+        count("small", {"-compact", "-text", dir / "small.txt"});
+        const std::string suffix = c.canonical ? ".cbt" : ".ncbt";
+        const std::string plain = dir / ("plain_" + std::to_string(c.k) + suffix);
+        const std::string small = dir / ("small_" + std::to_string(c.k) + suffix + "z");
+        ASSERT_TRUE(fs::exists(small));
+        EXPECT_FALSE(fs::exists(dir / ("small_" + std::to_string(c.k) + suffix)));
+        ASSERT_EQ(RunTools({"convert", small, dir / ("back" + suffix)}, dir).status, 0);
+        EXPECT_TRUE(E2e::ReadFile(dir / ("back" + suffix)) == E2e::ReadFile(plain));
+        EXPECT_TRUE(E2e::ReadFile(dir / "small.txt") == E2e::ReadFile(dir / "plain.txt"));
+        // A few thousand k-mers of 63 bases are far apart in their 126 bits: their gaps take most of them.
+        if (c.k <= 41) {
+            EXPECT_LT(fs::file_size(small), fs::file_size(plain) / 2);
+        }
+    }
+}
+
+} // namespace
