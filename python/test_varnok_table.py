@@ -18,6 +18,7 @@ import varnok_table  # noqa: E402
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BINARY = os.environ.get("VARNOK_BINARY", os.path.join(REPO, "build", "varnok"))
+TOOLS = os.environ.get("VARNOK_TOOLS_BINARY", os.path.join(os.path.dirname(BINARY), "varnok-tools"))
 
 
 def simulated_reads(seed, count=400, length=90):
@@ -280,6 +281,51 @@ class WithoutNumpy(unittest.TestCase):
         self.assertTrue(last.startswith("ModuleNotFoundError: varnok_table needs numpy"), last)
         for remedy in ("python3-numpy", "pip install numpy", sys.executable):
             self.assertIn(remedy, last)
+
+
+@unittest.skipUnless(os.access(BINARY, os.X_OK) and os.access(TOOLS, os.X_OK), f"no binaries beside {BINARY}")
+class MatrixAgainstDump(unittest.TestCase):
+    """A matrix read as arrays holds what dump writes, for short and long k-mers, counts and presence."""
+
+    def test_arrays_equal_the_dump(self):
+        with tempfile.TemporaryDirectory(prefix="varnok-python-") as directory:
+            for k, canonical, options in [(21, True, []), (35, False, ["--hard-min", "2"]),
+                                          (13, True, ["--soft-min", "3", "--share-min", "2", "--presence"])]:
+                with self.subTest(k=k, options=options):
+                    tables = []
+                    for sample in range(3):
+                        reads = os.path.join(directory, f"reads{sample}.fa")
+                        with open(reads, "w") as f:
+                            for i, read in enumerate(simulated_reads(sample + 3, count=150)):
+                                f.write(f">r{i}\n{read}\n")
+                        base = os.path.join(directory, f"s{sample}")
+                        command = [BINARY, base, reads, "-k", str(k), "-mem", "200M"]
+                        if not canonical:
+                            command.append("-noncanonical")
+                        subprocess.run(command, check=True, stdout=subprocess.DEVNULL, cwd=directory)
+                        tables.append(f"{base}_{k}.{'cbt' if canonical else 'ncbt'}")
+                    path = os.path.join(directory, "m.kmx")
+                    subprocess.run([TOOLS, "matrix", path, *tables, "--force", *options], check=True)
+                    dump = subprocess.run([TOOLS, "dump", path], check=True, capture_output=True, text=True)
+                    lines = [line.split("\t") for line in dump.stdout.splitlines()]
+                    matrix = varnok_table.open_matrix(path)
+                    self.assertEqual(["#kmer"] + matrix.names, lines[0])
+                    self.assertEqual(len(matrix), len(lines) - 1)
+                    self.assertEqual(matrix.presence, "--presence" in options)
+                    self.assertEqual(matrix.counts.shape, (3, len(lines) - 1))
+                    expected = np.array([[int(c) for c in line[1:]] for line in lines[1:]]).T
+                    self.assertTrue(np.array_equal(matrix.counts.astype(np.int64), expected))
+                    self.assertEqual([matrix.kmer_text(i) for i in range(len(matrix))],
+                                     [line[0] for line in lines[1:]])
+
+    def test_damaged_matrix_is_an_error_naming_the_file(self):
+        with tempfile.TemporaryDirectory(prefix="varnok-python-") as directory:
+            path = os.path.join(directory, "bad.kmx")
+            with open(path, "wb") as f:
+                f.write(b"VARNOKMX" + bytes(40))
+            with self.assertRaises(varnok_table.TableError) as caught:
+                varnok_table.open_matrix(path)
+            self.assertTrue(str(caught.exception).startswith(path + ":"))
 
 
 if __name__ == "__main__":

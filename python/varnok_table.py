@@ -13,6 +13,10 @@ bits zero; all integers are little-endian.
     table = varnok_table.open_table("sample_25.cbt")
     table.entries["forward"].sum()           # a memory-mapped structured array, nothing loaded
     table.lookup("ACGTACGTACGTACGTACGTACGTA")  # (forward, reverse), (0, 0) when absent
+
+A k-mer x sample matrix of varnok-tools matrix (.kmx) opens as arrays:
+    matrix = varnok_table.open_matrix("samples.kmx")
+    matrix.names, matrix.kmers, matrix.counts  # counts: samples x rows (bool for a presence matrix)
 """
 
 import os
@@ -216,3 +220,117 @@ def open_table(path, canonical=None):
     """Maps a count table file; canonical defaults to the name (.cbt canonical, .ncbt not; another name
     needs canonical given)."""
     return CountTable(path, canonical)
+
+
+MATRIX_MAGIC = b"VARNOKMX"
+MATRIX_FOOTER_MAGIC = b"KMXINDEX"
+MATRIX_VERSION = 1
+MATRIX_STRIDE = 4096
+_POPCOUNT = np.array([bin(i).count("1") for i in range(256)], dtype=np.int64)
+
+
+class Matrix:
+    """A k-mer x sample matrix file (.kmx, version 1; its layout is stated in src/table/MatrixFile.h),
+    decoded into arrays:
+      names      the samples' names, in column order
+      kmers      the packed k-mers, ascending (uint64 for k <= 31; for k >= 32 kmer_high and kmer_low,
+                 as the count table stores them, and kmers is None)
+      counts     samples x rows uint32 (0: absent or not kept), or for a presence matrix a samples x rows
+                 bool array (presence is True)
+    and k, canonical, hard_min, share_min, recurrence_min, soft_mins (one a sample) and filters (the
+    options applied). Rows are found by walking each 4096-row block of the index in step, so decoding
+    costs a few thousand numpy steps whatever the number of rows."""
+
+    def __init__(self, path):
+        self.path = path
+        data = np.fromfile(path, dtype=np.uint8)
+        raw = data.tobytes()
+
+        def damaged(cause):
+            return TableError(f"{path}: {cause}")
+
+        if raw[:8] != MATRIX_MAGIC:
+            raise damaged("not a k-mer matrix (.kmx) file")
+        if len(raw) < 40 + 24:
+            raise damaged("matrix file cut short")
+        version, k = np.frombuffer(raw, "<u4", 1, 8)[0], int(np.frombuffer(raw, "<i4", 1, 12)[0])
+        if version != MATRIX_VERSION:
+            raise damaged(f"matrix version {version}, this module reads version {MATRIX_VERSION}")
+        canonical, presence, filters = raw[16], raw[17], raw[18]
+        self.hard_min, self.share_min, self.recurrence_min, samples, stride = (
+            int(v) for v in np.frombuffer(raw, "<u4", 5, 20))
+        if not 1 <= k <= MAX_K or samples == 0 or stride != MATRIX_STRIDE:
+            raise damaged("damaged matrix header")
+        self.k, self.canonical, self.presence = k, canonical == 1, presence == 1
+        self.filters = [word for bit, word in ((1, "--soft-min"), (2, "--share-min"), (4, "--recurrence-min"))
+                        if filters & bit] + (["--presence"] if self.presence else [])
+        at, self.names, self.soft_mins = 40, [], []
+        for _ in range(samples):
+            if at + 6 > len(raw):
+                raise damaged("matrix header cut short")
+            self.soft_mins.append(int.from_bytes(raw[at:at + 4], "little"))
+            length = int.from_bytes(raw[at + 4:at + 6], "little")
+            self.names.append(raw[at + 6:at + 6 + length].decode("utf-8"))
+            at += 6 + length
+        if raw[-8:] != MATRIX_FOOTER_MAGIC:
+            raise damaged("matrix file cut short (no index at its end)")
+        rows, index_at = (int(v) for v in np.frombuffer(raw, "<u8", 2, len(raw) - 24))
+        word = 8 if k <= MAX_SHORT_K else 16
+        blocks = (rows + stride - 1) // stride
+        if index_at < at or len(raw) - 24 - index_at != blocks * (word + 8):
+            raise damaged("damaged matrix index")
+        index = data[index_at:index_at + blocks * (word + 8)].reshape(blocks, word + 8)
+        starts = index[:, word:].copy().view("<u8").ravel().astype(np.int64)
+
+        bitmap_bytes = (samples + 7) // 8
+        lead = word + (0 if self.presence else 1)
+        offsets = np.empty(rows, dtype=np.int64)
+        pos = starts.copy()
+        in_block = np.minimum(stride, rows - np.arange(blocks, dtype=np.int64) * stride)
+        for j in range(min(stride, rows)):
+            live = in_block > j
+            p = pos[live]
+            offsets[np.flatnonzero(live) * stride + j] = p
+            length = np.full(len(p), lead + bitmap_bytes, dtype=np.int64)
+            if not self.presence:
+                if np.any(p + lead + bitmap_bytes > index_at):
+                    raise damaged("damaged matrix row")
+                widths = data[p + word].astype(np.int64)
+                bits = _POPCOUNT[data[p[:, None] + lead + np.arange(bitmap_bytes)]].sum(axis=1)
+                length += bits * widths
+            pos[live] += length
+        if rows and (np.any(pos[:-1] != starts[1:]) or pos[-1] != index_at):
+            raise damaged("damaged matrix rows")
+
+        words = data[offsets[:, None] + np.arange(word)].copy().view("<u8")
+        if word == 8:
+            self.kmers, self.kmer_high, self.kmer_low = words.ravel(), None, None
+        else:
+            self.kmers, self.kmer_high, self.kmer_low = None, words[:, 0].copy(), words[:, 1].copy()
+        present = np.unpackbits(data[offsets[:, None] + lead + np.arange(bitmap_bytes)], axis=1,
+                                bitorder="little")[:, :samples].astype(bool)
+        if self.presence:
+            self.counts = present.T.copy()
+            return
+        widths = data[offsets + word].astype(np.int64)
+        rank = np.cumsum(present, axis=1) - 1
+        at_count = offsets[:, None] + lead + bitmap_bytes + rank * widths[:, None]
+        counts = np.zeros((rows, samples), dtype=np.uint32)
+        for b in range(4):
+            use = present & (widths[:, None] > b)
+            counts[use] |= data[at_count[use] + b].astype(np.uint32) << np.uint32(8 * b)
+        self.counts = counts.T.copy()
+
+    def __len__(self):
+        return self.counts.shape[1]
+
+    def kmer_text(self, i):
+        """Row i's k-mer as text."""
+        if self.kmers is not None:
+            return decode(int(self.kmers[i]), self.k)
+        return decode((int(self.kmer_high[i]) << 64) | int(self.kmer_low[i]), self.k)
+
+
+def open_matrix(path):
+    """Reads a k-mer x sample matrix file (.kmx) into arrays (Matrix)."""
+    return Matrix(path)

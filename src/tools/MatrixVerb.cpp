@@ -99,6 +99,8 @@ uint32_t Threshold(const std::string& text, const std::string& what) {
     return static_cast<uint32_t>(value);
 }
 
+constexpr size_t rangeDescriptors = 4;
+
 bool SameFile(const std::string& a, const std::string& b) {
     std::error_code error;
     if (std::filesystem::equivalent(a, b, error)) return true;
@@ -299,9 +301,13 @@ int RunMatrixVerb(const std::vector<std::string>& args) {
             "M"));
     const size_t byMemory =
         static_cast<size_t>((perRange - MatrixBuild::fixedBytes) / MatrixBuild::bytesPerInput);
-    const size_t byFiles =
-        std::max<size_t>(2, TableMergePlan::FanInAllowed() / static_cast<size_t>(noThreads));
-    const size_t fanIn = std::clamp<size_t>(std::min(byMemory, byFiles), 2, TableMergePlan::maxFanIn);
+    // Each range also holds its output and its lock, and a temporary directory's owner file.
+    const size_t byFiles = TableMergePlan::FanInAllowed() / static_cast<size_t>(noThreads);
+    if (byFiles < 2 + rangeDescriptors)
+        throw CommonCode::VarnokError(arguments.Message(
+            "-t " + std::to_string(noThreads) + ": too many threads for the files this process may open"));
+    const size_t fanIn =
+        std::clamp<size_t>(std::min(byMemory, byFiles - rangeDescriptors), 2, TableMergePlan::maxFanIn);
     MatrixBuild::Build(inputs, header, outputFN, arguments.Range(), noThreads, fanIn,
                        arguments.Value("tmp", ""));
     return 0;
