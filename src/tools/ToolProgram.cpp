@@ -54,7 +54,9 @@ constexpr std::array verbs = {
 
 void WriteUsage(std::ostream& out) {
     out << "usage: varnok-tools VERB [arguments]   (varnok-tools VERB --help for each verb)\n"
-           "  Reads and writes the count tables of varnok (.cbt canonical, .ncbt non-canonical).\n"
+           "  Reads and writes the count tables of varnok (.cbt canonical, .ncbt non-canonical). A TABLE may\n"
+           "  also be a KMC database (NAME, NAME.kmc_pre or NAME.kmc_suf), a KFF file (.kff) or a Jellyfish\n"
+           "  output (.jf): read as the count table holding each k-mer's one count as forward, 0 as reverse.\n"
            "verbs:\n";
     for (const ToolVerb& verb : verbs)
         out << "  " << verb.name << std::string(12 - verb.name.size(), ' ') << verb.summary << "\n";
