@@ -126,6 +126,7 @@ public:
                                        : std::nullopt),
           spill(spillFile ? &*spillFile : nullptr), bins(pool, spill, plan.noOfBins),
           buckets(pool, spill, plan.noOfBuckets) {
+        filesToRead = noOfFiles;
         pool.SetSpiller([this] { return SpillLargest(); });
         if (spill)
             backgroundSpiller.emplace(
@@ -142,6 +143,10 @@ private:
     // Frees the pool's largest holder in memory, a bin or a bucket, to the spill file; false when there is
     // none. A run without disk stops instead, naming the budget that would hold the whole input.
     bool SpillLargest();
+    // The smallest budget whose plan's pool holds the bins of the whole input and then, while the bins
+    // are counted, the buckets, as far as the run so far tells: for a run without disk that outgrew its
+    // pool.
+    int64_t BudgetWithoutDisk() const;
     // The bins in the order they are counted: largest first, so that the last to end is a small one.
     std::vector<int32_t> BinOrder() const;
 
@@ -160,6 +165,12 @@ private:
     InputTotals inputTotals;
     Varnok::TableTotals tableTotals;                    // added by the counting threads once a bin
     std::vector<std::atomic<int64_t>> entriesPerBucket; // filled by CountBins
+    // For BudgetWithoutDisk: whether binning has ended, the bins' bytes then, and those of the bins
+    // counted so far.
+    std::atomic<bool> binned{false};
+    int64_t binnedBytes = 0;
+    std::atomic<int64_t> countedBinBytes{0};
+    int32_t filesToRead = 1;
     CommonCode::Stopwatch binningTimer, countingTimer, writingTimer;
 };
 
@@ -168,13 +179,7 @@ bool BinningRun::SpillLargest() {
     const auto [bucket, bucketChunks] = buckets.LargestInMemory();
     if (binChunks == 0 && bucketChunks == 0) return false;
     if (!spill) {
-        // What the bins of the whole input would take, from the share of it read so far.
-        const double read = static_cast<double>(counters.inputBytesRead.load(std::memory_order_relaxed));
-        const double input = static_cast<double>(counters.inputBytes.load(std::memory_order_relaxed));
-        const double growth = read > 0 && input > read ? input / read : 2.0;
-        const auto needed =
-            static_cast<int64_t>(static_cast<double>(options.memoryBudget) +
-                                 static_cast<double>(pool.LimitBytes()) * (growth * 1.25 - 1));
+        const int64_t needed = BudgetWithoutDisk();
         throw CommonCode::BudgetTooSmallError(
             "the memory budget of " + MiB(options.memoryBudget) +
                 " is too small to count without temporary files: " + MiB(needed) + " needed",
@@ -185,6 +190,66 @@ bool BinningRun::SpillLargest() {
     else
         buckets.Spill(bucket);
     return true;
+}
+
+int64_t BinningRun::BudgetWithoutDisk() const {
+    double binBytes = 0;
+    for (int32_t b = 0; b < bins.NoStreams(); ++b)
+        binBytes += static_cast<double>(bins.StreamBytes(b));
+    // A bucket entry's bytes in its short form, which most take (BucketEntry, LongBucketEntry), and a
+    // tenth more for those whose counts do not fit it.
+    const double entryBytes = 1.1 * (!CommonCode::IsLongMerSize(options.merSize) ? 8
+                                     : options.merSize <= 43                     ? 12
+                                                                                 : 16);
+    // The sample's estimate errs low by a fifth on some inputs: taken a third higher, so that the
+    // budget named from it is not one that fails again.
+    const double sampledBuckets = 1.33 * sample.estimatedDistinct * entryBytes;
+    double bucketsWhole = 0;
+    if (!binned.load(std::memory_order_acquire)) {
+        // Binning: the bins of the whole input from the share of it read so far (twice what is held for
+        // a stream of unknown size); the buckets from the sample's estimate.
+        const double read = static_cast<double>(counters.inputBytesRead.load(std::memory_order_relaxed));
+        const double input = static_cast<double>(counters.inputBytes.load(std::memory_order_relaxed));
+        binBytes *= read > 0 && input > read ? input / read : 2.0;
+        bucketsWhole = sampledBuckets;
+    } else {
+        // Counting: the entries of all bins at the entries a bin byte gave in the bins counted so far
+        // (most of them still wait in the threads' open chunks, which the buckets' bytes do not show; the
+        // bins are counted largest first, so the share is a fair one once a few are done); the sample's
+        // estimate until a twentieth of the bins is counted.
+        binBytes = static_cast<double>(binnedBytes);
+        const double counted = static_cast<double>(countedBinBytes.load(std::memory_order_relaxed));
+        const double written =
+            static_cast<double>(tableTotals.uniqueMersWritten.load(std::memory_order_relaxed));
+        const double share = counted / std::max(binBytes, 1.0);
+        bucketsWhole = share >= 0.05 ? written * entryBytes / share
+                                     : std::max(written * entryBytes / 0.05, sampledBuckets);
+    }
+    // While the bins are counted, the bins left and the buckets filled so far: at most the larger of the
+    // two wholes and the bins being counted, one a thread.
+    const double content = std::max(binBytes, bucketsWhole) + threads * binBytes / std::max(plan.noOfBins, 1);
+    // Records and entries do not span chunks: up to 2% of a chunk's data stays unused.
+    const double chunksNeeded = content * 1.02 / static_cast<double>(pool.DataBytes());
+    // The smallest budget whose plan holds that many chunks beside every thread's open chunk of each bin
+    // and each bucket; the budgets are searched in 1 MiB steps between the one given and 256 times it.
+    const auto fits = [&](int64_t budget) {
+        Varnok::CountOptions larger = options;
+        larger.memoryBudget = budget;
+        const EngineMemory p = EngineMemory::Plan(larger, knobs, sample.estimatedDistinct, filesToRead);
+        const double staging = static_cast<double>(threads) * std::max(p.noOfBins, p.noOfBuckets);
+        const double dataPerChunk =
+            static_cast<double>(p.chunkBytes - (pool.ChunkBytes() - pool.DataBytes()));
+        return static_cast<double>(p.poolBytes) / p.chunkBytes >=
+               chunksNeeded * pool.DataBytes() / dataPerChunk + staging;
+    };
+    constexpr int64_t step = int64_t{1} << 20;
+    int64_t low = options.memoryBudget / step, high = low * 256 + 1;
+    if (!fits(high * step)) return high * step;
+    while (high - low > 1) {
+        const int64_t middle = low + (high - low) / 2;
+        (fits(middle * step) ? high : low) = middle;
+    }
+    return high * step;
 }
 
 void BinningRun::Bin(const std::vector<Varnok::InputFile>& files, Varnok::ProgressObserver* observer) {
@@ -230,6 +295,9 @@ void BinningRun::Bin(const std::vector<Varnok::InputFile>& files, Varnok::Progre
     readers.RethrowFailure();
     for (auto& thread : binning)
         thread->binner.Flush();
+    for (int32_t b = 0; b < bins.NoStreams(); ++b)
+        binnedBytes += bins.StreamBytes(b);
+    binned.store(true, std::memory_order_release);
     binningTimer.Stop();
     CommonCode::ReleaseFreedMemory();
 }
@@ -274,6 +342,7 @@ template <class Word> void BinningRun::CountBins() {
                 counter = std::make_unique<BinCounterOf<Word>>(countSettings, bins, buckets, layout,
                                                                tableTotals, totalsLock, entriesPerBucket);
             counter->CountBin(order[i]);
+            countedBinBytes.fetch_add(bins.StreamBytes(order[i]), std::memory_order_relaxed);
             counters.binsCounted.fetch_add(1, std::memory_order_relaxed);
         },
         [&](int32_t t) {

@@ -28,10 +28,10 @@ int32_t PowerOfTwoAtLeast(double value) {
     return static_cast<int32_t>(std::bit_ceil(static_cast<uint64_t>(std::max(1.0, std::min(value, 1e9)))));
 }
 
-// The smallest pool a run of this many threads plans: room for every thread's open chunk of each of the
-// 64 bins the least plan has, within a third of the pool, and 4 MiB at least.
+// The smallest pool a run of this many threads plans: 4 MiB and room for every thread's open chunk of
+// each of the 64 bins the least plan has, within a third of the pool.
 int64_t LeastPool(int32_t threads, int32_t chunkBytes) {
-    return std::max<int64_t>(4 * MiB, int64_t{3} * threads * 64 * chunkBytes);
+    return 4 * MiB + int64_t{3} * threads * 64 * chunkBytes;
 }
 
 constexpr int64_t leastWriterBytes = 2 * MiB;

@@ -37,7 +37,13 @@ InputSample InputSample::Of(const Varnok::CountOptions& options,
                                                             static_cast<double>(sample.textBytes)
                                                       : static_cast<double>(size.textBytes);
         result.estimatedDistinct = sample.ExtrapolateDistinct(totalMers);
-        if (const std::optional<double> genome = sample.GenomeMers(); genome && !sample.wholeInput)
+        // A run that leaves k-mers seen once out writes about the genome's k-mers, not those of the
+        // errors: at most three times the genome the model sees then. The bins count every k-mer, and the
+        // error k-mers of a deep input outnumber the genome's many times over (about 13 times at 75x
+        // coverage and k = 41): without the cap the estimate is kept.
+        const bool dropsSingletons = options.dropSingletons || options.minCount >= 2;
+        if (const std::optional<double> genome = sample.GenomeMers();
+            dropsSingletons && genome && !sample.wholeInput)
             result.estimatedDistinct =
                 std::min(result.estimatedDistinct, std::max(*genome * 3, sample.wholeDistinct));
         result.distinctSample = sample.distinctSample;

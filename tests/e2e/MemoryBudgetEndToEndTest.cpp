@@ -131,3 +131,39 @@ TEST(MemoryBudgetEndToEndTest, SmallBudgetsHoldPeakMemoryWithinTheBudget) {
 }
 
 } // namespace
+
+// Without temporary files a budget too small for the input names one that holds it: a run with that one
+// counts the input (within 1.1 times it), and one a third below it fails, so the budget named is within
+// 1.5 times the least that works (the estimate of the buckets from the sample errs high on purpose).
+TEST(MemoryBudgetEndToEndTest, WithoutDiskTheBudgetNamedIsOneThatWorks) {
+    if (TestSupport::underSanitizer) GTEST_SKIP() << "a sanitizer's shadow memory is not the program's";
+    WorkDir dir("without-disk");
+    TestSupport::ReadSimulator sim(29);
+    const std::string genome = sim.RandomBases(600000);
+    WriteText(dir / "a.fq", FastqText(sim.Reads(genome, 120000, 150, 0.01)));
+    struct Case {
+        int32_t k, threads;
+        const char* mem;
+    };
+    for (const Case& c : {Case{25, 16, "90M"}, Case{41, 4, "44M"}, Case{63, 8, "62M"}}) {
+        std::ostringstream trace;
+        trace << "k " << c.k << " -t " << c.threads << " -mem " << c.mem;
+        SCOPED_TRACE(trace.str());
+        std::vector<std::string> args = {dir / "run",         dir / "a.fq", "-k",
+                                         std::to_string(c.k), "-t",         std::to_string(c.threads),
+                                         "-noflush",          "-mem"};
+        args.push_back(c.mem);
+        const Measured small = RunMeasured(args, dir);
+        ASSERT_EQ(small.status, 1) << small.output;
+        const std::string lead = "give -mem ";
+        const size_t at = small.output.find(lead);
+        ASSERT_NE(at, std::string::npos) << small.output;
+        const int64_t named = std::stoll(small.output.substr(at + lead.size()));
+        args.back() = std::to_string(named) + "M";
+        const Measured enough = RunMeasured(args, dir);
+        ASSERT_EQ(enough.status, 0) << enough.output;
+        EXPECT_LE(enough.peakMiB, 1.1 * static_cast<double>(named)) << enough.output;
+        args.back() = std::to_string(named * 2 / 3) + "M";
+        EXPECT_EQ(RunMeasured(args, dir).status, 1) << named * 2 / 3 << "M counts the input too";
+    }
+}

@@ -221,7 +221,7 @@ class ShardedWorkflowTest(unittest.TestCase):
             ("no slices", dict(slices=0), "slices: 0 is outside"),
             ("k too large", dict(k=64), "k: 64 is outside 1 to 63"),
             ("k zero", dict(k=0), "k: 0 is outside 1 to 63"),
-            ("budget too small", dict(mem="10M"), "mem: 10M is too small for 2 threads: give 40M or more"),
+            ("budget too small", dict(mem="10M"), "mem: 10M is too small for 2 threads: give 37M or more"),
         ]
         for name, keys, message in cases:
             with self.subTest(name):

@@ -34,8 +34,8 @@ _MEM = re.compile(r"^([0-9]+)([KMG]?)B?$", re.IGNORECASE)
 # varnok's smallest memory budget (core/EngineMemory's MinimumBudget): a fixed part and a part per counting
 # thread. varnok refuses a smaller -mem at once, so every count job would fail; tests/workflow checks these
 # figures against the budgets varnok itself takes and refuses.
-MINIMUM_BUDGET_FIXED = 32 << 20
-MINIMUM_BUDGET_PER_THREAD = 3825088
+MINIMUM_BUDGET_FIXED = 30 << 20
+MINIMUM_BUDGET_PER_THREAD = 3431872
 
 
 def minimum_budget(threads):
