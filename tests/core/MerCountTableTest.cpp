@@ -14,7 +14,7 @@ namespace {
 
 using MerCollections::MerCountTable;
 
-constexpr uint32_t cap = CommonCode::maxCount;
+constexpr uint32_t countCap = CommonCode::maxCount;
 
 std::map<uint64_t, std::pair<uint32_t, uint32_t>> Contents(const MerCountTable& table) {
     std::map<uint64_t, std::pair<uint32_t, uint32_t>> contents;
@@ -29,13 +29,13 @@ std::map<uint64_t, std::pair<uint32_t, uint32_t>> Contents(const MerCountTable& 
 // and what went past the cap of a k-mer added before the growth kept too.
 TEST(MerCountTableTest, GrowsUpToItsLimitKeepingEveryCount) {
     MerCountTable table(10, 14);
-    table.startCount = cap;
+    table.startCount = countCap;
     ASSERT_TRUE(table.Add(7, false));
     ASSERT_TRUE(table.Add(7, false)); // started at the cap: 1 + cap and this one forward, cap reverse
     ASSERT_EQ(table.BeyondCap(), 2);
     table.startCount = 0;
     std::mt19937_64 rng(1);
-    std::map<uint64_t, std::pair<uint32_t, uint32_t>> expected{{7, {cap, cap}}};
+    std::map<uint64_t, std::pair<uint32_t, uint32_t>> expected{{7, {countCap, countCap}}};
     while (expected.size() < 10001) {
         const uint64_t mer = rng() >> 2;
         auto& [forward, reverse] = expected[mer];
@@ -92,12 +92,12 @@ TEST(MerCountTableTest, HalvesStopAtTheCap) {
         {"FF", 0, true, 2, 0, 0},
         {"FRF", 1000, true, 1002, 1001, 0},
         {"FF", 1000, false, 1002, 0, 0},
-        {"F", cap, true, 1, 0, 0},
-        {"FF", cap, true, cap, cap, 2},
-        {"FFFR", cap - 3, true, cap, cap - 2, 0},
-        {"FFFFF", cap - 3, false, cap, 0, 2},
-        {"RR", cap - 1, true, cap - 1, cap, 1},
-        {"RFRRR", cap, false, cap, 4, 1},
+        {"F", countCap, true, 1, 0, 0},
+        {"FF", countCap, true, countCap, countCap, 2},
+        {"FFFR", countCap - 3, true, countCap, countCap - 2, 0},
+        {"FFFFF", countCap - 3, false, countCap, 0, 2},
+        {"RR", countCap - 1, true, countCap - 1, countCap, 1},
+        {"RFRRR", countCap, false, countCap, 4, 1},
     };
     for (const Case& c : cases) {
         const std::string what = std::string(c.adds) + ", start " + std::to_string(c.start) +

@@ -9,7 +9,7 @@ using Varnok::StatisticsFile;
 
 namespace {
 
-std::vector<std::string> Lines(const std::string& text) {
+std::vector<std::string> TextLines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);)
@@ -58,7 +58,7 @@ TEST(StatisticsTest, FileHoldsEchoHistogramTotalsAndTimers) {
     result.noOfBuckets = 64;
     result.peakTemporaryBytes = 1048576;
     result.memoryBudget = int64_t{3} << 29;
-    auto lines = Lines(StatisticsFile::Text("varnok out/run reads.fq -k 25", result));
+    auto lines = TextLines(StatisticsFile::Text("varnok out/run reads.fq -k 25", result));
 
     ASSERT_EQ(lines.size(), 3u + 3u + 1u + 7u + 6u + 1u);
     EXPECT_EQ(lines[0], ">varnok out/run reads.fq -k 25");
@@ -109,7 +109,7 @@ TEST(StatisticsTest, CappedCountsAreNamedAfterTheTotals) {
         result.totals.totalMersWritten = 4400000000;
         result.totals.uniqueMersWritten = 1;
         result.totals.cappedMers = c.capped;
-        auto lines = Lines(StatisticsFile::Text("varnok o a.fq -k 1", result));
+        auto lines = TextLines(StatisticsFile::Text("varnok o a.fq -k 1", result));
         ASSERT_EQ(lines.size(), 3u + 2u + 1u + 7u + (c.line ? 1u : 0u) + 6u + 1u) << c.capped;
         EXPECT_EQ(lines[2], "Total k-mer occurrences: 4400000000");
         EXPECT_EQ(Fields(lines[4])[0], "4294967294");

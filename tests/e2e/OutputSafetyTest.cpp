@@ -9,7 +9,7 @@ namespace {
 using namespace E2e;
 using TestSupport::BruteForceCounter;
 
-std::vector<std::string> SmallReads(uint64_t seed) {
+std::vector<std::string> SimulatedReads(uint64_t seed) {
     TestSupport::ReadSimulator sim(seed);
     return sim.Reads(sim.RandomBases(4000), 300, 90, 0.01);
 }
@@ -46,7 +46,7 @@ TEST(OutputSafetyTest, StagingFilesOfAnEarlierProcessOfTheSameIdDoNotStopTheRun)
     WorkDir dir("staging");
     if (E2e::Run({"unshare", "--pid", "--fork", "true"}, dir / "probe.txt").status != 0)
         GTEST_SKIP() << "no new PID namespace here: " << ReadFile(dir / "probe.txt");
-    const auto reads = SmallReads(21);
+    const auto reads = SimulatedReads(21);
     WriteText(dir / "reads.fq", FastqText(reads));
     for (const char* name : {"run_21.cbt", "run_21_stats.txt", "run.txt"})
         for (int n = 0; n < 4; ++n)
@@ -93,7 +93,7 @@ TEST(OutputSafetyTest, TemporaryDirectoryOfAKilledRunIsReportedAndCleaned) {
     ASSERT_EQ(Wait(pid), 256 + SIGKILL);
     ASSERT_TRUE(fs::exists(leftDir));
 
-    const auto reads = SmallReads(23);
+    const auto reads = SimulatedReads(23);
     WriteText(dir / "reads.fq", FastqText(reads));
     RunResult result = RunVarnok({dir / "run", dir / "reads.fq", "-k", "21", "-tmp", dir / "tmp"}, dir);
     ASSERT_EQ(result.status, 0) << result.output;
@@ -145,7 +145,7 @@ TEST(OutputSafetyTest, FileSizeLimitFailsTheRunWithOneLine) {
 TEST(OutputSafetyTest, StopAfterTheOutputsAreInPlaceExitsZero) {
     WorkDir dir("committed");
     fs::create_directories(dir.path / "tmp");
-    const auto reads = SmallReads(25);
+    const auto reads = SimulatedReads(25);
     WriteText(dir / "reads.fq", FastqText(reads));
     const std::vector<std::string> args{dir / "runA", dir / "reads.fq", "-k", "21", "-tmp", dir / "tmp"};
     RunResult dry = RunVarnok(args, dir);
@@ -198,7 +198,7 @@ TEST(OutputSafetyTest, StopAfterTheOutputsAreInPlaceExitsZero) {
 // and no lock file is left after a run.
 TEST(OutputSafetyTest, SecondRunIntoTheSameOutputsStopsAtOnce) {
     WorkDir dir("lock");
-    const auto reads = SmallReads(26);
+    const auto reads = SimulatedReads(26);
     WriteText(dir / "reads.fq", FastqText(reads));
     WriteText(dir / "run_21.cbt", "the other run's table");
     const std::string lockFN = dir / "run.varnok.lock";
@@ -237,7 +237,7 @@ TEST(OutputSafetyTest, FailedRunRemovesTheOutputDirectoryItMade) {
     EXPECT_NE(result.output.find("bad.fq"), std::string::npos) << result.output;
     EXPECT_FALSE(fs::exists(dir / "new")) << result.output;
 
-    const auto reads = SmallReads(27);
+    const auto reads = SimulatedReads(27);
     WriteText(dir / "reads.fq", FastqText(reads));
     result =
         RunVarnok({dir / "new/deeper/run", dir / "reads.fq", "-k", "21", "-tmp", dir.path.string()}, dir);
@@ -257,7 +257,7 @@ TEST(OutputSafetyTest, FailedRunRemovesTheOutputDirectoryItMade) {
 // Bad values the command line refuses, each with one line ending in a line feed that names the value.
 TEST(OutputSafetyTest, BadValuesAreRefusedWithOneLine) {
     WorkDir dir("values");
-    WriteText(dir / "reads.fq", FastqText(SmallReads(28)));
+    WriteText(dir / "reads.fq", FastqText(SimulatedReads(28)));
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"-k", "21", "-min", "0"}, "minimum count must be at least 1: 0\n"},
         {{"-k", "21", "-m", "-1"}, "minimum count must be at least 1: -1\n"},
@@ -298,7 +298,7 @@ TEST(OutputSafetyTest, OutOfMemoryWithoutSizeDoesNotBlameSize) {
 // while standard output carries the export.
 TEST(OutputSafetyTest, TextExportStreamsToStandardOutputAndToAFifo) {
     WorkDir dir("stream");
-    const auto reads = SmallReads(30);
+    const auto reads = SimulatedReads(30);
     WriteText(dir / "reads.fq", FastqText(reads));
     const auto counts = BruteForceCounter::Count(reads, 21, true);
     const std::string expected = ExpectedText(counts, 1, "summed");

@@ -9,7 +9,7 @@ namespace {
 using namespace E2e;
 using TestSupport::BruteForceCounter;
 
-bool HasPrivateTempDir(const fs::path& dir) {
+bool HoldsPrivateTempDir(const fs::path& dir) {
     for (const auto& name : DirEntries(dir))
         if (name.rfind("varnok-tmp.", 0) == 0) return true;
     return false;
@@ -67,7 +67,7 @@ TEST(RunLifecycleTest, InterruptRemovesTemporaryFiles) {
                   dir / "console.txt");
         ASSERT_GT(pid, 0);
         int status = 0;
-        while (!HasPrivateTempDir(dir.path / "tmp") && ::waitpid(pid, &status, WNOHANG) == 0)
+        while (!HoldsPrivateTempDir(dir.path / "tmp") && ::waitpid(pid, &status, WNOHANG) == 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         ::kill(pid, signalNo);
         EXPECT_EQ(Wait(pid), expected) << ReadFile(dir / "console.txt");
@@ -129,7 +129,7 @@ TEST(RunLifecycleTest, RerunReplacesTheOutputs) {
             EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask) << name;
         }
         EXPECT_TRUE(PartFiles(dir.path).empty());
-        EXPECT_FALSE(HasPrivateTempDir(dir.path));
+        EXPECT_FALSE(HoldsPrivateTempDir(dir.path));
     }
 }
 

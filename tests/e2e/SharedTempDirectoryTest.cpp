@@ -8,7 +8,7 @@ namespace {
 using namespace E2e;
 using TestSupport::BruteForceCounter;
 
-std::vector<std::string> SmallReads(uint64_t seed) {
+std::vector<std::string> FewReads(uint64_t seed) {
     TestSupport::ReadSimulator sim(seed);
     return sim.Reads(sim.RandomBases(3000), 200, 90, 0.01);
 }
@@ -25,7 +25,7 @@ TEST(SharedTempDirectoryTest, OwnerFileThatIsNoRegularFileIsPassedOver) {
     ASSERT_EQ(::mkfifo((dir / "tmp/varnok-tmp.fifo000/owner").c_str(), 0600), 0);
     WriteText(dir / "elsewhere", "1\n");
     fs::create_symlink(dir / "elsewhere", dir.path / "tmp/varnok-tmp.link00/owner");
-    const auto reads = SmallReads(51);
+    const auto reads = FewReads(51);
     WriteText(dir / "reads.fq", FastqText(reads));
     const RunResult result = E2e::Run({"timeout", "20", VARNOK_BINARY, dir / "run", dir / "reads.fq", "-k",
                                        "21", "-tmp", dir / "tmp", "-tmp-clean", "-quiet"},
@@ -47,7 +47,7 @@ TEST(SharedTempDirectoryTest, OwnerFileThatIsNoRegularFileIsPassedOver) {
 TEST(SharedTempDirectoryTest, ConcurrentRunsAndCleanersMakeNoFalseClaim) {
     WorkDir dir("concurrent-clean");
     fs::create_directories(dir.path / "tmp");
-    const auto reads = SmallReads(52);
+    const auto reads = FewReads(52);
     WriteText(dir / "reads.fq", FastqText(reads));
     const auto expected = ExpectedCbt(BruteForceCounter::Count(reads, 21, true), 1);
     // Fewer at once under a sanitizer, whose processes are each many times larger and slower.

@@ -19,7 +19,7 @@ namespace {
 using CommonCode::InterruptCleanup;
 using TestSupport::FreshDir;
 
-std::string ReadAll(const fs::path& file) {
+std::string ReadFileText(const fs::path& file) {
     std::ifstream in(file);
     std::stringstream text;
     text << in.rdbuf();
@@ -62,7 +62,7 @@ TEST(InterruptCleanupTest, StopBeforeTheCommitRemovesAndEnds) {
             ::pause();
     };
     EXPECT_EXIT(child(), ::testing::ExitedWithCode(143), "stopped by SIGTERM; temporary files removed");
-    EXPECT_EQ(ReadAll(dir / "out.txt"), "old");
+    EXPECT_EQ(ReadFileText(dir / "out.txt"), "old");
     EXPECT_FALSE(fs::exists(dir / "out.txt.part"));
     EXPECT_FALSE(fs::exists(dir / "made"));
     EXPECT_TRUE(fs::exists(dir / "kept" / "someone-elses"));
@@ -89,7 +89,7 @@ TEST(InterruptCleanupTest, StopAfterTheCommitChangesNothing) {
         std::_Exit(fs::exists(dir / "made") ? 0 : 4);
     };
     EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
-    EXPECT_EQ(ReadAll(dir / "out.txt"), "new");
+    EXPECT_EQ(ReadFileText(dir / "out.txt"), "new");
     fs::remove_all(dir);
 }
 

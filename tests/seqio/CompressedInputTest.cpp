@@ -95,7 +95,7 @@ std::vector<std::string> ReadRecords(const std::string& fileName, CommonCode::Re
 }
 
 // The same reads as FASTA, each sequence on two lines.
-std::string FastaOf(const std::string& fastq) {
+std::string FastaTextOf(const std::string& fastq) {
     std::string fasta;
     size_t lineNo = 0;
     for (size_t at = 0, end; (end = fastq.find('\n', at)) != std::string::npos; at = end + 1, ++lineNo) {
@@ -155,7 +155,7 @@ TEST_P(CompressedInputTest, RoundTripGivesThePlainTextAndRecords) {
         }
     }
     // FASTA goes through the block read-ahead instead of the FASTQ double buffer.
-    const std::string fasta = FastaOf(TestSupport::UniformFastq(1000000, 21));
+    const std::string fasta = FastaTextOf(TestSupport::UniformFastq(1000000, 21));
     const std::string packedFasta = dir.Write("reads.fa.any", Compress(dir, codec.command, fasta));
     EXPECT_EQ(ReadRecords(packedFasta, CommonCode::ReadFormat::fasta, nullptr),
               ReadRecords(dir.Write("reads.fa", fasta), CommonCode::ReadFormat::fasta, nullptr));

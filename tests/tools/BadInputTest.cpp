@@ -82,7 +82,7 @@ struct BadCase {
     std::string message;           // likewise, "@name" stands for the path
 };
 
-const BadCase kCases[] = {
+const BadCase kBadCases[] = {
     {{"info", "@short.cbt"}, "@short.cbt: count table is shorter than its 4-byte header"},
     {{"union", "@out.cbt", "@good.cbt", "@short.cbt"},
      "@short.cbt: count table is shorter than its 4-byte header"},
@@ -227,7 +227,7 @@ TEST_P(BadInputTest, OneLineExitOneAndNoOutput) {
     EXPECT_EQ(Leftovers(dir), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BadInputTest, testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Cases, BadInputTest, testing::ValuesIn(kBadCases),
                          [](const testing::TestParamInfo<BadCase>& info) {
                              std::string name = std::to_string(info.index) + "_" + info.param.args[0];
                              std::replace(name.begin(), name.end(), '-', '_');

@@ -25,7 +25,7 @@ struct ConvertCase {
     bool canonical;
 };
 
-const ConvertCase kCases[] = {{25, true}, {25, false}, {31, true}, {32, false},
+const ConvertCase kConvertCases[] = {{25, true}, {25, false}, {31, true}, {32, false},
                               {41, true}, {41, false}, {63, true}, {63, false}};
 
 class ConvertVerbTest : public testing::TestWithParam<ConvertCase> {};
@@ -69,7 +69,7 @@ TEST_P(ConvertVerbTest, KffOfATableHoldsItsTotals) {
     EXPECT_EQ(SortedLines(E2e::ReadFile(dir / "peer.txt")), summed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ConvertVerbTest, testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Cases, ConvertVerbTest, testing::ValuesIn(kConvertCases),
                          [](const testing::TestParamInfo<ConvertCase>& info) {
                              return CaseName(info.param.k, info.param.canonical);
                          });

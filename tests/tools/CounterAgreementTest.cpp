@@ -11,7 +11,7 @@ struct AgreementCase {
     bool canonical;
 };
 
-const AgreementCase kCases[] = {{25, true}, {17, false}, {31, true}, {1, false}, {2, true},
+const AgreementCase kAgreementCases[] = {{25, true}, {17, false}, {31, true}, {1, false}, {2, true},
                                 {41, true}, {41, false}, {32, true}, {63, false}};
 
 class CounterAgreementTest : public testing::TestWithParam<AgreementCase> {};
@@ -87,7 +87,7 @@ TEST_P(CounterAgreementTest, ToolsAgreeWithTheCounter) {
     EXPECT_EQ(E2e::ReadFile(dir / ("both3" + suffix)), E2e::ReadFile(dir / ("min3_" + k + suffix)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CounterAgreementTest, testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Cases, CounterAgreementTest, testing::ValuesIn(kAgreementCases),
                          [](const testing::TestParamInfo<AgreementCase>& info) {
                              return CaseName(info.param.k, info.param.canonical);
                          });

@@ -19,7 +19,7 @@ void RunPeer(const std::vector<std::string>& args, const WorkDir& dir) {
     ASSERT_EQ(result.status, 0) << args[0] << ": " << result.output;
 }
 
-std::string SortedLines(const std::string& text) {
+std::string SortedText(const std::string& text) {
     std::vector<std::string> lines = E2e::Lines(text);
     std::sort(lines.begin(), lines.end());
     std::string sorted;
@@ -33,7 +33,7 @@ struct ForeignCase {
     const char* counterMax; // KMC's -cs: its counter size follows
 };
 
-const ForeignCase kCases[] = {{25, true, "255"},  {25, false, "65535"},     {31, true, "4294967295"},
+const ForeignCase kForeignCases[] = {{25, true, "255"},  {25, false, "65535"},     {31, true, "4294967295"},
                               {31, false, "255"}, {41, true, "65535"},      {41, false, "255"},
                               {63, true, "255"},  {63, false, "4294967295"}};
 
@@ -73,7 +73,7 @@ TEST_P(ForeignTableTest, PeersTablesReadAsTheEquivalentCbt) {
             args.push_back(dir / "reads.fa");
             RunPeer(args, dir);
         }
-    const std::string expected = SortedLines(E2e::ReadFile(dir / "kmc.txt"));
+    const std::string expected = SortedText(E2e::ReadFile(dir / "kmc.txt"));
     ASSERT_FALSE(expected.empty());
 
     // The counter's own table of the reads holds the same totals.
@@ -131,7 +131,7 @@ TEST_P(ForeignTableTest, PeersTablesReadAsTheEquivalentCbt) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ForeignTableTest, testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Cases, ForeignTableTest, testing::ValuesIn(kForeignCases),
                          [](const testing::TestParamInfo<ForeignCase>& info) {
                              return CaseName(info.param.k, info.param.canonical);
                          });

@@ -101,7 +101,7 @@ template <> struct Width<LongCountTableEntry> {
 // A table file of k-mer length k holding entries, written here byte by byte, independently of the program's
 // writer: the k-mer's 64-bit words high first, then its two counts.
 template <class Entry>
-void WriteTable(const std::string& fileName, int32_t k,
+void WriteTableBytes(const std::string& fileName, int32_t k,
                 const std::map<typename Width<Entry>::Mer, std::pair<uint32_t, uint32_t>>& entries) {
     std::ofstream out(fileName, std::ios::binary);
     out.write(reinterpret_cast<const char*>(&k), 4);
@@ -140,7 +140,7 @@ protected:
         std::mt19937_64 rng(c.noEntries * Width<Entry>::seedFactor + static_cast<uint64_t>(c.k));
         data.Fill(rng, c.k, c.noEntries,
                   [&](std::mt19937_64& r) { return Width<Entry>::RandomMer(r, c.k, c.spread); });
-        WriteTable<Entry>(fileName, c.k, data.oracle);
+        WriteTableBytes<Entry>(fileName, c.k, data.oracle);
     }
 
     std::filesystem::path dir = TestSupport::FreshDir("mapped-table");
@@ -183,7 +183,7 @@ TYPED_TEST(MappedCountTableTest, RepeatedQueriesAllGetTheirEntry) {
     const int top = 8 * static_cast<int>(sizeof(Mer)) - 2; // the first base's bits
     const Mer a = Mer{1} << top, b = Mer{2} << top, c = Mer{3} << top;
     this->data.oracle = {{a, {5, 1}}, {b, {7, 0}}};
-    WriteTable<TypeParam>(this->fileName, k, this->data.oracle);
+    WriteTableBytes<TypeParam>(this->fileName, k, this->data.oracle);
     const typename TestFixture::Table table(this->fileName);
     const std::vector<Mer> queries = {b, 0, a, b, c, 0};
     std::vector<TypeParam> found(queries.size(), Filled<TypeParam>(9));

@@ -59,7 +59,7 @@ std::vector<Table> Saturating(std::mt19937_64& rng, int k, bool canonical) {
     return {a, b};
 }
 
-const MergeCase kCases[] = {
+const MergeCase kMergeCases[] = {
     {"two empty tables", 25, TwoEmpty},
     {"an empty and a full table", 21, EmptyAndFull},
     {"one entry each", 31, OneEntryEach},
@@ -93,7 +93,7 @@ std::string ParamName(const testing::TestParamInfo<Param>& info) {
 
 std::vector<Param> AllParams() {
     std::vector<Param> params;
-    for (const MergeCase& c : kCases)
+    for (const MergeCase& c : kMergeCases)
         for (bool canonical : {true, false})
             params.push_back({&c, canonical});
     return params;

@@ -65,7 +65,7 @@ TEST(PlotFilesTest, SvgIsWellFormedForAnyTitleAndName) {
     }
 }
 
-uint32_t BigEndian(const std::string& bytes, size_t at) {
+uint32_t BigEndianWord(const std::string& bytes, size_t at) {
     uint32_t value = 0;
     for (size_t i = 0; i < 4; ++i)
         value = (value << 8) | static_cast<uint8_t>(bytes[at + i]);
@@ -80,8 +80,8 @@ struct PngSize {
 PngSize SizeOfPng(const std::string& png) {
     EXPECT_EQ(png.substr(12, 4), "IHDR");
     const size_t physical = png.find("pHYs");
-    return {BigEndian(png, 16), BigEndian(png, 20),
-            physical == std::string::npos ? 0 : BigEndian(png, physical + 4)};
+    return {BigEndianWord(png, 16), BigEndianWord(png, 20),
+            physical == std::string::npos ? 0 : BigEndianWord(png, physical + 4)};
 }
 
 // --width and --height size the plots, --dpi records the PNG's resolution and draws at DPI / 96 of the

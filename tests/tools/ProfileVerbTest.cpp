@@ -25,13 +25,13 @@ std::map<std::string, std::string> Figures(const std::string& output) {
     return figures;
 }
 
-std::string Fixture(const std::string& name) {
+std::string ProfileFixture(const std::string& name) {
     return E2e::ReadFile(std::string(VARNOK_SOURCE_DIR) + "/tests/model/data/profile/" + name + ".histo");
 }
 
 TEST(ProfileVerb, PrintsTheFiguresAndWritesPlotsAndColumns) {
     const WorkDir dir("profile-verb");
-    E2e::WriteText(dir / "dip.histo", Fixture("dip_20M_c20_h1"));
+    E2e::WriteText(dir / "dip.histo", ProfileFixture("dip_20M_c20_h1"));
     const E2e::RunResult run = RunTools({"profile", dir / "dip.histo", "--ploidy", "2", "-k", "25", "-o",
                                          dir / "plot", "--tsv", dir / "columns.tsv"},
                                         dir);
@@ -56,7 +56,7 @@ TEST(ProfileVerb, PrintsTheFiguresAndWritesPlotsAndColumns) {
     const std::vector<std::string> rows = E2e::Lines(E2e::ReadFile(dir / "columns.tsv"));
     ASSERT_GT(rows.size(), 30u);
     EXPECT_EQ(rows[0], "count\tobserved\tmodel\terrors\tunique\tpeak1\tpeak2\tpeak3\tpeak4");
-    const std::vector<std::string> histogram = E2e::Lines(Fixture("dip_20M_c20_h1"));
+    const std::vector<std::string> histogram = E2e::Lines(ProfileFixture("dip_20M_c20_h1"));
     for (size_t r = 1; r < rows.size(); ++r) {
         std::istringstream fields(rows[r]);
         double count, observed, model, errors, unique, peaks[4];
@@ -105,7 +105,7 @@ TEST(ProfileVerb, TableAndHistogramOfCountedReadsAgree) {
 // The same histogram as the peers write it (blanks, rows of zero k-mers) gives the same figures.
 TEST(ProfileVerb, ReadsThePeersHistograms) {
     const WorkDir dir("profile-peers");
-    const std::string tabs = Fixture("hap_5M_c40_r10");
+    const std::string tabs = ProfileFixture("hap_5M_c40_r10");
     std::string blanks, zeros;
     for (const std::string& line : E2e::Lines(tabs)) {
         const size_t tab = line.find('\t');
@@ -190,7 +190,7 @@ TEST(ProfileVerb, DegenerateInputsSayWhy) {
 
 TEST(ProfileVerb, FailuresGiveOneLineAndNoOutput) {
     const WorkDir dir("profile-bad");
-    E2e::WriteText(dir / "good.histo", Fixture("hap_1M_c15_e1"));
+    E2e::WriteText(dir / "good.histo", ProfileFixture("hap_1M_c15_e1"));
     E2e::WriteText(dir / "empty.histo", "");
     E2e::WriteText(dir / "huge.histo", "1\t9223372036854775807\n2\t9223372036854775807\n");
     WriteTable(dir / "t21.cbt", 21, {{"AAAAAAAAAAAAAAAAAAAAC", {3, 4}}});
