@@ -9,7 +9,6 @@
 
 #include "kmer/LongMers.h"
 #include "table/CountTableFile.h"
-#include "table/CountTableWriter.h"
 #include "table/JellyfishReader.h"
 #include "table/KffReader.h"
 #include "table/KmcDatabaseReader.h"
@@ -63,9 +62,9 @@ void ForeignTable::SortAndJoin(std::vector<ForeignEntry>& entries) {
     entries.resize(kept);
 }
 
-uint64_t ForeignTable::WriteCountTable(ForeignTable& table, CommonCode::BinaryWriter& file) {
+uint64_t ForeignTable::WriteEntries(ForeignTable& table, CountSink& writer) {
     const int32_t k = table.MerSize();
-    CountTableWriter writer(file, k);
+    uint64_t noEntries = 0;
     constexpr size_t blockEntries = 8192;
     std::vector<ForeignEntry> block(blockEntries);
     if (HoldsLongEntries(k)) {
@@ -77,6 +76,7 @@ uint64_t ForeignTable::WriteCountTable(ForeignTable& table, CommonCode::BinaryWr
                 out[i].reverse = 0;
             }
             writer.WriteLong(out.data(), n);
+            noEntries += n;
         }
     } else {
         std::vector<CountTableEntry> out(blockEntries);
@@ -84,9 +84,10 @@ uint64_t ForeignTable::WriteCountTable(ForeignTable& table, CommonCode::BinaryWr
             for (size_t i = 0; i < n; ++i)
                 out[i] = CountTableEntry::Of(CommonCode::LongMers::High(block[i].mer), block[i].count, 0);
             writer.Write(out.data(), n);
+            noEntries += n;
         }
     }
-    return writer.NoEntries();
+    return noEntries;
 }
 
 } // namespace Varnok

@@ -7,6 +7,7 @@
 
 #include "kmer/LongMers.h"
 #include "platform/BinaryFile.h"
+#include "varnok/CountTypes.h"
 
 namespace Varnok {
 
@@ -45,9 +46,9 @@ public:
     static CommonCode::LongMer CanonicalOf(CommonCode::LongMer mer, int32_t merSize);
     // Sorts entries by k-mer and gives a k-mer listed more than once the sum of its counts (saturated).
     static void SortAndJoin(std::vector<ForeignEntry>& entries);
-    // Writes the whole table as a count table file (the cbt format) to file, through CountTableWriter.
-    // Returns the number of entries written.
-    static uint64_t WriteCountTable(ForeignTable& table, CommonCode::BinaryWriter& file);
+    // Hands the whole table to sink as count table entries of its width (the count as forward, 0 as
+    // reverse), in blocks. Returns the number of entries.
+    static uint64_t WriteEntries(ForeignTable& table, CountSink& sink);
 };
 
 } // namespace Varnok

@@ -5,6 +5,7 @@
 
 #include "platform/BinaryFile.h"
 #include "platform/MemoryBudget.h"
+#include "table/CompactTableWriter.h"
 #include "table/ForeignTable.h"
 
 namespace Varnok {
@@ -24,9 +25,12 @@ ForeignTableCopy::ForeignTableCopy(const std::string& fileName) {
     canonical = table->Canonical();
     kind = table->Kind();
     directory = std::make_unique<CommonCode::TempDirectory>(TemporaryParent());
-    path = directory->Path() + (canonical ? "copy.cbt" : "copy.ncbt");
+    // A compact table: a quarter or so of the cbt's disk, read in place by the verbs.
+    path = directory->Path() + (canonical ? "copy.cbtz" : "copy.ncbtz");
     CommonCode::BinaryWriter file(path, CommonCode::BinaryWriter::Mode::CreateExclusive);
-    ForeignTable::WriteCountTable(*table, file);
+    CompactTableWriter writer(file, table->MerSize());
+    ForeignTable::WriteEntries(*table, writer);
+    writer.Finish();
     file.Close();
 }
 

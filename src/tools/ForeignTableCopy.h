@@ -6,10 +6,10 @@
 
 namespace Varnok {
 
-// Another tool's table (ForeignTable: a KMC database, a KFF file) copied, in the cbt's order, into a count
-// table in a private temporary directory (in TMPDIR, else /tmp), which goes with the object. Every verb then
-// reads the copy as it reads a cbt, so that its output is the one of the equivalent cbt, --range slices and
-// lookups included. The copy holds each k-mer's one count as its forward count and 0 as its reverse.
+// Another tool's table (ForeignTable: a KMC database, a KFF file, a Jellyfish output) copied, in the cbt's
+// order, into a compact table (.cbtz, .ncbtz) in a private temporary directory (in TMPDIR, else /tmp), which
+// goes with the object. Every verb then reads the copy as it reads a compact table, so that its output is
+// the one of the equivalent cbt, --range slices and lookups included. The copy holds each k-mer's one count as its forward count and 0 as its reverse.
 class ForeignTableCopy {
 public:
     // Throws VarnokError "fileName: cause" when the table cannot be read.

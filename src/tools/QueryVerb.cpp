@@ -328,7 +328,7 @@ int RunQueryVerb(const std::vector<std::string>& args) {
         std::cout << usage;
         return 0;
     }
-    // Another tool's table is looked up in a count table copied from it.
+    // Another tool's table is looked up in a compact table copied from it.
     std::optional<ForeignTableCopy> foreign;
     if (ForeignTable::IsForeignName(given.tableFN)) foreign.emplace(given.tableFN);
     const QueryArguments parsed = [&] {
@@ -339,7 +339,7 @@ int RunQueryVerb(const std::vector<std::string>& args) {
     const bool canonical = foreign ? foreign->Canonical()
                                    : TableInput::ModeOfName(parsed.tableFN) == TableMode::canonical;
     TableInput::CheckIsFile(parsed.tableFN);
-    const bool compact = !foreign && TableInput::IsCompactName(parsed.tableFN);
+    const bool compact = TableInput::IsCompactName(parsed.tableFN); // another tool's table's copy is one
     const int32_t merSize = compact ? CompactTableReader(parsed.tableFN).MerSize()
                                     : CountTableReader(parsed.tableFN, {}, 64).MerSize();
     std::optional<TextDestination> output;

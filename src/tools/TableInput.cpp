@@ -63,10 +63,12 @@ TableInput::TableInput(const std::string& fileName, bool checkOrder)
            : foreign->Canonical() ? TableMode::canonical
                                   : TableMode::nonCanonical) {
     // A small dispatch by kind: the compact table has its own reader, every other kind reads as a cbt.
-    if (!foreign && IsCompactName(TableName(fileName)))
-        compact = std::make_unique<CompactTableReader>(fileName, CountTableReadOptions{.checkOrder = checkOrder});
+    // Another tool's table is read through its compact copy.
+    const std::string& source = foreign ? foreign->Path() : TableName(fileName);
+    if (IsCompactName(source))
+        compact = std::make_unique<CompactTableReader>(source, CountTableReadOptions{.checkOrder = checkOrder});
     else
-        reader.emplace(foreign ? foreign->Path() : TableName(fileName), CountTableReadOptions{.checkOrder = checkOrder});
+        reader.emplace(source, CountTableReadOptions{.checkOrder = checkOrder});
     if (LongEntries())
         longBlock.resize(blockEntries);
     else

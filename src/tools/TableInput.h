@@ -20,8 +20,8 @@ namespace Varnok {
 enum class TableMode { canonical, nonCanonical };
 
 // One input table of a tool: the reader, the mode from the name and a block of entries in memory, of the
-// table's width. Another tool's table (a KMC database, a KFF file: ForeignTable) is read through a count
-// table copied from it (ForeignTableCopy), its mode the one it declares; a compact table (.cbtz, .ncbtz) is
+// table's width. Another tool's table (a KMC database, a KFF file, a Jellyfish output: ForeignTable) is read
+// through a compact table copied from it (ForeignTableCopy), its mode the one it declares; a compact table (.cbtz, .ncbtz) is
 // read in place by CompactTableReader, the same entries as its cbt's (CountTableEntry for k <= 31, LongCountTableEntry for k >= 32; LongEntries tells). Entries
 // are checked to ascend strictly as they are read (unless checkOrder is false).
 class TableInput {
@@ -56,7 +56,8 @@ public:
     bool LongEntries() const { return compact ? compact->LongEntries() : reader->LongEntries(); }
     // The size of the table as a cbt: 4 + NoEntries() * (16 or 24).
     uint64_t TableBytes() const { return countTableHeaderSize + NoEntries() * CountTableEntrySize(MerSize()); }
-    // The reader of a cbt (or of another tool's table's copy); null for a compact table, read by Compact().
+    // The reader of a cbt; null for a compact table (or another tool's table's compact copy), read by
+    // Compact().
     CountTableReader* Reader() { return reader ? &*reader : nullptr; }
     CompactTableReader* Compact() { return compact.get(); }
     // Whether the name is a compact table's (.cbtz, .ncbtz).
