@@ -1,6 +1,7 @@
 #include "table/MatrixFile.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -21,6 +22,14 @@ template <class T> T Get(const std::string& bytes, size_t& at, const std::string
     at += sizeof value;
     return value;
 }
+
+// The bits set in each byte value (std::popcount is a library call without the instruction set's).
+constexpr auto bitsSet = [] {
+    std::array<uint8_t, 256> table{};
+    for (size_t v = 0; v < 256; ++v)
+        table[v] = static_cast<uint8_t>((v & 1) + table[v / 2]);
+    return table;
+}();
 
 uint64_t Load64(const unsigned char* bytes) {
     uint64_t value;
@@ -110,21 +119,43 @@ MatrixMer MatrixRow::MerOf(const MatrixHeader& header, const unsigned char* byte
     return CommonCode::LongMers::FromHalves(Load64(bytes), Load64(bytes + 8));
 }
 
-void MatrixRow::Encode(const MatrixHeader& header, MatrixMer mer, const uint32_t* counts, std::string& out) {
+void MatrixRow::Encode(const MatrixHeader& header, MatrixMer mer, const MatrixCell* cells, size_t noCells,
+                       std::string& out) {
     PutMer(header, mer, out);
-    const size_t noSamples = header.NoSamples();
     uint32_t largest = 0;
-    for (size_t s = 0; s < noSamples; ++s)
-        largest = std::max(largest, counts[s]);
+    for (size_t c = 0; c < noCells; ++c)
+        largest = std::max(largest, cells[c].count);
     const size_t width = largest < (1u << 8) ? 1 : largest < (1u << 16) ? 2 : largest < (1u << 24) ? 3 : 4;
-    if (!header.presence) out.push_back(static_cast<char>(width));
-    const size_t bitmapAt = out.size();
-    out.append(header.BitmapBytes(), '\0');
-    for (size_t s = 0; s < noSamples; ++s)
-        if (counts[s] != 0) out[bitmapAt + s / 8] = static_cast<char>(out[bitmapAt + s / 8] | (1 << (s % 8)));
+    const size_t at = out.size();
+    out.resize(at + (header.presence ? 0 : 1 + noCells * width) + header.BitmapBytes());
+    char* next = out.data() + at;
+    if (!header.presence) *next++ = static_cast<char>(width);
+    for (size_t c = 0; c < noCells; ++c)
+        next[cells[c].column / 8] =
+            static_cast<char>(next[cells[c].column / 8] | (1 << (cells[c].column % 8)));
     if (header.presence) return;
-    for (size_t s = 0; s < noSamples; ++s)
-        if (counts[s] != 0) out.append(reinterpret_cast<const char*>(&counts[s]), width);
+    next += header.BitmapBytes();
+    for (size_t c = 0; c < noCells; ++c, next += width)
+        std::memcpy(next, &cells[c].count, width);
+}
+
+void MatrixRow::Cells(const MatrixHeader& header, const unsigned char* bytes, uint32_t firstColumn,
+                      std::vector<MatrixCell>& cells) {
+    const unsigned char* bitmap = bytes + header.WordBytes() + (header.presence ? 0 : 1);
+    const size_t width = header.presence ? 0 : bytes[header.WordBytes()];
+    const unsigned char* next = bitmap + header.BitmapBytes();
+    for (size_t b = 0; b < header.BitmapBytes(); ++b)
+        for (unsigned bits = bitmap[b]; bits != 0; bits &= bits - 1) {
+            const uint32_t column =
+                firstColumn + static_cast<uint32_t>(8 * b) + static_cast<uint32_t>(std::countr_zero(bits));
+            uint32_t count = 1;
+            if (!header.presence) {
+                count = 0;
+                std::memcpy(&count, next, width);
+                next += width;
+            }
+            cells.push_back({column, count});
+        }
 }
 
 size_t MatrixRow::Length(const MatrixHeader& header, const unsigned char* bytes, size_t available) {
@@ -140,7 +171,7 @@ size_t MatrixRow::Length(const MatrixHeader& header, const unsigned char* bytes,
     const unsigned char* bitmap = bytes + header.WordBytes() + 1;
     size_t set = 0;
     for (size_t b = 0; b < header.BitmapBytes(); ++b)
-        set += static_cast<size_t>(std::popcount(static_cast<unsigned>(bitmap[b])));
+        set += bitsSet[bitmap[b]];
     if (set == 0) return invalid;
     if (available < fixed + set * width) return 0;
     return fixed + set * width;

@@ -62,11 +62,21 @@ struct MatrixHeader {
 // (k <= 31) is its packed uint64 in the low bits, which keeps the order.
 using MatrixMer = CommonCode::LongMer;
 
+// One sample's count in a row: its column and its count, not 0.
+struct MatrixCell {
+    uint32_t column;
+    uint32_t count;
+};
+
 // One row's bytes made from its counts, and the reverse.
 class MatrixRow {
 public:
-    // Appends the row of mer with counts[0..S) (not all 0) to out.
-    static void Encode(const MatrixHeader& header, MatrixMer mer, const uint32_t* counts, std::string& out);
+    // Appends the row of mer with the counts cells[0..noCells) (at least one, ascending by column) to out.
+    static void Encode(const MatrixHeader& header, MatrixMer mer, const MatrixCell* cells, size_t noCells,
+                       std::string& out);
+    // Appends the counts of the row at bytes to cells, their columns shifted by firstColumn.
+    static void Cells(const MatrixHeader& header, const unsigned char* bytes, uint32_t firstColumn,
+                      std::vector<MatrixCell>& cells);
     static constexpr size_t invalid = SIZE_MAX;
     // The length of the row starting at bytes (available bytes at most); 0 when more bytes are needed to
     // tell, invalid when the bytes are no row (a width outside 1..4, an empty bitmap).

@@ -8,10 +8,14 @@
 namespace Varnok {
 
 namespace {
-constexpr size_t bufferBytes = 1 << 20;
+// The rows' buffer, and the reader's own beneath it; a read after a seek (a lookup) starts at
+// firstFillBytes and doubles up to the buffer, so that a lookup reads little and a scan reads in large steps.
+constexpr size_t bufferBytes = 256 << 10;
+constexpr size_t fileBufferBytes = 64 << 10;
+constexpr size_t firstFillBytes = 16 << 10;
 } // namespace
 
-MatrixReader::MatrixReader(const std::string& fileName) : file(fileName, 64) {
+MatrixReader::MatrixReader(const std::string& fileName) : file(fileName, fileBufferBytes) {
     fileBytes = file.Size();
     const auto damaged = [&](const std::string& cause) {
         return CommonCode::VarnokError(fileName + ": " + cause);
@@ -66,6 +70,7 @@ void MatrixReader::SeekTo(uint64_t offset) {
     held = at = rowLength = 0;
     any = false;
     started = true;
+    fillBytes = firstFillBytes;
 }
 
 void MatrixReader::SelectRange(MatrixMer from, std::optional<MatrixMer> to) {
@@ -83,7 +88,9 @@ bool MatrixReader::Fill() {
     at = 0;
     if (held == buffer.size()) buffer.resize(buffer.size() * 2);
     const uint64_t left = indexOffset - (heldFrom + held);
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(left, buffer.size() - held));
+    const size_t want =
+        static_cast<size_t>(std::min<uint64_t>(left, std::min(fillBytes, buffer.size() - held)));
+    fillBytes = std::min(2 * fillBytes, buffer.size());
     if (want == 0) return false;
     if (!file.ReadExact(buffer.data() + held, want))
         throw CommonCode::VarnokError(FileName() + ": matrix file cut short");

@@ -32,6 +32,10 @@ public:
     MatrixMer Mer() const { return mer; }
     // Decodes the current row's counts into counts[0..S).
     void Counts(uint32_t* counts) const { MatrixRow::Decode(header, Row(), counts); }
+    // Appends the current row's counts to cells, their columns shifted by firstColumn.
+    void Cells(uint32_t firstColumn, std::vector<MatrixCell>& cells) const {
+        MatrixRow::Cells(header, Row(), firstColumn, cells);
+    }
     // The counts of mer into counts[0..S); false when no row holds it. Moves the reading position.
     bool Find(MatrixMer mer, uint32_t* counts);
 
@@ -45,6 +49,7 @@ private:
     std::vector<char> buffer;
     size_t at = 0, rowLength = 0, held = 0; // the current row at buffer[at], held bytes in the buffer
     uint64_t heldFrom = 0;                  // the file offset of buffer[0]
+    size_t fillBytes = 0;                   // the most the next Fill reads
     MatrixMer first = 0, mer = 0;
     std::optional<MatrixMer> end;
     bool started = false, any = false;

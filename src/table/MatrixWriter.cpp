@@ -24,10 +24,10 @@ void MatrixWriter::Note(MatrixMer mer) {
     ++noRows;
 }
 
-void MatrixWriter::Add(MatrixMer mer, const uint32_t* counts) {
+void MatrixWriter::Add(MatrixMer mer, const MatrixCell* cells, size_t noCells) {
     Note(mer);
     const size_t before = staging.size();
-    MatrixRow::Encode(header, mer, counts, staging);
+    MatrixRow::Encode(header, mer, cells, noCells, staging);
     offset += staging.size() - before;
     if (staging.size() >= stagingBytes) Flush();
 }

@@ -15,8 +15,8 @@ public:
     MatrixWriter(CommonCode::BinaryWriter& writer, MatrixHeader header);
 
     const MatrixHeader& Header() const { return header; }
-    // The row of mer with counts[0..S), not all 0.
-    void Add(MatrixMer mer, const uint32_t* counts);
+    // The row of mer with the counts cells[0..noCells) (at least one, ascending by column).
+    void Add(MatrixMer mer, const MatrixCell* cells, size_t noCells);
     // A row already encoded for this header (Length bytes at row).
     void AddEncoded(const unsigned char* row, size_t length);
     void Finish();

@@ -32,8 +32,8 @@ public:
     virtual ~ColumnSource() = default;
     // Moves to the next row; false at the end.
     virtual bool Next() = 0;
-    // Writes the current row's counts into row[firstColumn .. firstColumn + noColumns).
-    virtual void Counts(uint32_t* row) const = 0;
+    // Appends the current row's counts (not 0) to cells, ascending by column.
+    virtual void Append(std::vector<MatrixCell>& cells) const = 0;
     MatrixMer mer = 0;
     size_t firstColumn = 0, noColumns = 0;
 };
@@ -70,7 +70,10 @@ public:
             }
         }
     }
-    void Counts(uint32_t* row) const override { row[firstColumn] = count; }
+    void Append(std::vector<MatrixCell>& cells) const override {
+        cells.push_back({static_cast<uint32_t>(firstColumn), count});
+    }
+    uint32_t Count() const { return count; }
 
 private:
     TableInput input;
@@ -99,7 +102,9 @@ public:
         mer = reader.Mer();
         return true;
     }
-    void Counts(uint32_t* row) const override { reader.Counts(row + firstColumn); }
+    void Append(std::vector<MatrixCell>& cells) const override {
+        reader.Cells(static_cast<uint32_t>(firstColumn), cells);
+    }
 
 private:
     MatrixReader reader;
@@ -109,8 +114,7 @@ private:
 // sources holding it; with filters (the last pass), the rows and counts they keep.
 void Merge(std::vector<std::unique_ptr<ColumnSource>>& sources, MatrixWriter& out,
            const MatrixFilters* filters) {
-    const size_t noColumns = out.Header().NoSamples();
-    std::vector<uint32_t> row(noColumns, 0);
+    std::vector<MatrixCell> cells;
     std::vector<ColumnSource*> heap;
     const auto above = [](const ColumnSource* a, const ColumnSource* b) {
         return b->mer < a->mer || (a->mer == b->mer && a->firstColumn > b->firstColumn);
@@ -122,34 +126,33 @@ void Merge(std::vector<std::unique_ptr<ColumnSource>>& sources, MatrixWriter& ou
     while (!heap.empty()) {
         const MatrixMer mer = heap.front()->mer;
         members.clear();
+        cells.clear();
+        // Popped by column, so the cells ascend.
         while (!heap.empty() && heap.front()->mer == mer) {
             std::pop_heap(heap.begin(), heap.end(), above);
             ColumnSource* source = heap.back();
             heap.pop_back();
-            source->Counts(row.data());
+            source->Append(cells);
             members.push_back(source);
         }
         bool write = true;
         if (filters != nullptr) {
             uint32_t solid = 0;
-            for (const ColumnSource* source : members)
-                for (size_t c = source->firstColumn; c < source->firstColumn + source->noColumns; ++c)
-                    solid += row[c] != 0 && row[c] >= filters->softMins[c];
+            for (const MatrixCell& cell : cells)
+                solid += cell.count >= filters->softMins[cell.column];
             write = solid != 0 && solid >= filters->recurrenceMin;
             const bool rescue = filters->shareMin != 0 && solid >= filters->shareMin;
             if (write && !rescue)
-                for (const ColumnSource* source : members)
-                    for (size_t c = source->firstColumn; c < source->firstColumn + source->noColumns; ++c)
-                        if (row[c] < filters->softMins[c]) row[c] = 0;
+                std::erase_if(cells, [&](const MatrixCell& cell) {
+                    return cell.count < filters->softMins[cell.column];
+                });
         }
-        if (write) out.Add(mer, row.data());
-        for (ColumnSource* source : members) {
-            std::fill_n(row.begin() + static_cast<std::ptrdiff_t>(source->firstColumn), source->noColumns, 0);
+        if (write) out.Add(mer, cells.data(), cells.size());
+        for (ColumnSource* source : members)
             if (source->Next()) {
                 heap.push_back(source);
                 std::push_heap(heap.begin(), heap.end(), above);
             }
-        }
     }
 }
 
@@ -216,6 +219,8 @@ void BuildRange(const std::vector<MatrixInput>& inputs, const MatrixHeader& head
                  if (!last) members[groupFN] = GroupMember{groupFN, groupHeader.names, true};
              });
 }
+
+constexpr uint64_t partsPerThread = 4;
 
 MatrixFilters FiltersOf(const MatrixHeader& header) {
     MatrixFilters filters;
@@ -311,7 +316,9 @@ void MatrixBuild::Build(const std::vector<MatrixInput>& inputs, const MatrixHead
         return;
     }
     // Sub-range t of slice I of N is slice (I - 1) T + t of N T: the slices nest exactly.
-    const uint64_t noParts = static_cast<uint64_t>(noThreads);
+    // More ranges than threads, taken as the threads come free: canonical k-mers crowd the low half of
+    // the space, so equal slices are far from equal work.
+    const uint64_t noParts = partsPerThread * static_cast<uint64_t>(noThreads);
     const CommonCode::TempDirectory directory(parent);
     std::vector<std::string> partFNs;
     for (uint64_t t = 0; t < noParts; ++t)
@@ -344,11 +351,8 @@ std::vector<uint32_t> MatrixBuild::SpectrumValleys(const std::vector<MatrixInput
         if (!inputs[i].IsMatrix()) {
             TableSource source(inputs[i].fileName, MerRange(), hardMin, 0);
             CoverageHistogram histogram;
-            uint32_t count = 0;
-            while (source.Next()) {
-                source.Counts(&count);
-                histogram.Add(count, 1);
-            }
+            while (source.Next())
+                histogram.Add(source.Count(), 1);
             perInput[i] = {valley(histogram)};
             return;
         }
