@@ -120,7 +120,8 @@ public:
                const InputSample& sample, int32_t noOfFiles, Varnok::RunCounters& counters,
                CommonCode::AbortState& abort)
         : options(options), knobs(knobs), sample(sample), counters(counters), abort(abort),
-          plan(EngineMemory::Plan(options, knobs, sample.estimatedDistinct, noOfFiles)),
+          plan(EngineMemory::Plan(options, knobs, sample.estimatedDistinct, noOfFiles,
+                                  sample.codecWindowBytes)),
           threads(std::max(1, options.noThreads)), pool(plan.poolBytes, plan.chunkBytes),
           spillFile(options.mayUseDisk ? std::optional<SpillFile>(std::in_place, tempDir + "bins")
                                        : std::nullopt),
@@ -235,7 +236,8 @@ int64_t BinningRun::BudgetWithoutDisk() const {
     const auto fits = [&](int64_t budget) {
         Varnok::CountOptions larger = options;
         larger.memoryBudget = budget;
-        const EngineMemory p = EngineMemory::Plan(larger, knobs, sample.estimatedDistinct, filesToRead);
+        const EngineMemory p =
+            EngineMemory::Plan(larger, knobs, sample.estimatedDistinct, filesToRead, sample.codecWindowBytes);
         const double staging = static_cast<double>(threads) * std::max(p.noOfBins, p.noOfBuckets);
         const double dataPerChunk =
             static_cast<double>(p.chunkBytes - (pool.ChunkBytes() - pool.DataBytes()));

@@ -50,7 +50,7 @@ int64_t EngineMemory::MinimumBudget(int32_t noThreads) {
 }
 
 EngineMemory EngineMemory::Plan(const Varnok::CountOptions& options, const EngineKnobs& s,
-                                double estimatedDistinct, int32_t noOfFiles) {
+                                double estimatedDistinct, int32_t noOfFiles, int64_t codecWindowBytes) {
     EngineMemory plan;
     const int64_t budget = options.memoryBudget;
     const int32_t threads = std::max(1, options.noThreads);
@@ -83,8 +83,8 @@ EngineMemory EngineMemory::Plan(const Varnok::CountOptions& options, const Engin
     // usual pair of compressed files is read side by side from 64 MiB up.
     plan.noOfReaders = static_cast<int32_t>(
         std::clamp<int64_t>(1 + budget / 16 / readerBytes, 1, std::max(1, std::min(threads, noOfFiles))));
-    const int64_t rest =
-        budget - fixedBytes - threads * plan.perThreadBytes - (plan.noOfReaders - 1) * readerBytes;
+    const int64_t rest = budget - fixedBytes - threads * plan.perThreadBytes -
+                         (plan.noOfReaders - 1) * readerBytes - codecWindowBytes;
     // The distinct k-mers expected; without an estimate, as many as a third of what is left could hold.
     const double distinct =
         estimatedDistinct > 0 ? estimatedDistinct : std::max<double>(rest, 0) / 3 / bytesPerEntry;

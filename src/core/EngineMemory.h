@@ -44,9 +44,10 @@ struct EngineMemory {
     // The smallest budget a run of noThreads threads counts in.
     static int64_t MinimumBudget(int32_t noThreads);
     // The plan of a run: the knobs where given, the rest from the budget and the estimated distinct k-mers
-    // (0: not known). noOfFiles: the files to read, for the readers open at once.
+    // (0: not known). noOfFiles: the files to read, for the readers open at once. codecWindowBytes: the
+    // decoders' windows (InputSample), outside the pool.
     static EngineMemory Plan(const Varnok::CountOptions& options, const EngineKnobs& knobs,
-                             double estimatedDistinct, int32_t noOfFiles = 1);
+                             double estimatedDistinct, int32_t noOfFiles = 1, int64_t codecWindowBytes = 0);
 };
 
 } // namespace MerCollections

@@ -4,7 +4,10 @@
 #include <optional>
 #include <string>
 
+#include "core/EngineMemory.h"
 #include "kmer/MerWord.h"
+#include "platform/VarnokError.h"
+#include "seqio/Compression.h"
 #include "seqio/DistinctMerSample.h"
 #include "seqio/FdFile.h"
 #include "seqio/InputSizeEstimate.h"
@@ -19,6 +22,29 @@ InputSample InputSample::Of(const Varnok::CountOptions& options,
     for (const Varnok::InputFile& file : files)
         if (file.format != Varnok::ReadFormat::unknown && !CommonCode::FdFile::IsStream(file.path))
             paths.push_back(file.path);
+    // A file's decoder window comes out of the budget: a window the budget cannot hold beside the least
+    // the threads need is refused before any file is read, naming it.
+    int64_t window = 0, windowed = 0;
+    std::string windowFile;
+    for (const std::string& path : paths)
+        if (const int64_t bytes = CommonCode::Compression::WindowBytesOfFile(path); bytes > 0) {
+            ++windowed;
+            if (bytes > window) {
+                window = bytes;
+                windowFile = path;
+            }
+        }
+    // Windows up to 8 MiB (those of zstd's levels without long-range matching) are within a reader's share.
+    constexpr int64_t readerWindow = int64_t{8} << 20;
+    if (window > readerWindow)
+        result.codecWindowBytes = window * std::min<int64_t>(windowed, std::max(1, options.noThreads));
+    const int64_t needed = EngineMemory::MinimumBudget(options.noThreads) + result.codecWindowBytes;
+    if (window > readerWindow && options.memoryBudget < needed)
+        throw CommonCode::BudgetTooSmallError(windowFile + ": its zstd window of " +
+                                                  std::to_string((window + (int64_t{1} << 20) - 1) >> 20) +
+                                                  " MiB does not fit the memory budget of " +
+                                                  std::to_string(options.memoryBudget >> 20) + " MiB",
+                                              CommonCode::BudgetTooSmallError::Reason::codecWindow, needed);
     if (!paths.empty()) {
         const CommonCode::InputSize size = CommonCode::InputSizeEstimate::Total(paths);
         const int64_t sampleBases =

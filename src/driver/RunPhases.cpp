@@ -30,9 +30,9 @@
 #include "seqio/FdTextReader.h"
 #include "seqio/InputKind.h"
 #include "seqio/SeqFiles.h"
-#include "table/CountTableReader.h"
 #include "table/CompactTableReader.h"
 #include "table/CompactTableWriter.h"
+#include "table/CountTableReader.h"
 #include "table/CountTableWriter.h"
 #include "table/HistogramText.h"
 #include "table/TextExport.h"
@@ -183,6 +183,7 @@ std::string RunPhases::BudgetMessage(const RunSettings& settings,
                std::to_string((settings.count.memoryBudget + (int64_t{1} << 20) - 1) >> 20) +
                " MiB is too small to count without temporary files (-noflush)" + give +
                ", or leave -noflush out";
+    if (error.reason == CommonCode::BudgetTooSmallError::Reason::codecWindow) return error.what() + give;
     return "memory budget " + std::to_string(settings.count.memoryBudget >> 20) + " MiB is too small for " +
            std::to_string(settings.count.noThreads) +
            (settings.count.noThreads == 1 ? " thread" : " threads") + give + ", or fewer threads";

@@ -18,8 +18,9 @@ public:
 class BudgetTooSmallError : public VarnokError {
 public:
     enum class Reason {
-        threads,    // below the least the run's threads need, whatever the input
-        withoutDisk // the input outgrew the budget of a run that may not use temporary files
+        threads,     // below the least the run's threads need, whatever the input
+        withoutDisk, // the input outgrew the budget of a run that may not use temporary files
+        codecWindow  // a file's decoder needs a window the budget cannot hold (the message names them)
     };
     BudgetTooSmallError(const std::string& message, Reason reason, int64_t neededBytes)
         : VarnokError(message), reason(reason), neededBytes(neededBytes) {}

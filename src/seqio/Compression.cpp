@@ -96,6 +96,18 @@ std::string_view Compression::UnreadKind(const char* bytes, size_t length) {
     return {};
 }
 
+int64_t Compression::WindowBytesOfFile(const std::string& fileName) {
+    FdFile file(fileName);
+    char start[18]; // a zstd frame header at its largest
+    size_t length = 0;
+    while (length < sizeof start) {
+        const size_t n = file.Read(start + length, sizeof start - length);
+        if (n == 0) break;
+        length += n;
+    }
+    return Identify(start, length) == CompressionKind::zstd ? ZstdReader::WindowBytes(start, length) : 0;
+}
+
 std::string_view Compression::UnreadKindOfFile(const std::string& fileName) {
     FdFile file(fileName);
     char start[magicLength];

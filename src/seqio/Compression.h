@@ -30,6 +30,10 @@ public:
     // The name of a compressed or archive format that is not read ("lz4", "zip"...) when bytes begin with its
     // magic, else empty.
     static std::string_view UnreadKind(const char* bytes, size_t length);
+    // The window its codec's decoder holds for the file, where the codec says it up front and it can
+    // be large (zstd: up to 2 GiB with long-range matching); else 0. Throws VarnokError naming the file
+    // when it cannot be opened.
+    static int64_t WindowBytesOfFile(const std::string& fileName);
     // UnreadKind of the file's first bytes. Throws VarnokError naming the file when it cannot be opened.
     static std::string_view UnreadKindOfFile(const std::string& fileName);
 };

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "seqio/Decompressor.h"
@@ -14,6 +15,9 @@ public:
     ZstdReader(ByteSource& source, const char* prefix, size_t prefixLength,
                size_t inputChunkSize = defaultInputChunkSize);
     ~ZstdReader() override;
+    // The window the first frame beginning at start needs its decoder to hold (its frame header's), or 0
+    // when start holds no whole frame header or begins with a skippable frame.
+    static int64_t WindowBytes(const char* start, size_t length);
 
 private:
     size_t Decompress(char* data, size_t length) override;

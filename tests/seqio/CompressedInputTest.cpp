@@ -73,8 +73,8 @@ std::string ReadText(const std::string& fileName, size_t bufferSize = FdTextRead
 }
 
 // Every record's header, bases and qualities through BufferedReader, one string per record.
-std::vector<std::string> ReadRecords(std::unique_ptr<CommonCode::ByteSource> source, CommonCode::ReadFormat format,
-                                     std::string* warning,
+std::vector<std::string> ReadRecords(std::unique_ptr<CommonCode::ByteSource> source,
+                                     CommonCode::ReadFormat format, std::string* warning,
                                      size_t bufferSize = BufferedReader::defaultBufferSize) {
     BufferedReader reader(format, std::move(source), bufferSize);
     std::vector<Sequence> headers(100), seqs(100), qualHeaders(100), quals(100);
@@ -89,7 +89,8 @@ std::vector<std::string> ReadRecords(std::unique_ptr<CommonCode::ByteSource> sou
     return records;
 }
 
-std::vector<std::string> ReadRecords(const std::string& fileName, CommonCode::ReadFormat format, std::string* warning,
+std::vector<std::string> ReadRecords(const std::string& fileName, CommonCode::ReadFormat format,
+                                     std::string* warning,
                                      size_t bufferSize = BufferedReader::defaultBufferSize) {
     return ReadRecords(std::make_unique<CommonCode::FdFile>(fileName), format, warning, bufferSize);
 }
@@ -144,8 +145,9 @@ TEST_P(CompressedInputTest, RoundTripGivesThePlainTextAndRecords) {
         // The same bytes handed over in memory are told apart by their magic bytes and decompressed alike.
         const std::string bytes = SeqTestDir::ReadBytes(packed);
         EXPECT_EQ(FdTextReader(TestSupport::InMemory("in memory", bytes)).Kind(), codec.kind);
-        EXPECT_EQ(ReadRecords(TestSupport::InMemory("in memory", bytes), CommonCode::ReadFormat::fastq, &warning),
-                  records);
+        EXPECT_EQ(
+            ReadRecords(TestSupport::InMemory("in memory", bytes), CommonCode::ReadFormat::fastq, &warning),
+            records);
         const std::string cut = bytes.substr(0, bytes.size() / 2);
         try {
             ReadRecords(TestSupport::InMemory("cut in memory", cut), CommonCode::ReadFormat::fastq, nullptr);
@@ -359,6 +361,35 @@ TEST(CompressionTest, ZstdWindowBeyondTheDefaultLimitIsNamed) {
     const std::string parallel = Compress(dir, "pzstd -q -p 2 -c", text);
     ASSERT_EQ(static_cast<unsigned char>(parallel[0]), 0x50u);
     EXPECT_TRUE(ReadText(dir.Write("parallel.zst", parallel)) == text);
+}
+
+// The window a file's decoder holds, from its first frame's header: the one --long asks for when the size
+// is not known up front (a pipe), the content's for a small frame of one segment, none for what is not
+// zstd or begins with a skippable frame.
+TEST(CompressionTest, ZstdWindowIsReadFromTheFrameHeader) {
+    SeqTestDir dir;
+    const std::string text = TestSupport::UniformFastq(20000, 23);
+    const std::string plain = dir.Write("plain.fq", text);
+    struct Case {
+        const char* name;
+        std::string command;
+        int64_t low, high; // the window's bounds
+    };
+    const Case cases[] = {
+        {"long 27 through a pipe", "cat | zstd -q -c --long=27", int64_t{1} << 27, int64_t{1} << 27},
+        {"long 24 through a pipe", "cat | zstd -q -c --long=24", int64_t{1} << 24, int64_t{1} << 24},
+        {"level 3 of a file", "zstd -q -c -3", 1, int64_t{8} << 20},
+        {"parallel", "pzstd -q -p 2 -c", 0, 0},
+        {"gzip", "gzip -c", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string packed = dir.Write("packed", Compress(dir, c.command, text));
+        const int64_t window = CommonCode::Compression::WindowBytesOfFile(packed);
+        EXPECT_GE(window, c.low);
+        EXPECT_LE(window, c.high);
+    }
+    EXPECT_EQ(CommonCode::Compression::WindowBytesOfFile(plain), 0);
 }
 
 TEST(CompressionTest, KindsAreToldByMagicBytesOnly) {
