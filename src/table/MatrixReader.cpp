@@ -126,6 +126,29 @@ bool MatrixReader::Next() {
     }
 }
 
+bool MatrixReader::NextRows() {
+    if (!started) SeekTo(rowsBegin);
+    at += rowLength;
+    rowLength = 0;
+    for (;;) {
+        if (heldFrom + at == indexOffset) return false;
+        size_t span = 0;
+        for (;;) {
+            const size_t length = MatrixRow::Length(header, Row() + span, held - at - span);
+            if (length == MatrixRow::invalid || heldFrom + at + span + length > indexOffset)
+                throw CommonCode::VarnokError(FileName() + ": damaged matrix row");
+            if (length == 0) break;
+            span += length;
+            if (heldFrom + at + span == indexOffset) break;
+        }
+        if (span != 0) {
+            rowLength = span;
+            return true;
+        }
+        if (!Fill()) throw CommonCode::VarnokError(FileName() + ": damaged matrix row");
+    }
+}
+
 bool MatrixReader::Find(MatrixMer wanted, uint32_t* counts) {
     SelectRange(wanted, wanted + 1);
     if (!Next() || mer != wanted) return false;

@@ -30,6 +30,9 @@ public:
     const unsigned char* Row() const { return reinterpret_cast<const unsigned char*>(buffer.data()) + at; }
     size_t RowLength() const { return rowLength; }
     MatrixMer Mer() const { return mer; }
+    // For a copy of every row: the next run of whole rows the buffer holds, at Row() for RowLength()
+    // bytes (their parsing checked, their order not); false at the end. Not mixed with Next.
+    bool NextRows();
     // Decodes the current row's counts into counts[0..S).
     void Counts(uint32_t* counts) const { MatrixRow::Decode(header, Row(), counts); }
     // Appends the current row's counts to cells, their columns shifted by firstColumn.

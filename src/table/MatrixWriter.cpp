@@ -39,6 +39,27 @@ void MatrixWriter::AddEncoded(const unsigned char* row, size_t length) {
     if (staging.size() >= stagingBytes) Flush();
 }
 
+void MatrixWriter::AddRows(const unsigned char* rows, size_t length) {
+    size_t last = 0;
+    for (size_t at = 0; at < length;) {
+        last = at;
+        if (noRows % MatrixHeader::indexStride == 0) {
+            MatrixRow::PutMer(header, MatrixRow::MerOf(header, rows + at), index);
+            const uint64_t rowOffset = offset + at;
+            index.append(reinterpret_cast<const char*>(&rowOffset), 8);
+        }
+        const size_t rowLength = MatrixRow::Length(header, rows + at, length - at);
+        if (rowLength == 0 || rowLength == MatrixRow::invalid)
+            throw std::logic_error("MatrixWriter: a row cut");
+        at += rowLength;
+        ++noRows;
+    }
+    if (length != 0) lastMer = MatrixRow::MerOf(header, rows + last);
+    Flush();
+    writer.Write(rows, length);
+    offset += length;
+}
+
 void MatrixWriter::Flush() {
     writer.Write(staging.data(), staging.size());
     staging.clear();

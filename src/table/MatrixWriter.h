@@ -19,6 +19,9 @@ public:
     void Add(MatrixMer mer, const MatrixCell* cells, size_t noCells);
     // A row already encoded for this header (Length bytes at row).
     void AddEncoded(const unsigned char* row, size_t length);
+    // Whole rows already encoded for this header, length bytes at rows, continuing the order (unchecked:
+    // the rows of a matrix this program wrote for a later range).
+    void AddRows(const unsigned char* rows, size_t length);
     void Finish();
     uint64_t NoRows() const { return noRows; }
     uint64_t Bytes() const { return offset; }

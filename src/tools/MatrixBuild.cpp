@@ -331,8 +331,8 @@ void MatrixBuild::Build(const std::vector<MatrixInput>& inputs, const MatrixHead
     MatrixWriter writer(output.Writer(), header);
     for (const std::string& partFN : partFNs) {
         MatrixReader reader(partFN);
-        while (reader.Next())
-            writer.AddEncoded(reader.Row(), reader.RowLength());
+        while (reader.NextRows())
+            writer.AddRows(reader.Row(), reader.RowLength());
         std::error_code ignored;
         std::filesystem::remove(partFN, ignored);
     }
