@@ -132,6 +132,64 @@ def write_long_table(path, k, counts):
     return [mer for mer, _ in ordered]
 
 
+@unittest.skipUnless(os.access(BINARY, os.X_OK), f"no counter binary at {BINARY}")
+class CompactTableAgainstCbt(unittest.TestCase):
+    """The counter's -compact table read block by block is its cbt's entries; lookups agree."""
+
+    def test_blocks_and_lookups_equal_the_cbts(self):
+        with tempfile.TemporaryDirectory(prefix="varnok-python-") as d:
+            reads = os.path.join(d, "reads.fa")
+            with open(reads, "w") as f:
+                for i, read in enumerate(simulated_reads(5, count=600)):
+                    f.write(f">r{i}\n{read}\n")
+            for k, canonical in [(25, True), (5, False), (41, False), (63, True)]:
+                with self.subTest(k=k, canonical=canonical):
+                    suffix = "cbt" if canonical else "ncbt"
+                    runs = {}
+                    for name, extra in (("plain", []), ("small", ["-compact"])):
+                        command = [BINARY, os.path.join(d, name), reads, "-k", str(k), "-mem", "200M"] + extra
+                        if not canonical:
+                            command.append("-noncanonical")
+                        subprocess.run(command, check=True, stdout=subprocess.DEVNULL, cwd=d)
+                    cbt = varnok_table.open_table(os.path.join(d, f"plain_{k}.{suffix}"))
+                    compact = varnok_table.open_table(os.path.join(d, f"small_{k}.{suffix}z"))
+                    self.assertIsInstance(compact, varnok_table.CompactTable)
+                    self.assertEqual((compact.k, len(compact), compact.canonical), (k, len(cbt), canonical))
+                    joined = np.concatenate(list(compact.blocks()))
+                    self.assertEqual(joined.dtype, cbt.entries.dtype)
+                    self.assertTrue(np.array_equal(joined, np.asarray(cbt.entries)))
+                    rng = random.Random(k)
+                    probes = list(cbt.kmers(0, 50)) + list(cbt.kmers(len(cbt) - 50))
+                    probes += ["".join(rng.choice("ACGT") for _ in range(k)) for _ in range(100)]
+                    for mer in probes:
+                        self.assertEqual(compact.lookup(mer), cbt.lookup(mer), mer)
+                        rc = varnok_table.reverse_complement(mer)
+                        self.assertEqual(compact.lookup(rc), cbt.lookup(rc), rc)
+
+    def test_damage_names_the_file_and_the_block(self):
+        with tempfile.TemporaryDirectory(prefix="varnok-python-") as d:
+            reads = os.path.join(d, "reads.fa")
+            with open(reads, "w") as f:
+                for i, read in enumerate(simulated_reads(3)):
+                    f.write(f">r{i}\n{read}\n")
+            subprocess.run([BINARY, os.path.join(d, "t"), reads, "-k", "21", "-compact"], check=True,
+                           stdout=subprocess.DEVNULL, cwd=d)
+            path = os.path.join(d, "t_21.cbtz")
+            with open(path, "rb") as f:
+                data = bytearray(f.read())
+            bad = os.path.join(d, "bad.cbtz")
+            damaged = bytearray(data)
+            damaged[40] ^= 0x20
+            with open(bad, "wb") as f:
+                f.write(damaged)
+            with self.assertRaisesRegex(varnok_table.TableError, f"^{bad}: compact table block 0: checksum wrong"):
+                list(varnok_table.open_table(bad).blocks())
+            with open(bad, "wb") as f:
+                f.write(data[:-3])
+            with self.assertRaisesRegex(varnok_table.TableError, f"^{bad}: .*truncated"):
+                varnok_table.open_table(bad)
+
+
 class LongTablesAgainstBruteForce(unittest.TestCase):
     def test_entries_decode_and_lookup_on_either_strand(self):
         reads = [read for read in simulated_reads(11, count=120, length=100)]

@@ -17,10 +17,15 @@ bits zero; all integers are little-endian.
 A k-mer x sample matrix of varnok-tools matrix (.kmx) opens as arrays:
     matrix = varnok_table.open_matrix("samples.kmx")
     matrix.names, matrix.kmers, matrix.counts  # counts: samples x rows (bool for a presence matrix)
+
+A compact table (.cbtz, .ncbtz) holds the same entries in blocks (see CompactTable); open_table opens either,
+and a compact table gives its entries a block at a time, as arrays of the same dtypes.
 """
 
 import os
+import struct
 import sys
+import zlib
 
 try:
     import numpy as np
@@ -216,9 +221,188 @@ class CountTable:
         return (int(entry["forward"]), int(entry["reverse"]))
 
 
+COMPACT_HEADER = struct.Struct("<4sHHiI")  # "VNKZ", version, 0, k, entries a block
+COMPACT_TRAILER = struct.Struct("<QQIII4s")  # entries, index offset, index CRC, trailer CRC, 0, "ZKNV"
+COMPACT_VERSION = 1
+_ALL_ZERO = 255
+_RICE_ESCAPE = 40
+
+
+class CompactTable:
+    """A compact count table (.cbtz canonical, .ncbtz non-canonical), the cbt's entries in blocks:
+    a 16-byte header ("VNKZ", uint16 version 1, uint16 0, int32 k, uint32 entries a block B); the blocks,
+    each uint32 payload bytes, uint32 the payload's CRC-32, then the payload: uint8 gap, forward and reverse
+    Rice parameters (255: every count 0, none stored) and a 0, the first k-mer as a 2k-bit number in 8
+    bytes (k <= 31) or 16, then a bit stream, least significant bit first, of each later k-mer's gap less
+    one, every forward count and every reverse count, each in the Rice code of its parameter (q = v >> p
+    ones and a zero, then the p low bits; from q = 40 on, 40 ones and v whole in 2k or 32 bits); the index,
+    per block its uint64 offset and first k-mer; and a 32-byte trailer (uint64 entries, uint64 index
+    offset, uint32 index CRC, uint32 CRC of the header and the trailer's first 20 bytes, uint32 0, "ZKNV"). A k-mer's
+    2k-bit number is the packed k-mer shifted right by the unused low bits. Checksums are checked as read."""
+
+    def __init__(self, path, canonical=None):
+        self.path = os.fspath(path)
+        lowered = self.path.lower()
+        if canonical is None and not lowered.endswith((".cbtz", ".ncbtz")):
+            raise TableError(f"{self.path}: a compact table name ends in .cbtz (canonical) or .ncbtz "
+                             "(non-canonical); give canonical= for another name")
+        if not os.path.isfile(self.path):
+            raise TableError(f"{self.path}: not a regular file" if os.path.exists(self.path)
+                             else f"{self.path}: no such file")
+        self.canonical = (not lowered.endswith(".ncbtz")) if canonical is None else canonical
+        with open(self.path, "rb") as f:
+            data = f.read()
+        self._data = data
+        if len(data) < COMPACT_HEADER.size + COMPACT_TRAILER.size:
+            raise TableError(f"{self.path}: compact table is shorter than its header and trailer (truncated?)")
+        magic, version, _, self.k, self.block_entries = COMPACT_HEADER.unpack_from(data, 0)
+        if magic != b"VNKZ":
+            raise TableError(f"{self.path}: not a compact table (its first bytes are not VNKZ)")
+        if version != COMPACT_VERSION:
+            raise TableError(f"{self.path}: compact table of version {version}; this module reads "
+                             f"version {COMPACT_VERSION}")
+        if not 1 <= self.k <= MAX_K or not 1 <= self.block_entries <= 65536:
+            raise TableError(f"{self.path}: compact table header holds k {self.k}, "
+                             f"{self.block_entries} entries a block")
+        trailer_at = len(data) - COMPACT_TRAILER.size
+        entries, index_at, index_crc, trailer_crc, zero, end = COMPACT_TRAILER.unpack_from(data, trailer_at)
+        if end != b"ZKNV" or zero != 0:
+            raise TableError(f"{self.path}: compact table has no intact trailer at its end (truncated?)")
+        if zlib.crc32(data[:COMPACT_HEADER.size] + data[trailer_at:trailer_at + 20]) != trailer_crc:
+            raise TableError(f"{self.path}: compact table header or trailer checksum wrong")
+        self._entries = entries
+        self._index_at = index_at
+        self._mer_bytes = 8 if self.k <= MAX_SHORT_K else 16
+        record = 8 + self._mer_bytes
+        blocks = (entries + self.block_entries - 1) // self.block_entries
+        if not COMPACT_HEADER.size <= index_at <= trailer_at or trailer_at - index_at != blocks * record:
+            raise TableError(f"{self.path}: compact table index does not fit its {entries} entries")
+        if zlib.crc32(data[index_at:trailer_at]) != index_crc:
+            raise TableError(f"{self.path}: compact table index checksum wrong")
+        self._offsets = []
+        self._firsts = []
+        for b in range(blocks):
+            at = index_at + b * record
+            offset = struct.unpack_from("<Q", data, at)[0]
+            if offset < COMPACT_HEADER.size or offset >= index_at or (self._offsets and offset <= self._offsets[-1]):
+                raise TableError(f"{self.path}: compact table block {b}: the index points outside the "
+                                 f"file's blocks (offset {offset})")
+            self._offsets.append(offset)
+            self._firsts.append(int.from_bytes(data[at + 8:at + record], "little"))
+        self.dtype = entry_dtype(self.k)
+
+    @property
+    def is_long(self):
+        return self.k > MAX_SHORT_K
+
+    def __len__(self):
+        return self._entries
+
+    @property
+    def num_blocks(self):
+        return len(self._offsets)
+
+    def _fail(self, b, cause):
+        return TableError(f"{self.path}: compact table block {b}: {cause}")
+
+    def block(self, b):
+        """The entries of block b as a structured array of the cbt's dtype (entry_dtype(k))."""
+        start = self._offsets[b]
+        end = self._offsets[b + 1] if b + 1 < len(self._offsets) else self._index_at
+        size, crc = struct.unpack_from("<II", self._data, start)
+        if size != end - start - 8:
+            raise self._fail(b, f"its size {size} differs from the index's {end - start - 8}")
+        payload = self._data[start + 8:end]
+        if zlib.crc32(payload) != crc:
+            raise self._fail(b, "checksum wrong")
+        n = min(self.block_entries, self._entries - b * self.block_entries)
+        bits2k = 2 * self.k
+        gap_p, fwd_p, rev_p = payload[0], payload[1], payload[2]
+        fixed = 4 + self._mer_bytes
+        stream = int.from_bytes(payload[fixed:], "little")
+        pos = 0
+
+        def rice(p, whole):
+            nonlocal pos
+            window = stream >> pos
+            ones = 0
+            while ones < _RICE_ESCAPE and (window >> ones) & 1:
+                ones += 1
+            if ones >= _RICE_ESCAPE:
+                pos += _RICE_ESCAPE
+                value = (stream >> pos) & ((1 << whole) - 1)
+                pos += whole
+                return value
+            pos += ones + 1
+            value = (ones << p) | ((stream >> pos) & ((1 << p) - 1))
+            pos += p
+            return value
+
+        mer = int.from_bytes(payload[4:fixed], "little")
+        if mer != self._firsts[b]:
+            raise self._fail(b, "its first k-mer differs from the index's")
+        mers = [mer]
+        for _ in range(n - 1):
+            mer += rice(gap_p, bits2k) + 1
+            mers.append(mer)
+        if mer >= 1 << bits2k:
+            raise self._fail(b, "k-mer beyond 2k bits")
+        counts = []
+        for p in (fwd_p, rev_p):
+            counts.append([0] * n if p == _ALL_ZERO else [rice(p, 32) for _ in range(n)])
+        if (pos + 7) // 8 != len(payload) - fixed:
+            raise self._fail(b, "bit stream length differs from the payload's")
+        out = np.zeros(n, dtype=self.dtype)
+        shift = _word_bits(self.k) - bits2k
+        if self.is_long:
+            packed = [m << shift for m in mers]
+            out["kmer_high"] = [m >> 64 for m in packed]
+            out["kmer_low"] = [m & _LOW_MASK for m in packed]
+        else:
+            out["kmer"] = np.array([m << shift for m in mers], dtype=np.uint64)
+        out["forward"] = counts[0]
+        out["reverse"] = counts[1]
+        return out
+
+    def blocks(self):
+        """Every block's entries in table order, one array a block."""
+        for b in range(len(self._offsets)):
+            yield self.block(b)
+
+    def stored_form(self, kmer):
+        text = kmer.upper()
+        return min(text, reverse_complement(text)) if self.canonical else text
+
+    def lookup(self, kmer):
+        """(forward, reverse) counts of the entry a k-mer is stored under, (0, 0) when absent: a bisection
+        of the index's first k-mers, then one block decoded."""
+        if len(kmer) != self.k:
+            raise ValueError(f"k-mer {kmer}: {len(kmer)} bases long, the table's k-mers {self.k}")
+        wanted = encode(self.stored_form(kmer)) >> (_word_bits(self.k) - 2 * self.k)
+        lo, hi = 0, len(self._firsts)
+        while lo < hi:
+            mid = (lo + hi) // 2
+            if self._firsts[mid] <= wanted:
+                lo = mid + 1
+            else:
+                hi = mid
+        if lo == 0:
+            return (0, 0)
+        entries = self.block(lo - 1)
+        packed = wanted << (_word_bits(self.k) - 2 * self.k)
+        for entry in entries:
+            at = ((int(entry["kmer_high"]) << 64) | int(entry["kmer_low"])) if self.is_long else int(entry["kmer"])
+            if at == packed:
+                return (int(entry["forward"]), int(entry["reverse"]))
+        return (0, 0)
+
+
 def open_table(path, canonical=None):
-    """Maps a count table file; canonical defaults to the name (.cbt canonical, .ncbt not; another name
-    needs canonical given)."""
+    """Opens a count table file: a cbt (.cbt, .ncbt) mapped as CountTable, a compact one (.cbtz, .ncbtz) as
+    CompactTable; canonical defaults to the name (another name needs canonical given, and is read as a
+    cbt)."""
+    if os.fspath(path).lower().endswith((".cbtz", ".ncbtz")):
+        return CompactTable(path, canonical)
     return CountTable(path, canonical)
 
 

@@ -20,18 +20,23 @@ LongMer LowBits(LongMer value, unsigned bits) {
     return bits >= 128 ? value : value & ((LongMer(1) << bits) - 1);
 }
 
-// The bits of a block, least significant first, appended to out a byte at a time as they fill.
+// The bits of a block, least significant first, into out from its current end, 64 at a time; at most
+// maxBits bits are put.
 class BitWriter {
 public:
-    explicit BitWriter(std::vector<uint8_t>& out) : out(out) {}
+    BitWriter(std::vector<uint8_t>& out, size_t maxBits) : out(out), start(out.size()) {
+        out.resize(start + (maxBits + 63) / 64 * 8 + 8);
+        at = out.data() + start;
+    }
     // value < 2^bits, bits <= 56.
     void Put(uint64_t value, unsigned bits) {
         held |= value << filled;
         filled += bits;
-        while (filled >= 8) {
-            out.push_back(static_cast<uint8_t>(held));
-            held >>= 8;
-            filled -= 8;
+        if (filled >= 64) {
+            std::memcpy(at, &held, sizeof held);
+            at += sizeof held;
+            filled -= 64;
+            held = filled == 0 ? 0 : value >> (bits - filled);
         }
     }
     void PutWide(LongMer value, unsigned bits) {
@@ -52,13 +57,15 @@ public:
         }
     }
     void Finish() {
-        if (filled > 0) out.push_back(static_cast<uint8_t>(held));
-        held = 0;
-        filled = 0;
+        std::memcpy(at, &held, sizeof held);
+        at += (filled + 7) / 8;
+        out.resize(static_cast<size_t>(at - out.data()));
     }
 
 private:
     std::vector<uint8_t>& out;
+    size_t start;
+    uint8_t* at;
     uint64_t held = 0;
     unsigned filled = 0;
 };
@@ -158,6 +165,12 @@ uint32_t CompactChecksum(const void* data, size_t length) {
     return static_cast<uint32_t>(crc);
 }
 
+uint32_t CompactTrailerChecksum(const CompactTableHeader& header, const CompactTableTrailer& trailer) {
+    const uLong crc = crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(&header), sizeof header);
+    return static_cast<uint32_t>(crc32(crc, reinterpret_cast<const Bytef*>(&trailer),
+                                       offsetof(CompactTableTrailer, trailerChecksum)));
+}
+
 LongMer CompactMerOf(const CountTableEntry& entry, int32_t merSize) {
     return entry.mer >> (64 - 2 * merSize);
 }
@@ -190,7 +203,8 @@ void EncodeCompactBlock(const Entry* entries, size_t noEntries, int32_t merSize,
     const uint8_t reverseBits = CountParameter(entries, noEntries, [](const Entry& e) { return Reverse(e); });
     out.insert(out.end(), {gapBits, forwardBits, reverseBits, 0});
     PutCompactMer(first, merSize, out);
-    BitWriter bits(out);
+    // Each value at most its escape and its whole width.
+    BitWriter bits(out, noEntries * (3 * riceEscape + merBits + 64));
     LongMer previous = first;
     for (size_t e = 1; e < noEntries; ++e) {
         const LongMer mer = CompactMerOf(entries[e], merSize);

@@ -30,7 +30,8 @@ namespace Varnok {
 //   then the index, at the trailer's indexOffset: one record a block, uint64 the block's offset in the file
 //             and its first k-mer as in the payload (8 or 16 bytes); offsets and k-mers ascend.
 //   last, the trailer, CompactTableTrailer (32 bytes): uint64 n, uint64 indexOffset, uint32 the CRC-32 of
-//             the index, uint32 the CRC-32 of the trailer's first 20 bytes, uint32 0, "ZKNV".
+//             the index, uint32 the CRC-32 of the header's 16 bytes and then the trailer's first 20
+//             (so that k and B, which no block's checksum covers, are checked too), uint32 0, "ZKNV".
 // A k-mer is stored as the number of its 2k bits, first base highest (the cbt's packed word shifted right
 // by 64 - 2k or 128 - 2k bits): the k-mers of a block are then close numbers and their gaps small. Counts
 // are the cbt's (saturated at CommonCode::maxCount). The file size is 16 + the blocks + the index + 32; a
@@ -58,7 +59,7 @@ struct CompactTableTrailer {
     uint64_t noEntries;
     uint64_t indexOffset;
     uint32_t indexChecksum;
-    uint32_t trailerChecksum; // of the 20 bytes before it
+    uint32_t trailerChecksum; // of the header and the 20 bytes before it
     uint32_t reserved;
     char magic[4];
 };
@@ -79,6 +80,8 @@ constexpr size_t CompactIndexRecordSize(int32_t merSize) {
 }
 
 uint32_t CompactChecksum(const void* data, size_t length);
+// The trailer's own checksum: of the header, then of the trailer's fields before it.
+uint32_t CompactTrailerChecksum(const CompactTableHeader& header, const CompactTableTrailer& trailer);
 
 // The 2k-bit number of an entry's k-mer and back (see the format above).
 CommonCode::LongMer CompactMerOf(const CountTableEntry& entry, int32_t merSize);

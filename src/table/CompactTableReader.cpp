@@ -27,7 +27,7 @@ CompactTableReader::CompactTableReader(const std::string& fileName, CountTableRe
         throw VarnokError(fileName + ": compact table is shorter than its header and trailer (truncated?)");
     if (std::memcmp(header.magic, compactHeaderMagic, sizeof header.magic) != 0)
         throw VarnokError(fileName + ": not a compact table (its first bytes are not VNKZ)");
-    if (header.version != compactTableVersion)
+    if (header.version != compactTableVersion || header.reserved != 0)
         throw VarnokError(fileName + ": compact table of version " + std::to_string(header.version) +
                           "; this program reads version " + std::to_string(compactTableVersion));
     merSize = header.merSize;
@@ -39,9 +39,10 @@ CompactTableReader::CompactTableReader(const std::string& fileName, CountTableRe
         throw VarnokError(fileName + ": compact table header holds " + std::to_string(blockEntries) +
                           " entries a block, not 1.." + std::to_string(compactMaxBlockEntries));
     longEntries = HoldsLongEntries(merSize);
-    if (std::memcmp(trailer.magic, compactTrailerMagic, sizeof trailer.magic) != 0 ||
-        trailer.trailerChecksum != CompactChecksum(&trailer, offsetof(CompactTableTrailer, trailerChecksum)))
+    if (std::memcmp(trailer.magic, compactTrailerMagic, sizeof trailer.magic) != 0 || trailer.reserved != 0)
         throw VarnokError(fileName + ": compact table has no intact trailer at its end (truncated?)");
+    if (trailer.trailerChecksum != CompactTrailerChecksum(header, trailer))
+        throw VarnokError(fileName + ": compact table header or trailer checksum wrong");
     noEntries = trailer.noEntries;
     indexOffset = trailer.indexOffset;
     const uint64_t noBlocks = (noEntries + blockEntries - 1) / blockEntries;

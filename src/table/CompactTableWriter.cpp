@@ -1,5 +1,6 @@
 #include "table/CompactTableWriter.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <type_traits>
@@ -23,7 +24,6 @@ int32_t CheckedMerSize(const CommonCode::BinaryWriter& file, int32_t merSize) {
 
 CompactTableWriter::CompactTableWriter(CommonCode::BinaryWriter& file, int32_t merSize)
     : file(file), merSize(CheckedMerSize(file, merSize)), longEntries(HoldsLongEntries(merSize)) {
-    CompactTableHeader header{};
     std::memcpy(header.magic, compactHeaderMagic, sizeof header.magic);
     header.version = compactTableVersion;
     header.merSize = merSize;
@@ -55,6 +55,7 @@ template <class Entry> void CompactTableWriter::Take(const Entry* entries, size_
     const typename Entry::Word previous = static_cast<typename Entry::Word>(lastMer);
     const size_t ascending = FirstOutOfOrder(entries, noEntries, noWritten > 0 ? &previous : nullptr);
     if (ascending != noEntries) throw OutOfOrderError(file.FileName(), noWritten + ascending);
+    CheckLowBits(entries, noEntries, noWritten);
     std::vector<Entry>& open = [this]() -> std::vector<Entry>& {
         if constexpr (std::is_same_v<Entry, CountTableEntry>)
             return pending;
@@ -80,6 +81,18 @@ template <class Entry> void CompactTableWriter::Take(const Entry* entries, size_
     lastMer = entries[noEntries - 1].Mer();
 }
 
+// A k-mer with bits set below its k-th base has no 2k-bit number: the cbt would keep them, so the compact
+// table refuses the entry rather than lose them.
+template <class Entry>
+void CompactTableWriter::CheckLowBits(const Entry* entries, size_t noEntries, uint64_t firstEntry) const {
+    const unsigned unused = (sizeof(Entry) == longCountTableEntrySize ? 128 : 64) - 2 * merSize;
+    const typename Entry::Word mask = (typename Entry::Word(1) << unused) - 1;
+    for (size_t e = 0; e < noEntries; ++e)
+        if ((entries[e].Mer() & mask) != 0) [[unlikely]]
+            throw CommonCode::VarnokError(file.FileName() + ": entry " + std::to_string(firstEntry + e) +
+                                          " has bits set below its k-mer's last base");
+}
+
 void CompactTableWriter::Write(const CountTableEntry* entries, size_t noEntries) {
     if (longEntries)
         throw CommonCode::VarnokError(file.FileName() + ": short entries given to a compact table of long entries");
@@ -90,6 +103,108 @@ void CompactTableWriter::WriteLong(const LongCountTableEntry* entries, size_t no
     if (!longEntries)
         throw CommonCode::VarnokError(file.FileName() + ": long entries given to a compact table of short entries");
     Take(entries, noEntries);
+}
+
+size_t CompactTableWriter::EntriesOfBlock(uint64_t blockNo) const {
+    return static_cast<size_t>(std::min<uint64_t>(compactBlockEntries, placedEntries - blockNo * compactBlockEntries));
+}
+
+void CompactTableWriter::BeginBlocks(uint64_t noEntries) {
+    if (finished || noWritten > 0)
+        throw CommonCode::VarnokError(file.FileName() + ": compact table given blocks after entries");
+    placedEntries = noEntries;
+    placedBlocks = (noEntries + compactBlockEntries - 1) / compactBlockEntries;
+    nextBlock = 0;
+}
+
+void CompactTableWriter::Deposit(uint64_t blockNo, EncodedBlock&& block) {
+    early.emplace(blockNo, std::move(block));
+    for (auto next = early.find(nextBlock); next != early.end(); next = early.find(nextBlock)) {
+        EncodedBlock& block = next->second;
+        if (nextBlock > 0 && block.first <= lastMer)
+            throw OutOfOrderError(file.FileName(), nextBlock * compactBlockEntries);
+        const uint64_t blockOffset = offset;
+        const auto* bytesOfOffset = reinterpret_cast<const uint8_t*>(&blockOffset);
+        index.insert(index.end(), bytesOfOffset, bytesOfOffset + sizeof blockOffset);
+        PutCompactMer(block.firstCompact, merSize, index);
+        blocks.insert(blocks.end(), block.bytes.begin(), block.bytes.end());
+        offset += block.bytes.size();
+        if (blocks.size() >= flushBytes) FlushBlocks();
+        lastMer = block.last;
+        early.erase(next);
+        ++nextBlock;
+    }
+}
+
+template <class Entry>
+void CompactTableWriter::PlaceBlock(uint64_t firstEntry, const Entry* entries, size_t noEntries) {
+    if ((sizeof(Entry) == longCountTableEntrySize) != longEntries)
+        throw CommonCode::VarnokError(file.FileName() + ": entries of the other width given to a compact table");
+    if (noEntries == 0) return;
+    if (firstEntry + noEntries > placedEntries)
+        throw CommonCode::VarnokError(file.FileName() + ": compact table block beyond the table's " +
+                                      std::to_string(placedEntries) + " entries");
+    const size_t ascending = FirstOutOfOrder(entries, noEntries, nullptr);
+    if (ascending != noEntries) throw OutOfOrderError(file.FileName(), firstEntry + ascending);
+    CheckLowBits(entries, noEntries, firstEntry);
+    const uint64_t end = firstEntry + noEntries;
+    // Blocks [whole, wholeEnd) lie inside the call's entries; the ones at its edges are shared.
+    const uint64_t whole = (firstEntry + compactBlockEntries - 1) / compactBlockEntries;
+    const uint64_t wholeEnd = end == placedEntries ? placedBlocks : end / compactBlockEntries;
+    auto encode = [&](const Entry* at, size_t count, uint64_t blockNo) {
+        std::vector<uint8_t> bytes;
+        EncodeCompactBlock(at, count, merSize, bytes);
+        EncodedBlock block{std::move(bytes), static_cast<CommonCode::LongMer>(at[0].Mer()),
+                           static_cast<CommonCode::LongMer>(at[count - 1].Mer()), CompactMerOf(at[0], merSize)};
+        const std::lock_guard<std::mutex> lock(placing);
+        Deposit(blockNo, std::move(block));
+    };
+    for (uint64_t b = whole; b < wholeEnd; ++b)
+        encode(entries + (b * compactBlockEntries - firstEntry), EntriesOfBlock(b), b);
+    // The edges: entries of a block that another call holds the rest of.
+    auto stage = [&](uint64_t from, uint64_t to) {
+        if (from >= to) return;
+        const uint64_t blockNo = from / compactBlockEntries;
+        std::vector<Entry> ready;
+        {
+            const std::lock_guard<std::mutex> lock(placing);
+            StagedBlock& staged = partial[blockNo];
+            if (staged.entries.empty()) staged.entries.resize(EntriesOfBlock(blockNo) * sizeof(Entry));
+            std::memcpy(staged.entries.data() + (from - blockNo * compactBlockEntries) * sizeof(Entry),
+                        entries + (from - firstEntry), (to - from) * sizeof(Entry));
+            staged.filled += static_cast<size_t>(to - from);
+            if (staged.filled < EntriesOfBlock(blockNo)) return;
+            ready.resize(staged.filled);
+            std::memcpy(ready.data(), staged.entries.data(), staged.entries.size());
+            partial.erase(blockNo);
+        }
+        if (FirstOutOfOrder(ready.data(), ready.size(), nullptr) != ready.size())
+            throw OutOfOrderError(file.FileName(), blockNo * compactBlockEntries);
+        encode(ready.data(), ready.size(), blockNo);
+    };
+    if (whole > wholeEnd) {
+        stage(firstEntry, end); // all inside one block
+    } else {
+        stage(firstEntry, std::min(end, whole * compactBlockEntries));
+        if (wholeEnd < placedBlocks) stage(std::max(firstEntry, wholeEnd * compactBlockEntries), end);
+    }
+}
+
+void CompactTableWriter::WriteBlock(uint64_t firstEntry, const CountTableEntry* entries, size_t noEntries) {
+    PlaceBlock(firstEntry, entries, noEntries);
+}
+
+void CompactTableWriter::WriteLongBlock(uint64_t firstEntry, const LongCountTableEntry* entries,
+                                        size_t noEntries) {
+    PlaceBlock(firstEntry, entries, noEntries);
+}
+
+void CompactTableWriter::EndBlocks() {
+    const std::lock_guard<std::mutex> lock(placing);
+    if (nextBlock != placedBlocks || !partial.empty())
+        throw CommonCode::VarnokError(file.FileName() + ": compact table blocks missing from block " +
+                                      std::to_string(nextBlock));
+    noWritten = placedEntries;
 }
 
 void CompactTableWriter::Finish() {
@@ -103,7 +218,7 @@ void CompactTableWriter::Finish() {
     trailer.noEntries = noWritten;
     trailer.indexOffset = offset;
     trailer.indexChecksum = CompactChecksum(index.data(), index.size());
-    trailer.trailerChecksum = CompactChecksum(&trailer, offsetof(CompactTableTrailer, trailerChecksum));
+    trailer.trailerChecksum = CompactTrailerChecksum(header, trailer);
     std::memcpy(trailer.magic, compactTrailerMagic, sizeof trailer.magic);
     if (!index.empty()) file.Write(index.data(), index.size());
     file.Write(&trailer, sizeof trailer);

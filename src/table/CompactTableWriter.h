@@ -1,5 +1,7 @@
 #pragma once
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "kmer/LongMers.h"
@@ -12,7 +14,11 @@ namespace Varnok {
 // through the sink's Write or WriteLong (by the k-mer length's width), each block of 256 encoded as it
 // fills, then the last block, the index and the trailer in Finish. An entry not strictly above the one
 // before it, or of the other width, is an error (VarnokError naming the file), never a corrupt file.
-// Closing the file is the owner's, after Finish.
+// The sink also takes the table in blocks at their places from several threads at once (TakesBlocks): each
+// call encodes the compact blocks that lie wholly in its entries on its own thread, gathers the entries of
+// the blocks it shares with its neighbours until they are whole, and the encoded blocks are appended to the
+// file in table order as soon as the ones before them are, so that what waits in memory is only the blocks
+// that came early. Closing the file is the owner's, after Finish.
 class CompactTableWriter final : public CountSink {
 public:
     // Throws VarnokError naming the file when merSize is outside 1..63 or the header cannot be written.
@@ -20,6 +26,11 @@ public:
 
     void Write(const CountTableEntry* entries, size_t noEntries) override;
     void WriteLong(const LongCountTableEntry* entries, size_t noEntries) override;
+    bool TakesBlocks() const override { return true; }
+    void BeginBlocks(uint64_t noEntries) override;
+    void WriteBlock(uint64_t firstEntry, const CountTableEntry* entries, size_t noEntries) override;
+    void WriteLongBlock(uint64_t firstEntry, const LongCountTableEntry* entries, size_t noEntries) override;
+    void EndBlocks() override;
     // Writes what is left, the index and the trailer; nothing may be written after it.
     void Finish();
     uint64_t NoEntries() const { return noWritten; }
@@ -28,9 +39,26 @@ private:
     template <class Entry> void Take(const Entry* entries, size_t noEntries);
     template <class Entry> void EncodeBlock(const Entry* entries, size_t noEntries);
     void FlushBlocks();
+    template <class Entry> void CheckLowBits(const Entry* entries, size_t noEntries, uint64_t firstEntry) const;
+    template <class Entry> void PlaceBlock(uint64_t firstEntry, const Entry* entries, size_t noEntries);
+    // Block blockNo encoded (bytes from EncodeCompactBlock): appends it and every block after it that is
+    // ready, in order. Called with placing held.
+    struct EncodedBlock {
+        std::vector<uint8_t> bytes;
+        CommonCode::LongMer first, last; // packed k-mers (short ones in the low 64 bits)
+        CommonCode::LongMer firstCompact; // the first as its 2k-bit number, for the index
+    };
+    void Deposit(uint64_t blockNo, EncodedBlock&& block);
+    size_t EntriesOfBlock(uint64_t blockNo) const;
+
+    struct StagedBlock {
+        std::vector<uint8_t> entries; // the block's entries, of the table's width, at their places
+        size_t filled = 0;
+    };
 
     CommonCode::BinaryWriter& file;
     const int32_t merSize;
+    CompactTableHeader header{}; // as written, which the trailer's checksum covers
     const bool longEntries;
     bool finished = false;
     uint64_t noWritten = 0;
@@ -40,6 +68,11 @@ private:
     std::vector<LongCountTableEntry> longPending; // the same for k >= 32
     std::vector<uint8_t> blocks;                  // encoded blocks not yet written
     std::vector<uint8_t> index;
+    // The blocks taken at their places.
+    std::mutex placing;
+    uint64_t placedEntries = 0, placedBlocks = 0, nextBlock = 0;
+    std::map<uint64_t, EncodedBlock> early;  // encoded, waiting for the blocks before them
+    std::map<uint64_t, StagedBlock> partial; // shared by two calls, not yet whole
 };
 
 } // namespace Varnok

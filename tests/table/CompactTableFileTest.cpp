@@ -3,6 +3,8 @@
 #include <cstring>
 #include <random>
 #include <set>
+#include <thread>
+#include <algorithm>
 #include <type_traits>
 
 #include "TableTestSupport.h"
@@ -155,7 +157,9 @@ TEST(CompactTableFile, RefusesDamage) {
     auto fixIndexChecksum = [&](std::vector<uint8_t>& b) {
         const uint32_t crc = CompactChecksum(b.data() + indexOffset, noBlocks * 16);
         std::memcpy(b.data() + b.size() - 16, &crc, 4);
-        const uint32_t trailerCrc = CompactChecksum(b.data() + b.size() - 32, 20);
+        std::vector<uint8_t> covered(b.begin(), b.begin() + 16);
+        covered.insert(covered.end(), b.end() - 32, b.end() - 12);
+        const uint32_t trailerCrc = CompactChecksum(covered.data(), covered.size());
         std::memcpy(b.data() + b.size() - 12, &trailerCrc, 4);
     };
     struct DamageCase {
@@ -182,7 +186,9 @@ TEST(CompactTableFile, RefusesDamage) {
          },
          "block 3: the index points outside"},
         {"index checksum", [&](std::vector<uint8_t>& b) { b[indexOffset + 9] ^= 4; }, "index checksum wrong"},
-        {"entry count", [&](std::vector<uint8_t>& b) { b[b.size() - 32] ^= 1; }, "trailer"},
+        {"entry count", [&](std::vector<uint8_t>& b) { b[b.size() - 32] ^= 1; }, "trailer checksum wrong"},
+        {"k", [&](std::vector<uint8_t>& b) { b[8] ^= 1; }, "header or trailer checksum wrong"},
+        {"entries a block", [&](std::vector<uint8_t>& b) { b[12] ^= 1; }, "header or trailer checksum wrong"},
         {"magic", [](std::vector<uint8_t>& b) { b[0] = 'X'; }, "not a compact table"},
     };
     for (const DamageCase& c : cases) {
@@ -203,5 +209,46 @@ TEST(CompactTableFile, RefusesDamage) {
             EXPECT_NE(message.find(c.expected), std::string::npos) << message;
             EXPECT_EQ(message.find('\n'), std::string::npos) << message;
         }
+    }
+}
+
+// Blocks at their places, from several threads in any order and cut anywhere (inside a compact block,
+// at its edges, several in one), give the file the entries written in order give.
+TEST(CompactTableFile, BlocksAtTheirPlacesGiveTheOrderedFile) {
+    for (const int k : {25, 41}) {
+        SCOPED_TRACE(k);
+        TableTest::TempDir dir;
+        auto check = [&]<class Entry>(const std::vector<Entry>& table) {
+            WriteCompact(dir.File("ordered.cbtz"), k, table, 4096);
+            std::mt19937_64 random(k);
+            std::vector<std::pair<size_t, size_t>> pieces;
+            for (size_t at = 0; at < table.size();) {
+                const size_t length = std::min<size_t>(table.size() - at, 1 + random() % (random() % 2 ? 700 : 40));
+                pieces.push_back({at, length});
+                at += length;
+            }
+            std::shuffle(pieces.begin(), pieces.end(), random);
+            {
+                CommonCode::BinaryWriter file(dir.File("placed.cbtz"), CommonCode::BinaryWriter::Mode::CreateExclusive);
+                CompactTableWriter writer(file, k);
+                ASSERT_TRUE(writer.TakesBlocks());
+                writer.BeginBlocks(table.size());
+                std::vector<std::thread> threads;
+                for (int t = 0; t < 4; ++t)
+                    threads.emplace_back([&, t] {
+                        for (size_t p = t; p < pieces.size(); p += 4)
+                            writer.WriteEntryBlock(pieces[p].first, table.data() + pieces[p].first, pieces[p].second);
+                    });
+                for (std::thread& thread : threads) thread.join();
+                writer.EndBlocks();
+                writer.Finish();
+                file.Close();
+            }
+            EXPECT_TRUE(TableTest::ReadBytes(dir.File("placed.cbtz")) == TableTest::ReadBytes(dir.File("ordered.cbtz")));
+        };
+        if (HoldsLongEntries(k))
+            check(RandomTable<LongCountTableEntry>(k, 20000, Counts::small, 5));
+        else
+            check(RandomTable<CountTableEntry>(k, 20000, Counts::wide, 5));
     }
 }

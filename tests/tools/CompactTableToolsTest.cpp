@@ -132,7 +132,8 @@ TEST(CompactCounterOutputTest, CompactRunGivesTheCbtsEntries) {
         SCOPED_TRACE(CaseName(c.k, c.canonical));
         WorkDir dir("compact-run-" + CaseName(c.k, c.canonical));
         std::mt19937_64 rng(c.k);
-        const std::string genome = RandomMer(rng, 5000);
+        std::string genome;
+        for (int b = 0; b < 5000; ++b) genome += "ACGT"[rng() % 4];
         std::vector<std::string> reads;
         for (int r = 0; r < 3000; ++r) {
             std::string read = genome.substr(rng() % (genome.size() - 150), 150);
