@@ -64,7 +64,8 @@ MatrixReader::MatrixReader(const std::string& fileName) : file(fileName, fileBuf
     buffer.resize(bufferBytes);
 }
 
-void MatrixReader::SeekTo(uint64_t offset) {
+void MatrixReader::SeekTo(uint64_t offset, uint64_t firstRowNo) {
+    rowNo = firstRowNo;
     file.Seek(offset);
     heldFrom = offset;
     held = at = rowLength = 0;
@@ -78,7 +79,8 @@ void MatrixReader::SelectRange(MatrixMer from, std::optional<MatrixMer> to) {
     end = to;
     const auto after = std::upper_bound(index.begin(), index.end(), from,
                                         [](MatrixMer m, const auto& entry) { return m < entry.first; });
-    SeekTo(after == index.begin() ? rowsBegin : std::prev(after)->second);
+    const size_t entry = after == index.begin() ? 0 : static_cast<size_t>(after - index.begin() - 1);
+    SeekTo(index.empty() ? rowsBegin : index[entry].second, entry * uint64_t{MatrixHeader::indexStride});
 }
 
 bool MatrixReader::Fill() {
@@ -99,11 +101,14 @@ bool MatrixReader::Fill() {
 }
 
 bool MatrixReader::Next() {
-    if (!started) SeekTo(rowsBegin);
+    if (!started) SeekTo(rowsBegin, 0);
     at += rowLength;
     rowLength = 0;
     for (;;) {
-        if (heldFrom + at == indexOffset) return false;
+        if (heldFrom + at == indexOffset) {
+            if (rowNo != noRows) throw CommonCode::VarnokError(FileName() + ": damaged matrix index");
+            return false;
+        }
         const size_t length = MatrixRow::Length(header, Row(), held - at);
         if (length == MatrixRow::invalid) throw CommonCode::VarnokError(FileName() + ": damaged matrix row");
         if (length == 0) {
@@ -116,6 +121,7 @@ bool MatrixReader::Next() {
         if (any && !(mer < rowMer)) throw CommonCode::VarnokError(FileName() + ": matrix rows out of order");
         mer = rowMer;
         any = true;
+        ++rowNo;
         if (rowMer < first) {
             at += length;
             continue;
@@ -127,7 +133,7 @@ bool MatrixReader::Next() {
 }
 
 bool MatrixReader::NextRows() {
-    if (!started) SeekTo(rowsBegin);
+    if (!started) SeekTo(rowsBegin, 0);
     at += rowLength;
     rowLength = 0;
     for (;;) {

@@ -43,7 +43,7 @@ public:
     bool Find(MatrixMer mer, uint32_t* counts);
 
 private:
-    void SeekTo(uint64_t offset);
+    void SeekTo(uint64_t offset, uint64_t firstRowNo);
     bool Fill();
     CommonCode::BinaryReader file;
     MatrixHeader header;
@@ -53,6 +53,7 @@ private:
     size_t at = 0, rowLength = 0, held = 0; // the current row at buffer[at], held bytes in the buffer
     uint64_t heldFrom = 0;                  // the file offset of buffer[0]
     size_t fillBytes = 0;                   // the most the next Fill reads
+    uint64_t rowNo = 0;                     // the number of the row at buffer[at]
     MatrixMer first = 0, mer = 0;
     std::optional<MatrixMer> end;
     bool started = false, any = false;
