@@ -197,11 +197,14 @@ int64_t BinningRun::BudgetWithoutDisk() const {
     double binBytes = 0;
     for (int32_t b = 0; b < bins.NoStreams(); ++b)
         binBytes += static_cast<double>(bins.StreamBytes(b));
-    // A bucket entry's bytes in its short form, which most take (BucketEntry, LongBucketEntry), and a
-    // tenth more for those whose counts do not fit it.
-    const double entryBytes = 1.1 * (!CommonCode::IsLongMerSize(options.merSize) ? 8
-                                     : options.merSize <= 43                     ? 12
-                                                                                 : 16);
+    // A bucket entry's bytes in the form most take (BucketEntry, LongBucketEntry): the short one, or for
+    // k >= 44 the long one where the wide short form leaves fewer than 8 bits a count (k >= 60), and a
+    // tenth more for those whose counts do not fit the short one.
+    const int32_t k = options.merSize;
+    const double entryBytes = 1.1 * (!CommonCode::IsLongMerSize(k) ? 8
+                                     : k <= 43                     ? 12
+                                     : (127 - 2 * k) / 2 >= 8      ? 16
+                                                                   : 24);
     // The sample's estimate errs low by a fifth on some inputs: taken a third higher, so that the
     // budget named from it is not one that fails again.
     const double sampledBuckets = 1.33 * sample.estimatedDistinct * entryBytes;
@@ -215,15 +218,15 @@ int64_t BinningRun::BudgetWithoutDisk() const {
         bucketsWhole = sampledBuckets;
     } else {
         // Counting: the entries of all bins at the entries a bin byte gave in the bins counted so far
-        // (most of them still wait in the threads' open chunks, which the buckets' bytes do not show; the
-        // bins are counted largest first, so the share is a fair one once a few are done); the sample's
-        // estimate until a twentieth of the bins is counted.
+        // (most of them still wait in the threads' open chunks, which the buckets' bytes do not show), and
+        // an eighth more (the largest bins, counted first, may hold repeats and so fewer entries a byte);
+        // the sample's estimate until a twentieth of the bins is counted.
         binBytes = static_cast<double>(binnedBytes);
         const double counted = static_cast<double>(countedBinBytes.load(std::memory_order_relaxed));
         const double written =
             static_cast<double>(tableTotals.uniqueMersWritten.load(std::memory_order_relaxed));
         const double share = counted / std::max(binBytes, 1.0);
-        bucketsWhole = share >= 0.05 ? written * entryBytes / share
+        bucketsWhole = share >= 0.05 ? 1.12 * written * entryBytes / share
                                      : std::max(written * entryBytes / 0.05, sampledBuckets);
     }
     // While the bins are counted, the bins left and the buckets filled so far: at most the larger of the
@@ -231,27 +234,29 @@ int64_t BinningRun::BudgetWithoutDisk() const {
     const double content = std::max(binBytes, bucketsWhole) + threads * binBytes / std::max(plan.noOfBins, 1);
     // Records and entries do not span chunks: up to 2% of a chunk's data stays unused.
     const double chunksNeeded = content * 1.02 / static_cast<double>(pool.DataBytes());
-    // The smallest budget whose plan holds that many chunks beside every thread's open chunk of each bin
-    // and each bucket; the budgets are searched in 1 MiB steps between the one given and 256 times it.
+    // The smallest budget whose plan holds that many chunks beside the open ones, in steps of 1 MiB (of a
+    // 4096th of the budget given above 4 GiB), up to 256 times the budget given.
     const auto fits = [&](int64_t budget) {
         Varnok::CountOptions larger = options;
         larger.memoryBudget = budget;
         const EngineMemory p =
             EngineMemory::Plan(larger, knobs, sample.estimatedDistinct, filesToRead, sample.codecWindowBytes);
-        const double staging = static_cast<double>(threads) * std::max(p.noOfBins, p.noOfBuckets);
+        // While binning every thread's open chunk of each bin; while counting, each bin's last chunks
+        // from the binning threads (half full on average) and every thread's open chunk of each bucket.
+        const double staging =
+            static_cast<double>(threads) * std::max<double>(p.noOfBins, 0.5 * p.noOfBins + p.noOfBuckets);
         const double dataPerChunk =
             static_cast<double>(p.chunkBytes - (pool.ChunkBytes() - pool.DataBytes()));
         return static_cast<double>(p.poolBytes) / p.chunkBytes >=
                chunksNeeded * pool.DataBytes() / dataPerChunk + staging;
     };
-    constexpr int64_t step = int64_t{1} << 20;
-    int64_t low = options.memoryBudget / step, high = low * 256 + 1;
-    if (!fits(high * step)) return high * step;
-    while (high - low > 1) {
-        const int64_t middle = low + (high - low) / 2;
-        (fits(middle * step) ? high : low) = middle;
-    }
-    return high * step;
+    // A larger budget may plan more bins and buckets, whose open chunks take more of the pool: whether a
+    // budget fits does not grow with it step for step, so the budgets are tried in order.
+    const int64_t step = std::max(int64_t{1} << 20, options.memoryBudget / 4096);
+    const int64_t first = options.memoryBudget / step + 1, last = first * 256;
+    for (int64_t budget = first; budget < last; ++budget)
+        if (fits(budget * step)) return budget * step;
+    return last * step;
 }
 
 void BinningRun::Bin(const std::vector<Varnok::InputFile>& files, Varnok::ProgressObserver* observer) {
