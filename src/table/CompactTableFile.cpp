@@ -105,6 +105,28 @@ public:
         value = (LongMer(ones) << parameter) | GetWide(parameter);
         return true;
     }
+    // The same for values of at most 56 bits (wholeBits, limitBits and parameter <= 56), in one 64-bit word:
+    // the unary part and the low bits come from one load when they fit in it.
+    bool GetRiceShort(unsigned parameter, unsigned wholeBits, unsigned limitBits, uint64_t& value) {
+        const uint64_t word = Peek();
+        const unsigned ones = static_cast<unsigned>(std::countr_one(word));
+        if (ones >= riceEscape) [[unlikely]] {
+            position += riceEscape;
+            value = Get(wholeBits);
+            return true;
+        }
+        if (ones != 0 && parameter + std::bit_width(ones) > limitBits) [[unlikely]]
+            return false;
+        const uint64_t low = parameter == 0 ? 0 : (uint64_t(1) << parameter) - 1;
+        if (ones + 1 + parameter <= 56) [[likely]] {
+            value = (uint64_t(ones) << parameter) | ((word >> (ones + 1)) & low);
+            position += ones + 1 + parameter;
+            return true;
+        }
+        position += ones + 1;
+        value = (uint64_t(ones) << parameter) | Get(parameter);
+        return true;
+    }
     size_t Position() const { return position; }
 
 private:
@@ -239,7 +261,22 @@ const char* DecodeCompactBlock(const uint8_t* payload, size_t payloadBytes, size
     const size_t streamBits = (payloadBytes - fixed) * 8;
     // The k-mers first, into the entries with zero counts, then the counts over them.
     out[0] = EntryOfCompactMer<Entry>(mer, merSize, 0, 0);
-    for (size_t e = 1; e < noEntries; ++e) {
+    if (merBits <= 56) {
+        // Short k-mers in one word: the common case, decoded without 128-bit arithmetic.
+        uint64_t shortMer = static_cast<uint64_t>(mer);
+        const uint64_t shortLargest = static_cast<uint64_t>(largest);
+        for (size_t e = 1; e < noEntries; ++e) {
+            uint64_t gap;
+            if (!bits.GetRiceShort(gapBits, merBits, merBits, gap) || gap >= shortLargest - shortMer)
+                return "k-mer beyond 2k bits";
+            shortMer += gap + 1;
+            out[e] = EntryOfCompactMer<Entry>(shortMer, merSize, 0, 0);
+            if (bits.Position() > streamBits) [[unlikely]]
+                return "bit stream runs past the payload";
+        }
+        mer = shortMer;
+    }
+    for (size_t e = merBits <= 56 ? noEntries : 1; e < noEntries; ++e) {
         LongMer gap;
         if (!bits.GetRice(gapBits, merBits, merBits, gap) || gap >= largest - mer) return "k-mer beyond 2k bits";
         mer += gap + 1;
@@ -250,10 +287,12 @@ const char* DecodeCompactBlock(const uint8_t* payload, size_t payloadBytes, size
         const unsigned parameter = stream == 0 ? forwardBits : reverseBits;
         if (parameter == allZeroCounts) continue;
         for (size_t e = 0; e < noEntries; ++e) {
-            LongMer count;
-            if (!bits.GetRice(parameter, 32, 32, count) || count > UINT32_MAX) return "count beyond 32 bits";
+            uint64_t count;
+            if (!bits.GetRiceShort(parameter, 32, 32, count) || count > UINT32_MAX) [[unlikely]]
+                return "count beyond 32 bits";
             (stream == 0 ? out[e].forward : out[e].reverse) = static_cast<uint32_t>(count);
-            if (bits.Position() > streamBits) return "bit stream runs past the payload";
+            if (bits.Position() > streamBits) [[unlikely]]
+                return "bit stream runs past the payload";
         }
     }
     if ((bits.Position() + 7) / 8 != payloadBytes - fixed) return "bit stream shorter than the payload";

@@ -13,7 +13,10 @@ namespace {
 using CommonCode::LongMer;
 using CommonCode::VarnokError;
 
+// What a read of the file takes beyond the block it needs: much for sequential reads, a little for lookups,
+// whose batches come in ascending order and so mostly find their next block already read.
 constexpr uint64_t readAheadBytes = 4 << 20;
+constexpr uint64_t lookupReadBytes = 64 << 10;
 
 } // namespace
 
@@ -93,7 +96,8 @@ void CompactTableReader::LoadBlock(uint64_t block, bool sequential) const {
     const uint64_t end = block + 1 < offsets.size() ? offsets[block + 1] : indexOffset;
     if (start < windowStart || end > windowStart + windowLength) {
         windowStart = start;
-        windowLength = sequential ? std::max(end - start, std::min(readAheadBytes, indexOffset - start)) : end - start;
+        windowLength =
+            std::max(end - start, std::min(sequential ? readAheadBytes : lookupReadBytes, indexOffset - start));
         window.assign(windowLength + compactReadSlack, 0);
         if (!file.ReadExactAt(window.data(), windowLength, windowStart))
             throw VarnokError(FileName() + ": compact table became shorter while it was read");
