@@ -8,7 +8,6 @@
 #include <fstream>
 #include <iostream>
 #include <map>
-#include <thread>
 
 #include "platform/MemoryBudget.h"
 #include "platform/UsableCores.h"
@@ -253,7 +252,7 @@ int RunMatrixVerb(const std::vector<std::string>& args) {
     filters.presence = arguments.Has("presence");
 
     const int32_t noThreads = static_cast<int32_t>(std::clamp<uint64_t>(
-        arguments.Number("t", std::min<uint64_t>(8, std::max(1u, std::thread::hardware_concurrency()))), 1,
+        arguments.Number("t", std::min<uint64_t>(8, static_cast<uint64_t>(CommonCode::UsableCores()))), 1,
         256));
     std::string cause;
     const std::string memText = arguments.Value("mem", "1G");
