@@ -15,6 +15,7 @@
 #include "platform/WorkerThreads.h"
 #include "table/MatrixReader.h"
 #include "table/MatrixWriter.h"
+#include "tools/MatrixProgress.h"
 #include "tools/TableInput.h"
 #include "tools/TableMergePlan.h"
 
@@ -113,7 +114,10 @@ private:
 // The rows of sources merged into out: a binary heap on the k-mer, each row's counts gathered from the
 // sources holding it; with filters (the last pass), the rows and counts they keep.
 void Merge(std::vector<std::unique_ptr<ColumnSource>>& sources, MatrixWriter& out,
-           const MatrixFilters* filters) {
+           const MatrixFilters* filters, MatrixProgress* progress) {
+    // Rows are reported in batches, so that the shared counter is not touched per row.
+    constexpr uint64_t reportEvery = 1 << 16;
+    uint64_t unreported = 0;
     std::vector<MatrixCell> cells;
     std::vector<ColumnSource*> heap;
     const auto above = [](const ColumnSource* a, const ColumnSource* b) {
@@ -148,6 +152,10 @@ void Merge(std::vector<std::unique_ptr<ColumnSource>>& sources, MatrixWriter& ou
                 });
         }
         if (write) out.Add(mer, cells.data(), cells.size());
+        if (progress != nullptr && ++unreported == reportEvery) {
+            progress->RowsMerged(unreported);
+            unreported = 0;
+        }
         for (ColumnSource* source : members)
             if (source->Next()) {
                 heap.push_back(source);
@@ -166,7 +174,7 @@ struct GroupMember {
 
 void BuildRange(const std::vector<MatrixInput>& inputs, const MatrixHeader& header,
                 const MatrixFilters& filters, const std::string& outputFN, const MerRange& range,
-                size_t fanIn, const std::string& tempParent) {
+                size_t fanIn, const std::string& tempParent, MatrixProgress* progress) {
     // The plan is given tokens for the inputs, so that one table given twice stays two columns.
     std::map<std::string, GroupMember> members;
     std::vector<std::string> tokens;
@@ -212,12 +220,13 @@ void BuildRange(const std::vector<MatrixInput>& inputs, const MatrixHeader& head
                  }
                  CommonCode::AtomicOutput output(groupFN);
                  MatrixWriter writer(output.Writer(), groupHeader);
-                 Merge(sources, writer, last ? &filters : nullptr);
+                 Merge(sources, writer, last ? &filters : nullptr, progress);
                  writer.Finish();
                  sources.clear();
                  output.Commit();
                  if (!last) members[groupFN] = GroupMember{groupFN, groupHeader.names, true};
              });
+    if (progress != nullptr) progress->RangeDone();
 }
 
 constexpr uint64_t partsPerThread = 4;
@@ -305,14 +314,16 @@ MatrixHeader MatrixBuild::HeaderOf(const std::vector<MatrixInput>& inputs, const
 
 void MatrixBuild::Build(const std::vector<MatrixInput>& inputs, const MatrixHeader& header,
                         const std::string& outputFN, const MerRange& range, int32_t noThreads, size_t fanIn,
-                        const std::string& tempParent) {
+                        const std::string& tempParent, MatrixProgress* progress) {
     const MatrixFilters filters = FiltersOf(header);
     const size_t slash = outputFN.rfind('/');
     const std::string parent = !tempParent.empty()          ? tempParent
                                : slash == std::string::npos ? "."
                                                             : outputFN.substr(0, slash + 1);
     if (noThreads <= 1) {
-        BuildRange(inputs, header, filters, outputFN, range, fanIn, parent);
+        if (progress != nullptr) progress->Start(1);
+        BuildRange(inputs, header, filters, outputFN, range, fanIn, parent, progress);
+        if (progress != nullptr) progress->Finish();
         return;
     }
     // Sub-range t of slice I of N is slice (I - 1) T + t of N T: the slices nest exactly.
@@ -323,9 +334,10 @@ void MatrixBuild::Build(const std::vector<MatrixInput>& inputs, const MatrixHead
     std::vector<std::string> partFNs;
     for (uint64_t t = 0; t < noParts; ++t)
         partFNs.push_back(directory.Path() + "part" + std::to_string(t + 1) + ".kmx");
+    if (progress != nullptr) progress->Start(noParts);
     CommonCode::WorkerThreads::ForEach(noThreads, noParts, [&](size_t t, int32_t) {
         const MerRange part((range.SliceNo() - 1) * noParts + t + 1, range.NoSlices() * noParts);
-        BuildRange(inputs, header, filters, partFNs[t], part, fanIn, directory.Path());
+        BuildRange(inputs, header, filters, partFNs[t], part, fanIn, directory.Path(), progress);
     });
     CommonCode::AtomicOutput output(outputFN);
     MatrixWriter writer(output.Writer(), header);
@@ -338,6 +350,7 @@ void MatrixBuild::Build(const std::vector<MatrixInput>& inputs, const MatrixHead
     }
     writer.Finish();
     output.Commit();
+    if (progress != nullptr) progress->Finish();
 }
 
 std::vector<uint32_t> MatrixBuild::SpectrumValleys(const std::vector<MatrixInput>& inputs, int32_t noThreads,

@@ -9,6 +9,8 @@
 
 namespace Varnok {
 
+class MatrixProgress;
+
 // One input of a matrix: a count table (one column, named name) or a matrix (.kmx, unfiltered, its
 // columns under its own names).
 struct MatrixInput {
@@ -48,10 +50,10 @@ public:
     static MatrixHeader HeaderOf(const std::vector<MatrixInput>& inputs, const MatrixFilters& filters);
 
     // Writes outputFN (committed only when complete). tempParent: the directory of intermediates and parts
-    // (outputFN's when empty).
+    // (outputFN's when empty). progress, when given, hears of the rows merged and the ranges done.
     static void Build(const std::vector<MatrixInput>& inputs, const MatrixHeader& header,
                       const std::string& outputFN, const MerRange& range, int32_t noThreads, size_t fanIn,
-                      const std::string& tempParent);
+                      const std::string& tempParent, MatrixProgress* progress = nullptr);
 
     // Each column's soft threshold of "auto": the valley of its sample's count spectrum, from its table
     // or from its matrix column, over the counts at or above hardMin either way (so that a matrix

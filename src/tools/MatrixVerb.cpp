@@ -9,11 +9,14 @@
 #include <iostream>
 #include <map>
 
+#include <unistd.h>
+
 #include "platform/MemoryBudget.h"
 #include "platform/UsableCores.h"
 #include "platform/VarnokError.h"
 #include "table/MatrixReader.h"
 #include "tools/MatrixBuild.h"
+#include "tools/MatrixProgress.h"
 #include "tools/TableInput.h"
 #include "tools/TableMergePlan.h"
 #include "tools/TextDestination.h"
@@ -307,8 +310,10 @@ int RunMatrixVerb(const std::vector<std::string>& args) {
             "-t " + std::to_string(noThreads) + ": too many threads for the files this process may open"));
     const size_t fanIn =
         std::clamp<size_t>(std::min(byMemory, byFiles - rangeDescriptors), 2, TableMergePlan::maxFanIn);
+    // The status line goes to standard error, so that it never mixes with what a caller reads.
+    MatrixProgress progress(std::cerr, MatrixProgress::TerminalOn(STDERR_FILENO));
     MatrixBuild::Build(inputs, header, outputFN, arguments.Range(), noThreads, fanIn,
-                       arguments.Value("tmp", ""));
+                       arguments.Value("tmp", ""), &progress);
     return 0;
 }
 
