@@ -1,9 +1,13 @@
 #include "tools/CatTablesVerb.h"
 
 #include <iostream>
+#include <optional>
 #include <type_traits>
 
+#include "platform/AtomicOutput.h"
 #include "platform/VarnokError.h"
+#include "table/MatrixReader.h"
+#include "table/MatrixWriter.h"
 #include "tools/EntryTraits.h"
 #include "tools/TableOutput.h"
 #include "tools/ToolArguments.h"
@@ -18,6 +22,8 @@ constexpr const char* catTablesUsage =
     "that\n"
     "  each starts above the last k-mer of the slices before it. The SLICEs must share their k-mer length\n"
     "  and mode; OUT must end in their suffix (.cbt or .ncbt) and appears only when complete.\n"
+    "  Matrices (.kmx, the slices of matrix --range) join the same way into the matrix OUT.kmx: their\n"
+    "  headers (k, mode, samples, filters) must be the same; the result is the matrix built at once.\n"
     "  -o OUT    the output named explicitly; every other name is then an input\n"
     "  --force   replace OUT when it exists (without it an existing OUT is refused: typed last, as other\n"
     "            tools take it, it would be an input replaced)\n";
@@ -47,6 +53,59 @@ template <class Entry> void JoinSlices(const std::vector<std::string>& names, Ta
     }
 }
 
+bool IsMatrixName(const std::string& fileName) {
+    return fileName.ends_with(".kmx");
+}
+
+// The matrices' rows copied in order into outputFN, each slice checked to have the first slice's header
+// and to start above the last k-mer before it. A row's bytes depend only on the header and its counts, so
+// the copy is the matrix of every slice's rows made at once.
+void JoinMatrices(const std::vector<std::string>& names, const std::string& outputFN) {
+    std::string firstHeader;
+    {
+        const MatrixReader first(names[0]);
+        firstHeader = first.Header().Serialized();
+        for (size_t n = 1; n < names.size(); ++n) {
+            const MatrixReader slice(names[n]);
+            if (slice.Header().Serialized() != firstHeader)
+                throw CommonCode::VarnokError(names[n] + ": its header (k, mode, samples or filters) is not " +
+                                              names[0] + "'s");
+        }
+    }
+    CommonCode::AtomicOutput output(outputFN);
+    std::optional<MatrixWriter> writer;
+    bool anyRow = false;
+    MatrixMer lastMer = 0;
+    std::string lastFN;
+    for (const std::string& name : names) {
+        MatrixReader slice(name);
+        const MatrixHeader& header = slice.Header();
+        if (!writer) writer.emplace(output.Writer(), header);
+        bool firstRun = true;
+        while (slice.NextRows()) {
+            const unsigned char* rows = slice.Row();
+            const size_t length = slice.RowLength();
+            if (firstRun && anyRow && MatrixRow::MerOf(header, rows) <= lastMer)
+                throw CommonCode::VarnokError(name + ": starts at or below the last k-mer of " + lastFN +
+                                              ": give the slices in order, each once");
+            firstRun = false;
+            writer->AddRows(rows, length);
+            // The run's last row, for the next slice's check: the run's rows were parsed when read.
+            size_t at = 0;
+            for (;;) {
+                const size_t rowLength = MatrixRow::Length(header, rows + at, length - at);
+                if (rowLength == 0 || rowLength == MatrixRow::invalid || at + rowLength >= length) break;
+                at += rowLength;
+            }
+            lastMer = MatrixRow::MerOf(header, rows + at);
+            anyRow = true;
+            lastFN = name;
+        }
+    }
+    writer->Finish();
+    output.Commit();
+}
+
 } // namespace
 
 int RunCatTablesVerb(const std::vector<std::string>& args) {
@@ -59,6 +118,14 @@ int RunCatTablesVerb(const std::vector<std::string>& args) {
                            "needs OUT and at least one SLICE (see --help)");
     arguments.CheckTableOutput("varnok-tools cat-tables OUT SLICE...");
     const std::vector<std::string> names = arguments.InputNames();
+    if (IsMatrixName(arguments.OutputName())) {
+        for (const std::string& name : names)
+            if (!IsMatrixName(name))
+                throw CommonCode::VarnokError(name + ": not a matrix (.kmx), while the output " +
+                                              arguments.OutputName() + " is one");
+        JoinMatrices(names, arguments.OutputName());
+        return 0;
+    }
     // Opened one at a time, but every slice is checked before OUT is created.
     TableInput first(names[0]);
     for (size_t n = 1; n < names.size(); ++n)

@@ -325,4 +325,86 @@ TEST(MatrixVerbTest, BadInputIsOneLineAndNoOutput) {
     EXPECT_EQ(E2e::ReadFile(goodFN), bytes);
 }
 
+// The slices of --range, each built alone, joined by cat-tables: byte for byte the matrix built at once,
+// at short and long k-mers, with filters, with empty slices; slices out of order or of another header are
+// refused with one line and no output.
+TEST(MatrixVerbTest, RangeSlicesJoinIntoTheWhole) {
+    const WorkDir dir("matrix-join");
+    const struct {
+        const char* name;
+        int k;
+        bool canonical;
+        int slices;
+        std::vector<std::string> options;
+    } cases[] = {
+        {"short", 13, true, 4, {}},
+        {"one_slice", 13, true, 1, {"--hard-min", "2"}},
+        {"long_filtered", 35, false, 3, {"--soft-min", "3", "--share-min", "2", "--recurrence-min", "2"}},
+        // Far more slices than rows of some: empty slices join as nothing.
+        {"many_slices_presence", 9, true, 40, {"--presence", "-t", "3"}},
+    };
+    uint64_t seed = 31;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Samples samples = Make(dir, 4, c.k, c.canonical, 150, 6, ++seed);
+        const std::string wholeFN = dir / "whole.kmx";
+        ASSERT_EQ(RunTools(Args(Args({"matrix", wholeFN, "--force"}, c.options), samples.fileNames), dir).status,
+                  0);
+        std::vector<std::string> sliceFNs;
+        for (int i = 1; i <= c.slices; ++i) {
+            std::string sliceFN = dir / ("slice" + std::to_string(i));
+            sliceFN += ".kmx";
+            std::string sliceWord = std::to_string(i);
+            sliceWord.append("/").append(std::to_string(c.slices));
+            const E2e::RunResult built = RunTools(
+                Args(Args({"matrix", sliceFN, "--force", "--range", sliceWord}, c.options), samples.fileNames),
+                dir);
+            ASSERT_EQ(built.status, 0) << built.output;
+            sliceFNs.push_back(sliceFN);
+        }
+        const std::string joinedFN = dir / "joined.kmx";
+        const E2e::RunResult joined = RunTools(Args({"cat-tables", joinedFN, "--force"}, sliceFNs), dir);
+        ASSERT_EQ(joined.status, 0) << joined.output;
+        EXPECT_EQ(E2e::ReadFile(joinedFN), E2e::ReadFile(wholeFN));
+        fs::remove(joinedFN);
+
+        if (c.slices < 3) continue;
+        // Two slices swapped: the later one names the earlier.
+        std::vector<std::string> swapped = sliceFNs;
+        std::swap(swapped[0], swapped[1]);
+        E2e::RunResult refused = RunTools(Args({"cat-tables", joinedFN}, swapped), dir);
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.output.rfind(sliceFNs[0] + ": starts at or below the last k-mer of " + sliceFNs[1], 0),
+                  0u)
+            << refused.output;
+        EXPECT_FALSE(fs::exists(joinedFN));
+        // A slice of other samples' names, and a table among matrices.
+        const std::string otherFN = dir / "other.kmx";
+        {
+            std::ofstream names(dir / "names.txt");
+            for (size_t s = 0; s < samples.fileNames.size(); ++s)
+                names << "other" << s << "\n";
+        }
+        ASSERT_EQ(RunTools(Args(Args({"matrix", otherFN, "--force", "--names", dir / "names.txt"}, c.options),
+                                samples.fileNames),
+                           dir)
+                      .status,
+                  0);
+        const struct {
+            std::vector<std::string> inputs;
+            std::string names;
+        } bad[] = {
+            {{sliceFNs[0], otherFN}, otherFN},
+            {{sliceFNs[0], samples.fileNames[0]}, samples.fileNames[0]},
+        };
+        for (const auto& b : bad) {
+            refused = RunTools(Args({"cat-tables", joinedFN}, b.inputs), dir);
+            EXPECT_EQ(refused.status, 1);
+            EXPECT_EQ(std::count(refused.output.begin(), refused.output.end(), '\n'), 1) << refused.output;
+            EXPECT_EQ(refused.output.rfind(b.names + ":", 0), 0u) << refused.output;
+            EXPECT_FALSE(fs::exists(joinedFN));
+        }
+    }
+}
+
 } // namespace
