@@ -214,6 +214,39 @@ class ShardedWorkflowTest(unittest.TestCase):
         # A rerun redoes only what is missing: no shard is counted to the end twice.
         self.assertEqual(sorted(finished), ["shard1", "shard2", "shard3"])
 
+    def test_matrix_equals_one_matrix_run(self):
+        # Three samples; the first is larger than sample_shard_size, so it is counted in shards.
+        groups = [self.reads[0:3], self.reads[3:4], self.reads[4:6]]
+        sheet = os.path.join(self.work, "samples.tsv")
+        with open(sheet, "w", encoding="utf-8") as lines:
+            lines.write("# name, then read files\n")
+            for n, files in enumerate(groups):
+                lines.write(f"sample {n}\t" + " ".join(files) + "\n")
+        size = os.path.getsize(self.reads[0]) + 1
+        plan = sharding.plan_from_config(dict(samples=sheet, k=K, output="x", sample_shard_size=str(size)))
+        self.assertGreater(len(plan.samples[0][1]), 1)
+        options = "--hard-min 2 --soft-min auto --share-min 2"
+        config = self.config(reads=[], samples=sheet, sample_shard_size=str(size), matrix_slices=3,
+                             matrix_options=f"'{options}'")
+        done = run(["snakemake", "matrix", "--snakefile", SNAKEFILE, "--configfile", config, "--cores", "2",
+                    "--directory", self.work, "--quiet"])
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        listing = os.path.join(self.work, "single", "samples.list")
+        os.makedirs(os.path.dirname(listing), exist_ok=True)
+        with open(listing, "w", encoding="utf-8") as names:
+            for n, files in enumerate(groups):
+                base = os.path.join(self.work, "single", f"sample{n}")
+                counted = run(["varnok", base, *files, "-k", str(K), "-t", "2"])
+                self.assertEqual(counted.returncode, 0, counted.stdout + counted.stderr)
+                names.write(f"sample {n}\t{base}_{K}.cbt\n")
+        expected = os.path.join(self.work, "single", "whole.kmx")
+        self.tool("matrix", expected, "--list", listing, *options.split())
+        self.assert_same_file(os.path.join(self.work, "out", f"whole_{K}.kmx"), expected)
+        dump = self.tool("dump", expected).splitlines()
+        self.assertEqual(dump[0], "#kmer\tsample 0\tsample 1\tsample 2")
+        self.assertGreater(len(dump), 1000)
+        self.assertFalse(os.path.exists(os.path.join(self.work, "tmp")))
+
     def test_bad_config_stops_before_any_job(self):
         cases = [
             ("no files", dict(reads=[os.path.join(self.scratch, "nothing*.fq")]), "matches no read file"),
@@ -222,6 +255,16 @@ class ShardedWorkflowTest(unittest.TestCase):
             ("k too large", dict(k=64), "k: 64 is outside 1 to 63"),
             ("k zero", dict(k=0), "k: 0 is outside 1 to 63"),
             ("budget too small", dict(mem="10M"), "mem: 10M is too small for 2 threads: give 37M or more"),
+        ]
+        twice = os.path.join(self.scratch, "twice.tsv")
+        with open(twice, "w", encoding="utf-8") as sheet:
+            sheet.write(f"a\t{self.reads[0]}\na\t{self.reads[1]}\n")
+        good = os.path.join(self.scratch, "good.tsv")
+        with open(good, "w", encoding="utf-8") as sheet:
+            sheet.write(f"a\t{self.reads[0]}\n")
+        cases += [
+            ("sample named twice", dict(samples=twice), "sample a named twice"),
+            ("range set by hand", dict(samples=good, matrix_options="'--range 1/2'"), "--range is set by the"),
         ]
         for name, keys, message in cases:
             with self.subTest(name):

@@ -23,6 +23,9 @@ class Plan:
     mem_mb: int  # the same, for the engine's scheduling
     tmp: str
     retries: int  # times the engine runs a failed job again
+    samples: list = None  # for the matrix: (name, [shard, ...]) per sample, each shard a list of read files
+    matrix_slices: int = 1
+    matrix_options: str = ""
 
     @property
     def table_suffix(self):
@@ -115,6 +118,45 @@ def group_into_shards(files, count, size_of=os.path.getsize):
     return [[files[n] for n in sorted(group)] for group in members]
 
 
+def read_sample_sheet(path, shard_size, size_of=os.path.getsize):
+    """The samples of a sheet of NAME<TAB>READ FILES lines (the files, or patterns, after the tab separated by
+    tabs or spaces; blank lines and lines starting with # skipped), each name once, each sample's files
+    grouped into shards of about shard_size bytes (at least one shard, at most one a file)."""
+    try:
+        with open(path, encoding="utf-8") as sheet:
+            lines = sheet.read().splitlines()
+    except OSError as error:
+        raise ConfigError(f"samples: {path}: {error.strerror}") from None
+    samples, seen = [], set()
+    for number, line in enumerate(lines, 1):
+        if not line.strip() or line.startswith("#"):
+            continue
+        name, tab, files = line.partition("\t")
+        if not tab or not name or not files.split():
+            raise ConfigError(f"samples: {path} line {number}: not NAME<TAB>READ FILES")
+        if name in seen:
+            raise ConfigError(f"samples: {path} line {number}: sample {name} named twice")
+        seen.add(name)
+        try:
+            reads = matched_reads(files.split())
+        except ConfigError as error:
+            raise ConfigError(f"samples: {path} line {number}: {error}") from None
+        total = sum(size_of(f) for f in reads)
+        count = max(1, -(-total // shard_size)) if shard_size > 0 else 1
+        samples.append((name, group_into_shards(reads, count, size_of)))
+    if not samples:
+        raise ConfigError(f"samples: {path} names no sample")
+    return samples
+
+
+def _size(config, key, default):
+    text = str(config.get(key, default)).strip()
+    match = _MEM.match(text)
+    if not match:
+        raise ConfigError(f"{key}: '{text}' is not a size such as 20G or 500M")
+    return int(match.group(1)) * {"": 1, "K": 1 << 10, "M": 1 << 20, "G": 1 << 30}[match.group(2).upper()]
+
+
 def plan_from_config(config):
     k = _whole(config, "k", low=1, high=63)
     output = str(config.get("output") or "").strip()
@@ -122,7 +164,13 @@ def plan_from_config(config):
         raise ConfigError("output: a base name is needed (such as out/sample)")
     shards = _whole(config, "shards", 1, low=1)
     slices = _whole(config, "slices", 1, low=1)
-    files = matched_reads(config.get("reads"))
+    sheet = config.get("samples")
+    files = matched_reads(config.get("reads")) if config.get("reads") or not sheet else []
+    samples = read_sample_sheet(str(sheet), _size(config, "sample_shard_size", "20G")) if sheet else None
+    options = str(config.get("matrix_options") or "")
+    for word in options.split():
+        if word.split("=")[0] in ("--range", "-t", "-mem", "--list", "--names", "--add", "--from", "--tmp"):
+            raise ConfigError(f"matrix_options: {word} is set by the workflow")
     threads = _whole(config, "threads", 1, low=1, high=1024)
     mem, mem_mb = _memory(config, threads)
     return Plan(
@@ -130,11 +178,14 @@ def plan_from_config(config):
         k=k,
         canonical=_flag(config, "canonical", True),
         min_count=_whole(config, "min", 1, low=1),
-        shards=group_into_shards(files, shards),
+        shards=group_into_shards(files, shards) if files else [],
         slices=slices,
         threads=threads,
         mem=mem,
         mem_mb=mem_mb,
         tmp=str(config.get("tmp") or f"{output}_{k}_work/tmp"),
         retries=_whole(config, "retries", 2, low=0),
+        samples=samples,
+        matrix_slices=_whole(config, "matrix_slices", slices, low=1),
+        matrix_options=options,
     )
