@@ -103,7 +103,7 @@ int32_t ReadableFiles(const std::vector<Varnok::InputFile>& files) {
     }));
 }
 
-std::string MiB(int64_t bytes) {
+std::string MiBText(int64_t bytes) {
     return std::to_string((bytes + (int64_t{1} << 20) - 1) >> 20) + " MiB";
 }
 
@@ -182,8 +182,8 @@ bool BinningRun::SpillLargest() {
     if (!spill) {
         const int64_t needed = BudgetWithoutDisk();
         throw CommonCode::BudgetTooSmallError(
-            "the memory budget of " + MiB(options.memoryBudget) +
-                " is too small to count without temporary files: " + MiB(needed) + " needed",
+            "the memory budget of " + MiBText(options.memoryBudget) +
+                " is too small to count without temporary files: " + MiBText(needed) + " needed",
             CommonCode::BudgetTooSmallError::Reason::withoutDisk, needed);
     }
     if (binChunks >= bucketChunks)

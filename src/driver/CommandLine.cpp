@@ -17,6 +17,7 @@
 #include "driver/FileExpansion.h"
 #include "driver/ForeignFlags.h"
 #include "driver/OptionTable.h"
+#include "driver/PlainText.h"
 #include "kmer/MerWord.h"
 #include "platform/AtomicOutput.h"
 #include "platform/DirectoryProbe.h"
@@ -32,12 +33,6 @@ namespace fs = std::filesystem;
 namespace Varnok {
 
 namespace {
-
-std::string Lowered(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
 
 CommandLineResult Stop(CommandLineResult& result, int exitStatus) {
     result.proceed = false;
@@ -101,7 +96,7 @@ CommandLineResult CommandLine::ParseArguments(const std::string& programName,
             result.names.push_back(args[i]);
             continue;
         }
-        const std::string lowered = Lowered(args[i]);
+        const std::string lowered = PlainText::Lowered(args[i]);
         echoed[i] = lowered;
         // Two dashes are one: --threads is -threads. The name looked up has none.
         parse.typed =
@@ -173,7 +168,7 @@ CommandLineResult CommandLine::ParseArguments(const std::string& programName,
 
 std::string CommandLine::CutTableSuffix(const std::string& name, bool canonical) {
     const std::string suffix = canonical ? canonicalSuffix : nonCanonicalSuffix;
-    if (name.size() >= suffix.size() && Lowered(name).ends_with(suffix))
+    if (name.size() >= suffix.size() && PlainText::Lowered(name).ends_with(suffix))
         return name.substr(0, name.size() - suffix.size());
     return name;
 }

@@ -2,20 +2,11 @@
 
 #include <string_view>
 
+#include "driver/PlainText.h"
+
 namespace Varnok {
 
 namespace {
-
-std::string Lowered(std::string_view text) {
-    std::string lowered(text);
-    for (char& c : lowered)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return lowered;
-}
-
-bool AllDigits(std::string_view text) {
-    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
-}
 
 struct Habit {
     std::string_view flag; // lower case, one dash
@@ -28,7 +19,7 @@ struct Habit {
 };
 
 std::string MinimumCount(const std::string& value) {
-    return "the minimum count here is -min " + (AllDigits(value) ? value : std::string("N"));
+    return "the minimum count here is -min " + (PlainText::AllDigits(value) ? value : std::string("N"));
 }
 
 const Habit habits[] = {
@@ -68,7 +59,7 @@ std::string ForeignFlags::Hint(const std::vector<std::string>& args, size_t i) {
     const std::string& typed = args[i];
     // Two dashes are one, as for the options this counter knows.
     const std::string option =
-        Lowered(typed.size() > 2 && typed[1] == '-' && typed[2] != '-' ? typed.substr(1) : typed);
+        PlainText::Lowered(typed.size() > 2 && typed[1] == '-' && typed[2] != '-' ? typed.substr(1) : typed);
     const std::string next = i + 1 < args.size() ? args[i + 1] : std::string();
     for (const Habit& habit : habits) {
         if (habit.whole) {
@@ -78,7 +69,7 @@ std::string ForeignFlags::Hint(const std::vector<std::string>& args, size_t i) {
         if (!option.starts_with(habit.flag) || option.size() == habit.flag.size()) continue;
         std::string value = typed.substr(typed.size() - (option.size() - habit.flag.size()));
         if (value.size() > 1 && value.front() == '=') value.erase(0, 1); // -m=4 as -m4
-        if (habit.anyValue || AllDigits(value)) return ": " + habit.hint(value);
+        if (habit.anyValue || PlainText::AllDigits(value)) return ": " + habit.hint(value);
     }
     return {};
 }

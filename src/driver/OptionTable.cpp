@@ -6,22 +6,13 @@
 #include <system_error>
 
 #include "driver/CommandLine.h"
+#include "driver/PlainText.h"
 #include "kmer/MerWord.h"
 #include "platform/MemoryBudget.h"
 
 namespace Varnok {
 
 namespace {
-
-std::string Lowered(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
-bool AllDigits(std::string_view text) {
-    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
-}
 
 // A signed decimal whole number filling the whole text; one leading '+' is allowed, blanks are not.
 template <typename Int> bool ParseWhole(const std::string& text, Int& value) {
@@ -62,7 +53,7 @@ void SetMemory(OptionParse& p) {
 }
 
 void SetFormat(OptionParse& p) {
-    const std::string word = Lowered(p.value);
+    const std::string word = PlainText::Lowered(p.value);
     if (word == "fasta" || word == "fa" || word == "fna")
         p.settings.fileFormat = ReadFormat::fasta;
     else if (word == "fastq" || word == "fq")
@@ -77,15 +68,15 @@ void SetThreads(OptionParse& p) {
 
 void SetMinCount(OptionParse& p) {
     // Another counter's -m is its memory in gigabytes: the short spelling says what it means here.
-    if (p.typed == "-m" && (AllDigits(p.value) || CommonCode::ParseMemorySize(p.value)))
+    if (p.typed == "-m" && (PlainText::AllDigits(p.value) || CommonCode::ParseMemorySize(p.value)))
         p.err << "-m " << p.value << " is the minimum count here; memory is -mem " << p.value
-              << (AllDigits(p.value) ? "G" : "") << std::endl;
+              << (PlainText::AllDigits(p.value) ? "G" : "") << std::endl;
     if (!ParseWhole(p.value, p.settings.count.minCount)) p.Invalid("minimum count");
 }
 
 void SetTextFormat(OptionParse& p) {
     if (!p.settings.textWanted) return p.Fail(p.typed + " needs a -text file before it");
-    const std::string word = Lowered(p.value);
+    const std::string word = PlainText::Lowered(p.value);
     if (word == "pairs")
         p.settings.wantedTextFormat = TextFormat::tabPairs;
     else if (word == "summed")

@@ -2,31 +2,22 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <sys/resource.h>
 
+#include "driver/PlainText.h"
+
 namespace Varnok {
-
-namespace {
-
-std::string Format(const char* format, double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
-}
-
-} // namespace
 
 std::string RunSummary::MemoryText(int64_t bytes) {
     constexpr double mebibyte = 1024.0 * 1024;
     const double value = static_cast<double>(bytes);
-    return value >= 1024 * mebibyte ? Format("%.1f GiB", value / (1024 * mebibyte))
-                                    : Format("%.0f MiB", std::max(std::floor(value / mebibyte), 1.0));
+    return value >= 1024 * mebibyte ? PlainText::Format("%.1f GiB", value / (1024 * mebibyte))
+                                    : PlainText::Format("%.0f MiB", std::max(std::floor(value / mebibyte), 1.0));
 }
 
 std::string RunSummary::SizeText(uint64_t bytes) {
     if (bytes < 1000000) return std::to_string(bytes) + " bytes";
-    return Format("%.1f MB", static_cast<double>(bytes) / 1e6);
+    return PlainText::Format("%.1f MB", static_cast<double>(bytes) / 1e6);
 }
 
 std::string RunSummary::Grouped(int64_t value) {
@@ -58,7 +49,7 @@ std::vector<std::string> RunSummary::Lines(const Figures& f) {
     std::string memory =
         "Peak memory: " + (f.peakBytes > 0 ? MemoryText(f.peakBytes) : std::string("unknown"));
     lines.push_back(memory + " (budget " + MemoryText(f.result.memoryBudget) + ")");
-    lines.push_back(Format("Total time: %.3f s", f.seconds));
+    lines.push_back(PlainText::Format("Total time: %.3f s", f.seconds));
     return lines;
 }
 

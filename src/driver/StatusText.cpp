@@ -5,15 +5,11 @@
 #include <utility>
 #include <vector>
 
+#include "driver/PlainText.h"
+
 namespace Varnok {
 
 namespace {
-
-std::string Format(const char* format, double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
-}
 
 std::string PhaseText(const ProgressStatus& s) {
     // The phases as the run goes through them: the input is sampled, the files are read into bins, the
@@ -37,19 +33,19 @@ std::string PhaseText(const ProgressStatus& s) {
 
 std::string Bases(double bases) {
     // Base counts are said in bp, Mbp and Gbp, the way the field says genome sizes.
-    if (bases < 1e6) return Format("%.0f bp", bases);
-    if (bases < 1e9) return Format(bases < 1e8 ? "%.1f Mbp" : "%.0f Mbp", bases / 1e6);
-    return Format(bases < 1e11 ? "%.1f Gbp" : "%.0f Gbp", bases / 1e9);
+    if (bases < 1e6) return PlainText::Format("%.0f bp", bases);
+    if (bases < 1e9) return PlainText::Format(bases < 1e8 ? "%.1f Mbp" : "%.0f Mbp", bases / 1e6);
+    return PlainText::Format(bases < 1e11 ? "%.1f Gbp" : "%.0f Gbp", bases / 1e9);
 }
 
 } // namespace
 
 std::string StatusText::Amount(double value) {
-    if (value < 1e4) return Format("%.0f", value);
+    if (value < 1e4) return PlainText::Format("%.0f", value);
     const double scale = value < 1e6 ? 1e3 : value < 1e9 ? 1e6 : 1e9;
     const char* suffix = value < 1e6 ? "k" : value < 1e9 ? "M" : "G";
     const double scaled = value / scale;
-    return Format(scaled < 10 ? "%.2f" : scaled < 100 ? "%.1f" : "%.0f", scaled) + suffix;
+    return PlainText::Format(scaled < 10 ? "%.2f" : scaled < 100 ? "%.1f" : "%.0f", scaled) + suffix;
 }
 
 std::string StatusText::Duration(int64_t seconds) {
@@ -72,10 +68,10 @@ std::string StatusText::Line(const ProgressStatus& s, int32_t columns) {
         {Amount(static_cast<double>(s.reads)) + " reads, " + Bases(static_cast<double>(s.bases)), 4});
     if (s.phase == RunPhase::binning) parts.push_back({Bases(s.basesPerSecond) + "/s", 5});
     if (s.phase == RunPhase::binning && s.inputShare >= 0)
-        parts.push_back({Format("%.0f%% read", 100 * s.inputShare), 1});
+        parts.push_back({PlainText::Format("%.0f%% read", 100 * s.inputShare), 1});
     if (s.secondsLeft >= 0) parts.push_back({Duration(s.secondsLeft) + " left", 2});
-    parts.push_back({Format("memory %.2f", static_cast<double>(s.residentBytes) / gib) +
-                         Format(" of %.1f GiB", static_cast<double>(s.memoryBudget) / gib),
+    parts.push_back({PlainText::Format("memory %.2f", static_cast<double>(s.residentBytes) / gib) +
+                         PlainText::Format(" of %.1f GiB", static_cast<double>(s.memoryBudget) / gib),
                      3});
     for (;;) {
         std::string line;

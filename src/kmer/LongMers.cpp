@@ -9,7 +9,7 @@ namespace CommonCode {
 namespace {
 
 // Left-aligning shift for k bases: the packed value's low 128-2k bits stay zero; k = 64 needs none.
-constexpr int AlignShift(int32_t merSize) {
+constexpr int LongAlignShift(int32_t merSize) {
     return (128 - 2 * merSize) & 127;
 }
 
@@ -26,7 +26,7 @@ bool LongMers::CondenseMer(std::string_view seq, int32_t start, int32_t merSize,
         if (code < 0) return false;
         mer = (mer << 2) | static_cast<LongMer>(code);
     }
-    packedMer = mer << AlignShift(merSize);
+    packedMer = mer << LongAlignShift(merSize);
     return true;
 }
 
@@ -50,7 +50,7 @@ bool LongMers::CondenseMerIncremental(int32_t merSize, LongMer previousMer, char
         nextMer = 0;
         return false;
     }
-    nextMer = (previousMer << 2) | (static_cast<LongMer>(code) << AlignShift(merSize));
+    nextMer = (previousMer << 2) | (static_cast<LongMer>(code) << LongAlignShift(merSize));
     return true;
 }
 

@@ -20,7 +20,7 @@ std::vector<std::string_view> SplitOn(std::string_view text, char separator) {
     return parts;
 }
 
-std::vector<std::string_view> Lines(std::string_view text) {
+std::vector<std::string_view> LinesOf(std::string_view text) {
     std::vector<std::string_view> lines = SplitOn(text, '\n');
     if (!lines.empty() && lines.back().empty()) lines.pop_back();
     return lines;
@@ -30,7 +30,7 @@ std::vector<std::string_view> Lines(std::string_view text) {
 // line "0::path", v1 the line whose comma-separated controllers include the controller.
 std::optional<std::string> CgroupPath(const std::string& procSelfCgroup, bool v2,
                                       std::string_view controller) {
-    for (std::string_view line : Lines(procSelfCgroup)) {
+    for (std::string_view line : LinesOf(procSelfCgroup)) {
         const size_t first = line.find(':');
         const size_t second = first == std::string_view::npos ? first : line.find(':', first + 1);
         if (second == std::string_view::npos) continue;
@@ -55,7 +55,7 @@ struct CgroupMount {
 // superOptions": the cgroup2 mount, or the cgroup (v1) mount whose super options include the controller.
 std::optional<CgroupMount> FindCgroupMount(const std::string& mountInfo, bool v2,
                                            std::string_view controller) {
-    for (std::string_view line : Lines(mountInfo)) {
+    for (std::string_view line : LinesOf(mountInfo)) {
         std::vector<std::string_view> fields;
         for (std::string_view field : SplitOn(line, ' '))
             if (!field.empty()) fields.push_back(field);

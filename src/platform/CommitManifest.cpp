@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/AtomicOutput.h"
+#include "platform/DirectoryProbe.h"
 #include "platform/InterruptCleanup.h"
 #include "platform/VarnokError.h"
 
@@ -17,11 +18,6 @@ namespace CommonCode {
 namespace {
 
 constexpr const char* heading = "varnok outputs 1\n";
-
-std::string DirectoryOf(const std::string& fileName) {
-    const std::string parent = std::filesystem::path(fileName).parent_path().string();
-    return parent.empty() ? std::string(".") : parent;
-}
 
 // Flushes a directory's entries (the renames and creations in it) to the disk; false when it cannot.
 bool SyncDirectory(const std::string& directory) {
@@ -81,14 +77,14 @@ void CommitManifest::Write(const std::string& manifestFN, const Renames& renames
                           " into place: " + std::strerror(error));
     }
     InterruptCleanup::Unregister(stagedFN);
-    if (!SyncDirectory(DirectoryOf(manifestFN)))
-        throw VarnokError(DirectoryOf(manifestFN) + ": cannot sync the directory: " + std::strerror(errno));
+    if (!SyncDirectory(DirectoryProbe::DirectoryOf(manifestFN)))
+        throw VarnokError(DirectoryProbe::DirectoryOf(manifestFN) + ": cannot sync the directory: " + std::strerror(errno));
 }
 
 void CommitManifest::Finish(const std::string& manifestFN, const Renames& renames) {
     std::set<std::string> directories;
     for (const auto& rename : renames)
-        directories.insert(DirectoryOf(rename.second));
+        directories.insert(DirectoryProbe::DirectoryOf(rename.second));
     for (const std::string& directory : directories)
         if (!SyncDirectory(directory))
             throw VarnokError(directory + ": cannot sync the directory: " + std::strerror(errno));

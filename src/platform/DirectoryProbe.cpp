@@ -3,11 +3,17 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <unistd.h>
 
 #include "platform/VarnokError.h"
 
 namespace CommonCode {
+
+std::string DirectoryProbe::DirectoryOf(const std::string& fileName) {
+    const std::string parent = std::filesystem::path(fileName).parent_path().string();
+    return parent.empty() ? std::string(".") : parent;
+}
 
 std::string DirectoryProbe::FailureCause(const std::string& dir) {
     std::string probe = dir.empty() ? std::string("./") : dir;

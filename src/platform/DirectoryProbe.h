@@ -14,6 +14,9 @@ public:
     // Throws VarnokError "DIR: cannot write WHAT there: CAUSE" (DIR without a final '/', "." for the current
     // directory) unless the probe succeeds.
     static void CheckWritable(const std::string& dir, const std::string& what);
+    // The directory fileName is in, as given ("out/a.cbt" -> "out"), or "." for a bare name: the directory
+    // to probe, sync or judge for a file's creation.
+    static std::string DirectoryOf(const std::string& fileName);
 };
 
 } // namespace CommonCode

@@ -2,12 +2,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/DirectoryProbe.h"
 #include "platform/InterruptCleanup.h"
 #include "platform/SharedDirectoryRule.h"
 #include "platform/VarnokError.h"
@@ -25,11 +25,6 @@ std::string HolderOf(int fd) {
     return pid;
 }
 
-std::string DirectoryOf(const std::string& fileName) {
-    const std::string directory = std::filesystem::path(fileName).parent_path().string();
-    return directory.empty() ? "." : directory;
-}
-
 // The process id is written into the lock file, after truncating it: only a regular file may be taken, and in
 // a shared directory only one of the user's own, since another user may have planted the name there (a file
 // of theirs would be overwritten, a FIFO would hand them the process id).
@@ -45,7 +40,7 @@ void RefuseForeignLockFile(int& fd, const std::string& lockFN) {
     if (!S_ISREG(held.st_mode))
         cause = ": the lock file's name is taken by something that is not a regular file: remove it or choose "
                 "another output name";
-    else if (held.st_uid != ::geteuid() && SharedDirectoryRule::IsShared(DirectoryOf(lockFN)))
+    else if (held.st_uid != ::geteuid() && SharedDirectoryRule::IsShared(DirectoryProbe::DirectoryOf(lockFN)))
         cause = ": is a file of another user (uid " + std::to_string(held.st_uid) +
                 ") in a directory that everyone may write to (sticky), which is not taken as a lock: remove "
                 "it or choose another output name";

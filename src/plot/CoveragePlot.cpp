@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <vector>
 
 #include "plot/PlotPieces.h"
@@ -12,17 +11,10 @@ namespace Varnok {
 
 namespace {
 
-constexpr Rgb ink{0x22, 0x22, 0x22}, grid{0xdd, 0xdd, 0xdd}, errorColour{0xd9, 0x5f, 0x0e},
-    solidColour{0x1f, 0x77, 0xb4}, fitColour{0x2c, 0xa0, 0x2c}, halfColour{0x94, 0x67, 0xbd};
-constexpr double left = 94, right = 24, bottom = 62, lineHeight = 20;
+constexpr Rgb solidColour{0x1f, 0x77, 0xb4}, fitColour{0x2c, 0xa0, 0x2c}, halfColour{0x94, 0x67, 0xbd};
+constexpr double leftMargin = 94, rightMargin = 24, bottomMargin = 62, lineHeight = 20;
 
-std::string Fixed(double value, int digits) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", digits, value);
-    return text;
-}
-
-std::string BaseSize(double bases) {
+std::string CoverageBaseSize(double bases) {
     if (bases >= 1e9) return Fixed(bases / 1e9, 2) + " Gbp";
     if (bases >= 1e6) return Fixed(bases / 1e6, 2) + " Mbp";
     if (bases >= 1e3) return Fixed(bases / 1e3, 2) + " kbp";
@@ -30,7 +22,7 @@ std::string BaseSize(double bases) {
 }
 
 // Maps counts and k-mer numbers to pixels: log10 on both axes, zero k-mers on the bottom edge.
-struct Axes {
+struct LogAxes {
     double xFrom, xTo, yFrom, yTo;
     double plotLeft, plotRight, plotTop, plotBottom;
     double X(double count) const {
@@ -47,7 +39,7 @@ std::vector<std::string> EstimateLines(const CoverageHistogram& spectrum, const 
     std::vector<std::string> lines;
     if (figures.hasPeak) {
         lines.push_back("k-mer coverage: " + Fixed(figures.peakCoverage, 2));
-        lines.push_back("genome size: " + BaseSize(figures.genomeSize) + " (" +
+        lines.push_back("genome size: " + CoverageBaseSize(figures.genomeSize) + " (" +
                         CoveragePlot::Grouped(figures.genomeSize) + ")");
         lines.push_back("error k-mers: " + CoveragePlot::Grouped(double(figures.errorMers)) + " (" +
                         Fixed(100 * figures.ErrorShare(), 1) + "% of distinct)");
@@ -73,8 +65,8 @@ Layout LayOut(const PlotCanvas& canvas, const std::vector<std::string>& lines) {
     for (size_t i = 0; i < lines.size(); ++i)
         widths[i % 2] = std::max(widths[i % 2], canvas.TextWidth(lines[i], 13));
     Layout layout;
-    layout.secondColumn = std::max(left + widths[0] + 28, (left + canvas.Width() - right) / 2);
-    layout.columns = layout.secondColumn + widths[1] <= canvas.Width() - right ? 2 : 1;
+    layout.secondColumn = std::max(leftMargin + widths[0] + 28, (leftMargin + canvas.Width() - rightMargin) / 2);
+    layout.columns = layout.secondColumn + widths[1] <= canvas.Width() - rightMargin ? 2 : 1;
     const size_t rows = layout.columns == 2 ? (lines.size() + 1) / 2 : lines.size();
     layout.plotTop = 46 + lineHeight * double(rows) + 8;
     return layout;
@@ -99,13 +91,13 @@ void CoveragePlot::Draw(PlotCanvas& canvas, const CoverageHistogram& spectrum, c
     uint64_t highest = 1;
     for (uint64_t c = 1; c <= last; ++c)
         highest = std::max(highest, spectrum.NoMers(c));
-    Axes axes;
-    axes.plotLeft = left;
-    axes.plotRight = canvas.Width() - right;
+    LogAxes axes;
+    axes.plotLeft = leftMargin;
+    axes.plotRight = canvas.Width() - rightMargin;
     const std::vector<std::string> lines = EstimateLines(spectrum, figures);
     const Layout layout = LayOut(canvas, lines);
     axes.plotTop = layout.plotTop + (caveat.empty() ? 0 : lineHeight);
-    axes.plotBottom = canvas.Height() - bottom;
+    axes.plotBottom = canvas.Height() - bottomMargin;
     axes.xFrom = std::log10(0.5);
     axes.xTo = std::max(2.0, std::ceil(std::log10(double(last) + 1)));
     axes.yFrom = std::log10(0.5);
@@ -213,7 +205,7 @@ void CoveragePlot::Draw(PlotCanvas& canvas, const CoverageHistogram& spectrum, c
     texts.Fixed({16, (axes.plotTop + axes.plotBottom) / 2}, "distinct k-mers (log scale)", 14,
                 TextAnchor::middle, true, ink);
     const std::string heading =
-        CutToWidth(canvas, "k-mer spectrum: " + PlotTitle(title), 16, canvas.Width() - right - axes.plotLeft);
+        CutToWidth(canvas, "k-mer spectrum: " + PlotTitle(title), 16, canvas.Width() - rightMargin - axes.plotLeft);
     texts.Fixed({axes.plotLeft, 20}, heading, 16, TextAnchor::start, false, ink);
 
     if (figures.hasPeak) {

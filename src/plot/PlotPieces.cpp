@@ -2,9 +2,16 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 namespace Varnok {
+
+std::string Fixed(double value, int digits) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", digits, value);
+    return text;
+}
 
 std::string PowerLabel(int power) {
     static constexpr const char* suffixes[] = {"", "k", "M", "G", "T", "P", "E"};

@@ -6,6 +6,13 @@
 // Pieces that the spectrum and the genome profile plots draw alike.
 namespace Varnok {
 
+// The colours both plots share: text and axes, grid lines, and the error k-mers (the same orange in the
+// spectrum and in the profile, so that the two plots of one sample read alike).
+constexpr Rgb ink{0x22, 0x22, 0x22}, grid{0xdd, 0xdd, 0xdd}, errorColour{0xd9, 0x5f, 0x0e};
+
+// value with digits decimals ("%.*f", the C locale's point): the figures the plots and their texts print.
+std::string Fixed(double value, int digits);
+
 // 1, 10, 100, 1k, 10k ... 1E for the powers of ten.
 std::string PowerLabel(int power);
 

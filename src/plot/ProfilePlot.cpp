@@ -12,20 +12,13 @@ namespace Varnok {
 
 namespace {
 
-constexpr Rgb ink{0x22, 0x22, 0x22}, grid{0xdd, 0xdd, 0xdd}, white{0xff, 0xff, 0xff},
-    observedColour{0x7f, 0x9f, 0xbf}, modelColour{0x11, 0x11, 0x11}, uniqueColour{0x2c, 0xa0, 0x2c},
-    errorColour{0xd9, 0x5f, 0x0e};
+constexpr Rgb white{0xff, 0xff, 0xff}, observedColour{0x7f, 0x9f, 0xbf}, modelColour{0x11, 0x11, 0x11},
+    uniqueColour{0x2c, 0xa0, 0x2c};
 constexpr Rgb peakColours[HistogramModel::noPeaks] = {
     {0x94, 0x67, 0xbd}, {0x1f, 0x77, 0xb4}, {0xd6, 0x27, 0x28}, {0x8c, 0x56, 0x4b}};
 // left leaves room for the vertical axis title and tick labels of up to five characters ("1.25M").
 constexpr double left = 100, right = 20, bottom = 56, textSize = 13, rowHeight = 19, headingY = 20,
                  figuresY = 44;
-
-std::string Fixed(double value, int digits) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", digits, value);
-    return text;
-}
 
 std::string Percent(double share, int digits) {
     return Fixed(100 * share, digits) + "%";

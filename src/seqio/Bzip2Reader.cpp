@@ -19,7 +19,7 @@ bool StartsStream(const char* bytes, size_t length) {
            bytes[3] >= '1' && bytes[3] <= '9';
 }
 
-std::string Cause(int rc) {
+std::string Bzip2Cause(int rc) {
     switch (rc) {
     case BZ_DATA_ERROR:
         return "corrupt bzip2 data";
@@ -107,7 +107,7 @@ size_t Bzip2Reader::Decompress(char* data, size_t length) {
             if (bz.avail_in == 0 && inputEnded && bz.avail_out > 0)
                 throw VarnokError(source.Name() + ": truncated bzip2 stream");
         } else {
-            throw VarnokError(source.Name() + ": " + Cause(rc));
+            throw VarnokError(source.Name() + ": " + Bzip2Cause(rc));
         }
     }
     return got;

@@ -17,7 +17,7 @@ constexpr size_t flagsIdx = 3;
 constexpr unsigned char reservedFlags = 0xe0;
 
 // In the words zlib and `gzip -d` use for the same faults.
-std::string Cause(int rc) {
+std::string GzipCause(int rc) {
     switch (rc) {
     case ISAL_INVALID_BLOCK:
         return "invalid block type";
@@ -92,7 +92,7 @@ size_t GzipReader::Decompress(char* data, size_t length) {
                 if (inputEnded) throw VarnokError(source.Name() + ": truncated gzip stream");
                 continue;
             }
-            if (rc != ISAL_DECOMP_OK) throw VarnokError(source.Name() + ": corrupt gzip data: " + Cause(rc));
+            if (rc != ISAL_DECOMP_OK) throw VarnokError(source.Name() + ": corrupt gzip data: " + GzipCause(rc));
             stream->headerRead = true;
         }
         if (memberEnded) {
@@ -130,7 +130,7 @@ size_t GzipReader::Decompress(char* data, size_t length) {
         const uint32_t outBefore = z.avail_out;
         const int rc = isal_inflate(&z);
         got += outBefore - z.avail_out;
-        if (rc < 0) throw VarnokError(source.Name() + ": corrupt gzip data: " + Cause(rc));
+        if (rc < 0) throw VarnokError(source.Name() + ": corrupt gzip data: " + GzipCause(rc));
         if (z.block_state == ISAL_BLOCK_FINISH)
             memberEnded = true;
         else if (z.avail_in == 0 && inputEnded && z.avail_out > 0)

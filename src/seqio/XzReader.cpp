@@ -10,7 +10,7 @@ namespace CommonCode {
 
 namespace {
 
-std::string Cause(lzma_ret rc) {
+std::string XzCause(lzma_ret rc) {
     switch (rc) {
     case LZMA_FORMAT_ERROR:
         return "corrupt xz data: not in the xz format";
@@ -67,7 +67,7 @@ size_t XzReader::Decompress(char* data, size_t length) {
         if (rc == LZMA_STREAM_END)
             finished = true;
         else if (rc != LZMA_OK)
-            throw VarnokError(source.Name() + ": " + Cause(rc));
+            throw VarnokError(source.Name() + ": " + XzCause(rc));
     }
     return got;
 }

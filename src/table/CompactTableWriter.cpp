@@ -13,7 +13,7 @@ namespace {
 
 constexpr size_t flushBytes = 1 << 20;
 
-int32_t CheckedMerSize(const CommonCode::BinaryWriter& file, int32_t merSize) {
+int32_t CheckedCompactMerSize(const CommonCode::BinaryWriter& file, int32_t merSize) {
     if (merSize < CommonCode::minMerSize || merSize > CommonCode::maxMerSize)
         throw CommonCode::VarnokError(file.FileName() + ": compact table k-mer length " +
                                       std::to_string(merSize) + " is not " + CommonCode::MerSizeRangeText());
@@ -23,7 +23,7 @@ int32_t CheckedMerSize(const CommonCode::BinaryWriter& file, int32_t merSize) {
 } // namespace
 
 CompactTableWriter::CompactTableWriter(CommonCode::BinaryWriter& file, int32_t merSize)
-    : file(file), merSize(CheckedMerSize(file, merSize)), longEntries(HoldsLongEntries(merSize)) {
+    : file(file), merSize(CheckedCompactMerSize(file, merSize)), longEntries(HoldsLongEntries(merSize)) {
     std::memcpy(header.magic, compactHeaderMagic, sizeof header.magic);
     header.version = compactTableVersion;
     header.merSize = merSize;

@@ -1,13 +1,13 @@
 #include "tools/CoverageVerb.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <iostream>
 
 #include "model/CoverageHistogram.h"
 #include "model/GenomeProfile.h"
 #include "platform/AtomicOutput.h"
 #include "platform/VarnokError.h"
+#include "plot/PlotPieces.h"
 #include "plot/CoveragePlot.h"
 #include "tools/HistogramInput.h"
 #include "tools/PlotFile.h"
@@ -39,20 +39,6 @@ constexpr const char* spectrumUsage =
     "                   size at 96 dpi and drawn DPI / 96 times as large (--dpi 300 --width 3000: a plot\n"
     "                   10 inches wide whose text reads on paper as on a screen)\n";
 
-bool EndsWithLowered(const std::string& name, const std::string& suffix) {
-    if (name.size() < suffix.size()) return false;
-    std::string tail = name.substr(name.size() - suffix.size());
-    std::transform(tail.begin(), tail.end(), tail.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return tail == suffix;
-}
-
-std::string Fixed(double value, int digits) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", digits, value);
-    return text;
-}
-
 } // namespace
 
 int RunCoverageVerb(const std::vector<std::string>& args) {
@@ -70,8 +56,8 @@ int RunCoverageVerb(const std::vector<std::string>& args) {
     arguments.RequireNames(1, 1, "needs one TABLE or HISTOGRAM (see --help)");
     const std::string& inputFN = arguments.Names()[0];
     const std::string plotFN = arguments.Value("o", "");
-    const bool png = EndsWithLowered(plotFN, ".png");
-    if (!plotFN.empty() && !png && !EndsWithLowered(plotFN, ".svg"))
+    const bool png = ToolArguments::EndsWithLowered(plotFN, ".png");
+    if (!plotFN.empty() && !png && !ToolArguments::EndsWithLowered(plotFN, ".svg"))
         throw CommonCode::VarnokError(arguments.Message("-o " + plotFN + ": the name ends in .svg or .png"));
     arguments.CheckMayReplace(plotFN);
     for (const char* option : {"width", "height", "dpi"})

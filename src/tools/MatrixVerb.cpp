@@ -60,7 +60,7 @@ constexpr const char* matrixUsage =
     "                   open at once are merged in passes\n"
     "  --force          replace OUT when it exists. OUT appears only when complete.\n";
 
-constexpr const char* dumpUsage = "usage: varnok-tools dump MATRIX.kmx [-o FILE] [--range I/N] [--force]\n"
+constexpr const char* matrixDumpUsage = "usage: varnok-tools dump MATRIX.kmx [-o FILE] [--range I/N] [--force]\n"
                                   "  Writes the header line \"#kmer<TAB>name1<TAB>name2...\", then one line "
                                   "\"kmer<TAB>c1<TAB>c2...\" a row\n"
                                   "  (with --presence matrices, 1 or 0).\n";
@@ -320,7 +320,7 @@ int RunMatrixVerb(const std::vector<std::string>& args) {
 int RunMatrixDump(const std::vector<std::string>& args) {
     const ToolArguments arguments("dump", args, {{"o", true}, {"range", true}, {"force", false}});
     if (arguments.HelpWanted()) {
-        std::cout << dumpUsage;
+        std::cout << matrixDumpUsage;
         return 0;
     }
     arguments.RequireNames(1, 1, "needs one MATRIX (see --help)");

@@ -11,6 +11,7 @@
 #include "model/GenomeProfile.h"
 #include "platform/AtomicOutput.h"
 #include "platform/VarnokError.h"
+#include "plot/PlotPieces.h"
 #include "plot/ProfilePlot.h"
 #include "tools/HistogramInput.h"
 #include "tools/PlotFile.h"
@@ -43,12 +44,6 @@ constexpr const char* profileUsage =
     "  --dpi DPI        PNG only: the resolution, recorded in the files; the plots are laid out for the\n"
     "                   size at 96 dpi and drawn DPI / 96 times as large (--dpi 300 --width 3000: plots\n"
     "                   10 inches wide whose text reads on paper as on a screen)\n";
-
-std::string Fixed(double value, int digits) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", digits, value);
-    return text;
-}
 
 // True when the two names, which need not exist yet, name one file: the same path once links and dots are
 // resolved, or one existing file.

@@ -1,12 +1,12 @@
 #include "tools/TableInput.h"
 
 #include <algorithm>
-#include <cctype>
 #include <sys/stat.h>
 
 #include "platform/VarnokError.h"
 #include "table/ForeignTable.h"
 #include "tools/EntryTraits.h"
+#include "tools/ToolArguments.h"
 
 namespace Varnok {
 
@@ -16,14 +16,6 @@ constexpr const char* canonicalSuffix = ".cbt";
 constexpr const char* nonCanonicalSuffix = ".ncbt";
 constexpr const char* compactSuffix = ".cbtz";
 constexpr const char* nonCanonicalCompactSuffix = ".ncbtz";
-
-bool EndsWithLowered(const std::string& name, const std::string& suffix) {
-    if (name.size() < suffix.size()) return false;
-    for (size_t i = 0; i < suffix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(name[name.size() - suffix.size() + i])) != suffix[i])
-            return false;
-    return true;
-}
 
 // fileName, once its name is known to give a mode: a wrong name is reported before the file is opened.
 const std::string& TableName(const std::string& fileName) {
@@ -35,16 +27,16 @@ const std::string& TableName(const std::string& fileName) {
 } // namespace
 
 TableMode TableInput::ModeOfName(const std::string& fileName) {
-    if (EndsWithLowered(fileName, nonCanonicalSuffix) || EndsWithLowered(fileName, nonCanonicalCompactSuffix))
+    if (ToolArguments::EndsWithLowered(fileName, nonCanonicalSuffix) || ToolArguments::EndsWithLowered(fileName, nonCanonicalCompactSuffix))
         return TableMode::nonCanonical;
-    if (EndsWithLowered(fileName, canonicalSuffix) || EndsWithLowered(fileName, compactSuffix))
+    if (ToolArguments::EndsWithLowered(fileName, canonicalSuffix) || ToolArguments::EndsWithLowered(fileName, compactSuffix))
         return TableMode::canonical;
     throw CommonCode::VarnokError(fileName + ": a count table name ends in .cbt (canonical) or .ncbt "
                                              "(non-canonical), or .cbtz or .ncbtz for a compact one");
 }
 
 bool TableInput::IsCompactName(const std::string& fileName) {
-    return EndsWithLowered(fileName, compactSuffix) || EndsWithLowered(fileName, nonCanonicalCompactSuffix);
+    return ToolArguments::EndsWithLowered(fileName, compactSuffix) || ToolArguments::EndsWithLowered(fileName, nonCanonicalCompactSuffix);
 }
 
 void TableInput::CheckIsFile(const std::string& fileName) {

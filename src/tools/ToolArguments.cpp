@@ -1,5 +1,6 @@
 #include "tools/ToolArguments.h"
 
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -134,6 +135,14 @@ void ToolArguments::CheckTableOutput(const std::string& synopsis) const {
     if (Has("o")) CheckMayReplace(outputFN, false);
     throw CommonCode::VarnokError(outputFN + " exists: the output comes first (" + synopsis +
                                   "); give --force to replace it");
+}
+
+bool ToolArguments::EndsWithLowered(const std::string& fileName, const std::string& suffix) {
+    if (fileName.size() < suffix.size()) return false;
+    for (size_t i = 0; i < suffix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(fileName[fileName.size() - suffix.size() + i])) != suffix[i])
+            return false;
+    return true;
 }
 
 void ToolArguments::CheckMayReplace(const std::string& fileName, bool force) {

@@ -57,6 +57,9 @@ public:
     // while writing fileName left beside it (fileName.part.XXXXXX, no live run holding them); remove (the
     // verbs' --tmp-clean) removes them instead. Nothing for an empty name or a stream target.
     static void ReportStaleTemporaries(const std::string& fileName, bool remove);
+    // True when fileName ends in suffix (lower case) in any case: ".png" matches "PLOT.PNG". The verbs tell
+    // tables and plot files by their names' suffixes.
+    static bool EndsWithLowered(const std::string& fileName, const std::string& suffix);
     // "varnok-tools VERB: cause", for the verb's own checks.
     std::string Message(const std::string& cause) const;
 
