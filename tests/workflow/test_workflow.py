@@ -247,6 +247,26 @@ class ShardedWorkflowTest(unittest.TestCase):
         self.assertGreater(len(dump), 1000)
         self.assertFalse(os.path.exists(os.path.join(self.work, "tmp")))
 
+    def test_sample_sheet_separators(self):
+        spaced_dir = os.path.join(self.work, "run 2")
+        os.makedirs(spaced_dir)
+        spaced = os.path.join(spaced_dir, "reads one.fq")
+        shutil.copyfile(self.reads[0], spaced)
+        one, two = self.reads[1], self.reads[2]
+        cases = [
+            ("spaces", f"{one} {two}", [one, two]),
+            ("tabs", f"{one}\t{two}", [one, two]),
+            ("a path with spaces alone", spaced, [spaced]),
+            ("paths with spaces between tabs", f"{spaced}\t{one}", [spaced, one]),
+        ]
+        for name, files, expected in cases:
+            with self.subTest(name):
+                sheet = os.path.join(self.work, "sheet.tsv")
+                with open(sheet, "w", encoding="utf-8") as lines:
+                    lines.write(f"s\t{files}\n")
+                samples = sharding.read_sample_sheet(sheet, 0)
+                self.assertEqual(samples, [("s", [expected])])
+
     def test_bad_config_stops_before_any_job(self):
         cases = [
             ("no files", dict(reads=[os.path.join(self.scratch, "nothing*.fq")]), "matches no read file"),

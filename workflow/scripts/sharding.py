@@ -118,10 +118,21 @@ def group_into_shards(files, count, size_of=os.path.getsize):
     return [[files[n] for n in sorted(group)] for group in members]
 
 
+def _sheet_files(field):
+    if "\t" in field:
+        return [part.strip() for part in field.split("\t") if part.strip()]
+    whole = field.strip()
+    if whole and os.path.isfile(whole):
+        return [whole]
+    return field.split()
+
+
 def read_sample_sheet(path, shard_size, size_of=os.path.getsize):
-    """The samples of a sheet of NAME<TAB>READ FILES lines (the files, or patterns, after the tab separated by
-    tabs or spaces; blank lines and lines starting with # skipped), each name once, each sample's files
-    grouped into shards of about shard_size bytes (at least one shard, at most one a file)."""
+    """The samples of a sheet of NAME<TAB>READ FILES lines (blank lines and lines starting with # skipped),
+    each name once, each sample's files grouped into shards of about shard_size bytes (at least one shard,
+    at most one a file). The files, or patterns, after the name are separated by tabs; where there is no
+    second tab, by spaces, unless the whole rest of the line names a file, so that one path holding spaces
+    can be given alone (and several such paths separated by tabs)."""
     try:
         with open(path, encoding="utf-8") as sheet:
             lines = sheet.read().splitlines()
@@ -132,13 +143,14 @@ def read_sample_sheet(path, shard_size, size_of=os.path.getsize):
         if not line.strip() or line.startswith("#"):
             continue
         name, tab, files = line.partition("\t")
-        if not tab or not name or not files.split():
+        named = _sheet_files(files)
+        if not tab or not name or not named:
             raise ConfigError(f"samples: {path} line {number}: not NAME<TAB>READ FILES")
         if name in seen:
             raise ConfigError(f"samples: {path} line {number}: sample {name} named twice")
         seen.add(name)
         try:
-            reads = matched_reads(files.split())
+            reads = matched_reads(named)
         except ConfigError as error:
             raise ConfigError(f"samples: {path} line {number}: {error}") from None
         total = sum(size_of(f) for f in reads)
