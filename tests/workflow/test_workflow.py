@@ -151,7 +151,7 @@ class ShardedWorkflowTest(unittest.TestCase):
 
     def test_minimum_memory_budget_is_varnoks(self):
         # The workflow's check refuses exactly the budgets varnok refuses, for any number of threads.
-        for threads in (1, 3):
+        for threads in (1, 3, 16):
             with self.subTest(threads=threads):
                 minimum = sharding.minimum_budget(threads)
                 for budget, taken in ((minimum - 1, False), (minimum, True)):
