@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <numeric>
@@ -142,11 +143,16 @@ public:
 
 private:
     // Frees the pool's largest holder in memory, a bin or a bucket, to the spill file; false when there is
-    // none. A run without disk stops instead, naming the budget that would hold the whole input.
+    // none. A run without disk measures instead (MeasureInstead).
     bool SpillLargest();
-    // The smallest budget whose plan's pool holds the bins of the whole input and then, while the bins
-    // are counted, the buckets, as far as the run so far tells: for a run without disk that outgrew its
-    // pool.
+    // A run without disk whose pool is full goes on to measure what the input needs, keeping nothing it
+    // cannot hold: while binning it drops half the bins it keeps (the bins' bytes still add up, and the
+    // bins kept, a set chosen by a hash of their number and so a fair share of the k-mers, are then counted
+    // for the entries a bin byte gives); while counting it drops the buckets (their bytes add up) and,
+    // when they hold nothing, the largest bin not yet counted. False when nothing could be dropped.
+    bool MeasureInstead();
+    // For a run without disk that outgrew its pool: the smallest budget whose plan's pool holds the bins
+    // of the whole input and then, while the bins are counted, the buckets, from what was measured.
     int64_t BudgetWithoutDisk() const;
     // The bins in the order they are counted: largest first, so that the last to end is a small one.
     std::vector<int32_t> BinOrder() const;
@@ -166,26 +172,22 @@ private:
     InputTotals inputTotals;
     Varnok::TableTotals tableTotals;                    // added by the counting threads once a bin
     std::vector<std::atomic<int64_t>> entriesPerBucket; // filled by CountBins
-    // For BudgetWithoutDisk: whether binning has ended, the bins' bytes then, and those of the bins
-    // counted so far.
-    std::atomic<bool> binned{false};
-    int64_t binnedBytes = 0;
-    std::atomic<int64_t> countedBinBytes{0};
+    std::atomic<bool> binned{false};                    // whether binning has ended, for MeasureInstead
     int32_t filesToRead = 1;
+    // Whether the run measures instead of counting (a run without disk that outgrew its pool), and the
+    // bins it still keeps: the first keptBins of dropOrder (changed by MeasureInstead only, which runs
+    // under the pool's spill lock).
+    std::atomic<bool> measuring{false};
+    int32_t keptBins = 0;
+    std::vector<int32_t> dropOrder;
     CommonCode::Stopwatch binningTimer, countingTimer, writingTimer;
 };
 
 bool BinningRun::SpillLargest() {
+    if (!spill) return MeasureInstead();
     const auto [bin, binChunks] = bins.LargestInMemory();
     const auto [bucket, bucketChunks] = buckets.LargestInMemory();
     if (binChunks == 0 && bucketChunks == 0) return false;
-    if (!spill) {
-        const int64_t needed = BudgetWithoutDisk();
-        throw CommonCode::BudgetTooSmallError(
-            "the memory budget of " + MiBText(options.memoryBudget) +
-                " is too small to count without temporary files: " + MiBText(needed) + " needed",
-            CommonCode::BudgetTooSmallError::Reason::withoutDisk, needed);
-    }
     if (binChunks >= bucketChunks)
         bins.Spill(bin);
     else
@@ -193,65 +195,105 @@ bool BinningRun::SpillLargest() {
     return true;
 }
 
-int64_t BinningRun::BudgetWithoutDisk() const {
-    double binBytes = 0;
-    for (int32_t b = 0; b < bins.NoStreams(); ++b)
-        binBytes += static_cast<double>(bins.StreamBytes(b));
-    // A bucket entry's bytes in the form most take (BucketEntry, LongBucketEntry): the short one, or for
-    // k >= 44 the long one where the wide short form leaves fewer than 8 bits a count (k >= 60), and a
-    // tenth more for those whose counts do not fit the short one.
-    const int32_t k = options.merSize;
-    const double entryBytes = 1.1 * (!CommonCode::IsLongMerSize(k) ? 8
-                                     : k <= 43                     ? 12
-                                     : (127 - 2 * k) / 2 >= 8      ? 16
-                                                                   : 24);
-    // The sample's estimate errs low by a fifth on some inputs: taken a third higher, so that the
-    // budget named from it is not one that fails again.
-    const double sampledBuckets = 1.33 * sample.estimatedDistinct * entryBytes;
-    double bucketsWhole = 0;
-    if (!binned.load(std::memory_order_acquire)) {
-        // Binning: the bins of the whole input from the share of it read so far (twice what is held for
-        // a stream of unknown size); the buckets from the sample's estimate.
-        const double read = static_cast<double>(counters.inputBytesRead.load(std::memory_order_relaxed));
-        const double input = static_cast<double>(counters.inputBytes.load(std::memory_order_relaxed));
-        binBytes *= read > 0 && input > read ? input / read : 2.0;
-        bucketsWhole = sampledBuckets;
-    } else {
-        // Counting: the entries of all bins at the entries a bin byte gave in the bins counted so far
-        // (most of them still wait in the threads' open chunks, which the buckets' bytes do not show), and
-        // an eighth more (the largest bins, counted first, may hold repeats and so fewer entries a byte);
-        // the sample's estimate until a twentieth of the bins is counted.
-        binBytes = static_cast<double>(binnedBytes);
-        const double counted = static_cast<double>(countedBinBytes.load(std::memory_order_relaxed));
-        const double written =
-            static_cast<double>(tableTotals.uniqueMersWritten.load(std::memory_order_relaxed));
-        const double share = counted / std::max(binBytes, 1.0);
-        bucketsWhole = share >= 0.05 ? 1.12 * written * entryBytes / share
-                                     : std::max(written * entryBytes / 0.05, sampledBuckets);
+bool BinningRun::MeasureInstead() {
+    if (!measuring.exchange(true, std::memory_order_relaxed)) {
+        // The bins in an order that has nothing to do with their content: by a mix of their number.
+        dropOrder.resize(static_cast<size_t>(bins.NoStreams()));
+        std::iota(dropOrder.begin(), dropOrder.end(), 0);
+        const auto mix = [](uint64_t x) {
+            x = (x ^ (x >> 33)) * 0xff51afd7ed558ccdULL;
+            x = (x ^ (x >> 33)) * 0xc4ceb9fe1a85ec53ULL;
+            return x ^ (x >> 33);
+        };
+        std::sort(dropOrder.begin(), dropOrder.end(), [&](int32_t a, int32_t b) {
+            return mix(static_cast<uint64_t>(a)) < mix(static_cast<uint64_t>(b));
+        });
+        keptBins = bins.NoStreams();
     }
-    // While the bins are counted, the bins left and the buckets filled so far: at most the larger of the
-    // two wholes and the bins being counted, one a thread.
-    const double content = std::max(binBytes, bucketsWhole) + threads * binBytes / std::max(plan.noOfBins, 1);
-    // Records and entries do not span chunks: up to 2% of a chunk's data stays unused.
-    const double chunksNeeded = content * 1.02 / static_cast<double>(pool.DataBytes());
-    // The smallest budget whose plan holds that many chunks beside the open ones, in steps of 1 MiB (of a
-    // 4096th of the budget given above 4 GiB), up to 256 times the budget given.
+    if (!binned.load(std::memory_order_acquire)) {
+        while (keptBins > 0) {
+            const int32_t before = keptBins;
+            keptBins /= 2;
+            int64_t released = 0;
+            for (int32_t r = keptBins; r < before; ++r)
+                released += bins.Drop(dropOrder[static_cast<size_t>(r)]);
+            if (released > 0) return true;
+        }
+        return false;
+    }
+    int64_t released = 0;
+    for (int32_t b = 0; b < buckets.NoStreams(); ++b)
+        released += buckets.Drop(b);
+    if (released > 0) return true;
+    const auto [bin, binChunks] = bins.LargestInMemory();
+    return binChunks > 0 && bins.Drop(bin) > 0;
+}
+
+int64_t BinningRun::BudgetWithoutDisk() const {
+    // The bins' bytes (all of them: a dropped bin's bytes still add up), those of the bins counted whole
+    // and the entries' bytes these gave (a dropped bucket's bytes add up too).
+    double binBytes = 0, keptBytes = 0, entryBytes = 0;
+    std::vector<double> binSizes;
+    for (int32_t b = 0; b < bins.NoStreams(); ++b) {
+        const auto bytes = static_cast<double>(bins.StreamBytes(b));
+        binBytes += bytes;
+        binSizes.push_back(bytes);
+        if (!bins.Dropped(b)) keptBytes += bytes;
+    }
+    for (int32_t b = 0; b < buckets.NoStreams(); ++b)
+        entryBytes += static_cast<double>(buckets.StreamBytes(b));
+    if (keptBytes < binBytes) {
+        if (keptBytes > 0) {
+            // The entries of all bins at the entries a byte of the bins counted gave, and a twentieth more
+            // for the chance of the bins kept.
+            entryBytes *= 1.05 * binBytes / keptBytes;
+        } else {
+            // No bin left to count: the sample's estimate, taken a third higher (it errs low by a fifth on
+            // some inputs), at the bytes of the form most entries take (BucketEntry, LongBucketEntry) and a
+            // tenth more for those whose counts do not fit it.
+            const int32_t k = options.merSize;
+            const double bytesPerEntry = 1.1 * (!CommonCode::IsLongMerSize(k) ? 8
+                                                : k <= 43                     ? 12
+                                                : (127 - 2 * k) / 2 >= 8      ? 16
+                                                                              : 24);
+            entryBytes = 1.33 * sample.estimatedDistinct * bytesPerEntry;
+        }
+    }
+    // The bins counted first, one a thread, largest first: while they are counted the pool holds them,
+    // every other bin and their entries.
+    std::sort(binSizes.begin(), binSizes.end(), std::greater<>());
+    double firstBins = 0;
+    for (size_t b = 0; b < binSizes.size() && b < static_cast<size_t>(threads); ++b)
+        firstBins += binSizes[b];
+    const double entriesPerBinByte = entryBytes / std::max(binBytes, 1.0);
+    // Records and entries do not span chunks: what a chunk leaves unused at its end, as measured (a
+    // record's bytes, about the same whatever the chunk's size), with 1% of the chunk on top.
+    const double binsUnused = bins.UnusedBytesPerFilledChunk(),
+                 entriesUnused = buckets.UnusedBytesPerFilledChunk();
     const auto fits = [&](int64_t budget) {
         Varnok::CountOptions larger = options;
         larger.memoryBudget = budget;
         const EngineMemory p =
             EngineMemory::Plan(larger, knobs, sample.estimatedDistinct, filesToRead, sample.codecWindowBytes);
-        // While binning every thread's open chunk of each bin; while counting, each bin's last chunks
-        // from the binning threads (half full on average) and every thread's open chunk of each bucket.
-        const double staging =
-            static_cast<double>(threads) * std::max<double>(p.noOfBins, 0.5 * p.noOfBins + p.noOfBuckets);
-        const double dataPerChunk =
-            static_cast<double>(p.chunkBytes - (pool.ChunkBytes() - pool.DataBytes()));
-        return static_cast<double>(p.poolBytes) / p.chunkBytes >=
-               chunksNeeded * pool.DataBytes() / dataPerChunk + staging;
+        const double data =
+            0.99 * static_cast<double>(p.chunkBytes - ChunkPool::headerBytes - ChunkPool::tailBytes);
+        const double binChunks = binBytes / (data - binsUnused);
+        const double entryChunks = entryBytes / (data - entriesUnused);
+        // While binning: the bins and every thread's open chunk of each bin. While counting: the bins and
+        // their last chunks (from each binning thread, half full on average) and the entries of the first
+        // bins counted (more bins share the bytes of as many), or at the end all entries; and every
+        // thread's open chunk of each bucket.
+        const double binning = binChunks + static_cast<double>(threads) * p.noOfBins;
+        const double first = std::min(binBytes, firstBins * plan.noOfBins / std::max(p.noOfBins, 1));
+        const double counting = std::max(binChunks + 0.5 * threads * p.noOfBins +
+                                             entriesPerBinByte * first / (data - entriesUnused),
+                                         entryChunks) +
+                                static_cast<double>(threads) * p.noOfBuckets;
+        return static_cast<double>(p.poolBytes / p.chunkBytes) >= std::max(binning, counting);
     };
     // A larger budget may plan more bins and buckets, whose open chunks take more of the pool: whether a
-    // budget fits does not grow with it step for step, so the budgets are tried in order.
+    // budget fits does not grow with it step for step, so the budgets are tried in order, in steps of
+    // 1 MiB (of a 4096th of the budget given above 4 GiB), up to 256 times the budget given.
     const int64_t step = std::max(int64_t{1} << 20, options.memoryBudget / 4096);
     const int64_t first = options.memoryBudget / step + 1, last = first * 256;
     for (int64_t budget = first; budget < last; ++budget)
@@ -302,8 +344,6 @@ void BinningRun::Bin(const std::vector<Varnok::InputFile>& files, Varnok::Progre
     readers.RethrowFailure();
     for (auto& thread : binning)
         thread->binner.Flush();
-    for (int32_t b = 0; b < bins.NoStreams(); ++b)
-        binnedBytes += bins.StreamBytes(b);
     binned.store(true, std::memory_order_release);
     binningTimer.Stop();
     CommonCode::ReleaseFreedMemory();
@@ -348,8 +388,8 @@ template <class Word> void BinningRun::CountBins() {
             if (!counter)
                 counter = std::make_unique<BinCounterOf<Word>>(countSettings, bins, buckets, layout,
                                                                tableTotals, totalsLock, entriesPerBucket);
-            counter->CountBin(order[i]);
-            countedBinBytes.fetch_add(bins.StreamBytes(order[i]), std::memory_order_relaxed);
+            // A bin dropped by a run that measures holds nothing (it is not taken: it keeps its bytes).
+            if (!bins.Dropped(order[i])) counter->CountBin(order[i]);
             counters.binsCounted.fetch_add(1, std::memory_order_relaxed);
         },
         [&](int32_t t) {
@@ -360,6 +400,13 @@ template <class Word> void BinningRun::CountBins() {
         });
     binCounters.clear();
     countingTimer.Stop();
+    if (measuring.load(std::memory_order_relaxed)) {
+        const int64_t needed = BudgetWithoutDisk();
+        throw CommonCode::BudgetTooSmallError(
+            "the memory budget of " + MiBText(options.memoryBudget) +
+                " is too small to count without temporary files: " + MiBText(needed) + " needed",
+            CommonCode::BudgetTooSmallError::Reason::withoutDisk, needed);
+    }
     CommonCode::ReleaseFreedMemory();
 }
 

@@ -11,22 +11,44 @@ ChunkStore::ChunkStore(ChunkPool& pool, SpillFile* spillFile, int32_t noStreams)
         streams.push_back(std::make_unique<Stream>());
 }
 
-void ChunkStore::Append(int32_t stream, uint32_t chunk) {
+void ChunkStore::Append(int32_t stream, uint32_t chunk, bool filled) {
     const uint32_t used = ChunkPool::Used(pool.Chunk(chunk));
     if (used == 0) {
         pool.Release(chunk);
         return;
     }
     Stream& s = *streams[static_cast<size_t>(stream)];
-    std::lock_guard<std::mutex> guard(s.lock);
-    s.chunks.push_back(chunk);
-    s.bytes += used;
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        s.bytes += used;
+        if (filled) {
+            ++s.filledChunks;
+            s.filledBytes += used;
+        }
+        if (!s.dropped) {
+            s.chunks.push_back(chunk);
+            return;
+        }
+    }
+    pool.Release(chunk);
 }
 
 int64_t ChunkStore::StreamBytes(int32_t stream) const {
     const Stream& s = *streams[static_cast<size_t>(stream)];
     std::lock_guard<std::mutex> guard(s.lock);
     return s.bytes;
+}
+
+double ChunkStore::UnusedBytesPerFilledChunk() const {
+    int64_t chunks = 0, bytes = 0;
+    for (const auto& s : streams) {
+        std::lock_guard<std::mutex> guard(s->lock);
+        chunks += s->filledChunks;
+        bytes += s->filledBytes;
+    }
+    return chunks > 0 ? static_cast<double>(pool.DataBytes()) -
+                            static_cast<double>(bytes) / static_cast<double>(chunks)
+                      : 0.0;
 }
 
 std::pair<int32_t, int64_t> ChunkStore::LargestInMemory() const {
@@ -63,6 +85,25 @@ bool ChunkStore::Spill(int32_t stream) {
     pool.Release(s.chunks);
     s.chunks.clear();
     return true;
+}
+
+int64_t ChunkStore::Drop(int32_t stream) {
+    Stream& s = *streams[static_cast<size_t>(stream)];
+    std::vector<uint32_t> released;
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        if (s.taken) return 0;
+        s.dropped = true;
+        released.swap(s.chunks);
+    }
+    pool.Release(released);
+    return static_cast<int64_t>(released.size());
+}
+
+bool ChunkStore::Dropped(int32_t stream) const {
+    const Stream& s = *streams[static_cast<size_t>(stream)];
+    std::lock_guard<std::mutex> guard(s.lock);
+    return s.dropped;
 }
 
 ChunkStore::Contents ChunkStore::Take(int32_t stream) {

@@ -14,20 +14,20 @@ StreamAppender::~StreamAppender() {
         if (o.chunk != noChunk) pool.Release(o.chunk);
 }
 
-void StreamAppender::HandOver(int32_t stream) {
+void StreamAppender::HandOver(int32_t stream, bool filled) {
     Open& o = open[static_cast<size_t>(stream)];
     if (o.chunk == noChunk) return;
     ChunkPool::Used(pool.Chunk(o.chunk)) = o.used;
     const uint32_t full = o.chunk;
     o.chunk = noChunk;
-    store.Append(stream, full);
+    store.Append(stream, full, filled);
 }
 
 void StreamAppender::Renew(int32_t stream, uint32_t bytes) {
     if (bytes > dataBytes)
         throw std::logic_error("a record of " + std::to_string(bytes) + " bytes does not fit a chunk of " +
                                std::to_string(dataBytes));
-    HandOver(stream);
+    HandOver(stream, true);
     Open& o = open[static_cast<size_t>(stream)];
     o.chunk = pool.Acquire();
     o.used = 0;
@@ -35,7 +35,7 @@ void StreamAppender::Renew(int32_t stream, uint32_t bytes) {
 
 void StreamAppender::Flush() {
     for (size_t stream = 0; stream < open.size(); ++stream)
-        HandOver(static_cast<int32_t>(stream));
+        HandOver(static_cast<int32_t>(stream), false);
 }
 
 } // namespace MerCollections

@@ -30,7 +30,8 @@ public:
 
 private:
     void Renew(int32_t stream, uint32_t bytes);
-    void HandOver(int32_t stream);
+    // filled: the next record did not fit (else the writer's last chunk of the stream).
+    void HandOver(int32_t stream, bool filled);
 
     static constexpr uint32_t noChunk = UINT32_MAX;
     struct Open {

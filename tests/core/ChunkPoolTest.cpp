@@ -1,5 +1,6 @@
 // The shared chunk pool on its own: chunks come back for reuse, and a full pool that nothing can be spilled
-// from says how much it held, not the whole budget's figure.
+// from says how much it held, not the whole budget's figure. And a store of streams on it, as a run without
+// disk uses it to measure: a dropped stream's bytes add up while its chunks go back to the pool.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include "core/ChunkPool.h"
+#include "core/ChunkStore.h"
+#include "core/StreamAppender.h"
 #include "platform/VarnokError.h"
 
 namespace {
@@ -44,6 +47,48 @@ TEST(ChunkPoolTest, ReleasedChunksAreTakenAgainAndAFullPoolNamesItsOwnSize) {
     });
     EXPECT_EQ(pool.Acquire(), taken[0]);
     EXPECT_TRUE(spilled);
+}
+
+// Streams written through an appender, one of them dropped halfway: the pool gets its chunks back at once
+// (and those of every later append), its bytes add up as the kept one's do, reading it gives nothing, and a
+// stream being read is not dropped. The unused ends of the chunks handed over filled are what the records
+// left (chunks handed over last do not count).
+TEST(ChunkPoolTest, ADroppedStreamKeepsCountingItsBytesAndHoldsNoChunk) {
+    constexpr int32_t chunkBytes = 4096;
+    ChunkPool pool(64 * chunkBytes, chunkBytes);
+    MerCollections::ChunkStore store(pool, nullptr, 3);
+    const uint32_t record = 1000; // four a chunk: 4080 - 4000 bytes unused at the end of each
+    ASSERT_EQ(pool.DataBytes(), 4080u);
+    {
+        MerCollections::StreamAppender appender(store);
+        for (int i = 0; i < 20; ++i)
+            for (int32_t s = 0; s < 2; ++s)
+                appender.Reserve(s, record)[0] = 1;
+        EXPECT_EQ(store.ChunksInMemory(0), 4);
+        EXPECT_EQ(store.Drop(0), 4);
+        EXPECT_TRUE(store.Dropped(0));
+        EXPECT_FALSE(store.Dropped(1));
+        const int64_t inUse = pool.InUseBytes();
+        for (int i = 0; i < 20; ++i)
+            for (int32_t s = 0; s < 2; ++s)
+                appender.Reserve(s, record)[0] = 1;
+        // The kept stream's new chunks are held; the dropped one's were released as they came.
+        EXPECT_EQ(pool.InUseBytes(), inUse + 5 * chunkBytes);
+        appender.Reserve(2, 10)[0] = 1;
+        appender.Flush();
+    }
+    EXPECT_EQ(store.StreamBytes(0), 40 * int64_t{record});
+    EXPECT_EQ(store.StreamBytes(1), 40 * int64_t{record});
+    EXPECT_EQ(store.ChunksInMemory(0), 0);
+    EXPECT_EQ(store.ChunksInMemory(1), 10);
+    EXPECT_EQ(pool.InUseBytes(), 11 * chunkBytes);
+    EXPECT_DOUBLE_EQ(store.UnusedBytesPerFilledChunk(), 80.0);
+    EXPECT_TRUE(store.Take(0).chunks.empty());
+    const MerCollections::ChunkStore::Contents kept = store.Take(1);
+    EXPECT_EQ(kept.chunks.size(), 10u);
+    EXPECT_EQ(store.Drop(1), 0);
+    EXPECT_FALSE(store.Dropped(1));
+    pool.Release(kept.chunks);
 }
 
 } // namespace

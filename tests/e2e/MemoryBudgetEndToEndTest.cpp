@@ -133,8 +133,9 @@ TEST(MemoryBudgetEndToEndTest, SmallBudgetsHoldPeakMemoryWithinTheBudget) {
 } // namespace
 
 // Without temporary files a budget too small for the input names one that holds it: a run with that one
-// counts the input (within 1.1 times it), and one a third below it fails, so the budget named is within
-// 1.5 times the least that works (the estimate of the buckets from the sample errs high on purpose).
+// counts the input (within 1.1 times it), and one a fifth below it fails, so the budget named is within
+// 1.25 times the least that works; whether the budget given fails while binning (the bins kept measure the
+// entries) or while counting, at one thread or many, with -min.
 TEST(MemoryBudgetEndToEndTest, WithoutDiskTheBudgetNamedIsOneThatWorks) {
     if (TestSupport::underSanitizer) GTEST_SKIP() << "a sanitizer's shadow memory is not the program's";
     WorkDir dir("without-disk");
@@ -144,15 +145,22 @@ TEST(MemoryBudgetEndToEndTest, WithoutDiskTheBudgetNamedIsOneThatWorks) {
     struct Case {
         int32_t k, threads;
         const char* mem;
+        std::vector<std::string> extra;
     };
-    for (const Case& c : {Case{25, 16, "90M"}, Case{41, 4, "44M"}, Case{63, 8, "62M"}}) {
+    const Case cases[] = {
+        {25, 16, "90M", {}},           {41, 4, "44M", {}}, {63, 8, "62M", {}},
+        {31, 1, "104M", {}}, // fails late, while counting the last bins
+        {41, 2, "40M", {"-min", "2"}},
+    };
+    for (const Case& c : cases) {
         std::ostringstream trace;
-        trace << "k " << c.k << " -t " << c.threads << " -mem " << c.mem;
+        trace << "k " << c.k << " -t " << c.threads << " -mem " << c.mem
+              << (c.extra.empty() ? "" : " -min 2");
         SCOPED_TRACE(trace.str());
         std::vector<std::string> args = {dir / "run",         dir / "a.fq", "-k",
-                                         std::to_string(c.k), "-t",         std::to_string(c.threads),
-                                         "-noflush",          "-mem"};
-        args.push_back(c.mem);
+                                         std::to_string(c.k), "-t",         std::to_string(c.threads)};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        args.insert(args.end(), {"-noflush", "-mem", c.mem});
         const Measured small = RunMeasured(args, dir);
         ASSERT_EQ(small.status, 1) << small.output;
         const std::string lead = "give -mem ";
@@ -163,8 +171,8 @@ TEST(MemoryBudgetEndToEndTest, WithoutDiskTheBudgetNamedIsOneThatWorks) {
         const Measured enough = RunMeasured(args, dir);
         ASSERT_EQ(enough.status, 0) << enough.output;
         EXPECT_LE(enough.peakMiB, 1.1 * static_cast<double>(named)) << enough.output;
-        args.back() = std::to_string(named * 2 / 3) + "M";
-        EXPECT_EQ(RunMeasured(args, dir).status, 1) << named * 2 / 3 << "M counts the input too";
+        args.back() = std::to_string(named * 4 / 5) + "M";
+        EXPECT_EQ(RunMeasured(args, dir).status, 1) << named * 4 / 5 << "M counts the input too";
     }
 }
 
