@@ -26,21 +26,24 @@ InputSample InputSample::Of(const Varnok::CountOptions& options,
     // the threads need is refused before any file is read, naming it.
     int64_t window = 0, windowed = 0;
     std::string windowFile;
+    std::string_view windowName;
     for (const std::string& path : paths)
-        if (const int64_t bytes = CommonCode::Compression::WindowBytesOfFile(path); bytes > 0) {
+        if (const auto [bytes, name] = CommonCode::Compression::WindowOfFile(path); bytes > 0) {
             ++windowed;
             if (bytes > window) {
                 window = bytes;
                 windowFile = path;
+                windowName = name;
             }
         }
-    // Windows up to 8 MiB (those of zstd's levels without long-range matching) are within a reader's share.
+    // Windows up to 8 MiB (those of zstd's levels without long-range matching, xz's up to its default
+    // level) are within a reader's share.
     constexpr int64_t readerWindow = int64_t{8} << 20;
     if (window > readerWindow)
         result.codecWindowBytes = window * std::min<int64_t>(windowed, std::max(1, options.noThreads));
     const int64_t needed = EngineMemory::MinimumBudget(options.noThreads) + result.codecWindowBytes;
     if (window > readerWindow && options.memoryBudget < needed)
-        throw CommonCode::BudgetTooSmallError(windowFile + ": its zstd window of " +
+        throw CommonCode::BudgetTooSmallError(windowFile + ": its " + std::string(windowName) + " of " +
                                                   std::to_string((window + (int64_t{1} << 20) - 1) >> 20) +
                                                   " MiB does not fit the memory budget of " +
                                                   std::to_string(options.memoryBudget >> 20) + " MiB",

@@ -17,8 +17,9 @@ struct InputSample {
     // The distinct k-mers of the whole input the sample suggests, or options.estimatedDistinct when given
     // (0: not known).
     double estimatedDistinct = 0;
-    // The decoders' windows held at once (the largest window of a zstd file, once for each of up to a
-    // thread's worth of such files read side by side), which the plan leaves out of the pool.
+    // The decoders' windows held at once (the largest window of a zstd file or dictionary of an xz file,
+    // once for each of up to a thread's worth of such files read side by side), which the plan leaves out
+    // of the pool.
     int64_t codecWindowBytes = 0;
 
     // Throws CommonCode::BudgetTooSmallError before sampling when the budget cannot hold the windows.

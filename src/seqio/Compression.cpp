@@ -1,5 +1,6 @@
 #include "seqio/Compression.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "seqio/Bzip2Reader.h"
@@ -96,16 +97,22 @@ std::string_view Compression::UnreadKind(const char* bytes, size_t length) {
     return {};
 }
 
-int64_t Compression::WindowBytesOfFile(const std::string& fileName) {
+Compression::CodecWindow Compression::WindowOfFile(const std::string& fileName) {
     FdFile file(fileName);
-    char start[18]; // a zstd frame header at its largest
-    size_t length = 0;
-    while (length < sizeof start) {
-        const size_t n = file.Read(start + length, sizeof start - length);
-        if (n == 0) break;
-        length += n;
+    char start[12 + 1024]; // a zstd frame header at its largest (18 bytes); an xz stream and block header
+    const size_t length = file.Read(start, sizeof start);
+    switch (Identify(start, length)) {
+    case CompressionKind::zstd:
+        return {ZstdReader::WindowBytes(start, length), "zstd window"};
+    case CompressionKind::xz: {
+        const int64_t dictionary = XzReader::DictionaryBytes(start, length);
+        const int64_t largestBlock =
+            FdFile::IsStream(fileName) ? -1 : XzReader::LargestBlockBytes(FdFile::SystemPath(fileName));
+        return {largestBlock >= 0 ? std::min(dictionary, largestBlock) : dictionary, "xz dictionary"};
     }
-    return Identify(start, length) == CompressionKind::zstd ? ZstdReader::WindowBytes(start, length) : 0;
+    default:
+        return {};
+    }
 }
 
 std::string_view Compression::UnreadKindOfFile(const std::string& fileName) {

@@ -31,9 +31,14 @@ public:
     // magic, else empty.
     static std::string_view UnreadKind(const char* bytes, size_t length);
     // The window its codec's decoder holds for the file, where the codec says it up front and it can
-    // be large (zstd: up to 2 GiB with long-range matching); else 0. Throws VarnokError naming the file
-    // when it cannot be opened.
-    static int64_t WindowBytesOfFile(const std::string& fileName);
+    // be large (zstd: up to 2 GiB with long-range matching; xz: the dictionary, 64 MiB at `xz -9`, as
+    // much of it as the largest block fills); else 0 bytes. Throws VarnokError naming the file when it
+    // cannot be opened.
+    struct CodecWindow {
+        int64_t bytes = 0;
+        std::string_view name; // "zstd window", "xz dictionary"
+    };
+    static CodecWindow WindowOfFile(const std::string& fileName);
     // UnreadKind of the file's first bytes. Throws VarnokError naming the file when it cannot be opened.
     static std::string_view UnreadKindOfFile(const std::string& fileName);
 };

@@ -176,34 +176,48 @@ TEST(MemoryBudgetEndToEndTest, WithoutDiskTheBudgetNamedIsOneThatWorks) {
     }
 }
 
-// A zstd file made with long-range matching needs its decoder to hold a window of 128 MiB: a budget that
-// cannot hold it beside the threads' least is refused before any file is read, naming the file and the
-// window, and the budget named holds the run within 1.1 times it.
+// A zstd file made with long-range matching needs its decoder to hold a window of 128 MiB, an xz file its
+// dictionary (as much of it as its block's text fills): a budget that cannot hold it beside the threads'
+// least is refused before any file is read, naming the file and the window, and the budget named holds the
+// run within 1.1 times it.
 TEST(MemoryBudgetEndToEndTest, ADecoderWindowIsPartOfTheBudget) {
     if (TestSupport::underSanitizer) GTEST_SKIP() << "a sanitizer's shadow memory is not the program's";
     WorkDir dir("window");
     TestSupport::ReadSimulator sim(30);
     const std::string genome = sim.RandomBases(200000);
     WriteText(dir / "a.fq", FastqText(sim.Reads(genome, 20000, 150, 0.01)));
-    const std::string packed = dir / "a.fq.zst";
-    // Through a pipe, so that the size is not known and the window is the one asked for.
-    ASSERT_EQ(
-        std::system(
-            ("cat '" + std::string(dir / "a.fq") + "' | zstd -q -c --long=27 > '" + packed + "'").c_str()),
-        0);
-    std::vector<std::string> args = {dir / "run",       packed, "-k", "25", "-t", "2", "-tmp",
-                                     dir.path.string(), "-mem", "40M"};
-    const Measured small = RunMeasured(args, dir);
-    ASSERT_EQ(small.status, 1) << small.output;
-    const std::string expected =
-        packed + ": its zstd window of 128 MiB does not fit the memory budget of 40 MiB: give -mem ";
-    const size_t at = small.output.find(expected);
-    ASSERT_NE(at, std::string::npos) << small.output;
-    const int64_t named = std::stoll(small.output.substr(at + expected.size()));
-    EXPECT_GT(named, 128);
-    EXPECT_FALSE(fs::exists(dir / "run_25.cbt"));
-    args.back() = std::to_string(named) + "M";
-    const Measured enough = RunMeasured(args, dir);
-    ASSERT_EQ(enough.status, 0) << enough.output;
-    EXPECT_LE(enough.peakMiB, 1.1 * static_cast<double>(named)) << enough.output;
+    WriteText(dir / "b.fq", FastqText(sim.Reads(genome, 80000, 150, 0.01))); // about 26 MB
+    struct Case {
+        const char* text;
+        std::string command, packed, named; // the compressor, the file it makes, the window as named
+    };
+    const Case cases[] = {
+        // Through a pipe, so that the size is not known and the window is the one asked for.
+        {"a.fq", "zstd -q -c --long=27", "a.fq.zst", "zstd window of 128 MiB"},
+        {"b.fq", "xz -q -c --lzma2=preset=0,dict=24MiB", "b.fq.xz", "xz dictionary of 24 MiB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.packed);
+        const std::string packed = dir / c.packed;
+        ASSERT_EQ(
+            std::system(
+                ("cat '" + std::string(dir / c.text) + "' | " + c.command + " > '" + packed + "'").c_str()),
+            0);
+        std::vector<std::string> args = {dir / "run",       packed, "-k", "25", "-t", "2", "-tmp",
+                                         dir.path.string(), "-mem", "40M"};
+        const Measured small = RunMeasured(args, dir);
+        ASSERT_EQ(small.status, 1) << small.output;
+        const std::string expected =
+            packed + ": its " + c.named + " does not fit the memory budget of 40 MiB: give -mem ";
+        const size_t at = small.output.find(expected);
+        ASSERT_NE(at, std::string::npos) << small.output;
+        const int64_t named = std::stoll(small.output.substr(at + expected.size()));
+        EXPECT_GT(named, 40);
+        EXPECT_FALSE(fs::exists(dir / "run_25.cbt"));
+        args.back() = std::to_string(named) + "M";
+        const Measured enough = RunMeasured(args, dir);
+        ASSERT_EQ(enough.status, 0) << enough.output;
+        EXPECT_LE(enough.peakMiB, 1.1 * static_cast<double>(named)) << enough.output;
+        fs::remove(dir / "run_25.cbt");
+    }
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "seqio/InputSizeEstimate.h"
 #include "seqio/SeqFiles.h"
 #include "seqio/SeqTestFiles.h"
+#include "seqio/XzReader.h"
 
 using CommonCode::BufferedReader;
 using CommonCode::Compression;
@@ -385,11 +388,62 @@ TEST(CompressionTest, ZstdWindowIsReadFromTheFrameHeader) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string packed = dir.Write("packed", Compress(dir, c.command, text));
-        const int64_t window = CommonCode::Compression::WindowBytesOfFile(packed);
-        EXPECT_GE(window, c.low);
-        EXPECT_LE(window, c.high);
+        const CommonCode::Compression::CodecWindow window = CommonCode::Compression::WindowOfFile(packed);
+        EXPECT_GE(window.bytes, c.low);
+        EXPECT_LE(window.bytes, c.high);
+        if (window.bytes > 0) {
+            EXPECT_EQ(window.name, "zstd window");
+        }
     }
-    EXPECT_EQ(CommonCode::Compression::WindowBytesOfFile(plain), 0);
+    EXPECT_EQ(CommonCode::Compression::WindowOfFile(plain).bytes, 0);
+}
+
+// An xz file's dictionary, from its first block's header (the level's, whatever the input), and its largest
+// block from the index at its end: a file's window is the smaller, as its decoder touches no more of the
+// dictionary than a block's text. Files concatenated give the last stream's blocks; a file that does not
+// end in a stream footer gives no block size.
+TEST(CompressionTest, XzDictionaryIsReadFromTheBlockHeaderAndTheIndex) {
+    SeqTestDir dir;
+    const std::string text = TestSupport::UniformFastq(400000, 29);
+    ASSERT_GT(text.size(), 350000u);
+    const auto size = static_cast<int64_t>(text.size());
+    constexpr int64_t MiB = int64_t{1} << 20;
+    struct Case {
+        const char* name;
+        std::string command;
+        int64_t dictionary, largestBlock;
+    };
+    const Case cases[] = {
+        {"level 1", "xz -q -c -1", 1 * MiB, size},
+        {"level 6", "xz -q -c -6", 8 * MiB, size},
+        {"level 9", "xz -q -c -9", 64 * MiB, size},
+        {"level 9 through a pipe", "cat | xz -q -c -9", 64 * MiB, size},
+        {"level 9 in blocks of 100000 bytes (sizes in the block headers)",
+         "xz -q -c -9 -T2 --block-size=100000", 64 * MiB, 100000},
+        {"a dictionary of 3 MiB", "xz -q -c --lzma2=dict=3MiB", 3 * MiB, size},
+        {"gzip", "gzip -c", 0, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string packed = dir.Write("packed", Compress(dir, c.command, text));
+        std::ifstream in(packed, std::ios::binary);
+        std::string start(1036, '\0');
+        in.read(start.data(), static_cast<std::streamsize>(start.size()));
+        start.resize(static_cast<size_t>(in.gcount()));
+        EXPECT_EQ(CommonCode::XzReader::DictionaryBytes(start.data(), start.size()), c.dictionary);
+        EXPECT_EQ(CommonCode::XzReader::LargestBlockBytes(packed), c.largestBlock);
+        const CommonCode::Compression::CodecWindow window = CommonCode::Compression::WindowOfFile(packed);
+        EXPECT_EQ(window.bytes, std::min(c.dictionary, std::max<int64_t>(c.largestBlock, 0)));
+        if (c.dictionary > 0) {
+            EXPECT_EQ(window.name, "xz dictionary");
+        }
+    }
+    const std::string first = Compress(dir, "xz -q -c -9", text.substr(0, 150000));
+    const std::string joined =
+        dir.Write("joined.xz", first + Compress(dir, "xz -q -c -9", text.substr(150000, 200000)));
+    EXPECT_EQ(CommonCode::XzReader::LargestBlockBytes(joined), 200000);
+    EXPECT_EQ(CommonCode::XzReader::LargestBlockBytes(dir.Write("cut.xz", first.substr(0, first.size() - 1))),
+              -1);
 }
 
 TEST(CompressionTest, KindsAreToldByMagicBytesOnly) {
