@@ -49,13 +49,14 @@ int64_t Bin(const std::vector<std::string>& reads, SuperMerBinner& binner) {
 
 void BM_Binning(benchmark::State& state) {
     const auto k = static_cast<int32_t>(state.range(0));
+    const auto binsUsed = static_cast<int32_t>(state.range(1));
     const std::vector<std::string>& reads = Reads();
     int64_t bases = 0;
     for (auto _ : state) {
         state.PauseTiming();
         ChunkPool pool(int64_t{2} << 30, 16384);
-        ChunkStore bins(pool, nullptr, noOfBins);
-        SuperMerBinner binner(MinimizerScheme::For(k, noOfBins), bins, 1 << 18);
+        ChunkStore bins(pool, nullptr, binsUsed);
+        SuperMerBinner binner(MinimizerScheme::For(k, binsUsed), bins, 1 << 18);
         state.ResumeTiming();
         bases += Bin(reads, binner);
         benchmark::DoNotOptimize(bins.StreamBytes(0));
@@ -64,7 +65,10 @@ void BM_Binning(benchmark::State& state) {
     state.counters["ns_per_base"] = benchmark::Counter(
         static_cast<double>(bases) / 1e9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_Binning)->Arg(17)->Arg(25)->Arg(31)->Unit(benchmark::kMillisecond);
+// k, and the bins: 512, and the 4096 of a run of a few hundred million distinct k-mers.
+BENCHMARK(BM_Binning)
+    ->ArgsProduct({{17, 25, 31, 41, 63}, {noOfBins, 4096}})
+    ->Unit(benchmark::kMillisecond);
 
 template <class Word> void BM_BinCounting(benchmark::State& state) {
     const auto k = static_cast<int32_t>(state.range(0));

@@ -13,6 +13,8 @@
 #                   tiny    long reads (1-30 kbp, ~5% errors) of a 4 Mbp genome, 3 files (~20 MB)
 #                   big     120 Mbp genome with repeat families and tandem arrays at 30x, 16 files (~7.7 GB)
 #                   big60   the same genome at 60x, 16 files (~15 GB): twice big's reads, for linearity
+#                   hifi    HiFi-like reads (10-20 kbp, 0.2% substitutions, both strands) of big's genome
+#                           at 12x, 4 files (~2.9 GB)
 #     -P "LIST"   programs (default "varnok kmc kmcm"): varnok with default options, KMC with its default
 #                 memory, KMC with -m of -M
 #     -T "LIST"   thread counts (default "8 2")
@@ -30,10 +32,14 @@
 #     -j N        parallel read simulations when generating (default 8)
 #     -n          no count check
 #     -g          only generate the data
-#     -k K        k-mer length (default 25; 1 to 63)
+#     -k "LIST"   k-mer lengths (default 25; each 1 to 63), e.g. "17 21 25 31 41 51 63": every set is run at
+#                 each k in turn, all its repetitions and programs at one k before the next, and checked at
+#                 each
 #     -b          non-canonical counting (varnok -noncanonical, KMC -b)
 #
-# Reads are plain FASTQ (no gzip). k = 25 (-k), canonical (-b: not). varnok runs as
+# Reads are plain FASTQ (no gzip). k = 25 (-k), canonical (-b: not). The runs of one repetition alternate
+# the programs (varnok, KMC, varnok, KMC ... over the repetitions), so that the ratios are of paired runs.
+# CPU is user plus system time of /usr/bin/time. varnok runs as
 # `varnok OUT FILES... -k K -t T -tmp DIR` plus -x; KMC as `kmc -kK -ci1 -cs4294967295 -tT [-mM] @FILES OUT TMPDIR`. The count check compares
 # varnok's text export (-text F -tf summed: k-mer TAB total, ascending) byte for byte with
 # `kmc_tools transform DB dump -s` streamed into cmp; it prints MATCH or the first differing line of each.
@@ -45,7 +51,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 tools=$here/scale_tools.py
 setList="small2 bact tiny big" progList="varnok kmc kmcm" threadList="8 2" reps=1 kmcMem=4 extra=""
 capGb=20 limit=3600 dataDir="" workParent=${TMPDIR:-/tmp} resultsFile="" markdown="" jobs=8 check=1
-generateOnly=0 varnok=build/varnok merSize=25 nonCanonical=0
+generateOnly=0 varnok=build/varnok kList=25 nonCanonical=0
 
 while [ $# -gt 0 ]; do
     case "$1" in
@@ -64,7 +70,7 @@ while [ $# -gt 0 ]; do
     -j) jobs=$2; shift 2 ;;
     -n) check=0; shift ;;
     -g) generateOnly=1; shift ;;
-    -k) merSize=$2; shift 2 ;;
+    -k) kList=$2; shift 2 ;;
     -b) nonCanonical=1; shift ;;
     -h | --help) sed -n '2,42p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "scale_bench.sh: unknown option $1" >&2; exit 2 ;;
@@ -74,8 +80,11 @@ done
 [ -n "$dataDir" ] || dataDir=${TMPDIR:-/tmp}/varnok-scale-data
 [ -n "$markdown" ] || markdown=$dataDir/results.md
 case "$kmcMem" in '' | *[!0-9]*) echo "scale_bench.sh: -M takes whole GB" >&2; exit 2 ;; esac
-case "$merSize" in '' | *[!0-9]*) echo "scale_bench.sh: -k takes 1 to 63" >&2; exit 2 ;; esac
-if [ "$merSize" -lt 1 ] || [ "$merSize" -gt 63 ]; then echo "scale_bench.sh: -k takes 1 to 63" >&2; exit 2; fi
+[ -n "${kList// /}" ] || { echo "scale_bench.sh: -k takes 1 to 63" >&2; exit 2; }
+for merSize in $kList; do
+    case "$merSize" in '' | *[!0-9]*) echo "scale_bench.sh: -k takes 1 to 63" >&2; exit 2 ;; esac
+    if [ "$merSize" -lt 1 ] || [ "$merSize" -gt 63 ]; then echo "scale_bench.sh: -k takes 1 to 63" >&2; exit 2; fi
+done
 # The strand options of both programs and varnok's table name.
 varnokStrand=() kmcStrand=() tableSuffix=.cbt strandText=canonical
 if [ "$nonCanonical" = 1 ]; then
@@ -167,6 +176,15 @@ generate() {
                 mv "$dir/sim${i}2.fq" "$(printf '%s/%s_%02d.fq' "$dir" "$set" $((2 * i)))" || return 1
         done
         ;;
+    hifi)
+        generateGenomeOnly big || return 1
+        g=$dataDir/big/genome
+        for i in 1 2 3 4; do
+            printf 'python3 %q hifi %s %q 3' "$tools" $((60 + i)) "$dir/hifi_$i.fq"
+            printf ' %q' "$g"/big_part[1-8].fa
+            printf ' >/dev/null\n'
+        done | parallel || return 1
+        ;;
     tiny)
         python3 "$tools" genome tiny 41 "$dir/genome" >/dev/null &&
             python3 "$tools" longreads "$dir/genome/tiny.fa" 42 "$dir/tiny" 3 20 >/dev/null || return 1
@@ -211,14 +229,14 @@ watched() { # run set threads program rep kind expect -- command...
     local run=$1 set=$2 t=$3 prog=$4 rep=$5 kind=$6 expect=$7
     shift 8
     python3 "$tools" run --log "$run/log" --watch "$run/tmp" --cap-gb "$capGb" --limit "$limit" \
-        --results "$resultsFile" --expect "$expect" --set "$set" --threads "$t" --program "$prog" --rep "$rep" \
+        --results "$resultsFile" --expect "$expect" --set "$set" --k "$merSize" --threads "$t" --program "$prog" --rep "$rep" \
         --kind "$kind" -- "$@"
     runOk=$?
 }
 
 lastResult() { tail -1 "$resultsFile" | python3 -c 'import json, sys; r = json.load(sys.stdin); print(
-    "%-7s %3s  %-10s %s" % (r["set"], r["threads"], r["program"],
-    "%8.2f s %6.2f GiB RSS %6.2f GiB tmp" % (r["wall"], r["rss_gb"], r["disk_gb"]) + ("" if r["ok"] else "  " + r["note"])))'; }
+    "%-7s k %-2s %3s  %-10s %s" % (r["set"], r["k"], r["threads"], r["program"],
+    "%8.2f s %8.2f s CPU %6.2f GiB RSS %6.2f GiB tmp" % (r["wall"], r["cpu"], r["rss_gb"], r["disk_gb"]) + ("" if r["ok"] else "  " + r["note"])))'; }
 
 finishRun() { # run: keeps the logs of a failed run, removes everything else
     local run=$1
@@ -232,7 +250,7 @@ finishRun() { # run: keeps the logs of a failed run, removes everything else
 
 timedRun() { # set threads program rep
     local set=$1 t=$2 prog=$3 rep=$4 files=$dataDir/$1/files.lst
-    local run=$session/${set}_t${t}_${prog}_r$rep
+    local run=$session/${set}_k${merSize}_t${t}_${prog}_r$rep
     mkdir -p "$run/tmp" "$run/out"
     case "$prog" in
     varnok)
@@ -255,16 +273,16 @@ timedRun() { # set threads program rep
     finishRun "$run"
 }
 
-# Writes one check record: set, whether the counts agree, and the note.
+# Writes one check record: set, whether the counts agree, and the note (of the set at k = merSize).
 checkRecord() {
-    python3 -c 'import json, sys; print(json.dumps({"kind": "check", "set": sys.argv[1], "ok": sys.argv[2] == "1",
-        "note": sys.argv[3]}))' "$1" "$2" "$3" >>"$resultsFile"
-    echo "$1: counts: $3"
+    python3 -c 'import json, sys; print(json.dumps({"kind": "check", "set": sys.argv[1], "k": sys.argv[4],
+        "ok": sys.argv[2] == "1", "note": sys.argv[3]}))' "$1" "$2" "$3" "$merSize" >>"$resultsFile"
+    echo "$1 k $merSize: counts: $3"
 }
 
 # The check: varnok's text export against KMC's sorted dump, streamed into cmp.
 checkSet() { # set threads
-    local set=$1 t=$2 files=$dataDir/$1/files.lst run=$session/check_$1
+    local set=$1 t=$2 files=$dataDir/$1/files.lst run=$session/check_$1_k$merSize
     mkdir -p "$run/tmp" "$run/out"
     mapfile -t readFiles <"$files"
     # shellcheck disable=SC2086 # extra is a list of arguments
@@ -314,26 +332,28 @@ echo "varnok: $varnok ($varnokVersion) ${extra:+extra arguments: $extra}"
 echo "KMC: ${kmcVersion:-unknown}; cap ${capGb} GiB resident, limit ${limit} s per run; work in $session"
 for set in "${sets[@]}"; do
     progs=${setProgs[$set]}
-    for rep in $(seq 1 "$reps"); do
-        for t in $threadList; do
-            for prog in $progs; do timedRun "$set" "$t" "$prog" "$rep"; done
+    for merSize in $kList; do
+        for rep in $(seq 1 "$reps"); do
+            for t in $threadList; do
+                for prog in $progs; do timedRun "$set" "$t" "$prog" "$rep"; done
+            done
         done
+        if [ "$check" = 1 ]; then
+            case " $progs " in
+            *" varnok "*)
+                if grep -q "\"set\": \"$set\", \"k\": \"$merSize\", \"threads\": \"[0-9]*\", \"program\": \"varnok\", .*\"ok\": true" \
+                    "$resultsFile"; then
+                    checkSet "$set" "$firstThreads"
+                else
+                    checkRecord "$set" 0 "not checked: no varnok run completed"
+                fi
+                ;;
+            esac
+        fi
     done
-    if [ "$check" = 1 ]; then
-        case " $progs " in
-        *" varnok "*)
-            if grep -q "\"set\": \"$set\", \"threads\": \"[0-9]*\", \"program\": \"varnok\", .*\"ok\": true" \
-                "$resultsFile"; then
-                checkSet "$set" "$firstThreads"
-            else
-                checkRecord "$set" 0 "not checked: no varnok run completed"
-            fi
-            ;;
-        esac
-    fi
 done
 
-header=("Scale benchmark $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores (nproc), $(awk '/MemTotal/ {printf "%.0f", $2 / 1048576}' /proc/meminfo) GB memory; k = $merSize, $strandText; varnok $varnokVersion${extra:+ with $extra}, KMC ${kmcVersion:-?}; resident-memory cap $capGb GiB per run")
+header=("Scale benchmark $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores (nproc), $(awk '/MemTotal/ {printf "%.0f", $2 / 1048576}' /proc/meminfo) GB memory; k = ${kList// /, }, $strandText; varnok $varnokVersion${extra:+ with $extra}, KMC ${kmcVersion:-?}; resident-memory cap $capGb GiB per run")
 echo
 python3 "$tools" table "$resultsFile" "$markdown" "$dataDir" "${header[@]}"
 echo

@@ -6,6 +6,9 @@
   scale_tools.py longreads GENOME SEED OUT_PREFIX FILES MBYTES
                                             long reads with about 5% errors (substitutions, insertions,
                                             deletions), FASTQ, dealt round-robin into FILES files
+  scale_tools.py hifi SEED OUT COVERAGE GENOME...
+                                            HiFi-like reads (10-20 kbp, 0.2% substitutions, both strands) of
+                                            the genome made of the FASTA files GENOME... at COVERAGE, FASTQ
   scale_tools.py run [options] -- COMMAND...
                                             runs COMMAND under /usr/bin/time -v with a resident-memory cap
                                             and a time limit, samples the disk use of a directory, and
@@ -210,6 +213,37 @@ def cmd_longreads(argv):
     return 0
 
 
+def cmd_hifi(argv):
+    """Reads of uniform length 10 to 20 kbp from both strands of the parts of a genome, each part drawn in
+    proportion to its length, with substitutions only (0.2% of the bases, by geometric gaps: an error always
+    changes the base) and quality 'I' throughout: the accurate long reads of circular consensus sequencing."""
+    seed, path, coverage = int(argv[0]), argv[1], float(argv[2])
+    parts = [read_fasta(g) for g in argv[3:]]
+    rng = random.Random(seed)
+    weights = [len(p) for p in parts]
+    target = coverage * sum(weights)
+    other = {b: bytes(c for c in b"ACGT" if c != b) for b in b"ACGT"}
+    lam = -math.log1p(-0.002)
+    written, r = 0, 0
+    with open(path, "wb") as out:
+        while written < target:
+            part = rng.choices(parts, weights)[0]
+            length = min(rng.randint(10000, 20000), len(part))
+            start = rng.randrange(len(part) - length + 1)
+            read = bytearray(part[start:start + length])
+            if rng.random() < 0.5:
+                read = bytearray(bytes(read).translate(COMPLEMENT)[::-1])
+            i = int(rng.expovariate(lam))
+            while i < length:
+                read[i] = rng.choice(other[read[i]])
+                i += 1 + int(rng.expovariate(lam))
+            out.write(b"@hifi%d_%d\n%s\n+\n%s\n" % (seed, r, read, b"I" * length))
+            written += length
+            r += 1
+    print(path)
+    return 0
+
+
 def session_pids(sid):
     pids = []
     for name in os.listdir("/proc"):
@@ -278,7 +312,7 @@ def time_field(text, key):
 
 def cmd_run(argv):
     """Options: --log F --watch DIR --cap-gb G --limit S --results F --expect PATH, then labels --set S
-    --threads T --program P --rep R --kind timing|check, then -- COMMAND..."""
+    --k K --threads T --program P --rep R --kind timing|check, then -- COMMAND..."""
     opts, i = {}, 0
     while argv[i] != "--":
         opts[argv[i][2:]] = argv[i + 1]
@@ -344,6 +378,7 @@ def cmd_run(argv):
     else:
         wall = time.monotonic() - start
     max_rss_kb = time_field(timing, "Maximum resident set size (kbytes)")
+    cpu = float(time_field(timing, "User time (seconds)") or 0) + float(time_field(timing, "System time (seconds)") or 0)
     rss_gb = max(peak_rss, int(max_rss_kb or 0) * 1024) / 2**30
     expect = opts.get("expect", "")
     if not status:
@@ -365,8 +400,9 @@ def cmd_run(argv):
         tail = last_line(log)
         if tail and "Command" not in tail:
             note += "; last log line: " + tail[:120]
-    record = {"kind": opts.get("kind", "timing"), "set": opts.get("set", ""), "threads": opts.get("threads", ""),
-              "program": opts.get("program", ""), "rep": opts.get("rep", ""), "ok": ok, "wall": round(wall, 2),
+    record = {"kind": opts.get("kind", "timing"), "set": opts.get("set", ""), "k": opts.get("k", ""),
+              "threads": opts.get("threads", ""), "program": opts.get("program", ""), "rep": opts.get("rep", ""),
+              "ok": ok, "wall": round(wall, 2), "cpu": round(cpu, 2),
               "rss_gb": round(rss_gb, 3), "rss_at": round(peak_rss_at, 1), "disk_gb": round(peak_disk / 2**30, 3),
               "exit": exit_status, "note": note, "log": log}
     with open(opts["results"], "a") as f:
@@ -387,13 +423,13 @@ def cmd_table(argv):
         except OSError:
             pass
     timings = [r for r in records if r["kind"] == "timing"]
-    checks = {r["set"]: r for r in records if r["kind"] == "check"}
+    checks = {(r["set"], r.get("k", "")): r for r in records if r["kind"] == "check"}
     groups = {}
     for r in timings:
-        groups.setdefault((r["set"], r["threads"], r["program"]), []).append(r)
+        groups.setdefault((r["set"], r.get("k", ""), r["threads"], r["program"]), []).append(r)
     order = []
     for r in timings:
-        key = (r["set"], r["threads"], r["program"])
+        key = (r["set"], r.get("k", ""), r["threads"], r["program"])
         if key not in order:
             order.append(key)
 
@@ -404,48 +440,50 @@ def cmd_table(argv):
         if not good:
             return None
         return (statistics.median(r["wall"] for r in good), statistics.median(r["rss_gb"] for r in good),
-                max(r["disk_gb"] for r in good), len(good), len(runs))
+                max(r["disk_gb"] for r in good), len(good), len(runs),
+                statistics.median(r.get("cpu", 0) for r in good))
 
     def ratio(a, b):
         return "%.2f" % (a / b) if a is not None and b else "-"
 
     rows, noted = [], set()
     for key in order:
-        s, t, p = key
+        s, k, t, p = key
         sm = summary(key)
         runs = groups[key]
         notes = sorted({r["note"] for r in runs if not r["ok"]})
-        row = [s, t, p]
+        row = [s, k, t, p]
         if sm:
-            wall, rss, disk, good, total = sm
-            row += ["%.2f" % wall, "%.2f" % rss, "%.2f" % disk]
+            wall, rss, disk, good, total, cpu = sm
+            row += ["%.2f" % wall, "%.1f" % cpu, "%.2f" % rss, "%.2f" % disk]
         else:
-            wall = rss = None
+            wall = rss = cpu = None
             bad = runs[0]
             # A killed run still has its figures at the moment it was stopped: shown in brackets.
-            row += ["(%.1f)" % bad["wall"], "(%.2f)" % bad["rss_gb"], "(%.2f)" % bad["disk_gb"]]
+            row += ["(%.1f)" % bad["wall"], "(%.1f)" % bad.get("cpu", 0), "(%.2f)" % bad["rss_gb"],
+                    "(%.2f)" % bad["disk_gb"]]
         if p.startswith("varnok"):
-            kmc = summary((s, t, "kmc"))
-            kmcm = [summary(k) for k in order if k[0] == s and k[1] == t and k[2].startswith("kmc -m")]
+            kmc = summary((s, k, t, "kmc"))
+            kmcm = [summary(o) for o in order if o[:3] == (s, k, t) and o[3].startswith("kmc -m")]
             kmcm = kmcm[0] if kmcm else None
             row += [ratio(wall, kmc and kmc[0]), ratio(rss, kmc and kmc[1]),
-                    ratio(wall, kmcm and kmcm[0]), ratio(rss, kmcm and kmcm[1])]
+                    ratio(wall, kmcm and kmcm[0]), ratio(cpu, kmcm and kmcm[5]), ratio(rss, kmcm and kmcm[1])]
         else:
-            row += ["", "", "", ""]
+            row += ["", "", "", "", ""]
         if sm and sm[3] < sm[4]:
             notes.insert(0, "%d of %d repetitions failed" % (sm[4] - sm[3], sm[4]))
         if sm and sm[3] > 1:
             notes.insert(0, "median of %d" % sm[3])
-        if p.startswith("varnok") and s in checks and s not in noted:
-            notes.insert(0, "counts: " + checks[s]["note"])
-            noted.add(s)
+        if p.startswith("varnok") and (s, k) in checks and (s, k) not in noted:
+            notes.insert(0, "counts: " + checks[(s, k)]["note"])
+            noted.add((s, k))
         row.append("; ".join(notes))
         rows.append(row)
 
-    kmcm_names = sorted({k[2] for k in order if k[2].startswith("kmc -m")})
+    kmcm_names = sorted({o[3] for o in order if o[3].startswith("kmc -m")})
     m_label = kmcm_names[0] if kmcm_names else "kmc -m"
-    names = ["set", "threads", "program", "wall s", "peak RSS GiB", "peak tmp GiB", "wall / kmc", "RSS / kmc",
-             "wall / " + m_label, "RSS / " + m_label, "note"]
+    names = ["set", "k", "threads", "program", "wall s", "CPU s", "peak RSS GiB", "peak tmp GiB", "wall / kmc",
+             "RSS / kmc", "wall / " + m_label, "CPU / " + m_label, "RSS / " + m_label, "note"]
     widths = [max(len(names[c]), *(len(r[c]) for r in rows)) if rows else len(names[c])
               for c in range(len(names) - 1)]
     for line in header:
@@ -456,15 +494,15 @@ def cmd_table(argv):
         print("  ".join(v.ljust(w) for v, w in zip(r, widths)) + "  " + r[-1])
     # Linearity: the same genome at twice the coverage against once, same threads and program.
     linear = []
-    for s, t, p in order:
+    for s, k, t, p in order:
         if s != "big60":
             continue
-        once, twice = summary(("big", t, p)), summary((s, t, p))
+        once, twice = summary(("big", k, t, p)), summary((s, k, t, p))
         if once and twice:
-            linear.append("%s at %s threads: big60 / big wall %.2f (%.2f s / %.2f s)"
-                          % (p, t, twice[0] / once[0], twice[0], once[0]))
+            linear.append("%s at k = %s, %s threads: big60 / big wall %.2f (%.2f s / %.2f s)"
+                          % (p, k, t, twice[0] / once[0], twice[0], once[0]))
         else:
-            linear.append("%s at %s threads: big60 / big wall -, a run did not complete" % (p, t))
+            linear.append("%s at k = %s, %s threads: big60 / big wall -, a run did not complete" % (p, k, t))
     if linear:
         print()
         for line in linear:
@@ -487,7 +525,7 @@ def main(argv):
     if not argv or argv[0] in ("-h", "--help"):
         print(__doc__)
         return 0
-    commands = {"genome": cmd_genome, "longreads": cmd_longreads, "run": cmd_run, "table": cmd_table}
+    commands = {"genome": cmd_genome, "longreads": cmd_longreads, "hifi": cmd_hifi, "run": cmd_run, "table": cmd_table}
     if argv[0] not in commands:
         sys.exit("scale_tools.py: unknown command " + argv[0])
     return commands[argv[0]](argv[1:])

@@ -25,12 +25,15 @@ public:
     void Flush();
 
 private:
+    void Reserve(size_t bases);
     void CutRun(int32_t length);
+    void Pack(int32_t length);
     void Emit(int32_t firstMer, int32_t noMers, uint64_t minimizerHash);
 
     const MinimizerScheme scheme;
     StreamAppender bins;
-    std::vector<uint8_t> codes;   // of the current run of bases
+    std::vector<uint8_t> codes;   // of the current run of bases, one a byte (A=0 C=1 G=2 T=3)
+    std::vector<uint64_t> packed; // the same run, base j at bits 2(j%32) of word j/32, zero past its end
     std::vector<uint64_t> hashes; // of its m-mers
 };
 
