@@ -2,7 +2,10 @@
 // with 1% errors: binning (ns per base: parse, roll canonical m-mers, window minimum, cut and pack
 // super-k-mers), counting the bins in the private table (ns per k-mer occurrence; 64-bit words for k <= 31,
 // 128-bit ones above), and sorting one range bucket (bytes per second of 16-byte entries, and of the
-// 24-byte ones of long k-mers). Arguments: k (and for the sort, entries per bucket).
+// 24-byte ones of long k-mers). Arguments: k (and for the sort, entries per bucket). The counting runs
+// also on deep reads (set 1: a 2 Mbp genome at 30x with 0.2% errors in 128 bins), whose bins repeat
+// each k-mer about as often and hold about as many distinct k-mers as those of a 30x run of a large
+// genome in 4096 bins.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -33,6 +36,15 @@ const std::vector<std::string>& Reads() {
         TestSupport::ReadSimulator sim(2026);
         const std::string genome = sim.RandomBases(4000000);
         return sim.Reads(genome, 4000000 * 10 / 150, 150, 0.01);
+    }();
+    return reads;
+}
+
+const std::vector<std::string>& DeepReads() {
+    static const std::vector<std::string> reads = [] {
+        TestSupport::ReadSimulator sim(2027);
+        const std::string genome = sim.RandomBases(2000000);
+        return sim.Reads(genome, 2000000 * 30 / 150, 150, 0.002);
     }();
     return reads;
 }
@@ -70,29 +82,32 @@ BENCHMARK(BM_Binning)
     ->ArgsProduct({{17, 25, 31, 41, 63}, {noOfBins, 4096}})
     ->Unit(benchmark::kMillisecond);
 
+// Arguments: k, the read set (0: Reads, 1: DeepReads).
 template <class Word> void BM_BinCounting(benchmark::State& state) {
     const auto k = static_cast<int32_t>(state.range(0));
-    const std::vector<std::string>& reads = Reads();
+    const bool deep = state.range(1) != 0;
+    const std::vector<std::string>& reads = deep ? DeepReads() : Reads();
+    const int32_t noBins = deep ? 128 : noOfBins, noBuckets = deep ? 2048 : 256;
     int64_t occurrences = 0;
     for (auto _ : state) {
         state.PauseTiming();
         ChunkPool pool(int64_t{4} << 30, 16384);
-        ChunkStore bins(pool, nullptr, noOfBins);
-        ChunkStore buckets(pool, nullptr, 256);
+        ChunkStore bins(pool, nullptr, noBins);
+        ChunkStore buckets(pool, nullptr, noBuckets);
         {
-            SuperMerBinner binner(MinimizerScheme::For(k, noOfBins), bins, 1 << 18);
+            SuperMerBinner binner(MinimizerScheme::For(k, noBins), bins, 1 << 18);
             Bin(reads, binner);
         }
-        const BucketLayout layout(k, 256, {});
+        const BucketLayout layout(k, noBuckets, {});
         Varnok::TableTotals counters;
         std::mutex lock;
         BinCountSettings settings;
         settings.merSize = k;
         settings.maxTableBits = 17;
-        std::vector<std::atomic<int64_t>> entriesPerBucket(256);
+        std::vector<std::atomic<int64_t>> entriesPerBucket(static_cast<size_t>(noBuckets));
         BinCounterOf<Word> counter(settings, bins, buckets, layout, counters, lock, entriesPerBucket);
         state.ResumeTiming();
-        for (int32_t b = 0; b < noOfBins; ++b)
+        for (int32_t b = 0; b < noBins; ++b)
             counter.CountBin(b);
         counter.Flush();
         occurrences += counters.totalMersWritten.load();
@@ -100,9 +115,13 @@ template <class Word> void BM_BinCounting(benchmark::State& state) {
     state.counters["ns_per_occurrence"] = benchmark::Counter(
         static_cast<double>(occurrences) / 1e9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_BinCounting<uint64_t>)->Arg(17)->Arg(25)->Arg(31)->Unit(benchmark::kMillisecond);
-// Long k-mers (128-bit words): k = 41 of the narrow bucket entries, 55 of the wide ones.
-BENCHMARK(BM_BinCounting<CommonCode::LongMer>)->Arg(32)->Arg(41)->Arg(55)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BinCounting<uint64_t>)->ArgsProduct({{17, 25, 31}, {0, 1}})->Unit(benchmark::kMillisecond);
+// Long k-mers (128-bit words): k = 41 of the narrow bucket entries, 55 of the wide ones, 63 of the long.
+BENCHMARK(BM_BinCounting<CommonCode::LongMer>)
+    ->ArgsProduct({{32, 41, 55}, {0}})
+    ->Args({41, 1})
+    ->Args({63, 1})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_BucketSort(benchmark::State& state) {
     const auto n = static_cast<size_t>(state.range(0));

@@ -17,6 +17,12 @@ namespace {
 
 template <class Word> using CodingOf = typename BucketCoding<Word>::Type;
 
+// 32 bases from one load, base i at bits 2i.
+inline uint64_t LoadWord(const uint8_t* at) {
+    uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
 // The first k-mer of a record from one load: base i of the record at bits 2i (a record of k >= 32 has at
 // least 8 bytes of bases, and chunks and groups have 8 bytes of room past their last record).
 inline uint64_t LoadBases(const uint8_t* packed, uint64_t*) {
@@ -60,11 +66,12 @@ template <class Word> void BinCounterOf<Word>::CountBin(int32_t bin) {
     if (bins.ChunksInMemory(bin) > settings.maxBinChunksInMemory) bins.Spill(bin);
     const ChunkStore::Contents contents = bins.Take(bin);
     // Groups of records by tag, as many as keep the distinct k-mers the bins so far had per byte within a
-    // cache-sized table each; a table with room to spare for them.
+    // cache-sized table each; a table that they fill to about a third, so that most k-mers are found in
+    // their first slot (a probe run is a branch that mispredicts where it goes on).
     const double expected = std::max(1.0, distinctPerByte * static_cast<double>(binBytes) * 1.15);
     const int32_t tagBits = std::clamp(BitsFor(expected / settings.groupMers), 0, 8);
     const double perGroup = expected / static_cast<double>(1 << tagBits);
-    const int32_t bits = std::clamp(BitsFor(perGroup / 0.55), 8, settings.maxTableBits);
+    const int32_t bits = std::clamp(BitsFor(perGroup / 0.35), 8, settings.maxTableBits);
     int64_t distinct = 0;
     if (tagBits == 0) {
         distinct = CountInSlices(contents, binBytes, Slice{}, bits, false, 0, 0);
@@ -201,18 +208,36 @@ bool BinCounterOf<Word>::CountRecords(const uint8_t* data, uint32_t used, const 
                                       int64_t& bytesSeen) {
     const int32_t k = settings.merSize;
     const bool canonical = settings.canonical;
+    const bool hashed = slice.hashBits > 0;
     const Word maskK = (Word{1} << (2 * k)) - 1;
     const int32_t topShift = 2 * (k - 1);
     const int32_t firstShift = CommonCode::MerWord<Word>::bits - 2 * k;
     const uint32_t tagMask = (1u << slice.tagBits) - 1;
     const uint64_t hashMask = (uint64_t{1} << slice.hashBits) - 1;
-    const bool hashed = slice.hashBits > 0;
-    // A record's k-mers are formed first and their slots prefetched, so that the table's cache misses of
-    // one record overlap instead of following one another.
-    // Each k-mer with its strand in bit 0 (k <= 31 in 64 bits, k <= 63 in 128 leave the room), so that no
-    // byte store makes the compiler reload the table's fields.
-    Word mers[SuperMerRecord::maxMers];
-    uint64_t spots[SuperMerRecord::maxMers];
+    // Each k-mer's slot is prefetched when the k-mer is formed and the k-mer added `ahead` k-mers later,
+    // across the ends of records, so that the table's cache misses overlap however short the records
+    // are. The k-mers waiting carry their strand in bit 0 (k <= 31 in 64 bits, k <= 63 in 128 leave the
+    // room), so that no byte store makes the compiler reload the table's fields.
+    constexpr uint32_t ahead = 16, aheadMask = ahead - 1;
+    Word waitingMers[ahead];
+    uint64_t waitingSpots[ahead];
+    uint32_t formed = 0, added = 0;
+    int32_t spotBits = table.Bits();
+    // Adds the oldest waiting k-mer; false when the table overflowed. A table that grows moves every
+    // k-mer: the spots of those still waiting are then taken again.
+    const auto addOldest = [&]() {
+        const uint32_t i = added & aheadMask;
+        const Word mer = waitingMers[i] >> 1;
+        if (!table.AddAt(mer, waitingSpots[i], (waitingMers[i] & 1) != 0)) [[unlikely]]
+            return false;
+        ++added;
+        if (table.Bits() != spotBits) [[unlikely]] {
+            spotBits = table.Bits();
+            for (uint32_t w = added; w != formed; ++w)
+                waitingSpots[w & aheadMask] = table.Spot(waitingMers[w & aheadMask] >> 1);
+        }
+        return true;
+    };
     // A long k-mer's reverse strand takes its next base (the complement of base code c) from
     // complementAtTop[c]: a variable shift of a 128-bit word a base costs a branchless pair of shifts and
     // two conditional moves, a load from this costs one.
@@ -233,42 +258,49 @@ bool BinCounterOf<Word>::CountRecords(const uint8_t* data, uint32_t used, const 
         Word reverse = ~word & maskK;
         // The forward k-mer is the reverse complement of that one, taken as a whole word.
         Word forward = CommonCode::MerWord<Word>::ReverseComplementAll(reverse) >> firstShift;
-        int32_t n = 0;
+        // The bases after the first k-mer, base j at bits 2j of the record's bases, taken from a word of
+        // up to 32 of them at a time (a load reads at most 8 bytes past the record, which the room past
+        // the last record allows).
+        const int32_t end = noMers + k - 1;
+        uint64_t next = LoadWord(packed + (k >> 2)) >> ((k & 3) * 2);
+        int32_t inNext = 32 - (k & 3);
         for (int32_t j = k - 1;;) {
             // Chosen by a mask, not a branch: which strand is smaller is a coin toss a branch would
             // mispredict at every other k-mer, and for 128-bit words the compiler keeps the branch.
             const bool isReverse = canonical && reverse < forward;
             const Word mer = forward ^ ((forward ^ reverse) & (Word{0} - static_cast<Word>(isReverse)));
             if (!hashed || ((MerCountTable::Mix(mer) >> 20) & hashMask) == slice.hashValue) {
+                if (formed - added == ahead && !addOldest()) [[unlikely]] {
+                    bytesSeen = at;
+                    return false;
+                }
                 const uint64_t spot = table.Spot(mer);
                 table.PrefetchSpot(spot);
-                spots[n] = spot;
-                mers[n] = (mer << 1) | static_cast<Word>(isReverse);
-                ++n;
+                waitingSpots[formed & aheadMask] = spot;
+                waitingMers[formed & aheadMask] = (mer << 1) | static_cast<Word>(isReverse);
+                ++formed;
             }
-            if (++j == noMers + k - 1) break;
-            if constexpr (CommonCode::MerWord<Word>::bits == 128) {
-                const uint32_t c = (packed[j >> 2] >> ((j & 3) * 2)) & 3u;
-                forward = ((forward << 2) | c) & maskK;
+            if (++j == end) break;
+            if (inNext == 0) [[unlikely]] {
+                next = LoadWord(packed + (j >> 2));
+                inNext = 32;
+            }
+            const auto c = static_cast<uint32_t>(next & 3);
+            next >>= 2;
+            --inNext;
+            forward = ((forward << 2) | c) & maskK;
+            if constexpr (CommonCode::MerWord<Word>::bits == 128)
                 reverse = (reverse >> 2) | complementAtTop[c];
-            } else {
-                const Word c = (packed[j >> 2] >> ((j & 3) * 2)) & 3;
-                forward = ((forward << 2) | c) & maskK;
-                reverse = (reverse >> 2) | ((3 - c) << topShift);
-            }
-        }
-        // A table that grows on the way moves every k-mer: the spots taken before are then stale.
-        const int32_t spotBits = table.Bits();
-        for (int32_t i = 0; i < n; ++i) {
-            const Word mer = mers[i] >> 1;
-            const uint64_t spot = table.Bits() == spotBits ? spots[i] : table.Spot(mer);
-            if (!table.AddAt(mer, spot, (mers[i] & 1) != 0)) [[unlikely]] {
-                bytesSeen = at;
-                return false;
-            }
+            else
+                reverse = (reverse >> 2) | (Word{3 - c} << topShift);
         }
         at += bytes;
     }
+    while (added != formed)
+        if (!addOldest()) [[unlikely]] {
+            bytesSeen = at;
+            return false;
+        }
     bytesSeen = used;
     return true;
 }

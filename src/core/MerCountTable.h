@@ -56,14 +56,18 @@ public:
         for (;;) {
             Slot& slot = slots[at];
             const Word here = SlotMer(slot);
+            // The strand is a coin toss for a branch: both counts take an add of 0 or 1 instead.
+            const auto toReverse = static_cast<uint32_t>(reverse);
             if (here == mer) {
                 if (startCount != 0) [[unlikely]]
                     StartHigh(slot);
-                uint32_t& count = reverse ? slot.reverse : slot.forward;
-                if (count < CommonCode::maxCount) [[likely]]
-                    ++count;
-                else
-                    ++beyondCap;
+                // Below the cap when their OR is: else one may be at it, and the exact test decides.
+                if ((slot.forward | slot.reverse) < CommonCode::maxCount) [[likely]] {
+                    slot.forward += toReverse ^ 1;
+                    slot.reverse += toReverse;
+                } else {
+                    AddAtCap(slot, reverse);
+                }
                 return true;
             }
             if (here == empty) {
@@ -72,15 +76,22 @@ public:
                     return Add(mer, reverse);
                 }
                 SetSlotMer(slot, mer);
-                slot.forward = reverse ? 0 : 1;
-                slot.reverse = reverse ? 1 : 0;
+                slot.forward = toReverse ^ 1;
+                slot.reverse = toReverse;
                 ++size;
                 return true;
             }
             at = (at + 1) & mask;
         }
     }
-    uint64_t Spot(Word mer) const { return Mix(mer) >> shift; }
+    // The slot of a k-mer: the top bits of its product with an odd constant, which depend on every bit of
+    // it (a long k-mer's high half folded in first); independent of the bits of Mix that cut slices.
+    uint64_t Spot(Word mer) const {
+        auto x = static_cast<uint64_t>(mer);
+        if constexpr (CommonCode::MerWord<Word>::bits == 128)
+            x ^= CommonCode::LongMers::High(mer) * 0xC2B2AE3D27D4EB4Fu;
+        return (x * 0x9E3779B97F4A7C15u) >> shift;
+    }
     void PrefetchSpot(uint64_t at) const { __builtin_prefetch(&slots[at]); }
 
     // The slot hash: a 64-bit finaliser (xor-shift, multiply by the golden ratio, xor-shift); a long
@@ -121,6 +132,13 @@ public:
 
 private:
     bool Grow();
+    void AddAtCap(Slot& slot, bool reverse) {
+        uint32_t& count = reverse ? slot.reverse : slot.forward;
+        if (count < CommonCode::maxCount)
+            ++count;
+        else
+            ++beyondCap;
+    }
     void StartHigh(Slot& slot) {
         if (slot.forward + slot.reverse != 1) return;
         const uint64_t forward = uint64_t{slot.forward} + startCount;
