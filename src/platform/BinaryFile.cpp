@@ -84,6 +84,11 @@ void BinaryWriter::Reserve(uint64_t size) {
     if (!direct) direct = DirectWrites::Open(fd, fileName);
 }
 
+void BinaryWriter::Extend(uint64_t size) const {
+    if (size == 0) return;
+    if (const int rc = ::posix_fallocate(fd, 0, static_cast<off_t>(size)); rc != 0) Fail(fileName, "write failed", rc);
+}
+
 void BinaryWriter::WriteAt(const void* data, size_t length, uint64_t offset) const {
     if (length == 0) return;
     const auto* bytes = static_cast<const char*>(data);

@@ -22,6 +22,11 @@ public:
     const std::string& FileName() const { return file.FileName(); }
     uint64_t NoRows() const { return noRows; }
     uint64_t FileBytes() const { return fileBytes; }
+    // The file offsets where the rows begin and where they end (the index's offset).
+    uint64_t RowsBegin() const { return rowsBegin; }
+    uint64_t RowsEnd() const { return indexOffset; }
+    // The index: the k-mer and the file offset of rows 0, stride, 2 stride, ... ascending.
+    const std::vector<std::pair<MatrixMer, uint64_t>>& Index() const { return index; }
 
     // Later Next calls hand out the rows with first <= k-mer < end (no end: to the last row).
     void SelectRange(MatrixMer first, std::optional<MatrixMer> end);

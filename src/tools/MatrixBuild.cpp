@@ -15,6 +15,8 @@
 #include "platform/WorkerThreads.h"
 #include "table/MatrixReader.h"
 #include "table/MatrixWriter.h"
+#include "tools/MatrixPartJoin.h"
+#include "tools/MatrixPartition.h"
 #include "tools/MatrixProgress.h"
 #include "tools/TableInput.h"
 #include "tools/TableMergePlan.h"
@@ -42,9 +44,9 @@ public:
 // A count table as one column: each entry's total, those below the hard minimum skipped.
 class TableSource : public ColumnSource {
 public:
-    TableSource(const std::string& fileName, const MerRange& range, uint32_t hardMin, size_t column)
+    TableSource(const std::string& fileName, const MerBounds& bounds, uint32_t hardMin, size_t column)
         : input(fileName), hardMin(hardMin) {
-        input.SelectRange(range);
+        input.SelectMers(bounds.first, bounds.end);
         firstColumn = column;
         noColumns = 1;
     }
@@ -85,16 +87,8 @@ private:
 
 class MatrixSource : public ColumnSource {
 public:
-    MatrixSource(const std::string& fileName, const MerRange& range, size_t column) : reader(fileName) {
-        const int32_t k = reader.Header().merSize;
-        std::optional<MatrixMer> end;
-        if (k <= 31) {
-            if (!range.ReachesEnd()) end = range.EndMer(k);
-            reader.SelectRange(range.FirstMer(k), end);
-        } else {
-            if (!range.ReachesEnd()) end = range.EndLongMer(k);
-            reader.SelectRange(range.FirstLongMer(k), end);
-        }
+    MatrixSource(const std::string& fileName, const MerBounds& bounds, size_t column) : reader(fileName) {
+        reader.SelectRange(bounds.first, bounds.end);
         firstColumn = column;
         noColumns = reader.Header().NoSamples();
     }
@@ -173,7 +167,7 @@ struct GroupMember {
 };
 
 void BuildRange(const std::vector<MatrixInput>& inputs, const MatrixHeader& header,
-                const MatrixFilters& filters, const std::string& outputFN, const MerRange& range,
+                const MatrixFilters& filters, const std::string& outputFN, const MerBounds& range,
                 size_t fanIn, const std::string& tempParent, MatrixProgress* progress) {
     // The plan is given tokens for the inputs, so that one table given twice stays two columns.
     std::map<std::string, GroupMember> members;
@@ -228,8 +222,6 @@ void BuildRange(const std::vector<MatrixInput>& inputs, const MatrixHeader& head
              });
     if (progress != nullptr) progress->RangeDone();
 }
-
-constexpr uint64_t partsPerThread = 4;
 
 MatrixFilters FiltersOf(const MatrixHeader& header) {
     MatrixFilters filters;
@@ -320,53 +312,62 @@ void MatrixBuild::Build(const std::vector<MatrixInput>& inputs, const MatrixHead
     const std::string parent = !tempParent.empty()          ? tempParent
                                : slash == std::string::npos ? "."
                                                             : outputFN.substr(0, slash + 1);
-    if (noThreads <= 1) {
-        if (progress != nullptr) progress->Start(1);
-        BuildRange(inputs, header, filters, outputFN, range, fanIn, parent, progress);
+    const MerBounds whole = MerBounds::Of(range, header.merSize);
+    const std::vector<MerBounds> parts =
+        noThreads <= 1 ? std::vector<MerBounds>{whole}
+                       : MatrixPartition::Balanced(
+                             inputs, whole, partsPerThread * static_cast<uint64_t>(noThreads), noThreads);
+    if (progress != nullptr) progress->Start(parts.size());
+    if (parts.size() == 1) {
+        BuildRange(inputs, header, filters, outputFN, whole, fanIn, parent, progress);
         if (progress != nullptr) progress->Finish();
         return;
     }
-    // Sub-range t of slice I of N is slice (I - 1) T + t of N T: the slices nest exactly.
-    // More ranges than threads, taken as the threads come free: canonical k-mers crowd the low half of
-    // the space, so equal slices are far from equal work.
-    const uint64_t noParts = partsPerThread * static_cast<uint64_t>(noThreads);
     const CommonCode::TempDirectory directory(parent);
     std::vector<std::string> partFNs;
-    for (uint64_t t = 0; t < noParts; ++t)
+    for (size_t t = 0; t < parts.size(); ++t)
         partFNs.push_back(directory.Path() + "part" + std::to_string(t + 1) + ".kmx");
-    if (progress != nullptr) progress->Start(noParts);
-    CommonCode::WorkerThreads::ForEach(noThreads, noParts, [&](size_t t, int32_t) {
-        const MerRange part((range.SliceNo() - 1) * noParts + t + 1, range.NoSlices() * noParts);
-        BuildRange(inputs, header, filters, partFNs[t], part, fanIn, directory.Path(), progress);
+    MatrixPartJoin join(outputFN, header, partFNs);
+    CommonCode::WorkerThreads::ForEach(noThreads, parts.size(), [&](size_t t, int32_t) {
+        BuildRange(inputs, header, filters, partFNs[t], parts[t], fanIn, directory.Path(), progress);
+        join.PartDone(t);
     });
-    CommonCode::AtomicOutput output(outputFN);
-    MatrixWriter writer(output.Writer(), header);
-    for (const std::string& partFN : partFNs) {
-        MatrixReader reader(partFN);
-        while (reader.NextRows())
-            writer.AddRows(reader.Row(), reader.RowLength());
-        std::error_code ignored;
-        std::filesystem::remove(partFN, ignored);
-    }
-    writer.Finish();
-    output.Commit();
+    join.Finish();
     if (progress != nullptr) progress->Finish();
 }
 
 std::vector<uint32_t> MatrixBuild::SpectrumValleys(const std::vector<MatrixInput>& inputs, int32_t noThreads,
-                                                   uint32_t hardMin) {
+                                                   uint32_t hardMin, MatrixProgress* progress) {
     std::vector<std::vector<uint32_t>> perInput(inputs.size());
+    if (progress != nullptr) progress->StartSpectra(inputs.size());
+    // K-mers read are reported in batches, so that the shared counter is not touched per k-mer.
+    constexpr uint64_t reportEvery = 1 << 16;
+    const auto read = [&](uint64_t& unreported) {
+        if (++unreported == reportEvery) {
+            if (progress != nullptr) progress->MersRead(unreported);
+            unreported = 0;
+        }
+    };
     CommonCode::WorkerThreads::ForEach(noThreads, inputs.size(), [&](size_t i, int32_t) {
+        uint64_t unreported = 0;
+        const auto done = [&] {
+            if (progress == nullptr) return;
+            progress->MersRead(unreported);
+            progress->SpectrumDone();
+        };
         const auto valley = [](const CoverageHistogram& histogram) {
             const SpectrumFigures figures = histogram.Estimate();
             return static_cast<uint32_t>(std::min<uint64_t>(figures.valley, UINT32_MAX));
         };
         if (!inputs[i].IsMatrix()) {
-            TableSource source(inputs[i].fileName, MerRange(), hardMin, 0);
+            TableSource source(inputs[i].fileName, MerBounds(), hardMin, 0);
             CoverageHistogram histogram;
-            while (source.Next())
+            while (source.Next()) {
                 histogram.Add(source.Count(), 1);
+                read(unreported);
+            }
             perInput[i] = {valley(histogram)};
+            done();
             return;
         }
         MatrixReader reader(inputs[i].fileName);
@@ -377,9 +378,11 @@ std::vector<uint32_t> MatrixBuild::SpectrumValleys(const std::vector<MatrixInput
             reader.Counts(counts.data());
             for (size_t s = 0; s < noSamples; ++s)
                 if (counts[s] != 0) histograms[s].Add(counts[s], 1);
+            read(unreported);
         }
         for (const CoverageHistogram& histogram : histograms)
             perInput[i].push_back(valley(histogram));
+        done();
     });
     std::vector<uint32_t> valleys;
     for (const std::vector<uint32_t>& some : perInput)

@@ -33,16 +33,21 @@ struct MatrixFilters {
     bool presence = false;
 };
 
-// Builds a matrix from tables and unfiltered matrices, range by range: the k-mer space (or the range
-// given) is cut into noThreads ranges merged side by side (each into a part, the parts then joined in
-// order), each range a k-way merge of the inputs' sorted streams with at most fanIn of them open at a time
-// per range (TableMergePlan: more inputs are merged in passes through intermediate unfiltered matrices).
+// Builds a matrix from tables and unfiltered matrices, range by range: with threads the k-mer space (or the
+// range given) is cut into more ranges than threads, balanced by the inputs' content (MatrixPartition),
+// which the threads take as they come free, each merged into a part that is copied into the output once
+// the parts before it are done (MatrixPartJoin); each range a k-way merge of the inputs' sorted streams with
+// at most fanIn of them open at a time per range (TableMergePlan: more inputs are merged in passes through
+// intermediate unfiltered matrices).
 class MatrixBuild {
 public:
     // Memory a merge holds for each open input (its read buffer and block), which bounds the fan-in by
     // the budget.
     static constexpr uint64_t bytesPerInput = 512 << 10;
     static constexpr uint64_t fixedBytes = 8 << 20;
+    // The ranges a build with threads cuts, a thread: more than threads, taken as the threads come free, so
+    // that none waits long for the last; not many more, as each range opens every input once more.
+    static constexpr uint64_t partsPerThread = 8;
 
     // The columns' names in order and the header the inputs and filters make; reads every input's
     // header (one open at a time) and throws VarnokError "fileName: cause" for one of another k or mode,
@@ -57,9 +62,10 @@ public:
 
     // Each column's soft threshold of "auto": the valley of its sample's count spectrum, from its table
     // or from its matrix column, over the counts at or above hardMin either way (so that a matrix
-    // filtered later gets the thresholds a direct build gets), noThreads at a time.
+    // filtered later gets the thresholds a direct build gets), noThreads at a time. progress, when given,
+    // hears of the k-mers read and the inputs done.
     static std::vector<uint32_t> SpectrumValleys(const std::vector<MatrixInput>& inputs, int32_t noThreads,
-                                                 uint32_t hardMin);
+                                                 uint32_t hardMin, MatrixProgress* progress = nullptr);
 };
 
 } // namespace Varnok

@@ -43,9 +43,34 @@ std::string MatrixProgress::Text(uint64_t rangesDone, uint64_t noRanges, uint64_
            Amount(rows) + " rows merged";
 }
 
+std::string MatrixProgress::SpectraText(uint64_t inputsDone, uint64_t noInputs, uint64_t mers) {
+    return "matrix: spectra of " + std::to_string(inputsDone) + " of " + std::to_string(noInputs) +
+           " inputs | " + Amount(mers) + " k-mers read";
+}
+
 void MatrixProgress::Start(uint64_t ranges) {
+    // Set before the merging threads start, as StartSpectra before the spectrum pass's.
+    spectra = false;
     noRanges = ranges;
+    rangesDone = 0;
+    rows = 0;
     Redraw(true);
+}
+
+void MatrixProgress::StartSpectra(uint64_t noInputs) {
+    spectra = true;
+    noRanges = noInputs;
+    rangesDone = 0;
+    rows = 0;
+    Redraw(true);
+}
+
+void MatrixProgress::MersRead(uint64_t mers) {
+    RowsMerged(mers);
+}
+
+void MatrixProgress::SpectrumDone() {
+    RangeDone();
 }
 
 void MatrixProgress::RowsMerged(uint64_t some) {
@@ -66,7 +91,8 @@ void MatrixProgress::Redraw(bool now) {
     const auto time = std::chrono::steady_clock::now();
     if (!now && shown && time - lastDrawn < interval) return;
     lastDrawn = time;
-    out << lineStart << Text(rangesDone, noRanges, rows) << clearToEnd << std::flush;
+    out << lineStart << (spectra ? SpectraText(rangesDone, noRanges, rows) : Text(rangesDone, noRanges, rows))
+        << clearToEnd << std::flush;
     shown = true;
 }
 

@@ -262,6 +262,8 @@ int RunMatrixVerb(const std::vector<std::string>& args) {
     const std::optional<int64_t> mem = CommonCode::ParseMemorySize(memText, &cause);
     if (!mem || *mem <= 0) throw CommonCode::VarnokError(arguments.Message("-mem " + memText + ": " + cause));
 
+    // The status line goes to standard error, so that it never mixes with what a caller reads.
+    MatrixProgress progress(std::cerr, MatrixProgress::TerminalOn(STDERR_FILENO));
     // The header needs the columns' names first; the soft thresholds go in once known.
     MatrixHeader header = MatrixBuild::HeaderOf(inputs, filters);
     if (arguments.Has("soft-min")) {
@@ -269,7 +271,7 @@ int RunMatrixVerb(const std::vector<std::string>& args) {
         filters.applied |= MatrixHeader::softApplied;
         if (soft == "auto") {
             filters.applied |= MatrixHeader::softAuto;
-            filters.softMins = MatrixBuild::SpectrumValleys(inputs, noThreads, filters.hardMin);
+            filters.softMins = MatrixBuild::SpectrumValleys(inputs, noThreads, filters.hardMin, &progress);
         } else if (!soft.empty() &&
                    std::all_of(soft.begin(), soft.end(), [](char c) { return c >= '0' && c <= '9'; })) {
             filters.softMins.assign(header.NoSamples(), Threshold(soft, "--soft-min"));
@@ -310,8 +312,6 @@ int RunMatrixVerb(const std::vector<std::string>& args) {
             "-t " + std::to_string(noThreads) + ": too many threads for the files this process may open"));
     const size_t fanIn =
         std::clamp<size_t>(std::min(byMemory, byFiles - rangeDescriptors), 2, TableMergePlan::maxFanIn);
-    // The status line goes to standard error, so that it never mixes with what a caller reads.
-    MatrixProgress progress(std::cerr, MatrixProgress::TerminalOn(STDERR_FILENO));
     MatrixBuild::Build(inputs, header, outputFN, arguments.Range(), noThreads, fanIn,
                        arguments.Value("tmp", ""), &progress);
     return 0;

@@ -117,6 +117,31 @@ void TableInput::SelectRange(const MerRange& range) {
         SelectRangeOf<CountTableEntry>(range);
 }
 
+std::pair<uint64_t, uint64_t> TableInput::EntriesBetween(CommonCode::LongMer first,
+                                                         std::optional<CommonCode::LongMer> end) const {
+    const auto bound = [&](CommonCode::LongMer mer) -> uint64_t {
+        if (LongEntries()) return LowerBound<LongCountTableEntry>(mer);
+        // A short table's words are below 2^64: a bound above is past every entry.
+        if (mer >> 64 != 0) return NoEntries();
+        return LowerBound<CountTableEntry>(static_cast<uint64_t>(mer));
+    };
+    const uint64_t from = bound(first);
+    return {from, end ? std::max(from, bound(*end)) : NoEntries()};
+}
+
+void TableInput::SelectMers(CommonCode::LongMer first, std::optional<CommonCode::LongMer> end) {
+    const auto [from, to] = EntriesBetween(first, end);
+    if (compact)
+        compact->SelectEntries(from, to);
+    else
+        reader->SelectEntries(from, to);
+}
+
+CommonCode::LongMer TableInput::MerAt(uint64_t entryNo) const {
+    if (compact) return LongEntries() ? compact->LongMerAt(entryNo) : compact->MerAt(entryNo);
+    return LongEntries() ? reader->LongMerAt(entryNo) : reader->MerAt(entryNo);
+}
+
 bool TableInput::ReadBlock() {
     if (compact)
         blockSize = LongEntries() ? compact->Read(longBlock.data(), longBlock.size())

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "table/CompactTableReader.h"
@@ -66,6 +67,15 @@ public:
     // From here on only the entries of range are read; their start and end are found by binary search,
     // which trusts the table's order (disorder inside the range is still found as it is read).
     void SelectRange(const MerRange& range);
+    // The same by k-mer words: the entries with first <= k-mer < end (no end: to the last), the words as the
+    // table packs them, a short one in the low 64 bits of the LongMer (the order is the table's either way).
+    void SelectMers(CommonCode::LongMer first, std::optional<CommonCode::LongMer> end);
+    // The entries [first, end) SelectMers would select, found by binary search.
+    std::pair<uint64_t, uint64_t> EntriesBetween(CommonCode::LongMer first,
+                                                 std::optional<CommonCode::LongMer> end) const;
+    // The k-mer word of entry entryNo (< NoEntries()), read where it lies (the reading position stays), a
+    // short one in the low 64 bits.
+    CommonCode::LongMer MerAt(uint64_t entryNo) const;
     // Reads the next block; false at the end. Block<Entry>()[0..BlockSize()) then holds it, Entry the
     // table's entry type (the other type's block is empty).
     bool ReadBlock();

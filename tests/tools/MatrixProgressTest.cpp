@@ -1,6 +1,7 @@
 #include <sstream>
 
 #include "tools/MatrixBuild.h"
+#include "tools/MatrixPartition.h"
 #include "tools/MatrixProgress.h"
 #include "tools/ToolsTestSupport.h"
 
@@ -25,6 +26,8 @@ TEST(MatrixProgressTest, TextSaysRangesAndRows) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(MatrixProgress::Text(c.done, c.ranges, c.rows), c.text);
+    EXPECT_EQ(MatrixProgress::SpectraText(3, 100, 51234567),
+              "matrix: spectra of 3 of 100 inputs | 51.2M k-mers read");
 }
 
 // Every line drawn in place: "\r" the text "\x1b[K"; the last thing written clears the line.
@@ -95,12 +98,55 @@ TEST(MatrixProgressTest, BuildReportsEveryRange) {
                                    &progress);
         const std::vector<std::string> lines = Drawn(out.str());
         ASSERT_GE(lines.size(), 2u);
-        const uint64_t ranges = threads == 1 ? 1 : 4 * static_cast<uint64_t>(threads);
+        const uint64_t ranges =
+            threads == 1 ? 1
+                         : Varnok::MatrixPartition::Balanced(
+                               inputs, Varnok::MerBounds::Of(Varnok::MerRange(), 21),
+                               Varnok::MatrixBuild::partsPerThread * static_cast<uint64_t>(threads), threads)
+                               .size();
+        if (threads > 1) {
+            ASSERT_GT(ranges, static_cast<uint64_t>(threads));
+        }
         EXPECT_EQ(lines.front(), MatrixProgress::Text(0, ranges, 0));
         std::string allDone = "matrix: ";
         allDone.append(std::to_string(ranges)).append(" of ").append(std::to_string(ranges)).append(" ranges");
         EXPECT_TRUE(lines[lines.size() - 2].starts_with(allDone)) << lines[lines.size() - 2];
         EXPECT_EQ(lines.back(), "");
+    }
+}
+
+// The spectrum pass of --soft-min auto, on tables and on a matrix: every input reported done, every k-mer
+// read counted (in batches, all of them by the end on one thread), then the merge's line from 0 on.
+TEST(MatrixProgressTest, SpectrumPassReportsEveryInput) {
+    const WorkDir dir("matrix_spectra_progress");
+    std::mt19937_64 rng(9);
+    std::vector<Varnok::MatrixInput> inputs;
+    uint64_t mers = 0;
+    for (const std::string name : {"s0", "s1"}) {
+        const std::string fileName = dir / (name + ".cbt");
+        const size_t noEntries = name == "s0" ? 70000 : 300; // s0 more than a batch of reports
+        WriteTable(fileName, 21, RandomTable(rng, 21, noEntries, true, 5));
+        inputs.push_back({fileName, name});
+        mers += noEntries;
+    }
+    const std::string matrixFN = dir / "old.kmx";
+    Varnok::MatrixBuild::Build({inputs[1]}, Varnok::MatrixBuild::HeaderOf({inputs[1]}, {}), matrixFN,
+                               Varnok::MerRange(), 1, 64, "");
+    inputs.push_back({matrixFN, ""});
+    mers += 300;
+    for (const int32_t threads : {1, 3}) {
+        std::ostringstream out;
+        MatrixProgress progress(out, true, std::chrono::milliseconds(0));
+        Varnok::MatrixBuild::SpectrumValleys(inputs, threads, 1, &progress);
+        progress.Start(5);
+        const std::vector<std::string> lines = Drawn(out.str());
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_EQ(lines.front(), MatrixProgress::SpectraText(0, 3, 0));
+        // With threads a report may find another thread drawing and leave its figures to the next line.
+        if (threads == 1) {
+            EXPECT_EQ(lines[lines.size() - 2], MatrixProgress::SpectraText(3, 3, mers));
+        }
+        EXPECT_EQ(lines.back(), MatrixProgress::Text(0, 5, 0));
     }
 }
 
