@@ -25,7 +25,7 @@ ChunkPool::~ChunkPool() {
     if (base) ::munmap(base, reserved);
 }
 
-bool ChunkPool::TryTake(uint32_t& chunk) {
+bool ChunkPool::TryTake(uint32_t& chunk, uint64_t& releasesSeen) {
     std::lock_guard<std::mutex> guard(lock);
     if (!freeChunks.empty()) {
         chunk = freeChunks.back();
@@ -33,6 +33,7 @@ bool ChunkPool::TryTake(uint32_t& chunk) {
     } else if (neverUsed < noChunks) {
         chunk = neverUsed++;
     } else {
+        releasesSeen = releases;
         return false;
     }
     inUse.fetch_add(1, std::memory_order_relaxed);
@@ -41,13 +42,20 @@ bool ChunkPool::TryTake(uint32_t& chunk) {
 
 uint32_t ChunkPool::Acquire() {
     uint32_t chunk = 0;
-    while (!TryTake(chunk)) {
+    uint64_t releasesBefore = 0, releasesAfter = 0;
+    while (!TryTake(chunk, releasesBefore)) {
         std::lock_guard<std::mutex> guard(spillLock);
         // Another thread may have spilled while this one waited for the lock.
-        if (TryTake(chunk)) break;
+        if (TryTake(chunk, releasesBefore)) break;
         if (spill && spill()) continue;
         // Nothing left to spill may mean that another thread has just spilled it: its chunks are free then.
-        if (TryTake(chunk)) break;
+        if (TryTake(chunk, releasesAfter)) break;
+        // Or taken again already: the spiller looks at one stream after another, not at a snapshot, and
+        // while it looked another thread (the background spiller, a counter done with its bin) may have
+        // released chunks that others then filled and handed to streams it had passed. A look that found
+        // nothing proves the pool full of chunks that cannot be spilled only when no chunk was released from
+        // before it to after it; else it is made again.
+        if (releasesAfter != releasesBefore) continue;
         // The pool is what the budget leaves after the threads' own buffers, so with many threads it can be a
         // small share of -mem: name it as such, rounded up so that a small pool is not called 0 MiB.
         throw CommonCode::VarnokError("the counting bins need more than the " +
@@ -62,6 +70,7 @@ uint32_t ChunkPool::Acquire() {
 void ChunkPool::Release(uint32_t chunk) {
     std::lock_guard<std::mutex> guard(lock);
     freeChunks.push_back(chunk);
+    ++releases;
     inUse.fetch_sub(1, std::memory_order_relaxed);
 }
 
@@ -69,6 +78,7 @@ void ChunkPool::Release(const std::vector<uint32_t>& chunks) {
     if (chunks.empty()) return;
     std::lock_guard<std::mutex> guard(lock);
     freeChunks.insert(freeChunks.end(), chunks.begin(), chunks.end());
+    ++releases;
     inUse.fetch_sub(static_cast<int64_t>(chunks.size()), std::memory_order_relaxed);
 }
 

@@ -13,7 +13,8 @@ namespace MerCollections {
 // committed by the kernel as they are first touched, so resident memory follows the high-water mark of the
 // chunks in use, not the limit. A chunk starts with its used byte count (uint32), data after it.
 // When every chunk is in use, Acquire asks the spill callback to free some (it writes a store's chunks to
-// disk and releases them); one thread spills at a time, the others wait for it.
+// disk and releases them); one thread spills at a time, the others wait for it. The pool is full for good
+// only when the callback found nothing and no chunk was released from before its look to after it.
 class ChunkPool {
 public:
     static constexpr uint32_t headerBytes = 8;
@@ -43,15 +44,17 @@ public:
     int64_t InUseBytes() const { return inUse.load(std::memory_order_relaxed) * int64_t{chunkBytes}; }
 
 private:
-    bool TryTake(uint32_t& chunk);
+    // Takes a free chunk; when there is none, false with the count of releases so far in releasesSeen.
+    bool TryTake(uint32_t& chunk, uint64_t& releasesSeen);
 
     const int32_t chunkBytes;
     const uint32_t noChunks;
     uint8_t* base = nullptr;
     size_t reserved = 0;
-    std::mutex lock; // guards freeChunks and neverUsed
+    std::mutex lock; // guards freeChunks, neverUsed and releases
     std::vector<uint32_t> freeChunks;
     uint32_t neverUsed = 0;
+    uint64_t releases = 0; // calls of Release that gave back chunks
     std::atomic<int64_t> inUse{0};
     std::mutex spillLock; // one spiller at a time
     std::function<bool()> spill;

@@ -1,6 +1,8 @@
-// The shared chunk pool on its own: chunks come back for reuse, and a full pool that nothing can be spilled
-// from says how much it held, not the whole budget's figure. And a store of streams on it, as a run without
-// disk uses it to measure: a dropped stream's bytes add up while its chunks go back to the pool.
+// The shared chunk pool on its own: chunks come back for reuse, a full pool that nothing can be spilled
+// from says how much it held, not the whole budget's figure, and a spiller that found nothing while other
+// threads freed chunks and took them again is asked once more before the pool is called full. And a store
+// of streams on it, as a run without disk uses it to measure: a dropped stream's bytes add up while its
+// chunks go back to the pool.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -89,6 +91,60 @@ TEST(ChunkPoolTest, ADroppedStreamKeepsCountingItsBytesAndHoldsNoChunk) {
     EXPECT_EQ(store.Drop(1), 0);
     EXPECT_FALSE(store.Dropped(1));
     pool.Release(kept.chunks);
+}
+
+// What the spiller sees on one call, played out on the calling thread between its look and its answer as
+// other threads would do it: found nothing; found nothing while another thread's spill freed a chunk that a
+// third thread took again at once (the look passed that thread's stream before the chunk reached it); found
+// nothing while a chunk was freed and left free; found a stream and spilled it.
+enum class Look { nothing, freedAndRetaken, freedAndLeft, spilled };
+
+struct FullPoolCase {
+    const char* name;
+    std::vector<Look> looks; // one a call, in order
+    bool acquires;           // else the pool is called full
+    size_t calls;            // of the spiller
+};
+
+const FullPoolCase kFullPoolCases[] = {
+    {"nothing to spill", {Look::nothing}, false, 1},
+    {"a chunk freed and left free while it looked", {Look::freedAndLeft}, true, 1},
+    {"a chunk freed and taken again while it looked, then a stream spilled",
+     {Look::freedAndRetaken, Look::spilled},
+     true,
+     2},
+    {"chunks freed and taken again twice, then nothing left", {Look::freedAndRetaken, Look::freedAndRetaken,
+                                                               Look::nothing},
+     false,
+     3},
+};
+
+TEST(ChunkPoolTest, AFullPoolIsOnlyCalledFullAfterALookWithNoChunkReleased) {
+    constexpr int32_t chunkBytes = 4096;
+    for (const FullPoolCase& c : kFullPoolCases) {
+        ChunkPool pool(16 * chunkBytes, chunkBytes);
+        std::vector<uint32_t> held;
+        for (int i = 0; i < 16; ++i)
+            held.push_back(pool.Acquire());
+        size_t calls = 0;
+        pool.SetSpiller([&] {
+            const Look look = calls < c.looks.size() ? c.looks[calls] : Look::nothing;
+            ++calls;
+            if (look == Look::nothing) return false;
+            pool.Release(held.back());
+            held.pop_back();
+            if (look == Look::freedAndRetaken) held.insert(held.begin(), pool.Acquire());
+            return look == Look::spilled;
+        });
+        bool acquired = false;
+        try {
+            pool.Acquire();
+            acquired = true;
+        } catch (const CommonCode::VarnokError&) {
+        }
+        EXPECT_EQ(acquired, c.acquires) << c.name;
+        EXPECT_EQ(calls, c.calls) << c.name;
+    }
 }
 
 } // namespace
