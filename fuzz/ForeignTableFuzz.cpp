@@ -2,6 +2,8 @@
 // byte, then the file's bytes.
 //   option bits 0..1  the kind: 0 a KMC database (the bytes split into NAME.kmc_pre and NAME.kmc_suf at the
 //                     offset the next two bytes give, little-endian), 1 a KFF file, 2 a Jellyfish output
+//   option bit 2      an input not in order is sorted in runs of three entries, spilled to files and
+//                     merged (else in memory, as an input within its budget is)
 // Properties: the table is rejected with a VarnokError naming one of its files, or its entries ascend
 // strictly, each k-mer has no bits below its k bases, each count is at most the count cap, and a canonical
 // table's k-mers are the lesser of each k-mer and its reverse complement.
@@ -20,6 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const FuzzSupport::FuzzScratch scratch;
     if (size < 1) return 0;
     const int kind = data[0] & 3;
+    const bool spill = (data[0] & 4) != 0;
     ++data;
     --size;
     std::string name;
@@ -34,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         files = {name};
     }
     try {
-        const std::unique_ptr<Varnok::ForeignTable> table = Varnok::ForeignTable::Open(name, 64 << 20);
+        const std::unique_ptr<Varnok::ForeignTable> table = Varnok::ForeignTable::Open(
+            name, {.memoryBudget = 64 << 20, .spillDirectory = scratch.Path(""), .runEntries = spill ? 3u : 0u});
         const int32_t k = table->MerSize();
         FUZZ_CHECK(k >= CommonCode::minMerSize && k <= CommonCode::maxMerSize);
         const CommonCode::LongMer below = (CommonCode::LongMer{1} << (128 - 2 * k)) - 1;

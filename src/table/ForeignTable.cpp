@@ -1,6 +1,5 @@
 #include "table/ForeignTable.h"
 
-#include <algorithm>
 #include <cctype>
 #include <sys/stat.h>
 #include <vector>
@@ -9,6 +8,7 @@
 
 #include "kmer/LongMers.h"
 #include "table/CountTableFile.h"
+#include "table/ForeignTableSort.h"
 #include "table/JellyfishReader.h"
 #include "table/KffReader.h"
 #include "table/KmcDatabaseReader.h"
@@ -38,28 +38,20 @@ bool ForeignTable::IsForeignName(const std::string& fileName) {
     return EndsWithLowered(fileName, ".kff") || EndsWithLowered(fileName, ".jf") || IsKmcName(fileName);
 }
 
-std::unique_ptr<ForeignTable> ForeignTable::Open(const std::string& fileName, int64_t memoryBudget) {
-    if (EndsWithLowered(fileName, ".kff")) return std::make_unique<KffReader>(fileName, memoryBudget);
-    if (EndsWithLowered(fileName, ".jf")) return std::make_unique<JellyfishReader>(fileName, memoryBudget);
-    return std::make_unique<KmcDatabaseReader>(fileName);
+std::unique_ptr<ForeignTable> ForeignTable::Open(const std::string& fileName, const ForeignSortOptions& sort) {
+    std::unique_ptr<ForeignTable> table;
+    if (EndsWithLowered(fileName, ".kff"))
+        table = std::make_unique<KffReader>(fileName);
+    else if (EndsWithLowered(fileName, ".jf"))
+        table = std::make_unique<JellyfishReader>(fileName);
+    else
+        table = std::make_unique<KmcDatabaseReader>(fileName); // its bins merged as they are read
+    if (table->InOrder()) return table;
+    return std::make_unique<ForeignTableSort>(std::move(table), sort);
 }
 
 CommonCode::LongMer ForeignTable::CanonicalOf(CommonCode::LongMer mer, int32_t k) {
     return CommonCode::LongMers::Canonical(mer, k);
-}
-
-void ForeignTable::SortAndJoin(std::vector<ForeignEntry>& entries) {
-    std::sort(entries.begin(), entries.end(),
-              [](const ForeignEntry& a, const ForeignEntry& b) { return a.mer < b.mer; });
-    size_t kept = 0;
-    for (size_t i = 0; i < entries.size(); ++i) {
-        if (kept > 0 && entries[kept - 1].mer == entries[i].mer)
-            entries[kept - 1].count = uint32_t(
-                std::min<uint64_t>(uint64_t{entries[kept - 1].count} + entries[i].count, CommonCode::maxCount));
-        else
-            entries[kept++] = entries[i];
-    }
-    entries.resize(kept);
 }
 
 uint64_t ForeignTable::WriteEntries(ForeignTable& table, CountSink& writer) {

@@ -19,10 +19,20 @@ struct ForeignEntry {
     uint32_t count; // saturated at CommonCode::maxCount
 };
 
-// A table written by another counter (a KMC database, a KFF file, a Jellyfish output), read as a stream of its k-mers in the
-// cbt's order: strictly ascending by packed k-mer. Such formats hold one count per k-mer; it becomes the
-// entry's forward count, and its reverse count is 0, whatever the mode. Every fault of the file is a
-// VarnokError "fileName: cause".
+// How an input whose k-mers are not stored in order is sorted (ForeignTableSort): in runs that fit the
+// budget, spilled to files in a directory the caller owns and then merged.
+struct ForeignSortOptions {
+    int64_t memoryBudget = 0; // bytes, the peak the sort may hold
+    // A private directory (mode 0700, removed by its owner on every exit) ending with '/', for the runs.
+    std::string spillDirectory;
+    // The entries a run holds; 0: as many as the budget holds. Tests set a few to spill small inputs.
+    uint64_t runEntries = 0;
+};
+
+// A table written by another counter (a KMC database, a KFF file, a Jellyfish output), read as a stream of
+// its k-mers. Open gives it in the cbt's order: strictly ascending by packed k-mer. Such formats hold one
+// count per k-mer; it becomes the entry's forward count, and its reverse count is 0, whatever the mode.
+// Every fault of the file is a VarnokError "fileName: cause".
 class ForeignTable {
 public:
     virtual ~ForeignTable() = default;
@@ -33,19 +43,20 @@ public:
     virtual std::string Kind() const = 0;
     // The name the user gave.
     virtual const std::string& FileName() const = 0;
-    // Reads the next min(max, left) entries into out; 0 at the end.
+    // Reads the next min(max, left) entries into out, in the file's order; 0 at the end.
     virtual size_t Read(ForeignEntry* out, size_t max) = 0;
+    // Whether Read gives the cbt's order (strictly ascending k-mers). A reader for which it is false hands
+    // out the file's order, in which a k-mer may come more than once (its counts are then summed).
+    virtual bool InOrder() const { return true; }
 
     // Whether the name is one of another tool's table: a name ending in .kff, .jf, .kmc_pre or .kmc_suf, or a
     // name without a count table's suffix beside which NAME.kmc_pre exists (a KMC database by base name).
     static bool IsForeignName(const std::string& fileName);
-    // Opens the table the name gives. memoryBudget bounds what sorting an input that is not stored in order
-    // may hold; an input needing more is refused.
-    static std::unique_ptr<ForeignTable> Open(const std::string& fileName, int64_t memoryBudget);
+    // Opens the table the name gives, in the cbt's order: an input not stored in order is sorted as sort
+    // says (ForeignTableSort).
+    static std::unique_ptr<ForeignTable> Open(const std::string& fileName, const ForeignSortOptions& sort);
     // The lesser of mer and its reverse complement (mer left-aligned in 128 bits, merSize bases).
     static CommonCode::LongMer CanonicalOf(CommonCode::LongMer mer, int32_t merSize);
-    // Sorts entries by k-mer and gives a k-mer listed more than once the sum of its counts (saturated).
-    static void SortAndJoin(std::vector<ForeignEntry>& entries);
     // Hands the whole table to sink as count table entries of its width (the count as forward, 0 as
     // reverse), in blocks. Returns the number of entries.
     static uint64_t WriteEntries(ForeignTable& table, CountSink& sink);

@@ -86,12 +86,10 @@ struct KffReader::Parser {
     }
 };
 
-KffReader::KffReader(const std::string& name, int64_t memoryBudget) : fileName(name) {
-    // A first reading checks whether the k-mers ascend as given: such a file is then read again as a stream,
-    // checked as the first reading went; the first k-mer out of order ends that reading, and the file is
-    // held and sorted within the budget (KMC's KFF files are sorted only within each of its bins).
+KffReader::KffReader(const std::string& name) : fileName(name) {
+    // The first reading ends at the first k-mer out of order; the file is then read again from its start.
     Open();
-    bool ascending = true, any = false;
+    bool any = false;
     CommonCode::LongMer last = 0;
     while (ascending && NextBlock())
         for (const ForeignEntry& entry : pending) {
@@ -99,24 +97,8 @@ KffReader::KffReader(const std::string& name, int64_t memoryBudget) : fileName(n
             last = entry.mer;
             any = true;
         }
-    if (ascending && merSize == 0) throw parser->in.Fault("no k-mers and no k in range");
-    if (ascending) {
-        Open();
-        return;
-    }
-    Open();
-    const uint64_t maxEntries = uint64_t(std::max<int64_t>(memoryBudget, 0)) / sizeof(ForeignEntry);
-    while (NextBlock()) {
-        if (entries.size() + pending.size() > maxEntries)
-            throw CommonCode::VarnokError(fileName + ": its k-mers are not in order and need more than the memory "
-                                          "budget of " + std::to_string(memoryBudget >> 20) +
-                                          " MiB to be sorted");
-        entries.insert(entries.end(), pending.begin(), pending.end());
-    }
     if (merSize == 0) throw parser->in.Fault("no k-mers and no k in range");
-    SortAndJoin(entries);
-    sorted = true;
-    parser.reset();
+    Open();
 }
 
 KffReader::~KffReader() = default;
@@ -244,12 +226,6 @@ bool KffReader::NextBlock() {
 }
 
 size_t KffReader::Read(ForeignEntry* out, size_t max) {
-    if (sorted) {
-        const size_t n = std::min(max, entries.size() - next);
-        std::copy_n(entries.begin() + std::ptrdiff_t(next), n, out);
-        next += n;
-        return n;
-    }
     size_t n = 0;
     while (n < max) {
         if (pendingNext == pending.size() && !NextBlock()) break;

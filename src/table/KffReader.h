@@ -10,7 +10,7 @@
 
 namespace Varnok {
 
-// A KFF file (version 1.x), read whole and handed out in the cbt's order. All integers are big-endian:
+// A KFF file (version 1.x), read as a stream of its blocks. All integers are big-endian:
 //   "KFF", uint8 major (1), minor, uint8 encoding (the 2-bit codes of A, C, G and T, A's in the high bits;
 //   any permutation), uint8 unique flag, uint8 canonical flag, uint32 free_size and that many bytes; then
 //   sections, each a type byte, up to the final "KFF":
@@ -25,13 +25,13 @@ namespace Varnok {
 //       packed as above, the counts.
 //   'i' uint64 n, n pairs of a type byte and an int64 offset, int64 next index: skipped.
 // The k-mers are taken into A=0 C=1 G=2 T=3 (a canonical file's then to the lesser of each k-mer and its
-// reverse complement, as the order of the codes may differ); data_size 0 gives a count of 1 each. A file
-// whose k-mers then ascend strictly is read twice, a check and a stream, holding a
-// block at a time; any other is held whole, sorted, and a k-mer given more than once gets the sum of its
-// counts. That holds every entry in memory, so such a file needing more than the budget is refused.
+// reverse complement, as the order of the codes may differ); data_size 0 gives a count of 1 each. The file
+// is read twice, a block at a time: a first reading tells whether its k-mers ascend strictly (InOrder; it
+// stops at the first that does not), and the second hands them out as the file holds them. One out of
+// order (KMC's files are sorted within each of its bins only) is sorted by ForeignTableSort.
 class KffReader final : public ForeignTable {
 public:
-    KffReader(const std::string& fileName, int64_t memoryBudget);
+    explicit KffReader(const std::string& fileName);
     ~KffReader() override;
 
     int32_t MerSize() const override { return merSize; }
@@ -39,6 +39,7 @@ public:
     std::string Kind() const override { return "KFF file"; }
     const std::string& FileName() const override { return fileName; }
     size_t Read(ForeignEntry* out, size_t max) override;
+    bool InOrder() const override { return ascending; }
 
 private:
     struct Parser;
@@ -53,9 +54,7 @@ private:
     std::unique_ptr<Parser> parser;
     std::vector<ForeignEntry> pending;
     size_t pendingNext = 0;
-    bool sorted = false; // entries hold the whole file, sorted
-    std::vector<ForeignEntry> entries;
-    size_t next = 0;
+    bool ascending = true;
 };
 
 } // namespace Varnok

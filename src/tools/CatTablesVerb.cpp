@@ -16,7 +16,7 @@ namespace Varnok {
 
 namespace {
 constexpr const char* catTablesUsage =
-    "usage: varnok-tools cat-tables OUT SLICE... [--force]\n"
+    "usage: varnok-tools cat-tables OUT SLICE... [-mem SIZE] [--force]\n"
     "       varnok-tools cat-tables -o OUT SLICE... [--force]\n"
     "  Joins tables written in order (the slices 1/N, 2/N, ... of --range) into the table OUT, checking "
     "that\n"
@@ -25,17 +25,20 @@ constexpr const char* catTablesUsage =
     "  Matrices (.kmx, the slices of matrix --range) join the same way into the matrix OUT.kmx: their\n"
     "  headers (k, mode, samples, filters) must be the same; the result is the matrix built at once.\n"
     "  -o OUT    the output named explicitly; every other name is then an input\n"
+    "  -mem SIZE memory budget, as the counter's -mem and by default its default: another tool's table\n"
+    "            not stored in order (a Jellyfish output, KMC's KFF file) is sorted within it\n"
     "  --force   replace OUT when it exists (without it an existing OUT is refused: typed last, as other\n"
     "            tools take it, it would be an input replaced)\n";
 
 // Appends the slices names to output, each checked to start above the last k-mer before it.
-template <class Entry> void JoinSlices(const std::vector<std::string>& names, TableOutput& output) {
+template <class Entry>
+void JoinSlices(const std::vector<std::string>& names, const ForeignCopyOptions& foreign, TableOutput& output) {
     using Traits = EntryTraits<Entry>;
     bool anyEntry = false;
     typename Traits::Mer lastMer = 0;
     std::string lastFN;
     for (size_t n = 0; n < names.size(); ++n) {
-        TableInput slice(names[n]);
+        TableInput slice(names[n], foreign);
         bool firstBlock = true;
         while (slice.ReadBlock()) {
             const Entry* block = slice.Block<Entry>();
@@ -109,7 +112,7 @@ void JoinMatrices(const std::vector<std::string>& names, const std::string& outp
 } // namespace
 
 int RunCatTablesVerb(const std::vector<std::string>& args) {
-    const ToolArguments arguments("cat-tables", args, {{"o", true}, {"force", false}});
+    const ToolArguments arguments("cat-tables", args, {{"o", true}, {"mem", true}, {"force", false}});
     if (arguments.HelpWanted()) {
         std::cout << catTablesUsage;
         return 0;
@@ -127,12 +130,13 @@ int RunCatTablesVerb(const std::vector<std::string>& args) {
         return 0;
     }
     // Opened one at a time, but every slice is checked before OUT is created.
-    TableInput first(names[0]);
+    const ForeignCopyOptions foreign = arguments.ForeignTables();
+    TableInput first(names[0], foreign);
     for (size_t n = 1; n < names.size(); ++n)
-        first.CheckSameKind(TableInput(names[n]));
+        first.CheckSameKind(TableInput(names[n], foreign));
     TableOutput output(arguments.OutputName(), first.MerSize(), first.Mode());
     CommonCode::WithMerWord(first.MerSize(), [&]<class Word>(std::type_identity<Word>) {
-        JoinSlices<CountTableEntryOf<Word>>(names, output);
+        JoinSlices<CountTableEntryOf<Word>>(names, foreign, output);
     });
     output.Commit();
     return 0;

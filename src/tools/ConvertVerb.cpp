@@ -20,7 +20,7 @@ namespace Varnok {
 namespace {
 
 constexpr const char* convertUsage =
-    "usage: varnok-tools convert IN OUT [--force]\n"
+    "usage: varnok-tools convert IN OUT [-mem SIZE] [--force]\n"
     "  Writes the table IN (a count table, a compact one, a KMC database, a KFF file) as OUT in the format\n"
     "  OUT's name gives, appearing only when complete:\n"
     "    .kff         a KFF 1.0 file, ordered, its canonical flag IN's mode, each k-mer with its total\n"
@@ -28,6 +28,8 @@ constexpr const char* convertUsage =
     "    .cbt, .ncbt  a count table, of IN's mode (another tool's table: each total as forward, 0 as\n"
     "                 reverse)\n"
     "    .cbtz, .ncbtz a compact count table of IN's mode: the same entries in about a quarter of the bytes\n"
+    "  -mem SIZE memory budget, as the counter's -mem and by default its default: another tool's table\n"
+    "            not stored in order (a Jellyfish output, KMC's KFF file) is sorted within it\n"
     "  --force   replace OUT when it exists\n";
 
 bool IsKffName(const std::string& fileName) {
@@ -48,7 +50,7 @@ CommonCode::LongMer LeftAligned(const LongCountTableEntry& entry) {
 } // namespace
 
 int RunConvertVerb(const std::vector<std::string>& args) {
-    const ToolArguments arguments("convert", args, {{"force", false}});
+    const ToolArguments arguments("convert", args, {{"mem", true}, {"force", false}});
     if (arguments.HelpWanted()) {
         std::cout << convertUsage;
         return 0;
@@ -56,9 +58,10 @@ int RunConvertVerb(const std::vector<std::string>& args) {
     arguments.RequireNames(2, 2, "needs IN and OUT (see --help)");
     const std::string& inputFN = arguments.Names()[0];
     const std::string& outputFN = arguments.Names()[1];
+    const ForeignCopyOptions foreign = arguments.ForeignTables();
     arguments.CheckMayReplace(outputFN);
 
-    TableInput input(inputFN);
+    TableInput input(inputFN, foreign);
     if (IsKffName(outputFN)) {
         CommonCode::AtomicOutput output(TextDestination::PlaceOfOutput(outputFN, false));
         KffWriter writer(output.Writer(), input.MerSize(), input.Mode() == TableMode::canonical);

@@ -20,7 +20,7 @@ namespace {
 
 constexpr const char* spectrumUsage =
     "usage: varnok-tools spectrum TABLE|HISTOGRAM [-o FILE.svg|FILE.png] [--title TEXT] [--force]\n"
-    "                              [--width PIXELS] [--height PIXELS] [--dpi DPI]\n"
+    "                              [--width PIXELS] [--height PIXELS] [--dpi DPI] [-mem SIZE]\n"
     "  Estimates the k-mer coverage, the genome size and the share of error k-mers from the count\n"
     "  histogram and prints them as \"name<TAB>value\" lines: valley, peak_coverage, genome_size,\n"
     "  error_kmers, solid_kmers, solid_occurrences, error_share (NA when no coverage peak rises above\n"
@@ -37,7 +37,9 @@ constexpr const char* spectrumUsage =
     "  --width PIXELS, --height PIXELS  the plot's size (default 880 by 580 at 96 dpi)\n"
     "  --dpi DPI        PNG only: the resolution, recorded in the file; the plot is laid out for the\n"
     "                   size at 96 dpi and drawn DPI / 96 times as large (--dpi 300 --width 3000: a plot\n"
-    "                   10 inches wide whose text reads on paper as on a screen)\n";
+    "                   10 inches wide whose text reads on paper as on a screen)\n"
+    "  -mem SIZE        memory budget, as the counter's -mem and by default its default: another tool's\n"
+    "                   table not stored in order (a Jellyfish output, KMC's KFF file) is sorted within it\n";
 
 } // namespace
 
@@ -46,6 +48,7 @@ int RunCoverageVerb(const std::vector<std::string>& args) {
                                   {{"o", true},
                                    {"title", true},
                                    {"force", false},
+                                   {"mem", true},
                                    PlotFile::widthOption,
                                    PlotFile::heightOption,
                                    PlotFile::dpiOption});
@@ -55,6 +58,7 @@ int RunCoverageVerb(const std::vector<std::string>& args) {
     }
     arguments.RequireNames(1, 1, "needs one TABLE or HISTOGRAM (see --help)");
     const std::string& inputFN = arguments.Names()[0];
+    const ForeignCopyOptions foreign = arguments.ForeignTables();
     const std::string plotFN = arguments.Value("o", "");
     const bool png = ToolArguments::EndsWithLowered(plotFN, ".png");
     if (!plotFN.empty() && !png && !ToolArguments::EndsWithLowered(plotFN, ".svg"))
@@ -70,7 +74,7 @@ int RunCoverageVerb(const std::vector<std::string>& args) {
     const std::string plotPlace =
         plotFN.empty() ? plotFN : TextDestination::PlaceOfOutput(plotFN, false, "the plot");
 
-    const CoverageHistogram spectrum = HistogramInput::FromFile(inputFN);
+    const CoverageHistogram spectrum = HistogramInput::FromFile(inputFN, foreign);
     const SpectrumFigures figures = spectrum.Estimate();
     if (figures.errorMers + figures.solidMers == 0)
         throw CommonCode::VarnokError(inputFN + ": holds no k-mers");

@@ -17,12 +17,14 @@ namespace {
 
 constexpr const char* dumpUsage =
     "usage: varnok-tools dump TABLE [-tf pairs|summed|fapairs|fasummed] [-min N] [-max N] [-o FILE]\n"
-    "                         [--range I/N] [--force]\n"
+    "                         [--range I/N] [-mem SIZE] [--force]\n"
     "  Writes TABLE as text, as the counter's -text writes it: pairs \"kmer<TAB>forward<TAB>reverse\",\n"
     "  summed \"kmer<TAB>total\", fapairs \">forward reverse\" then the k-mer, fasummed \">total\" then the\n"
     "  k-mer (default pairs; -textformat WORD is -tf WORD). -min/-max keep entries whose total is at least\n"
     "  / at most N; --range I/N only slice I of N equal slices of the k-mer space. Without -o the text goes\n"
-    "  to standard output; an existing FILE is replaced only with --force.\n";
+    "  to standard output; an existing FILE is replaced only with --force.\n"
+    "  -mem SIZE  memory budget, as the counter's -mem and by default its default: another tool's table\n"
+    "             not stored in order (a Jellyfish output, KMC's KFF file) is sorted within it\n";
 
 TextFormat ParseLayout(const ToolArguments& arguments) {
     // A copy: Value may return its fallback, a temporary that ends with this statement.
@@ -49,6 +51,7 @@ int RunDumpVerb(const std::vector<std::string>& args) {
                                    {"max", true},
                                    {"o", true},
                                    {"range", true},
+                                   {"mem", true},
                                    {"force", false}});
     if (arguments.HelpWanted()) {
         std::cout << dumpUsage;
@@ -58,8 +61,9 @@ int RunDumpVerb(const std::vector<std::string>& args) {
     const TextFormat layout = ParseLayout(arguments);
     const CountBounds bounds = arguments.Bounds();
     const MerRange range = arguments.Range();
+    const ForeignCopyOptions foreign = arguments.ForeignTables();
 
-    TableInput input(arguments.Names()[0]);
+    TableInput input(arguments.Names()[0], foreign);
     input.SelectRange(range);
     TextDestination::CheckNotTable(arguments.Value("o", ""), input.FileName());
     arguments.CheckMayReplace(arguments.Value("o", ""));

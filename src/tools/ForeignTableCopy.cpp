@@ -20,11 +20,17 @@ std::string TemporaryParent() {
 
 } // namespace
 
-ForeignTableCopy::ForeignTableCopy(const std::string& fileName) {
-    const std::unique_ptr<ForeignTable> table = ForeignTable::Open(fileName, CommonCode::DefaultMemoryBudget());
+ForeignTableCopy::ForeignTableCopy(const std::string& fileName, const ForeignCopyOptions& options) {
+    // The directory first: it holds the sorted runs of an input not stored in order.
+    directory = std::make_unique<CommonCode::TempDirectory>(options.temporaryParent.empty() ? TemporaryParent()
+                                                                                            : options.temporaryParent);
+    const std::unique_ptr<ForeignTable> table =
+        ForeignTable::Open(fileName, {.memoryBudget = options.memoryBudget > 0 ? options.memoryBudget
+                                                                               : CommonCode::DefaultMemoryBudget(),
+                                      .spillDirectory = directory->Path(),
+                                      .runEntries = options.runEntries});
     canonical = table->Canonical();
     kind = table->Kind();
-    directory = std::make_unique<CommonCode::TempDirectory>(TemporaryParent());
     // A compact table: a quarter or so of the cbt's disk, read in place by the verbs.
     path = directory->Path() + (canonical ? "copy.cbtz" : "copy.ncbtz");
     CommonCode::BinaryWriter file(path, CommonCode::BinaryWriter::Mode::CreateExclusive);

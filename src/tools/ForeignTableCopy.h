@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -6,14 +7,28 @@
 
 namespace Varnok {
 
+// Where and within what memory another tool's table is copied: the verbs' -mem and -tmp.
+struct ForeignCopyOptions {
+    // The peak that sorting an input not stored in order may hold (ForeignTableSort): -mem; 0 stands for
+    // the counter's default (DefaultMemoryBudget), found only when a table is copied.
+    int64_t memoryBudget = 0;
+    // The directory in which the private directory of the copy and the sorted runs is made; empty: TMPDIR,
+    // else /tmp.
+    std::string temporaryParent;
+    // For tests: the entries a sorted run holds (0: as the budget gives).
+    uint64_t runEntries = 0;
+};
+
 // Another tool's table (ForeignTable: a KMC database, a KFF file, a Jellyfish output) copied, in the cbt's
-// order, into a compact table (.cbtz, .ncbtz) in a private temporary directory (in TMPDIR, else /tmp), which
-// goes with the object. Every verb then reads the copy as it reads a compact table, so that its output is
-// the one of the equivalent cbt, --range slices and lookups included. The copy holds each k-mer's one count as its forward count and 0 as its reverse.
+// order, into a compact table (.cbtz, .ncbtz) in a private temporary directory, which goes with the object
+// (and with an error or an interrupt: TempDirectory). An input not stored in order is sorted on the way
+// within the budget, its sorted runs spilled to the same directory. Every verb then reads the copy as it
+// reads a compact table, so that its output is the one of the equivalent cbt, --range slices and lookups
+// included. The copy holds each k-mer's one count as its forward count and 0 as its reverse.
 class ForeignTableCopy {
 public:
     // Throws VarnokError "fileName: cause" when the table cannot be read.
-    explicit ForeignTableCopy(const std::string& fileName);
+    ForeignTableCopy(const std::string& fileName, const ForeignCopyOptions& options);
     ~ForeignTableCopy();
     ForeignTableCopy(const ForeignTableCopy&) = delete;
     ForeignTableCopy& operator=(const ForeignTableCopy&) = delete;

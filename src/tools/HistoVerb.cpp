@@ -15,23 +15,25 @@ namespace Varnok {
 
 namespace {
 constexpr const char* histoUsage =
-    "usage: varnok-tools histo TABLE [-o FILE] [--full] [--force]\n"
+    "usage: varnok-tools histo TABLE [-o FILE] [--full] [-mem SIZE] [--force]\n"
     "  Writes the histogram of TABLE's totals (forward + reverse) as the counter's -histo does: "
     "\"count<TAB>\n"
     "  k-mers\" for every count from 1 to 10000 held by some k-mer, then \"10001<TAB>k-mers counted more\n"
     "  often\". Without -o the text goes to standard output; an existing FILE is replaced only with "
     "--force.\n"
-    "  --full   a row for every count held, also above 10000, and no last row for the rest\n";
+    "  --full     a row for every count held, also above 10000, and no last row for the rest\n"
+    "  -mem SIZE  memory budget, as the counter's -mem and by default its default: another tool's table\n"
+    "             not stored in order (a Jellyfish output, KMC's KFF file) is sorted within it\n";
 }
 
 int RunHistoVerb(const std::vector<std::string>& args) {
-    const ToolArguments arguments("histo", args, {{"o", true}, {"full", false}, {"force", false}});
+    const ToolArguments arguments("histo", args, {{"o", true}, {"full", false}, {"mem", true}, {"force", false}});
     if (arguments.HelpWanted()) {
         std::cout << histoUsage;
         return 0;
     }
     arguments.RequireNames(1, 1, "needs one TABLE (see --help)");
-    TableInput input(arguments.Names()[0]);
+    TableInput input(arguments.Names()[0], arguments.ForeignTables());
     TextDestination::CheckNotTable(arguments.Value("o", ""), input.FileName());
     arguments.CheckMayReplace(arguments.Value("o", ""));
     TextDestination text(arguments.Value("o", ""));

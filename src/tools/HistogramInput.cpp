@@ -22,8 +22,11 @@ bool HistogramInput::IsTableName(const std::string& fileName) {
     return lowered.ends_with(".cbt") || lowered.ends_with(".ncbt") || ForeignTable::IsForeignName(fileName);
 }
 
-CoverageHistogram HistogramInput::FromFile(const std::string& fileName) {
-    if (IsTableName(fileName)) return FromTable(fileName);
+CoverageHistogram HistogramInput::FromFile(const std::string& fileName, const ForeignCopyOptions& foreign) {
+    if (IsTableName(fileName)) {
+        TableInput input(fileName, foreign);
+        return FromTable(input);
+    }
     std::ifstream in(fileName, std::ios::binary);
     if (!in) throw CommonCode::VarnokError(fileName + ": cannot open: " + std::strerror(errno));
     std::ostringstream text;
@@ -32,9 +35,8 @@ CoverageHistogram HistogramInput::FromFile(const std::string& fileName) {
     return CoverageHistogram::FromHistogramText(text.str(), fileName);
 }
 
-CoverageHistogram HistogramInput::FromTable(const std::string& fileName) {
+CoverageHistogram HistogramInput::FromTable(TableInput& input) {
     CoverageHistogram spectrum;
-    TableInput input(fileName);
     CommonCode::WithMerWord(input.MerSize(), [&]<class Word>(std::type_identity<Word>) {
         using Entry = CountTableEntryOf<Word>;
         while (input.ReadBlock()) {

@@ -17,7 +17,7 @@ namespace Varnok {
 namespace {
 
 constexpr const char* infoUsage =
-    "usage: varnok-tools info [--check] TABLE...\n"
+    "usage: varnok-tools info [--check] [-mem SIZE] TABLE...\n"
     "  Prints a header line, then for each TABLE a tab-separated line: file, k, mode (canonical for .cbt,\n"
     "  non-canonical for .ncbt), distinct k-mers, total occurrences, smallest and largest total of a k-mer\n"
     "  (0 for an empty table), the file size in bytes and the kind of input (count table; KMC database,\n"
@@ -26,7 +26,9 @@ constexpr const char* infoUsage =
     "  size that table's. The header, the k-mer length and the size are\n"
     "  always checked; --check also checks that the k-mers ascend strictly and fit k, that no count is 0 or\n"
     "  above 2147483647, that non-canonical tables count no reverse complements and that canonical tables\n"
-    "  hold only canonical k-mers.\n";
+    "  hold only canonical k-mers.\n"
+    "  -mem SIZE  memory budget, as the counter's -mem and by default its default: another tool's table\n"
+    "             not stored in order (a Jellyfish output, KMC's KFF file) is sorted within it\n";
 
 struct TableSummary {
     uint64_t occurrences = 0;
@@ -80,16 +82,17 @@ template <class Entry> void Summarize(TableInput& input, bool check, TableSummar
 
 int RunInfoVerb(const std::vector<std::string>& args) {
     if (NamesMatrix(args)) return RunMatrixInfo(args);
-    const ToolArguments arguments("info", args, {{"check", false}});
+    const ToolArguments arguments("info", args, {{"check", false}, {"mem", true}});
     if (arguments.HelpWanted()) {
         std::cout << infoUsage;
         return 0;
     }
     arguments.RequireNames(1, SIZE_MAX, "needs at least one TABLE (see --help)");
     const bool check = arguments.Has("check");
+    const ForeignCopyOptions foreign = arguments.ForeignTables();
     std::string text = "file\tk\tmode\tdistinct\toccurrences\tsmallest\tlargest\tbytes\tkind\n";
     for (const std::string& name : arguments.Names()) {
-        TableInput input(name, check);
+        TableInput input(name, foreign, check);
         TableSummary summary;
         CommonCode::WithMerWord(input.MerSize(), [&]<class Word>(std::type_identity<Word>) {
             Summarize<CountTableEntryOf<Word>>(input, check, summary);

@@ -17,7 +17,7 @@ namespace Varnok {
 namespace {
 
 constexpr const char* unionUsage =
-    "usage: varnok-tools union OUT TABLE... [-min N] [-max N] [--range I/N] [-tmp DIR] [--force]\n"
+    "usage: varnok-tools union OUT TABLE... [-min N] [-max N] [--range I/N] [-tmp DIR] [-mem SIZE] [--force]\n"
     "       varnok-tools union -o OUT TABLE... [options]\n"
     "  Writes the table OUT of every k-mer of the TABLEs, its forward and reverse counts each summed over\n"
     "  the tables (each saturated at 2147483647, as the counter does).\n"
@@ -26,7 +26,7 @@ constexpr const char* unionUsage =
 constexpr const char* intersectUsage =
     "usage: varnok-tools intersect OUT TABLE... [--counts min|max|sum|first] [-min N] [-max N] [--range "
     "I/N]\n"
-    "                             [-tmp DIR] [--force]\n"
+    "                             [-tmp DIR] [-mem SIZE] [--force]\n"
     "       varnok-tools intersect -o OUT TABLE... [options]\n"
     "  Writes the table OUT of the k-mers present in every TABLE, with the counts of the table whose total\n"
     "  is smallest (min, the default), largest (max; ties go to the earlier table), their sum (sum,\n"
@@ -34,7 +34,7 @@ constexpr const char* intersectUsage =
     "  -tmp DIR         the directory for intermediate tables (default: OUT's): more TABLEs than may be\n"
     "                   open at once (the descriptor limit, or 256) are merged in passes\n";
 constexpr const char* subtractUsage =
-    "usage: varnok-tools subtract OUT A B [-min N] [-max N] [--range I/N] [--force]\n"
+    "usage: varnok-tools subtract OUT A B [-min N] [-max N] [--range I/N] [-mem SIZE] [--force]\n"
     "       varnok-tools subtract -o OUT A B [options]\n"
     "  Writes the table OUT of A's entries whose k-mer is absent from B.\n";
 constexpr const char* commonOptions =
@@ -43,6 +43,9 @@ constexpr const char* commonOptions =
     "  The TABLEs must share their k-mer length and mode (.cbt canonical, .ncbt non-canonical); OUT must "
     "end\n"
     "  in the same suffix. OUT appears only when complete.\n"
+    "  -mem SIZE        memory budget, as the counter's -mem and by default its default: another tool's\n"
+    "                   table not stored in order (a Jellyfish output, KMC's KFF file) is sorted within it,\n"
+    "                   its sorted runs and copy in -tmp DIR where the verb takes one, else in TMPDIR\n"
     "  -o OUT           the output named explicitly; every other name is then an input\n"
     "  --force          replace OUT when it exists (without it an existing OUT is refused: typed last, as\n"
     "                   other tools take it, it would be an input replaced)\n";
@@ -71,8 +74,9 @@ template <class Member> auto Summed(const Member* members, size_t noMembers) {
 // once.
 template <class Combine>
 void MergeGroup(const std::vector<std::string>& inputFNs, const std::string& outputFN,
-                const CountBounds& bounds, const MerRange& range, Combine& combine) {
-    std::vector<std::unique_ptr<TableInput>> inputs = TableInput::OpenAll(inputFNs);
+                const CountBounds& bounds, const MerRange& range, const ForeignCopyOptions& foreign,
+                Combine& combine) {
+    std::vector<std::unique_ptr<TableInput>> inputs = TableInput::OpenAll(inputFNs, foreign);
     for (auto& input : inputs)
         input->SelectRange(range);
     TableOutput output(outputFN, inputs.front()->MerSize(), inputs.front()->Mode());
@@ -101,19 +105,20 @@ int MergeInto(const ToolArguments& args, size_t maxTables, const std::string& sy
         args.RequireNames(1 + noOut, SIZE_MAX, "needs OUT and at least one TABLE (see --help)");
     const CountBounds bounds = args.Bounds();
     const MerRange range = args.Range();
+    const ForeignCopyOptions foreign = args.ForeignTables();
     args.CheckTableOutput(synopsis);
 
     const std::vector<std::string> inputFNs = args.InputNames();
     const TableMergePlan plan(inputFNs, TableMergePlan::FanInAllowed());
     if (plan.NoPasses() > 1) {
         // Every input is checked before anything is written, one open at a time.
-        const TableInput first(inputFNs.front());
+        const TableInput first(inputFNs.front(), foreign);
         for (size_t n = 1; n < inputFNs.size(); ++n)
-            first.CheckSameKind(TableInput(inputFNs[n]));
+            first.CheckSameKind(TableInput(inputFNs[n], foreign));
     }
     plan.Run(args.OutputName(), args.Value("tmp", ""),
              [&](const std::vector<std::string>& groupFNs, const std::string& outputFN, bool last) {
-                 MergeGroup(groupFNs, outputFN, last ? bounds : CountBounds{}, range, combine);
+                 MergeGroup(groupFNs, outputFN, last ? bounds : CountBounds{}, range, foreign, combine);
              });
     return 0;
 }
@@ -129,7 +134,7 @@ bool HelpGiven(const ToolArguments& args, const char* usage) {
 int RunUnionVerb(const std::vector<std::string>& args) {
     const ToolArguments arguments(
         "union", args,
-        {{"min", true}, {"max", true}, {"range", true}, {"o", true}, {"force", false}, {"tmp", true}});
+        {{"min", true}, {"max", true}, {"range", true}, {"o", true}, {"force", false}, {"tmp", true}, {"mem", true}});
     if (HelpGiven(arguments, unionUsage)) return 0;
     return MergeInto(arguments, SIZE_MAX, "varnok-tools union OUT TABLE...",
                      [](const auto* members, size_t noMembers, size_t, auto& entry) {
@@ -141,7 +146,14 @@ int RunUnionVerb(const std::vector<std::string>& args) {
 int RunIntersectVerb(const std::vector<std::string>& args) {
     const ToolArguments arguments(
         "intersect", args,
-        {{"min", true}, {"max", true}, {"range", true}, {"counts", true}, {"o", true}, {"force", false}});
+        {{"min", true},
+         {"max", true},
+         {"range", true},
+         {"counts", true},
+         {"o", true},
+         {"force", false},
+         {"tmp", true},
+         {"mem", true}});
     if (HelpGiven(arguments, intersectUsage)) return 0;
     enum class Counts { min, max, sum, first };
     // A copy: Value may return its fallback, a temporary that ends with this statement.
@@ -179,7 +191,8 @@ int RunIntersectVerb(const std::vector<std::string>& args) {
 
 int RunSubtractVerb(const std::vector<std::string>& args) {
     const ToolArguments arguments(
-        "subtract", args, {{"min", true}, {"max", true}, {"range", true}, {"o", true}, {"force", false}});
+        "subtract", args,
+        {{"min", true}, {"max", true}, {"range", true}, {"o", true}, {"force", false}, {"mem", true}});
     if (HelpGiven(arguments, subtractUsage)) return 0;
     return MergeInto(arguments, 2, "varnok-tools subtract OUT A B",
                      [](const auto* members, size_t noMembers, size_t, auto& entry) {

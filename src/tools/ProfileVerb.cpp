@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <iostream>
 #include <memory>
 
@@ -26,6 +27,7 @@ namespace {
 constexpr const char* profileUsage =
     "usage: varnok-tools profile TABLE|HISTOGRAM [--ploidy 1|2] [-k K] [-o PREFIX [--png]] [--tsv FILE]\n"
     "                            [--title TEXT] [--force] [--width PIXELS] [--height PIXELS] [--dpi DPI]\n"
+    "                            [-mem SIZE]\n"
     "  Fits a model of the genome to the count histogram: error k-mers and peaks at 1, 2, 3 and 4 times the\n"
     "  coverage (negative binomials of one overdispersion) of a genome of haploid length L, duplication d\n"
     "  and, with --ploidy 2 (default 1), heterozygosity h. Prints \"name<TAB>value\" lines: haploid_length,\n"
@@ -43,7 +45,9 @@ constexpr const char* profileUsage =
     "  --width PIXELS, --height PIXELS  the plots' size (default 960 by 620 at 96 dpi)\n"
     "  --dpi DPI        PNG only: the resolution, recorded in the files; the plots are laid out for the\n"
     "                   size at 96 dpi and drawn DPI / 96 times as large (--dpi 300 --width 3000: plots\n"
-    "                   10 inches wide whose text reads on paper as on a screen)\n";
+    "                   10 inches wide whose text reads on paper as on a screen)\n"
+    "  -mem SIZE        memory budget, as the counter's -mem and by default its default: another tool's\n"
+    "                   table not stored in order (a Jellyfish output, KMC's KFF file) is sorted within it\n";
 
 // True when the two names, which need not exist yet, name one file: the same path once links and dots are
 // resolved, or one existing file.
@@ -63,9 +67,11 @@ int PloidyOf(const ToolArguments& arguments) {
     return ploidy == "1" ? 1 : 2;
 }
 
-int MerSizeOf(const ToolArguments& arguments, const std::string& inputFN) {
+// The k of the table (opened once, into table, and read for its histogram later) or -k for a histogram.
+int MerSizeOf(const ToolArguments& arguments, const std::string& inputFN, std::optional<TableInput>& table) {
     if (HistogramInput::IsTableName(inputFN)) {
-        const int k = TableInput(inputFN).MerSize();
+        table.emplace(inputFN, arguments.ForeignTables());
+        const int k = table->MerSize();
         if (arguments.Has("k") && arguments.Number("k", 0) != uint64_t(k))
             throw CommonCode::VarnokError(arguments.Message(
                 "-k " + arguments.Value("k", "") + ": " + inputFN + " holds " + std::to_string(k) + "-mers"));
@@ -126,6 +132,7 @@ int RunProfileVerb(const std::vector<std::string>& args) {
                                    {"tsv", true},
                                    {"title", true},
                                    {"force", false},
+                                   {"mem", true},
                                    PlotFile::widthOption,
                                    PlotFile::heightOption,
                                    PlotFile::dpiOption});
@@ -136,7 +143,8 @@ int RunProfileVerb(const std::vector<std::string>& args) {
     arguments.RequireNames(1, 1, "needs one TABLE or HISTOGRAM (see --help)");
     const std::string& inputFN = arguments.Names()[0];
     const int ploidy = PloidyOf(arguments);
-    const int merSize = MerSizeOf(arguments, inputFN);
+    std::optional<TableInput> table;
+    const int merSize = MerSizeOf(arguments, inputFN, table);
     const std::string prefix = arguments.Value("o", "");
     if (arguments.Has("png") && prefix.empty())
         throw CommonCode::VarnokError(arguments.Message("--png: draws the plots of -o PREFIX, give -o"));
@@ -170,7 +178,8 @@ int RunProfileVerb(const std::vector<std::string>& args) {
         arguments.CheckMayReplace(columnsFN);
     }
 
-    const CoverageHistogram spectrum = HistogramInput::FromFile(inputFN);
+    const CoverageHistogram spectrum =
+        table ? HistogramInput::FromTable(*table) : HistogramInput::FromFile(inputFN);
     const SpectrumFigures figures = spectrum.Estimate();
     if (figures.errorMers + figures.solidMers == 0)
         throw CommonCode::VarnokError(inputFN + ": holds no k-mers");

@@ -13,6 +13,7 @@
 #include "cli/OptionSpelling.h"
 #include "kmer/LongMers.h"
 #include "kmer/kMers.h"
+#include "platform/MemoryBudget.h"
 #include "platform/VarnokError.h"
 #include "seqio/BufferedReader.h"
 #include "seqio/FdTextReader.h"
@@ -34,7 +35,7 @@ namespace Varnok {
 namespace {
 
 constexpr const char* usage =
-    "Usage: varnok-tools query TABLE [KMER...] [-f FILE] [-reads FILE] [-o FILE] [--force]\n"
+    "Usage: varnok-tools query TABLE [KMER...] [-f FILE] [-reads FILE] [-o FILE] [-mem SIZE] [--force]\n"
     "  Prints the counts of k-mers in a count table: one line per k-mer, in input order,\n"
     "  kmer<TAB>forward<TAB>reverse<TAB>total, 0 for a k-mer the table does not hold.\n"
     "  A canonical table (.cbt) is looked up by the k-mer's canonical form and gives that entry's counts;\n"
@@ -47,6 +48,8 @@ constexpr const char* usage =
     "  Both files may be plain or compressed with gzip, bzip2, xz or zstd.\n"
     "  -o FILE     write to FILE instead of standard output\n"
     "  --force     replace FILE when it exists (without it an existing FILE is refused)\n"
+    "  -mem SIZE   memory budget, as the counter's -mem and by default its default: another tool's table\n"
+    "              not stored in order (a Jellyfish output, KMC's KFF file) is sorted within it\n"
     "  K-mers from arguments and files are taken in the order given.\n";
 
 // Queries are looked up and printed in batches of this many, so memory stays bounded for any input.
@@ -61,6 +64,7 @@ struct QueryArguments {
     std::string tableFN;
     std::string outputFN; // empty: standard output
     std::vector<QuerySource> sources;
+    ForeignCopyOptions foreign; // -mem
     bool help = false;
     bool force = false;
     bool cleanStale = false; // --tmp-clean
@@ -96,6 +100,14 @@ QueryArguments ParseQueryArguments(const std::vector<std::string>& args) {
             parsed.sources.push_back({QuerySource::Kind::readsFile, value()});
         } else if (option == "-o") {
             parsed.outputFN = value();
+        } else if (option == "-mem") {
+            // As the counter's -mem and every verb's; a value is a memory size, not a file name.
+            if (i + 1 >= args.size() || args[i + 1].empty()) throw fail(arg + " needs a value");
+            const std::string& given = args[++i];
+            std::string cause;
+            const std::optional<int64_t> bytes = CommonCode::ParseMemorySize(given, &cause);
+            if (!bytes) throw fail("invalid memory budget: " + given + " (" + cause + ")");
+            parsed.foreign.memoryBudget = *bytes;
         } else if (option == "-force") {
             parsed.force = true;
         } else if (option == "-tmp-clean") {
@@ -105,6 +117,7 @@ QueryArguments ParseQueryArguments(const std::vector<std::string>& args) {
                        OptionSpelling::DidYouMean(arg, {{"f", true},
                                                         {"reads", true},
                                                         {"o", true},
+                                                        {"mem", true},
                                                         {"force", false},
                                                         {"tmp-clean", false},
                                                         {"h", false},
@@ -130,7 +143,8 @@ public:
     struct BatchScratch {
         std::vector<std::pair<Mer, uint64_t>> order;
     };
-    explicit CompactQueryTable(const std::string& fileName) : reader(fileName) {}
+    // The table opened once, for its k and its lookups.
+    explicit CompactQueryTable(const CompactTableReader& reader) : reader(reader) {}
     int32_t MerSize() const { return reader.MerSize(); }
     void FindBatch(const Mer* mers, size_t noMers, Entry* found, BatchScratch& scratch) const {
         scratch.order.resize(noMers);
@@ -141,7 +155,7 @@ public:
     }
 
 private:
-    CompactTableReader reader;
+    const CompactTableReader& reader;
 };
 
 // Collects queries, looks them up a batch at a time and writes their lines in the order they came. Entry is
@@ -300,8 +314,8 @@ void AddReadsFile(const std::string& fileName, int32_t merSize, QueryBatch<Entry
 
 // Looks up every source's k-mers in the table and writes their lines; Entry is the table's entry type.
 template <class Entry, class Table>
-void RunQueries(const QueryArguments& parsed, bool canonical, std::optional<TextDestination>& output) {
-    const Table table(parsed.tableFN);
+void RunQueries(const QueryArguments& parsed, const Table& table, bool canonical,
+                std::optional<TextDestination>& output) {
     QueryBatch<Entry, Table> batch(table, canonical, output ? &output->Writer() : nullptr);
     for (const QuerySource& source : parsed.sources) {
         switch (source.kind) {
@@ -330,7 +344,7 @@ int RunQueryVerb(const std::vector<std::string>& args) {
     }
     // Another tool's table is looked up in a compact table copied from it.
     std::optional<ForeignTableCopy> foreign;
-    if (ForeignTable::IsForeignName(given.tableFN)) foreign.emplace(given.tableFN);
+    if (ForeignTable::IsForeignName(given.tableFN)) foreign.emplace(given.tableFN, given.foreign);
     const QueryArguments parsed = [&] {
         QueryArguments local = given;
         if (foreign) local.tableFN = foreign->Path();
@@ -339,17 +353,19 @@ int RunQueryVerb(const std::vector<std::string>& args) {
     const bool canonical = foreign ? foreign->Canonical()
                                    : TableInput::ModeOfName(parsed.tableFN) == TableMode::canonical;
     TableInput::CheckIsFile(parsed.tableFN);
-    const bool compact = TableInput::IsCompactName(parsed.tableFN); // another tool's table's copy is one
-    const int32_t merSize = compact ? CompactTableReader(parsed.tableFN).MerSize()
-                                    : CountTableReader(parsed.tableFN, {}, 64).MerSize();
+    // A compact table (another tool's table's copy is one) is opened once, its index read once; a cbt's k
+    // is read from its header before it is mapped.
+    std::optional<CompactTableReader> compact;
+    if (TableInput::IsCompactName(parsed.tableFN)) compact.emplace(parsed.tableFN);
+    const int32_t merSize = compact ? compact->MerSize() : CountTableReader(parsed.tableFN, {}, 64).MerSize();
     std::optional<TextDestination> output;
     if (!parsed.outputFN.empty()) output.emplace(parsed.outputFN);
     CommonCode::WithMerWord(merSize, [&]<class Word>(std::type_identity<Word>) {
         using Entry = CountTableEntryOf<Word>;
         if (compact)
-            RunQueries<Entry, CompactQueryTable<Entry>>(parsed, canonical, output);
+            RunQueries<Entry>(parsed, CompactQueryTable<Entry>(*compact), canonical, output);
         else
-            RunQueries<Entry, BasicMappedCountTable<Entry>>(parsed, canonical, output);
+            RunQueries<Entry>(parsed, BasicMappedCountTable<Entry>(parsed.tableFN), canonical, output);
     });
     if (output) {
         output->Commit();

@@ -48,9 +48,10 @@ void TableInput::CheckIsFile(const std::string& fileName) {
                                                     "count table is read by position; save it to a file"));
 }
 
-TableInput::TableInput(const std::string& fileName, bool checkOrder)
+TableInput::TableInput(const std::string& fileName, const ForeignCopyOptions& foreignCopy, bool checkOrder)
     : name(fileName),
-      foreign(ForeignTable::IsForeignName(fileName) ? std::make_unique<ForeignTableCopy>(fileName) : nullptr),
+      foreign(ForeignTable::IsForeignName(fileName) ? std::make_unique<ForeignTableCopy>(fileName, foreignCopy)
+                                                    : nullptr),
       mode(!foreign                 ? ModeOfName(fileName)
            : foreign->Canonical() ? TableMode::canonical
                                   : TableMode::nonCanonical) {
@@ -68,10 +69,10 @@ TableInput::TableInput(const std::string& fileName, bool checkOrder)
 }
 
 std::vector<std::unique_ptr<TableInput>> TableInput::OpenAll(const std::vector<std::string>& fileNames,
-                                                             bool checkOrder) {
+                                                             const ForeignCopyOptions& foreign, bool checkOrder) {
     std::vector<std::unique_ptr<TableInput>> inputs;
     for (const std::string& fileName : fileNames) {
-        inputs.push_back(std::make_unique<TableInput>(fileName, checkOrder));
+        inputs.push_back(std::make_unique<TableInput>(fileName, foreign, checkOrder));
         inputs.front()->CheckSameKind(*inputs.back());
     }
     return inputs;

@@ -29,7 +29,8 @@ class TableInput {
 public:
     static constexpr size_t blockEntries = 8192;
 
-    explicit TableInput(const std::string& fileName, bool checkOrder = true);
+    // foreign: how another tool's table is copied (the verb's -mem and -tmp).
+    explicit TableInput(const std::string& fileName, const ForeignCopyOptions& foreign = {}, bool checkOrder = true);
 
     // The mode the name gives; throws VarnokError "fileName: cause" for a name of neither kind.
     static TableMode ModeOfName(const std::string& fileName);
@@ -42,6 +43,7 @@ public:
     }
     // Opens every table; throws unless all have the k-mer length and the mode of the first.
     static std::vector<std::unique_ptr<TableInput>> OpenAll(const std::vector<std::string>& fileNames,
+                                                            const ForeignCopyOptions& foreign = {},
                                                             bool checkOrder = true);
     // Throws "fileName: cause" unless other has this table's k-mer length and mode.
     void CheckSameKind(const TableInput& other) const;

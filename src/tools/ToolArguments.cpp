@@ -10,6 +10,7 @@
 
 #include "cli/OptionSpelling.h"
 #include "platform/AtomicOutput.h"
+#include "platform/MemoryBudget.h"
 #include "platform/VarnokError.h"
 #include "table/ForeignTable.h"
 #include "tools/TextDestination.h"
@@ -72,6 +73,18 @@ uint64_t ToolArguments::Number(const std::string& name, uint64_t fallback) const
     if (text.empty() || error != std::errc() || end != text.data() + text.size())
         throw CommonCode::VarnokError(Message("-" + name + " " + text + " is not a whole number from 0 up"));
     return value;
+}
+
+ForeignCopyOptions ToolArguments::ForeignTables() const {
+    ForeignCopyOptions options;
+    options.temporaryParent = Value("tmp", "");
+    if (Has("mem")) {
+        std::string cause;
+        const std::optional<int64_t> bytes = CommonCode::ParseMemorySize(Value("mem", ""), &cause);
+        if (!bytes) throw CommonCode::VarnokError(Message("invalid memory budget: " + Value("mem", "") + " (" + cause + ")"));
+        options.memoryBudget = *bytes;
+    }
+    return options;
 }
 
 CountBounds ToolArguments::Bounds() const {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tools/CountBounds.h"
+#include "tools/ForeignTableCopy.h"
 #include "tools/MerRange.h"
 
 namespace Varnok {
@@ -35,6 +36,9 @@ public:
     CountBounds Bounds() const;
     // --range I/N, or the whole k-mer space when it was not given.
     MerRange Range() const;
+    // How another tool's table is copied (TableInput): -mem SIZE, spelt and parsed as the counter's -mem
+    // and by default the counter's default, and -tmp DIR where the verb takes it (else TMPDIR, or /tmp).
+    ForeignCopyOptions ForeignTables() const;
     const std::vector<std::string>& Names() const { return names; }
     // Throws "varnok-tools VERB: usage" unless there are from minNames to maxNames names.
     void RequireNames(size_t minNames, size_t maxNames, const std::string& usage) const;

@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "tools/ForeignTableCopy.h"
 #include "tools/ToolsTestSupport.h"
 
 namespace {
@@ -128,6 +129,10 @@ TEST_P(ForeignTableTest, PeersTablesReadAsTheEquivalentCbt) {
         EXPECT_EQ(E2e::ReadFile(dir / ("filtered" + suffix)), E2e::ReadFile(dir / ("cbt-filtered" + suffix)));
         tools({"union", dir / ("union" + suffix), input.name, cbt, "--force"});
         EXPECT_EQ(E2e::ReadFile(dir / ("union" + suffix)), E2e::ReadFile(dir / ("cbt-union" + suffix)));
+        // Sorted in runs of a few entries spilled to files and merged, the copy is the one sorted in memory,
+        // byte for byte (an input stored in order is copied as it comes either way).
+        const Varnok::ForeignTableCopy inMemory(input.name, {}), inRuns(input.name, {.memoryBudget = 0, .temporaryParent = "", .runEntries = 97});
+        EXPECT_EQ(E2e::ReadFile(inRuns.Path()), E2e::ReadFile(inMemory.Path()));
     }
 }
 
@@ -294,5 +299,48 @@ TEST(KffFormsTest, EveryFormReadsAsItsSortedKmers) {
         const E2e::RunResult result = RunTools({"dump", dir / "t.kff", "-tf", "summed"}, dir);
         EXPECT_EQ(result.status, 0) << result.output;
         EXPECT_EQ(result.output, SummedDump(c.expected));
+    }
+}
+
+// Every verb that reads a TABLE takes -mem as the counter spells and parses it (the budget within which
+// another tool's table not in order is sorted), and refuses a size the counter refuses with one line.
+TEST(ForeignTableMemoryTest, EveryTableVerbTakesTheCountersMemorySize) {
+    WorkDir dir("foreign-mem");
+    KffText kff(0b00011011, false);
+    kff.Values({{"k", 5}, {"max", 3}, {"data_size", 2}});
+    kff.Section({{"TTTTGA", {7, 300}}, {"GGGGGC", {1, 2}}, {"ACGTA", {5}}}, 1, 2);
+    const std::string in = dir / "t.kff";
+    E2e::WriteText(in, kff.Finish());
+    const std::vector<std::vector<std::string>> verbs = {
+        {"info", in},
+        {"dump", in},
+        {"histo", in},
+        {"spectrum", in},
+        {"profile", in},
+        {"query", in, "ACGTA"},
+        {"union", dir / "u.ncbt", in, "--force"},
+        {"intersect", dir / "i.ncbt", in, in, "--force"},
+        {"subtract", dir / "s.ncbt", in, in, "--force"},
+        {"filter", dir / "f.ncbt", in, "-min", "2", "--force"},
+        {"cat-tables", dir / "c.ncbt", in, "--force"},
+        {"convert", in, dir / "c.ncbtz", "--force"},
+    };
+    for (const std::vector<std::string>& verb : verbs) {
+        SCOPED_TRACE(verb[0]);
+        for (const char* size : {"64M", "4gb", "1073741824"}) {
+            std::vector<std::string> args = verb;
+            args.insert(args.end(), {"-mem", size});
+            const E2e::RunResult result = RunTools(args, dir);
+            EXPECT_EQ(result.status, 0) << size << ": " << result.output;
+        }
+        for (const char* size : {"1.5G", "0", "-4G"}) {
+            std::vector<std::string> args = verb;
+            args.insert(args.end(), {"--mem", size});
+            const E2e::RunResult result = RunTools(args, dir);
+            EXPECT_EQ(result.status, 1) << size;
+            EXPECT_EQ(E2e::Lines(result.output).size(), 1u) << result.output;
+            EXPECT_NE(result.output.find("invalid memory budget: " + std::string(size) + " ("), std::string::npos)
+                << result.output;
+        }
     }
 }
