@@ -17,7 +17,6 @@ ChunkPool::ChunkPool(int64_t limitBytes, int32_t chunkBytes)
         throw CommonCode::VarnokError("cannot reserve " + std::to_string(reserved >> 20) +
                                       " MiB of memory for the counting bins");
     base = static_cast<uint8_t*>(mapped);
-    ::madvise(base, reserved, MADV_HUGEPAGE);
     freeChunks.reserve(1024);
 }
 
