@@ -48,7 +48,7 @@ BinCounterOf<Word>::BinCounterOf(const BinCountSettings& settings, ChunkStore& b
       waiting(static_cast<size_t>(layout.NoOfBuckets()) * waitingBytes),
       noWaiting(static_cast<size_t>(layout.NoOfBuckets())),
       noEntries(static_cast<size_t>(layout.NoOfBuckets())), entriesPerBucket(entriesPerBucket),
-      form(CodingOf<Word>::FormFor(settings.merSize)) {
+      form(CodingOf<Word>::FormFor(settings.merSize, layout.ElidedBits())) {
     table.startCount = settings.startCount;
     table.startReverse = settings.canonical;
 }
@@ -338,8 +338,9 @@ template <class Word> void BinCounterOf<Word>::EmitEntry(Word packedMer, uint32_
         Append(static_cast<int32_t>(bucket), buffer, used);
         used = 0;
     }
-    used = static_cast<uint16_t>(used +
-                                 CodingOf<Word>::Encode(buffer + used, packedMer, forward, reverse, form));
+    used =
+        static_cast<uint16_t>(used + CodingOf<Word>::Encode(buffer + used, packedMer, forward, reverse, form,
+                                                            layout.Lowest(static_cast<int32_t>(bucket))));
     ++noEntries[bucket];
 }
 

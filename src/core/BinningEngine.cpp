@@ -172,6 +172,7 @@ private:
     InputTotals inputTotals;
     Varnok::TableTotals tableTotals;                    // added by the counting threads once a bin
     std::vector<std::atomic<int64_t>> entriesPerBucket; // filled by CountBins
+    std::optional<BucketLayout> layout;                 // made by CountBins
     std::atomic<bool> binned{false};                    // whether binning has ended, for MeasureInstead
     int32_t filesToRead = 1;
     // Whether the run measures instead of counting (a run without disk that outgrew its pool), and the
@@ -366,7 +367,7 @@ template <class Word> void BinningRun::CountBins() {
     countingTimer.Start();
     SetPhase(counters, Varnok::RunPhase::countingBins);
     const std::vector<int32_t> order = BinOrder();
-    const BucketLayout layout(options.merSize, plan.noOfBuckets, sample.distinctSample);
+    layout.emplace(options.merSize, plan.noOfBuckets, sample.distinctSample);
     BinCountSettings countSettings;
     countSettings.merSize = options.merSize;
     countSettings.canonical = options.canonical;
@@ -386,7 +387,7 @@ template <class Word> void BinningRun::CountBins() {
         [&](size_t i, int32_t t) {
             std::unique_ptr<BinCounterOf<Word>>& counter = binCounters[static_cast<size_t>(t)];
             if (!counter)
-                counter = std::make_unique<BinCounterOf<Word>>(countSettings, bins, buckets, layout,
+                counter = std::make_unique<BinCounterOf<Word>>(countSettings, bins, buckets, *layout,
                                                                tableTotals, totalsLock, entriesPerBucket);
             // A bin dropped by a run that measures holds nothing (it is not taken: it keeps its bytes).
             if (!bins.Dropped(order[i])) counter->CountBin(order[i]);
@@ -429,7 +430,7 @@ template <class Word> void BinningRun::WriteTable(Varnok::CountSink& sink) {
     const int64_t entriesHeld = std::max<int64_t>(
         plan.writerBytes / writers / (2 * static_cast<int64_t>(sizeof(Varnok::CountTableEntryOf<Word>))),
         1024);
-    BucketWriterOf<Word> writer(buckets, bucketEntries, options.merSize, sink, abort,
+    BucketWriterOf<Word> writer(buckets, bucketEntries, options.merSize, *layout, sink, abort,
                                 &counters.bucketsWritten, entriesHeld);
     std::vector<typename BucketWriterOf<Word>::Buffers> writerBuffers(static_cast<size_t>(writers));
     CommonCode::WorkerThreads::ForEach(

@@ -1,6 +1,7 @@
 #include "core/BucketLayout.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace MerCollections {
 
@@ -24,8 +25,21 @@ BucketLayout::BucketLayout(int32_t merSize, int32_t wanted, const std::vector<ui
         const double middle = seen + weight[static_cast<size_t>(p)] / 2;
         seen += weight[static_cast<size_t>(p)];
         const auto bucket = static_cast<int64_t>(middle / total * noOfBuckets);
-        bucketOfPrefix[static_cast<size_t>(p)] = static_cast<uint16_t>(std::clamp<int64_t>(bucket, 0, noOfBuckets - 1));
+        bucketOfPrefix[static_cast<size_t>(p)] =
+            static_cast<uint16_t>(std::clamp<int64_t>(bucket, 0, noOfBuckets - 1));
     }
+    // The buckets' prefixes are runs in ascending order: each bucket's first one, and the most any holds.
+    lowest.assign(static_cast<size_t>(noOfBuckets), 0);
+    int64_t widest = 1;
+    for (int64_t p = 0, first = 0; p < noOfPrefixes; ++p) {
+        const uint16_t bucket = bucketOfPrefix[static_cast<size_t>(p)];
+        if (p == 0 || bucket != bucketOfPrefix[static_cast<size_t>(p - 1)]) {
+            first = p;
+            lowest[bucket] = static_cast<uint64_t>(p) << shift;
+        }
+        widest = std::max(widest, p - first + 1);
+    }
+    elidedBits = prefixBits - static_cast<int32_t>(std::bit_width(static_cast<uint64_t>(widest - 1)));
 }
 
 } // namespace MerCollections

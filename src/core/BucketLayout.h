@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -17,10 +18,20 @@ public:
 
     int32_t NoOfBuckets() const { return noOfBuckets; }
     int32_t BucketOf(uint64_t packedMer) const { return bucketOfPrefix[packedMer >> shift]; }
+    // The top 64 bits of the least k-mer bucket may hold (its first prefix, the bits below it zero); 0
+    // for a bucket that no prefix goes to, also one past NoOfBuckets (a run's store may have more buckets
+    // than short k-mers have prefixes).
+    uint64_t Lowest(int32_t bucket) const {
+        return bucket < noOfBuckets ? lowest[static_cast<size_t>(bucket)] : 0;
+    }
+    // The leading bits that a k-mer's bucket implies: the top 64 bits of a k-mer of bucket b less
+    // Lowest(b) are below 2^(64 - ElidedBits()), for every bucket (the widest bucket's prefixes decide).
+    int32_t ElidedBits() const { return elidedBits; }
 
 private:
-    int32_t prefixBits = 0, shift = 0, noOfBuckets = 1;
+    int32_t prefixBits = 0, shift = 0, noOfBuckets = 1, elidedBits = 0;
     std::vector<uint16_t> bucketOfPrefix;
+    std::vector<uint64_t> lowest;
 };
 
 } // namespace MerCollections

@@ -33,10 +33,12 @@ constexpr int32_t cutBits = 12;
 
 template <class Word>
 BucketWriterOf<Word>::BucketWriterOf(ChunkStore& buckets, const std::vector<int64_t>& entriesPerBucket,
-                                     int32_t merSize, Varnok::CountSink& sink, CommonCode::AbortState& abort,
-                                     std::atomic<int32_t>* bucketsWritten, int64_t entriesHeld)
-    : buckets(buckets), entriesPerBucket(entriesPerBucket), form(CodingOf<Word>::FormFor(merSize)),
-      sink(sink), abort(abort), bucketsWritten(bucketsWritten), inBlocks(sink.TakesBlocks()),
+                                     int32_t merSize, const BucketLayout& layout, Varnok::CountSink& sink,
+                                     CommonCode::AbortState& abort, std::atomic<int32_t>* bucketsWritten,
+                                     int64_t entriesHeld)
+    : buckets(buckets), entriesPerBucket(entriesPerBucket), layout(layout),
+      form(CodingOf<Word>::FormFor(merSize, layout.ElidedBits())), sink(sink), abort(abort),
+      bucketsWritten(bucketsWritten), inBlocks(sink.TakesBlocks()),
       entriesHeld(std::max<int64_t>(entriesHeld, 1)) {
     if (!inBlocks) return;
     const auto noBuckets = static_cast<size_t>(buckets.NoStreams());
@@ -83,9 +85,10 @@ void BucketWriterOf<Word>::Read(int32_t bucket, const ChunkStore::Contents& cont
                                 const Range* range) {
     size_t filled = 0;
     Entry entry;
+    const uint64_t lowest = layout.Lowest(bucket);
     WalkChunks(buckets, contents, readBuffer, false, [&](const uint8_t* data, uint32_t used) {
         for (uint32_t at = 0; at < used;) {
-            at += CodingOf<Word>::Decode(data + at, form, entry);
+            at += CodingOf<Word>::Decode(data + at, form, lowest, entry);
             if (range && (entry.Mer() < range->lowest || entry.Mer() > range->highest)) continue;
             if (filled == entries.size())
                 throw CommonCode::VarnokError("count table bucket " + std::to_string(bucket) +
@@ -102,14 +105,16 @@ void BucketWriterOf<Word>::Read(int32_t bucket, const ChunkStore::Contents& cont
 // cells of the bits below those they share; runs of cells go together up to entriesHeld, and a cell that
 // holds more is cut again. The k-mers are distinct, so a cell of one k-mer holds one entry at most.
 template <class Word>
-void BucketWriterOf<Word>::Cut(const ChunkStore::Contents& contents, std::vector<uint8_t>& readBuffer,
-                               const Range& range, std::vector<Range>& parts) {
+void BucketWriterOf<Word>::Cut(int32_t bucket, const ChunkStore::Contents& contents,
+                               std::vector<uint8_t>& readBuffer, const Range& range,
+                               std::vector<Range>& parts) {
     Word lowest = range.highest, highest = range.lowest;
     Entry entry;
+    const uint64_t bucketLowest = layout.Lowest(bucket);
     auto walk = [&](auto&& visit) {
         WalkChunks(buckets, contents, readBuffer, false, [&](const uint8_t* data, uint32_t used) {
             for (uint32_t at = 0; at < used;) {
-                at += CodingOf<Word>::Decode(data + at, form, entry);
+                at += CodingOf<Word>::Decode(data + at, form, bucketLowest, entry);
                 const Word mer = entry.Mer();
                 if (mer >= range.lowest && mer <= range.highest) visit(mer);
             }
@@ -137,7 +142,7 @@ void BucketWriterOf<Word>::Cut(const ChunkStore::Contents& contents, std::vector
             continue;
         }
         if (cells[c] > entriesHeld) {
-            Cut(contents, readBuffer, Range{cellLowest(c), cellHighest(c), cells[c]}, parts);
+            Cut(bucket, contents, readBuffer, Range{cellLowest(c), cellHighest(c), cells[c]}, parts);
             ++c;
             continue;
         }
@@ -187,7 +192,7 @@ template <class Word> void BucketWriterOf<Word>::Write(int32_t bucket, Buffers& 
     };
     std::vector<Range> parts;
     if (count > entriesHeld) {
-        Cut(contents, own.readBuffer, Range{0, static_cast<Word>(~Word{0}), count}, parts);
+        Cut(bucket, contents, own.readBuffer, Range{0, static_cast<Word>(~Word{0}), count}, parts);
     } else {
         parts.push_back(Range{0, static_cast<Word>(~Word{0}), count});
     }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/BucketEntry.h"
+#include "core/BucketLayout.h"
 #include "core/ChunkStore.h"
 #include "platform/AbortState.h"
 #include "table/CountTableFile.h"
@@ -24,8 +25,9 @@ public:
     // entriesPerBucket: how many entries (BucketEntry, of k-mers of merSize) each bucket holds.
     // entriesHeld: the most entries a thread holds at once; a larger bucket is read once to find ranges of
     // its k-mers of at most that many entries, then once a range, each range sorted and written in turn.
+    // layout: the one the buckets were filled by.
     BucketWriterOf(ChunkStore& buckets, const std::vector<int64_t>& entriesPerBucket, int32_t merSize,
-                   Varnok::CountSink& sink, CommonCode::AbortState& abort,
+                   const BucketLayout& layout, Varnok::CountSink& sink, CommonCode::AbortState& abort,
                    std::atomic<int32_t>* bucketsWritten = nullptr, int64_t entriesHeld = INT64_MAX);
 
     // A writing thread's buffers, kept from bucket to bucket.
@@ -54,13 +56,14 @@ private:
     void Read(int32_t bucket, const ChunkStore::Contents& contents, std::vector<Entry>& entries,
               std::vector<uint8_t>& readBuffer, const Range* range);
     // Cuts range into ranges of at most entriesHeld entries each, in ascending order, into parts.
-    void Cut(const ChunkStore::Contents& contents, std::vector<uint8_t>& readBuffer, const Range& range,
-             std::vector<Range>& parts);
+    void Cut(int32_t bucket, const ChunkStore::Contents& contents, std::vector<uint8_t>& readBuffer,
+             const Range& range, std::vector<Range>& parts);
     // Sorted entries of the bucket, starting at entry `at` of it, to the sink.
     void Hand(int32_t bucket, std::vector<Entry>& entries, int64_t at);
 
     ChunkStore& buckets;
     const std::vector<int64_t>& entriesPerBucket;
+    const BucketLayout& layout;
     const typename BucketCoding<Word>::Type::Form form; // of the run's bucket entries
     Varnok::CountSink& sink;
     CommonCode::AbortState& abort;

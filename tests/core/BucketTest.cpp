@@ -13,6 +13,7 @@
 #include "core/BucketEntry.h"
 #include "core/BucketLayout.h"
 #include "core/BucketWriter.h"
+#include "kmer/LongMers.h"
 
 namespace {
 
@@ -90,33 +91,85 @@ TEST(BucketWriterSortTest, SortsLongEntriesAsStdSort) {
         }
 }
 
-// A long bucket entry reads back as it was written: in the run's short form (12 bytes up to k = 43, 16
-// above) exactly when both counts fit its spare bits, else in the long form, every k-mer bit kept, also
-// with all bases T and with counts at the cap.
+// A k-mer of k bases in the bucket whose lowest k-mer has top 64 bits lowest, of the elidedBits that
+// every bucket implies: lowest plus random bits below 2^(128 - elidedBits) (all of them for bits ~0),
+// the bits below the k bases clear.
+CommonCode::LongMer MerInBucket(int32_t k, int32_t elidedBits, uint64_t lowest, uint64_t high, uint64_t low) {
+    const CommonCode::LongMer offset = CommonCode::LongMers::FromHalves(high, low) >> elidedBits;
+    return ((CommonCode::LongMer{lowest} << 64) + offset) & CommonCode::LongMers::BasesMask(k);
+}
+
+// A short bucket entry reads back as it was written: in the short form exactly when both counts fit the
+// spare bits its bucket's implied bits leave, else in the long form, every k-mer bit kept, also with all
+// bases T, at the bucket's lowest k-mer and with counts at the cap.
+TEST(BucketEntryTest, RoundTripsInEitherForm) {
+    using MerCollections::BucketEntry;
+    struct Case {
+        int32_t k, elidedBits, countBits;
+    } cases[] = {{5, 0, 26}, {5, 10, 31}, {17, 0, 14}, {25, 0, 6}, {25, 9, 11},
+                 {29, 0, 2}, {30, 0, 1},  {31, 0, 0},  {31, 5, 3}, {31, 11, 6}};
+    std::mt19937_64 rng(5);
+    for (const Case& c : cases) {
+        const BucketEntry::Form form = BucketEntry::FormFor(c.k, c.elidedBits);
+        EXPECT_EQ(form.countBits, c.countBits) << c.k << " " << c.elidedBits;
+        const uint32_t edge = c.countBits > 0 ? (1u << std::min(c.countBits, 31)) - 1 : 0;
+        // A bucket low enough that the k-mers above it in 2^(64 - elidedBits) fit the word.
+        const uint64_t lowest = (rng() >> (c.elidedBits + 1)) & ~(~uint64_t{0} >> std::min(16, 2 * c.k));
+        for (const uint64_t bits : {uint64_t{0}, ~uint64_t{0}, rng(), rng()})
+            for (const uint32_t forward : {0u, 1u, edge, edge + 1, 4096u, 2147483647u})
+                for (const uint32_t reverse : {0u, 3u, edge, edge + 1, 2147483647u}) {
+                    const auto mer =
+                        static_cast<uint64_t>(MerInBucket(c.k, c.elidedBits, lowest, bits, 0) >> 64);
+                    const std::string what = "k " + std::to_string(c.k) + ", elided " +
+                                             std::to_string(c.elidedBits) + ", counts " +
+                                             std::to_string(forward) + " " + std::to_string(reverse);
+                    uint8_t bytes[BucketEntry::maxBytes + 8] = {};
+                    const uint32_t length = BucketEntry::Encode(bytes, mer, forward, reverse, form, lowest);
+                    const bool fits = c.countBits >= 2 && forward < (uint64_t{1} << c.countBits) &&
+                                      reverse < (uint64_t{1} << c.countBits);
+                    EXPECT_EQ(length, fits ? 8u : 16u) << what;
+                    EXPECT_EQ(BucketEntry::BytesAt(bytes, form), length) << what;
+                    std::fill(bytes + length, bytes + sizeof bytes, uint8_t{0xFF});
+                    Varnok::CountTableEntry decoded{};
+                    EXPECT_EQ(BucketEntry::Decode(bytes, form, lowest, decoded), length) << what;
+                    EXPECT_EQ(decoded, (Varnok::CountTableEntry{mer, forward, reverse})) << what;
+                }
+    }
+}
+
+// A long bucket entry reads back as it was written: in the run's short form (12 bytes where the stored
+// bits leave 4 count bits in 96, 16 else) exactly when both counts fit its spare bits, else in the long
+// form, every k-mer bit kept, also with all bases T and with counts at the cap.
 TEST(LongBucketEntryTest, RoundTripsInEveryForm) {
     using MerCollections::LongBucketEntry;
     struct Case {
-        int32_t k;
+        int32_t k, elidedBits;
         uint32_t shortBytes;
         int32_t countBits;
-    } cases[] = {{32, 12, 15}, {33, 12, 14}, {40, 12, 7}, {41, 12, 6}, {43, 12, 4}, {44, 16, 19},
-                 {47, 16, 16}, {55, 16, 8},  {61, 16, 2}, {62, 16, 1}, {63, 16, 0}};
+    } cases[] = {{32, 0, 12, 15}, {33, 0, 12, 14},  {40, 0, 12, 7},   {41, 0, 12, 6},  {43, 0, 12, 4},
+                 {44, 0, 16, 19}, {47, 0, 16, 16},  {55, 0, 16, 8},   {61, 0, 16, 2},  {62, 0, 16, 1},
+                 {63, 0, 16, 0},  {32, 16, 12, 15}, {41, 10, 12, 11}, {48, 10, 12, 4}, {49, 10, 16, 19},
+                 {63, 3, 16, 2},  {63, 10, 16, 5},  {63, 16, 16, 8}};
     std::mt19937_64 rng(4);
     for (const Case& c : cases) {
-        const LongBucketEntry::Form form = LongBucketEntry::FormFor(c.k);
-        EXPECT_EQ(form.shortBytes, c.shortBytes) << c.k;
-        EXPECT_EQ(form.countBits, c.countBits) << c.k;
-        const uint64_t lowMask = c.k == 32 ? 0 : ~uint64_t{0} << (128 - 2 * c.k);
+        const LongBucketEntry::Form form = LongBucketEntry::FormFor(c.k, c.elidedBits);
+        EXPECT_EQ(form.shortBytes, c.shortBytes) << c.k << " " << c.elidedBits;
+        EXPECT_EQ(form.countBits, c.countBits) << c.k << " " << c.elidedBits;
         const uint32_t edge = c.countBits > 0 ? (1u << c.countBits) - 1 : 0;
+        const uint64_t lowest = (rng() >> (c.elidedBits + 1)) & ~(~uint64_t{0} >> 16);
         for (const uint64_t bits : {uint64_t{0}, ~uint64_t{0}, rng(), rng()})
             for (const uint32_t forward : {0u, 1u, edge, edge + 1, 4096u, 2147483647u})
                 for (const uint32_t reverse : {0u, 7u, edge, edge + 1, 2147483647u}) {
-                    const Varnok::LongCountTableEntry entry{bits ^ rng(), bits & lowMask, forward, reverse};
-                    const std::string what = "k " + std::to_string(c.k) + ", counts " +
+                    const CommonCode::LongMer mer =
+                        MerInBucket(c.k, c.elidedBits, lowest, bits ^ rng(), bits);
+                    const Varnok::LongCountTableEntry entry =
+                        Varnok::LongCountTableEntry::Of(mer, forward, reverse);
+                    const std::string what = "k " + std::to_string(c.k) + ", elided " +
+                                             std::to_string(c.elidedBits) + ", counts " +
                                              std::to_string(forward) + " " + std::to_string(reverse);
                     uint8_t bytes[LongBucketEntry::maxBytes + 8] = {};
                     const uint32_t length =
-                        LongBucketEntry::Encode(bytes, entry.Mer(), forward, reverse, form);
+                        LongBucketEntry::Encode(bytes, mer, forward, reverse, form, lowest);
                     const bool fits = c.countBits >= 2 && forward < (uint64_t{1} << c.countBits) &&
                                       reverse < (uint64_t{1} << c.countBits);
                     EXPECT_EQ(length, fits ? c.shortBytes : 24u) << what;
@@ -124,7 +177,7 @@ TEST(LongBucketEntryTest, RoundTripsInEveryForm) {
                     // Whatever follows the entry does not leak into it.
                     std::fill(bytes + length, bytes + sizeof bytes, uint8_t{0xFF});
                     Varnok::LongCountTableEntry decoded{};
-                    EXPECT_EQ(LongBucketEntry::Decode(bytes, form, decoded), length) << what;
+                    EXPECT_EQ(LongBucketEntry::Decode(bytes, form, lowest, decoded), length) << what;
                     EXPECT_EQ(decoded, entry) << what;
                 }
     }
@@ -166,15 +219,27 @@ TEST(BucketLayoutTest, BucketsAscendWithTheKMers) {
                 std::sort(mers.begin(), mers.end());
                 std::vector<bool> used(static_cast<size_t>(layout.NoOfBuckets()));
                 int32_t previous = 0;
+                // The bits a bucket implies: its k-mers lie within 2^(64 - ElidedBits) above its lowest.
+                const int32_t elided = layout.ElidedBits();
+                ASSERT_GE(elided, 0) << what;
+                ASSERT_LE(elided, prefixBits) << what;
+                EXPECT_EQ(layout.Lowest(layout.NoOfBuckets()), 0u) << what;
                 for (const uint64_t mer : mers) {
                     const int32_t bucket = layout.BucketOf(mer);
                     ASSERT_GE(bucket, previous) << what << ": k-mer " << mer;
                     ASSERT_LT(bucket, layout.NoOfBuckets()) << what;
+                    ASSERT_GE(mer, layout.Lowest(bucket)) << what << ": k-mer " << mer;
+                    if (elided > 0) {
+                        ASSERT_LT(mer - layout.Lowest(bucket), uint64_t{1} << (64 - elided)) << what;
+                    }
                     used[static_cast<size_t>(bucket)] = true;
                     previous = bucket;
                 }
                 if (kind == "none") {
                     EXPECT_EQ(std::count(used.begin(), used.end(), false), 0) << what;
+                    // Even buckets of about prefixes / buckets prefixes each leave the rest of the bits.
+                    const auto perBucket = static_cast<uint64_t>(prefixes / layout.NoOfBuckets() + 1);
+                    EXPECT_GE(elided, prefixBits - static_cast<int32_t>(std::bit_width(perBucket))) << what;
                 }
                 if (kind == "crowded" && prefixBits >= 8 && wanted >= 64) {
                     EXPECT_GE(layout.BucketOf(uint64_t{1} << 60), layout.NoOfBuckets() / 2) << what;

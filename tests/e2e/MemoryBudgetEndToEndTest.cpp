@@ -149,7 +149,7 @@ TEST(MemoryBudgetEndToEndTest, WithoutDiskTheBudgetNamedIsOneThatWorks) {
     };
     const Case cases[] = {
         {25, 16, "90M", {}},           {41, 4, "44M", {}}, {63, 8, "62M", {}},
-        {31, 1, "104M", {}}, // fails late, while counting the last bins
+        {31, 1, "69M", {}}, // fails late, while counting the last bins
         {41, 2, "40M", {"-min", "2"}},
     };
     for (const Case& c : cases) {
