@@ -12,9 +12,9 @@ namespace {
 
 constexpr int64_t MiB = int64_t{1} << 20;
 
-// A binning thread's read batch and the binner's codes and hashes of its bases.
+// A binning thread's read batch and the binner's codes, hashes and packed words of its bases.
 int64_t BinningShare(int32_t batchBases) {
-    return CommonCode::ReadBatch::BytesFor(batchBases) + int64_t{batchBases} * 9;
+    return CommonCode::ReadBatch::BytesFor(batchBases) + int64_t{batchBases} * 9 + batchBases / 4;
 }
 
 // A counting thread's table (twice its largest size while it doubles), its read-back buffer of 32 chunks
