@@ -84,11 +84,6 @@ void BinaryWriter::Reserve(uint64_t size) {
     if (!direct) direct = DirectWrites::Open(fd, fileName);
 }
 
-void BinaryWriter::Extend(uint64_t size) const {
-    if (size == 0) return;
-    if (const int rc = ::posix_fallocate(fd, 0, static_cast<off_t>(size)); rc != 0) Fail(fileName, "write failed", rc);
-}
-
 void BinaryWriter::WriteAt(const void* data, size_t length, uint64_t offset) const {
     if (length == 0) return;
     const auto* bytes = static_cast<const char*>(data);
@@ -120,6 +115,10 @@ void BinaryWriter::WriteMapped(const void* data, size_t length, uint64_t offset,
         return;
     }
     // A file system that cannot map the file takes the bytes by pwrite.
+    WriteCachedAt(data, length, offset);
+}
+
+void BinaryWriter::WriteCachedAt(const void* data, size_t length, uint64_t offset) const {
     const char* p = static_cast<const char*>(data);
     while (length > 0) {
         const ssize_t n = ::pwrite(fd, p, length, static_cast<off_t>(offset));

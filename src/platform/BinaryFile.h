@@ -52,9 +52,10 @@ public:
     // Makes a regular file size bytes long, its disk reserved, so that a full disk is an error here and not
     // a fault while the file is filled through WriteAt. Flush the buffer first.
     void Reserve(uint64_t size);
-    // Makes a file Reserve made at least size bytes long, its disk reserved; unlike Reserve it may be called
-    // while other threads WriteAt below the old size.
-    void Extend(uint64_t size) const;
+    // Copies length bytes to offset through the page cache (pwrite), the file grown as needed: for bytes
+    // that are read back soon, or a file that cannot be reserved ahead as its size is not known. Threads may
+    // call it at once for ranges that do not overlap.
+    void WriteCachedAt(const void* data, size_t length, uint64_t offset) const;
     // Copies length bytes to offset of the reserved file; threads may call it at once for ranges that do
     // not overlap. The aligned middle of the range goes to the disk by direct writes where the file system
     // takes them; the rest through a mapping of just those pages, unmapped at once (so the pages written do

@@ -15,6 +15,7 @@
 #include "platform/WorkerThreads.h"
 #include "table/MatrixReader.h"
 #include "table/MatrixWriter.h"
+#include "tools/MatrixMergeTree.h"
 #include "tools/MatrixPartJoin.h"
 #include "tools/MatrixPartition.h"
 #include "tools/MatrixProgress.h"
@@ -105,34 +106,31 @@ private:
     MatrixReader reader;
 };
 
-// The rows of sources merged into out: a binary heap on the k-mer, each row's counts gathered from the
-// sources holding it; with filters (the last pass), the rows and counts they keep.
+// The rows of sources merged into out: a tournament on the k-mer (MatrixMergeTree), each row's counts
+// gathered from the sources holding it, in column order; with filters (the last pass), the rows and counts
+// they keep.
 void Merge(std::vector<std::unique_ptr<ColumnSource>>& sources, MatrixWriter& out,
            const MatrixFilters* filters, MatrixProgress* progress) {
     // Rows are reported in batches, so that the shared counter is not touched per row.
     constexpr uint64_t reportEvery = 1 << 16;
     uint64_t unreported = 0;
     std::vector<MatrixCell> cells;
-    std::vector<ColumnSource*> heap;
-    const auto above = [](const ColumnSource* a, const ColumnSource* b) {
-        return b->mer < a->mer || (a->mer == b->mer && a->firstColumn > b->firstColumn);
-    };
-    for (auto& source : sources)
-        if (source->Next()) heap.push_back(source.get());
-    std::make_heap(heap.begin(), heap.end(), above);
-    std::vector<ColumnSource*> members;
-    while (!heap.empty()) {
-        const MatrixMer mer = heap.front()->mer;
-        members.clear();
+    std::vector<MatrixMer> firstMers(sources.size());
+    std::vector<bool> live(sources.size());
+    for (size_t s = 0; s < sources.size(); ++s) {
+        live[s] = sources[s]->Next();
+        firstMers[s] = live[s] ? sources[s]->mer : 0;
+    }
+    MatrixMergeTree tree(firstMers, live);
+    while (!tree.Done()) {
+        const MatrixMer mer = tree.WinningMer();
         cells.clear();
-        // Popped by column, so the cells ascend.
-        while (!heap.empty() && heap.front()->mer == mer) {
-            std::pop_heap(heap.begin(), heap.end(), above);
-            ColumnSource* source = heap.back();
-            heap.pop_back();
-            source->Append(cells);
-            members.push_back(source);
-        }
+        do {
+            ColumnSource& source = *sources[tree.Winner()];
+            source.Append(cells);
+            const bool more = source.Next();
+            tree.Advance(source.mer, !more);
+        } while (!tree.Done() && tree.WinningMer() == mer);
         bool write = true;
         if (filters != nullptr) {
             uint32_t solid = 0;
@@ -150,11 +148,6 @@ void Merge(std::vector<std::unique_ptr<ColumnSource>>& sources, MatrixWriter& ou
             progress->RowsMerged(unreported);
             unreported = 0;
         }
-        for (ColumnSource* source : members)
-            if (source->Next()) {
-                heap.push_back(source);
-                std::push_heap(heap.begin(), heap.end(), above);
-            }
     }
 }
 
@@ -166,9 +159,12 @@ struct GroupMember {
     bool matrix = false;
 };
 
+// The rows of range merged into outputFN: the output itself, or with outputIsPart a part in the build's
+// temporary directory.
 void BuildRange(const std::vector<MatrixInput>& inputs, const MatrixHeader& header,
-                const MatrixFilters& filters, const std::string& outputFN, const MerBounds& range,
-                size_t fanIn, const std::string& tempParent, MatrixProgress* progress) {
+                const MatrixFilters& filters, const std::string& outputFN, bool outputIsPart,
+                const MerBounds& range, size_t fanIn, const std::string& tempParent,
+                MatrixProgress* progress) {
     // The plan is given tokens for the inputs, so that one table given twice stays two columns.
     std::map<std::string, GroupMember> members;
     std::vector<std::string> tokens;
@@ -212,12 +208,23 @@ void BuildRange(const std::vector<MatrixInput>& inputs, const MatrixHeader& head
                              std::make_unique<TableSource>(member.fileName, range, header.hardMin, at));
                      at += member.names.size();
                  }
-                 CommonCode::AtomicOutput output(groupFN);
-                 MatrixWriter writer(output.Writer(), groupHeader);
-                 Merge(sources, writer, last ? &filters : nullptr, progress);
-                 writer.Finish();
-                 sources.clear();
-                 output.Commit();
+                 // An intermediate or a part lives in a private temporary directory, removed however the
+                 // run ends, and is read back at once: it needs neither a staging name nor a sync.
+                 if (!last || outputIsPart) {
+                     CommonCode::BinaryWriter file(groupFN, CommonCode::BinaryWriter::Mode::CreateExclusive);
+                     MatrixWriter writer(file, groupHeader);
+                     Merge(sources, writer, last ? &filters : nullptr, progress);
+                     writer.Finish();
+                     sources.clear();
+                     file.Close();
+                 } else {
+                     CommonCode::AtomicOutput output(groupFN);
+                     MatrixWriter writer(output.Writer(), groupHeader);
+                     Merge(sources, writer, &filters, progress);
+                     writer.Finish();
+                     sources.clear();
+                     output.Commit();
+                 }
                  if (!last) members[groupFN] = GroupMember{groupFN, groupHeader.names, true};
              });
     if (progress != nullptr) progress->RangeDone();
@@ -319,7 +326,7 @@ void MatrixBuild::Build(const std::vector<MatrixInput>& inputs, const MatrixHead
                              inputs, whole, partsPerThread * static_cast<uint64_t>(noThreads), noThreads);
     if (progress != nullptr) progress->Start(parts.size());
     if (parts.size() == 1) {
-        BuildRange(inputs, header, filters, outputFN, whole, fanIn, parent, progress);
+        BuildRange(inputs, header, filters, outputFN, false, whole, fanIn, parent, progress);
         if (progress != nullptr) progress->Finish();
         return;
     }
@@ -329,7 +336,7 @@ void MatrixBuild::Build(const std::vector<MatrixInput>& inputs, const MatrixHead
         partFNs.push_back(directory.Path() + "part" + std::to_string(t + 1) + ".kmx");
     MatrixPartJoin join(outputFN, header, partFNs);
     CommonCode::WorkerThreads::ForEach(noThreads, parts.size(), [&](size_t t, int32_t) {
-        BuildRange(inputs, header, filters, partFNs[t], parts[t], fanIn, directory.Path(), progress);
+        BuildRange(inputs, header, filters, partFNs[t], true, parts[t], fanIn, directory.Path(), progress);
         join.PartDone(t);
     });
     join.Finish();

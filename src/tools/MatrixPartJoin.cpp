@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "platform/VarnokError.h"
 #include "table/MatrixReader.h"
 
 namespace Varnok {
@@ -16,11 +15,6 @@ MatrixPartJoin::MatrixPartJoin(const std::string& outputFN, const MatrixHeader& 
     CommonCode::BinaryWriter& file = output.Writer();
     file.Write(head.data(), head.size());
     file.Flush();
-    // Made positional here, before any copy; each turn then extends it past its part, as a mapped write
-    // beyond the end would fault and a full disk is best an error before the bytes are copied.
-    if (!file.Positional())
-        throw CommonCode::VarnokError(outputFN + ": cannot be written at offsets (not a regular file)");
-    file.Reserve(head.size());
     nextOffset = head.size();
 }
 
@@ -44,7 +38,6 @@ void MatrixPartJoin::PartDone(size_t partNo) {
             offset = nextOffset;
             nextRow += parts[turn].noRows;
             nextOffset += parts[turn].rowBytes;
-            output.Writer().Extend(nextOffset);
         }
         Copy(turn, firstRow, offset);
     }
@@ -67,7 +60,8 @@ void MatrixPartJoin::Copy(size_t partNo, uint64_t firstRow, uint64_t offset) {
                 }
                 at += MatrixRow::Length(header, rows + at, length - at);
             }
-            output.Writer().WriteAt(rows, length, offset);
+            // Through the page cache: a direct write would wait on the disk while the thread could merge.
+            output.Writer().WriteCachedAt(rows, length, offset);
             offset += length;
         }
     }
@@ -87,9 +81,7 @@ void MatrixPartJoin::Finish() {
     tail.append(reinterpret_cast<const char*>(&nextRow), 8);
     tail.append(reinterpret_cast<const char*>(&nextOffset), 8);
     tail.append(MatrixHeader::footerMagic, 8);
-    CommonCode::BinaryWriter& file = output.Writer();
-    file.Extend(nextOffset + tail.size());
-    file.WriteAt(tail.data(), tail.size(), nextOffset);
+    output.Writer().WriteCachedAt(tail.data(), tail.size(), nextOffset);
     output.Commit();
 }
 

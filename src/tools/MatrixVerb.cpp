@@ -305,8 +305,9 @@ int RunMatrixVerb(const std::vector<std::string>& args) {
             "M"));
     const size_t byMemory =
         static_cast<size_t>((perRange - MatrixBuild::fixedBytes) / MatrixBuild::bytesPerInput);
-    // Each range also holds its output and its lock, and a temporary directory's owner file.
-    const size_t byFiles = TableMergePlan::FanInAllowed() / static_cast<size_t>(noThreads);
+    // The ranges merged side by side share the descriptors free, each up to the fan-in's bound; each also
+    // holds its output and its lock, and a temporary directory's owner file.
+    const size_t byFiles = TableMergePlan::DescriptorsAllowed() / static_cast<size_t>(noThreads);
     if (byFiles < 2 + rangeDescriptors)
         throw CommonCode::VarnokError(arguments.Message(
             "-t " + std::to_string(noThreads) + ": too many threads for the files this process may open"));

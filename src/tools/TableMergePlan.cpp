@@ -11,10 +11,14 @@
 namespace Varnok {
 
 size_t TableMergePlan::FanInAllowed() {
+    return std::clamp<size_t>(DescriptorsAllowed(), 2, maxFanIn);
+}
+
+size_t TableMergePlan::DescriptorsAllowed() {
     CommonCode::RaiseOpenFileLimit();
     const int64_t free = CommonCode::FreeFileDescriptors();
     const int64_t usable = free - static_cast<int64_t>(descriptorHeadroom);
-    return static_cast<size_t>(std::clamp<int64_t>(usable, 2, static_cast<int64_t>(maxFanIn)));
+    return static_cast<size_t>(std::clamp<int64_t>(usable, 0, INT32_MAX));
 }
 
 TableMergePlan::TableMergePlan(std::vector<std::string> inputFNs, size_t fanIn)

@@ -27,6 +27,9 @@ public:
     // The fan-in the descriptor limit allows now: the descriptors still free (after raising the soft limit
     // to the hard one) less descriptorHeadroom, at most maxFanIn, at least 2.
     static size_t FanInAllowed();
+    // The descriptors still free (after raising the soft limit to the hard one) less descriptorHeadroom, at
+    // least 0: what merges side by side share.
+    static size_t DescriptorsAllowed();
 
     // Throws std::invalid_argument unless fanIn >= 2 and there is an input.
     TableMergePlan(std::vector<std::string> inputFNs, size_t fanIn);
