@@ -23,6 +23,7 @@
 #include "core/SuperMerBinner.h"
 #include "kmer/MerWord.h"
 #include "platform/FileLimits.h"
+#include "platform/MemoryBudget.h"
 #include "platform/MemoryRelease.h"
 #include "platform/Stopwatch.h"
 #include "platform/VarnokError.h"
@@ -423,16 +424,33 @@ template <class Word> void BinningRun::WriteTable(Varnok::CountSink& sink) {
         largestBucket = std::max<int64_t>(
             largestBucket, bucketEntries[b] * static_cast<int64_t>(sizeof(Varnok::CountTableEntryOf<Word>)));
     }
-    // Each writing thread holds a bucket twice (its entries and the sort's scratch) within its share of
-    // writerBytes; a bucket larger than that is sorted a range of its k-mers at a time.
-    const auto writers =
-        static_cast<int32_t>(std::clamp<int64_t>(plan.writerBytes / (2 * largestBucket), 1, threads));
+    // The writers hold what the plan gives them and, once the bins are counted, what the binning and
+    // counting threads, the readers and the decoders let go of (writingBytes), as far as the resident
+    // memory now shows it free within the budget, a sixteenth of it kept spare: the threads' shares are
+    // planned at their largest, and what the allocator keeps of them stays resident. Fewer cuts of a bucket
+    // mean fewer walks of it.
+    int64_t writing = plan.writerBytes;
+    if (plan.writingBytes > plan.writerBytes)
+        writing =
+            std::clamp(options.memoryBudget - options.memoryBudget / 16 - CommonCode::CurrentResidentBytes(),
+                       plan.writerBytes, plan.writingBytes);
+    // Each writing thread holds a bucket three times within its share of that: its entries, the sort's
+    // scratch and, where the table file takes no direct writes, the file's pages that it is copied into;
+    // a bucket larger than that is sorted a range of its k-mers at a time.
+    const auto writers = static_cast<int32_t>(std::clamp<int64_t>(writing / (3 * largestBucket), 1, threads));
     const int64_t entriesHeld = std::max<int64_t>(
-        plan.writerBytes / writers / (2 * static_cast<int64_t>(sizeof(Varnok::CountTableEntryOf<Word>))),
-        1024);
+        writing / writers / (3 * static_cast<int64_t>(sizeof(Varnok::CountTableEntryOf<Word>))), 1024);
     BucketWriterOf<Word> writer(buckets, bucketEntries, options.merSize, *layout, sink, abort,
                                 &counters.bucketsWritten, entriesHeld);
+    // Each writer's entries and scratch at their largest from the start: grown part by part, each growth
+    // would hold the old copy beside the new one.
     std::vector<typename BucketWriterOf<Word>::Buffers> writerBuffers(static_cast<size_t>(writers));
+    const auto held = static_cast<size_t>(
+        std::min(entriesHeld, largestBucket / static_cast<int64_t>(sizeof(Varnok::CountTableEntryOf<Word>))));
+    for (auto& buffers : writerBuffers) {
+        buffers.entries.reserve(held);
+        buffers.scratch.reserve(held);
+    }
     CommonCode::WorkerThreads::ForEach(
         writers, static_cast<size_t>(writer.NoOfBuckets()), abort, [&](size_t bucket, int32_t t) {
             writer.Write(static_cast<int32_t>(bucket), writerBuffers[static_cast<size_t>(t)]);

@@ -93,6 +93,11 @@ EngineMemory EngineMemory::Plan(const Varnok::CountOptions& options, const Engin
     plan.writerBytes =
         s.writerBytes > 0 ? s.writerBytes
                           : std::clamp<int64_t>(rest / 6, leastWriterBytes, int64_t{threads} * 2 * (8 * MiB));
+    plan.writingBytes = s.writerBytes > 0
+                            ? s.writerBytes
+                            : plan.writerBytes +
+                                  threads * (plan.perThreadBytes - int64_t{32} * plan.chunkBytes) +
+                                  (plan.noOfReaders - 1) * readerBytes + codecWindowBytes;
     // A pool given is taken as it is (tests give tiny ones, so that everything spills); a planned one is
     // what is left, at least the least pool (which the minimum budget leaves).
     plan.poolBytes = s.poolBytes > 0

@@ -27,6 +27,10 @@ struct EngineMemory {
     // on as many threads as the largest bucket leaves room for, and a bucket larger than this is sorted a
     // range of its k-mers at a time.
     int64_t writerBytes = 0;
+    // All the writing threads hold: writerBytes and what the binning and counting threads' shares, the
+    // readers beyond the first and the decoders' windows held before (all let go of once the bins are
+    // counted), less each writer's read-back buffer of 32 chunks; writerBytes alone where a knob gives it.
+    int64_t writingBytes = 0;
     // Per counting thread, for the copy of a bin's records in their groups (a larger bin is copied a
     // range of groups at a time); within perThreadBytes.
     int64_t scatterBytes = 0;
