@@ -76,7 +76,8 @@ struct KffReader::Parser {
     uint64_t blocksLeft = 0;
     uint64_t k = 0, max = 0, dataSize = 0, m = 0;
     size_t countBytes = 0, positionBytes = 0;
-    std::vector<uint8_t> minimizer, packed, bases;
+    std::array<uint8_t, 256> byteCode{}; // a packed byte's four file codes, each taken into ours
+    std::vector<uint8_t> minimizer, packed, bases, counts;
     bool ended = false;
 
     uint64_t Value(const char* variable) const {
@@ -122,6 +123,11 @@ void KffReader::Open() {
         seen |= uint8_t(1 << fileCode);
     }
     if (seen != 0xF) throw in.Fault("encoding byte " + std::to_string(encoding) + " gives two bases one code");
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        uint8_t ours = 0;
+        for (int shift = 6; shift >= 0; shift -= 2) ours = uint8_t(ours << 2 | parser->code[(byte >> shift) & 3]);
+        parser->byteCode[byte] = ours;
+    }
     in.Byte(); // unique flag: k-mers given twice are summed either way
     canonical = in.Byte() != 0;
     const uint64_t freeBytes = in.BigEndian(4);
@@ -210,17 +216,33 @@ bool KffReader::NextBlock() {
         throw in.Fault("a block of " + std::to_string(n) + " k-mers past the end of the file");
     p.packed.resize((noBases - p.m + 3) / 4);
     in.Take(p.packed.data(), p.packed.size());
+    p.counts.resize(n * p.dataSize);
+    in.Take(p.counts.data(), p.counts.size());
+    const int32_t k = int32_t(p.k);
+    const CommonCode::LongMer merMask = (CommonCode::LongMer{1} << (2 * k)) - 1; // 2k <= 126
+    const auto add = [&](CommonCode::LongMer rightAligned, uint64_t i) {
+        uint64_t count = p.dataSize == 0 ? 1 : 0;
+        for (size_t b = 0; b < p.dataSize; ++b) count = count << 8 | p.counts[i * p.dataSize + b];
+        CommonCode::LongMer mer = rightAligned << (128 - 2 * k);
+        if (canonical) mer = CanonicalOf(mer, k);
+        pending.push_back({mer, uint32_t(std::min<uint64_t>(count, CommonCode::maxCount))});
+    };
+    if (p.sectionType == 'r' && p.packed.size() <= 16) {
+        // The whole sequence in one word, its bytes' codes taken into ours a byte at a time; the padding
+        // lies above every k-mer's bits.
+        CommonCode::LongMer sequence = 0;
+        for (const uint8_t byte : p.packed) sequence = sequence << 8 | p.byteCode[byte];
+        for (uint64_t i = 0; i < n; ++i) add((sequence >> (2 * (noBases - p.k - i))) & merMask, i);
+        return true;
+    }
     p.bases.clear();
     Unpack(p.packed, noBases - p.m, p.code, p.bases);
     if (p.sectionType == 'm')
         p.bases.insert(p.bases.begin() + std::ptrdiff_t(position), p.minimizer.begin(), p.minimizer.end());
-    for (uint64_t i = 0; i < n; ++i) {
-        const uint64_t count = p.dataSize == 0 ? 1 : in.BigEndian(p.dataSize);
-        CommonCode::LongMer mer = 0;
-        for (uint64_t j = 0; j < p.k; ++j) mer = mer << 2 | p.bases[i + j];
-        mer <<= 128 - 2 * p.k;
-        if (canonical) mer = CanonicalOf(mer, int32_t(p.k));
-        pending.push_back({mer, uint32_t(std::min<uint64_t>(count, CommonCode::maxCount))});
+    CommonCode::LongMer mer = 0;
+    for (uint64_t j = 0; j < noBases; ++j) {
+        mer = (mer << 2 | p.bases[j]) & merMask;
+        if (j + 1 >= p.k) add(mer, j + 1 - p.k);
     }
     return true;
 }

@@ -344,3 +344,36 @@ TEST(ForeignTableMemoryTest, EveryTableVerbTakesTheCountersMemorySize) {
         }
     }
 }
+
+// Raw blocks of every length, across the one-word reading of a block (up to 64 bases) and the base-by-base
+// one beyond it, in either encoding: each block's k-mers are its windows, each with its count.
+TEST(KffFormsTest, BlocksOfAnyLengthReadAsTheirWindows) {
+    WorkDir dir("kff-windows");
+    TestSupport::ReadSimulator sim(41);
+    const struct {
+        int k;
+        size_t noMers;
+        uint8_t encoding;
+    } cases[] = {{25, 1, 0b00011011}, {31, 34, 0b00011011}, {31, 35, 0b11100100}, {63, 2, 0b00011011},
+                 {63, 3, 0b10110001}, {4, 61, 0b00011011},  {4, 62, 0b11100100}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("k " + std::to_string(c.k) + ", " + std::to_string(c.noMers) + " k-mers a block");
+        KffText kff(c.encoding, false);
+        kff.Values({{"k", uint64_t(c.k)}, {"max", c.noMers}, {"data_size", 3}});
+        std::vector<KffText::Block> blocks;
+        std::map<std::string, uint64_t> expected;
+        for (int b = 0; b < 3; ++b) {
+            KffText::Block block{sim.RandomBases(c.noMers + c.k - 1), {}, 0};
+            for (size_t i = 0; i < c.noMers; ++i) {
+                block.counts.push_back(1000 * b + i + 1);
+                expected[block.bases.substr(i, c.k)] += 1000 * b + i + 1;
+            }
+            blocks.push_back(block);
+        }
+        kff.Section(blocks, c.noMers == 1 ? 0 : 1, 3); // n is absent where max is 1
+        E2e::WriteText(dir / "t.kff", kff.Finish());
+        const E2e::RunResult result = RunTools({"dump", dir / "t.kff", "-tf", "summed"}, dir);
+        EXPECT_EQ(result.status, 0) << result.output;
+        EXPECT_EQ(result.output, SummedDump(expected));
+    }
+}
