@@ -4,7 +4,9 @@
 // in one pass. The tables are generated once into /tmp/varnok-query-bench-70M.cbt and
 // /tmp/varnok-query-bench-70M-k41.cbt (VARNOK_QUERY_BENCH_TABLE overrides the first name, the second adds
 // "-k41") and kept for later runs; their k-mers are spread unevenly, the density changing 64-fold between
-// blocks of 65536 entries, the k = 41 table's at the same relative places of its larger space.
+// blocks of 65536 entries, the k = 41 table's at the same relative places of its larger space. The
+// *Compact benchmarks look the same k-mers up in the same tables written compact (the name's .cbt
+// replaced by .cbtz, also generated once and kept), one CompactTableReader, as query reads one.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -18,7 +20,10 @@
 #include <vector>
 
 #include "kmer/LongMers.h"
+#include "table/CompactTableReader.h"
+#include "table/CompactTableWriter.h"
 #include "table/CountTableFile.h"
+#include "table/CountTableReader.h"
 #include "table/CountTableWriter.h"
 #include "platform/BinaryFile.h"
 #include "tools/EntryTraits.h"
@@ -101,6 +106,38 @@ template <class Entry> const Varnok::BasicMappedCountTable<Entry>& Table() {
         std::error_code error;
         if (std::filesystem::file_size(fileName, error) != size) GenerateTable<Entry>(fileName);
         return std::make_unique<Varnok::BasicMappedCountTable<Entry>>(fileName);
+    }();
+    return *table;
+}
+
+template <class Entry> std::string CompactFN() {
+    return TableFN<Entry>() + "z";
+}
+
+// The compact copy of the table, written from it once.
+template <class Entry> Varnok::CompactTableReader& CompactTable() {
+    static const std::unique_ptr<Varnok::CompactTableReader> table = [] {
+        Table<Entry>();
+        const std::string fileName = CompactFN<Entry>();
+        if (!std::filesystem::exists(fileName)) {
+            const std::string partFN = fileName + ".part";
+            {
+                CommonCode::BinaryWriter file(partFN, CommonCode::BinaryWriter::Mode::Replace, 1 << 20);
+                Varnok::CompactTableWriter writer(file, MerSizeOf<Entry>());
+                Varnok::CountTableReader reader(TableFN<Entry>());
+                std::vector<Entry> block(65536);
+                for (size_t n; (n = reader.Read(block.data(), block.size())) > 0;) {
+                    if constexpr (std::is_same_v<Entry, CountTableEntry>)
+                        writer.Write(block.data(), n);
+                    else
+                        writer.WriteLong(block.data(), n);
+                }
+                writer.Finish();
+                file.Close();
+            }
+            std::filesystem::rename(partFN, fileName);
+        }
+        return std::make_unique<Varnok::CompactTableReader>(fileName);
     }();
     return *table;
 }
@@ -208,6 +245,69 @@ BENCHMARK(BM_FindBatch<LongCountTableEntry>)
     ->Arg(1 << 16)
     ->Arg(1 << 20)
     ->Arg(1 << 24)
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+namespace {
+
+template <class Entry> void LookUpEachCompact(benchmark::State& state, const std::vector<MerOf<Entry>>& mers) {
+    const Varnok::CompactTableReader& table = CompactTable<Entry>();
+    size_t i = 0, found = 0;
+    Entry entry{};
+    for (auto _ : state) {
+        found += table.Find(mers[i], entry);
+        i = (i + 1) & (noQueries - 1);
+    }
+    benchmark::DoNotOptimize(entry);
+    state.SetItemsProcessed(state.iterations());
+    state.counters["found"] = static_cast<double>(found) / static_cast<double>(state.iterations());
+}
+
+template <class Entry> void BM_CompactFindPresent(benchmark::State& state) {
+    static const std::vector<MerOf<Entry>> mers = PresentMers<Entry>(noQueries, 1);
+    LookUpEachCompact<Entry>(state, mers);
+}
+BENCHMARK(BM_CompactFindPresent<CountTableEntry>)->Name("BM_FindPresentCompact")->MinTime(3);
+BENCHMARK(BM_CompactFindPresent<LongCountTableEntry>)->Name("BM_FindPresentCompactLong")->MinTime(3);
+
+template <class Entry> void BM_CompactFindRandom(benchmark::State& state) {
+    static const std::vector<MerOf<Entry>> mers = RandomMers<Entry>(noQueries, 2);
+    LookUpEachCompact<Entry>(state, mers);
+}
+BENCHMARK(BM_CompactFindRandom<CountTableEntry>)->Name("BM_FindRandomCompact")->MinTime(3);
+BENCHMARK(BM_CompactFindRandom<LongCountTableEntry>)->Name("BM_FindRandomCompactLong")->MinTime(3);
+
+// The batch of BM_FindBatch, sorted and looked up in order as query does on a compact table.
+template <class Entry> void BM_CompactFindBatch(benchmark::State& state) {
+    const size_t n = static_cast<size_t>(state.range(0));
+    std::vector<MerOf<Entry>> mers = PresentMers<Entry>(n / 2, 3);
+    const std::vector<MerOf<Entry>> random = RandomMers<Entry>(n - n / 2, 4);
+    mers.insert(mers.end(), random.begin(), random.end());
+    std::shuffle(mers.begin(), mers.end(), std::mt19937_64(5));
+    const Varnok::CompactTableReader& table = CompactTable<Entry>();
+    std::vector<Entry> found(n);
+    std::vector<std::pair<MerOf<Entry>, size_t>> order(n);
+    for (auto _ : state) {
+        for (size_t i = 0; i < n; ++i) order[i] = {mers[i], i};
+        std::sort(order.begin(), order.end());
+        for (const auto& [mer, i] : order)
+            if (!table.Find(mer, found[i])) found[i] = Varnok::EntryTraits<Entry>::Make(mer, 0, 0);
+        benchmark::DoNotOptimize(found.data());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(n));
+}
+BENCHMARK(BM_CompactFindBatch<CountTableEntry>)
+    ->Name("BM_FindBatchCompact")
+    ->Arg(1 << 12)
+    ->Arg(1 << 16)
+    ->Arg(1 << 20)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompactFindBatch<LongCountTableEntry>)
+    ->Name("BM_FindBatchCompactLong")
+    ->Arg(1 << 12)
+    ->Arg(1 << 16)
+    ->Arg(1 << 20)
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

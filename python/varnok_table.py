@@ -221,24 +221,35 @@ class CountTable:
         return (int(entry["forward"]), int(entry["reverse"]))
 
 
+_UINT32_MAX = 0xFFFFFFFF
 COMPACT_HEADER = struct.Struct("<4sHHiI")  # "VNKZ", version, 0, k, entries a block
 COMPACT_TRAILER = struct.Struct("<QQIII4s")  # entries, index offset, index CRC, trailer CRC, 0, "ZKNV"
-COMPACT_VERSION = 1
-_ALL_ZERO = 255
+COMPACT_VERSION = 2
 _RICE_ESCAPE = 40
+_COUNT_BITS = 34
+_SPLIT_DIRECT = 16
+_LEAST_FLAGGED = 1
+_FORWARD_ONLY = 2
 
 
 class CompactTable:
     """A compact count table (.cbtz canonical, .ncbtz non-canonical), the cbt's entries in blocks:
-    a 16-byte header ("VNKZ", uint16 version 1, uint16 0, int32 k, uint32 entries a block B); the blocks,
-    each uint32 payload bytes, uint32 the payload's CRC-32, then the payload: uint8 gap, forward and reverse
-    Rice parameters (255: every count 0, none stored) and a 0, the first k-mer as a 2k-bit number in 8
-    bytes (k <= 31) or 16, then a bit stream, least significant bit first, of each later k-mer's gap less
-    one, every forward count and every reverse count, each in the Rice code of its parameter (q = v >> p
-    ones and a zero, then the p low bits; from q = 40 on, 40 ones and v whole in 2k or 32 bits); the index,
-    per block its uint64 offset and first k-mer; and a 32-byte trailer (uint64 entries, uint64 index
-    offset, uint32 index CRC, uint32 CRC of the header and the trailer's first 20 bytes, uint32 0, "ZKNV"). A k-mer's
-    2k-bit number is the packed k-mer shifted right by the unused low bits. Checksums are checked as read."""
+    a 16-byte header ("VNKZ", uint16 version 2, uint16 0, int32 k, uint32 entries a block B); the blocks,
+    each uint32 payload bytes, uint32 the payload's CRC-32, then the payload: uint8 gap, total and split
+    parameters and uint8 flags (1: the least total flagged, 2: every reverse count 0), uint32 the least
+    total L, uint32 T and S (the byte offsets of the totals' and the splits' streams), the first k-mer as a
+    2k-bit number in 8 bytes (k <= 31) or 16, per entry 32j (j >= 1) two uint16 bit offsets in the totals'
+    and the splits' streams (for lookups), then three bit streams, least significant bit first, each
+    padded to a byte: the later k-mers' offsets v = kmer - first - 1 in an Elias-Fano code (their low g
+    bits side by side, then a bitmap with a one at (v >> g) + i for the i-th of them); the totals (with flag
+    1 a bit each, 0 for L, 1 for a larger one then total - L - 1; else total - L; in the Rice code of the
+    total parameter); the forward counts (none with flag 2; for a total u < 16 in bit_length(u) bits, else
+    f - u // 2 zigzagged in the Rice code of the split parameter), the reverse count being u - f. The Rice
+    code of v with parameter p: q = v >> p ones and a zero, then the p low bits; from q = 40 on, 40 ones and
+    v whole in 34 bits. Then the index, per block its uint64 offset and first k-mer; and a 32-byte trailer
+    (uint64 entries, uint64 index offset, uint32 index CRC, uint32 CRC of the header and the trailer's first
+    20 bytes, uint32 0, "ZKNV"). A k-mer's 2k-bit number is the packed k-mer shifted right by the unused
+    low bits. Checksums are checked as read."""
 
     def __init__(self, path, canonical=None):
         self.path = os.fspath(path)
@@ -317,41 +328,96 @@ class CompactTable:
             raise self._fail(b, "checksum wrong")
         n = min(self.block_entries, self._entries - b * self.block_entries)
         bits2k = 2 * self.k
-        gap_p, fwd_p, rev_p = payload[0], payload[1], payload[2]
-        fixed = 4 + self._mer_bytes
-        stream = int.from_bytes(payload[fixed:], "little")
-        pos = 0
-
-        def rice(p, whole):
-            nonlocal pos
-            window = stream >> pos
-            ones = 0
-            while ones < _RICE_ESCAPE and (window >> ones) & 1:
-                ones += 1
-            if ones >= _RICE_ESCAPE:
-                pos += _RICE_ESCAPE
-                value = (stream >> pos) & ((1 << whole) - 1)
-                pos += whole
-                return value
-            pos += ones + 1
-            value = (ones << p) | ((stream >> pos) & ((1 << p) - 1))
-            pos += p
-            return value
-
-        mer = int.from_bytes(payload[4:fixed], "little")
+        fixed = 16 + self._mer_bytes + 4 * ((n - 1) // 32)  # the checkpoints: lookups' shortcuts, unused here
+        if len(payload) < fixed:
+            raise self._fail(b, "payload shorter than its fixed part")
+        gap_p, total_p, split_p, flags = payload[0], payload[1], payload[2], payload[3]
+        least, totals_at, splits_at = struct.unpack_from("<III", payload, 4)
+        if gap_p > bits2k or total_p > 33 or split_p > 33 or flags & ~(_LEAST_FLAGGED | _FORWARD_ONLY):
+            raise self._fail(b, "code parameters out of range")
+        if not fixed <= totals_at <= splits_at <= len(payload):
+            raise self._fail(b, "streams outside the payload")
+        mer = int.from_bytes(payload[16:16 + self._mer_bytes], "little")
         if mer != self._firsts[b]:
             raise self._fail(b, "its first k-mer differs from the index's")
         mers = [mer]
-        for _ in range(n - 1):
-            mer += rice(gap_p, bits2k) + 1
-            mers.append(mer)
+        gaps = payload[fixed:totals_at]
+        if n > 1:
+            low_bytes = ((n - 1) * gap_p + 7) // 8
+            if low_bytes >= len(gaps) or gaps[-1] == 0:
+                raise self._fail(b, "gaps shorter than their stream")
+            lows = int.from_bytes(gaps[:low_bytes], "little")
+            bitmap = np.unpackbits(np.frombuffer(gaps[low_bytes:], dtype=np.uint8), bitorder="little")
+            ones = np.flatnonzero(bitmap)
+            if len(ones) != n - 1:
+                raise self._fail(b, "gap count differs from the entries'")
+            mask = (1 << gap_p) - 1
+            first = mer
+            for i, one in enumerate(ones.tolist()):
+                nxt = first + 1 + (((one - i) << gap_p) | ((lows >> (i * gap_p)) & mask))
+                if nxt <= mer:
+                    raise self._fail(b, "k-mers out of order")
+                mer = nxt
+                mers.append(mer)
+        elif gaps or gap_p:
+            raise self._fail(b, "gaps in a block of one entry")
         if mer >= 1 << bits2k:
             raise self._fail(b, "k-mer beyond 2k bits")
-        counts = []
-        for p in (fwd_p, rev_p):
-            counts.append([0] * n if p == _ALL_ZERO else [rice(p, 32) for _ in range(n)])
-        if (pos + 7) // 8 != len(payload) - fixed:
-            raise self._fail(b, "bit stream length differs from the payload's")
+
+        def reader(data):
+            stream = int.from_bytes(data, "little")
+            state = {"pos": 0}
+
+            def bits(width):
+                value = (stream >> state["pos"]) & ((1 << width) - 1)
+                state["pos"] += width
+                return value
+
+            def rice(p):
+                window = stream >> state["pos"]
+                ones = 0
+                while ones < _RICE_ESCAPE and (window >> ones) & 1:
+                    ones += 1
+                if ones >= _RICE_ESCAPE:
+                    state["pos"] += _RICE_ESCAPE
+                    return bits(_COUNT_BITS)
+                state["pos"] += ones + 1
+                return (ones << p) | bits(p)
+
+            def ends():
+                return (state["pos"] + 7) // 8 == len(data)
+            return bits, rice, ends
+
+        bits, rice, ends = reader(payload[totals_at:splits_at])
+        totals = []
+        for _ in range(n):
+            if flags & _LEAST_FLAGGED:
+                totals.append(least + 1 + rice(total_p) if bits(1) else least)
+            else:
+                totals.append(least + rice(total_p))
+        if not ends():
+            raise self._fail(b, "totals' length differs from their stream's")
+        if flags & _FORWARD_ONLY:
+            if splits_at != len(payload):
+                raise self._fail(b, "splits where none are stored")
+            forward = totals
+        else:
+            bits, rice, ends = reader(payload[splits_at:])
+            forward = []
+            for total in totals:
+                if total < _SPLIT_DIRECT:
+                    f = bits(total.bit_length())
+                else:
+                    z = rice(split_p)
+                    f = (total >> 1) + (-(z >> 1) - 1 if z & 1 else z >> 1)
+                if not 0 <= f <= total:
+                    raise self._fail(b, "counts beyond their total")
+                forward.append(f)
+            if not ends():
+                raise self._fail(b, "splits' length differs from their stream's")
+        reverse = [t - f for t, f in zip(totals, forward)]
+        if max(forward) > _UINT32_MAX or max(reverse) > _UINT32_MAX:
+            raise self._fail(b, "count beyond 32 bits")
         out = np.zeros(n, dtype=self.dtype)
         shift = _word_bits(self.k) - bits2k
         if self.is_long:
@@ -360,8 +426,8 @@ class CompactTable:
             out["kmer_low"] = [m & _LOW_MASK for m in packed]
         else:
             out["kmer"] = np.array([m << shift for m in mers], dtype=np.uint64)
-        out["forward"] = counts[0]
-        out["reverse"] = counts[1]
+        out["forward"] = forward
+        out["reverse"] = reverse
         return out
 
     def blocks(self):

@@ -1,11 +1,15 @@
 #pragma once
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "kmer/LongMers.h"
-#include "platform/BinaryFile.h"
+#include "platform/BackgroundJob.h"
+#include "platform/MappedFileGuard.h"
+#include "platform/VarnokError.h"
 #include "table/CompactTableFile.h"
 #include "table/CountTableReader.h"
 
@@ -13,10 +17,15 @@ namespace Varnok {
 
 // Reads a compact count table (CompactTableFile.h) as CountTableReader reads a cbt: the same entries in
 // blocks, the k-mer of any entry, a selection of entries; and finds a k-mer by a binary search of the
-// index's first k-mers and the decoding of one block. Opening checks the header, the trailer and the index
-// (its checksum, and that every block it names lies inside the file); each block's checksum is checked
-// before it is decoded. Every fault is a VarnokError "fileName: cause", naming the block where one is at
-// fault.
+// index's first k-mers and the decoding of one block's gaps up to it. The file is mapped read-only and
+// decoded in place. Opening checks the header, the trailer and the index (its checksum, and that every
+// block it names lies inside the file); each block's checksum is checked before it is first decoded (once
+// for the reader's life: lookups come back to the same blocks). Every fault is a VarnokError "fileName:
+// cause", naming the block where one is at fault; a file truncated while mapped is one too
+// (MappedFileGuard), never a crash. Read and ReadTotals decode ahead on two threads of their own
+// (BackgroundJob), each a batch of 8192 entries (16384 totals) at a time, while the caller uses the batch before: a reader
+// of a compact table costs its caller little more time than one of a cbt. A fault of a block read ahead
+// is reported when the reads reach its batch.
 class CompactTableReader {
 public:
     // options.ignorePartialEntry has no meaning here; options.checkOrder checks that each block starts
@@ -40,21 +49,43 @@ public:
     // The entry of mer when the table holds it.
     bool Find(uint64_t mer, CountTableEntry& entry) const;
     bool Find(CommonCode::LongMer mer, LongCountTableEntry& entry) const;
-    void Close() { file.Close(); }
-    const std::string& FileName() const { return file.FileName(); }
+    // The totals (forward + reverse) of the next entries, as Read would give them, into out; only the
+    // totals' streams are decoded.
+    size_t ReadTotals(uint64_t* out, size_t max);
+    void Close() { Unmap(); }
+    const std::string& FileName() const { return fileName; }
+    ~CompactTableReader();
+    CompactTableReader(const CompactTableReader&) = delete;
+    CompactTableReader& operator=(const CompactTableReader&) = delete;
 
 private:
     CommonCode::VarnokError BlockError(uint64_t block, const std::string& cause) const;
-    // Decodes block b into the cache unless it is there; sequential reads read ahead.
+    // Block b's payload and size, its checksum checked unless it was before.
+    const uint8_t* Payload(uint64_t block, uint64_t& payloadBytes) const;
+    size_t EntriesOf(uint64_t block) const;
+    // Decodes block b into the cache unless it is there; sequential reads ask the kernel to read ahead.
     void LoadBlock(uint64_t block, bool sequential) const;
+    void ReadAhead(uint64_t block) const;
+    void CheckIntact() const;
+    void Unmap();
     template <class Entry> const Entry* Cached() const;
     template <class Entry> size_t ReadEntries(Entry* out, size_t max);
+    // The batch read ahead that holds block b in the form asked (entries or totals), waited for; asks for
+    // the batches after it.
+    struct Batch;
+    const Batch& Streamed(uint64_t block, bool totals);
+    void AskBatch(Batch& batch, uint64_t firstBlock, bool totals);
+    void DecodeBatch(Batch& batch) const;
+    void StopStreaming();
     template <class Entry> bool FindEntry(CommonCode::LongMer mer, Entry& entry) const;
     // The index of the last block whose first k-mer is at most mer (a 2k-bit number); -1 when none is.
     int64_t BlockOf(CommonCode::LongMer compactMer) const;
     CommonCode::LongMer CompactOfPacked(CommonCode::LongMer mer) const;
 
-    mutable CommonCode::BinaryReader file;
+    std::string fileName;
+    const uint8_t* mapping = nullptr;
+    uint64_t mappedSize = 0;
+    std::unique_ptr<CommonCode::MappedFileGuard> guard;
     CountTableReadOptions options;
     int32_t merSize = 0;
     bool longEntries = false;
@@ -63,14 +94,31 @@ private:
     uint64_t indexOffset = 0;
     std::vector<uint64_t> offsets;               // block b's offset in the file
     std::vector<CommonCode::LongMer> firstMers;  // block b's first k-mer, a 2k-bit number
-    // Bytes of the file read ahead: [windowStart, windowStart + windowLength), then compactReadSlack more.
-    mutable std::vector<uint8_t> window;
-    mutable uint64_t windowStart = 0, windowLength = 0;
+    std::vector<uint64_t> shortFirstMers;        // the same for k <= 31, half the bytes to search
+    std::vector<CommonCode::LongMer> topMers;    // every 64th of them, searched first
+    std::vector<uint64_t> shortTopMers;
+    // Block b's checksum found right (set by the threads reading ahead as well as by lookups).
+    std::unique_ptr<std::atomic<uint8_t>[]> checked;
+    mutable uint64_t advisedEnd = 0;             // the file's bytes asked to be read ahead, up to here
+    mutable int64_t lastLookup = -1;             // the block of the last lookup that did not decode it whole
     mutable int64_t cachedBlock = -1;
     mutable std::vector<CountTableEntry> cache;
     mutable std::vector<LongCountTableEntry> longCache;
     uint64_t readStart = 0, readEnd = 0, noRead = 0;
     CommonCode::LongMer lastMer = 0;
+    // The reads ahead: batches of blocks [firstBlock, endBlock), each decoded by its own job; the one read
+    // from is batches[current], the next one batches[current ^ 1].
+    struct Batch {
+        uint64_t firstBlock = 0, endBlock = 0;
+        bool totals = false, asked = false;
+        std::vector<CountTableEntry> entries;
+        std::vector<LongCountTableEntry> longEntries;
+        std::vector<uint64_t> totalsOut;
+        std::unique_ptr<CommonCode::BackgroundJob> job;
+    };
+    Batch batches[2];
+    int current = -1;
+    uint64_t nextBatchBlock = 0; // the first block of the batch to ask next
 };
 
 } // namespace Varnok

@@ -3,6 +3,7 @@
 #include <iostream>
 #include <map>
 #include <type_traits>
+#include <vector>
 
 #include "table/HistogramText.h"
 #include "tools/CountBounds.h"
@@ -44,19 +45,26 @@ int RunHistoVerb(const std::vector<std::string>& args) {
     constexpr uint64_t last = HistogramText::maxCount + 1;
     std::vector<int64_t> noMers(last + 1, 0);
     std::map<uint64_t, int64_t> higher;
-    CommonCode::WithMerWord(input.MerSize(), [&]<class Word>(std::type_identity<Word>) {
-        using Entry = CountTableEntryOf<Word>;
-        while (input.ReadBlock()) {
-            const Entry* block = input.Block<Entry>();
-            for (size_t e = 0; e < input.BlockSize(); ++e) {
-                const uint64_t total = CountBounds::Total(block[e]);
-                if (full && total >= last)
-                    ++higher[total];
-                else
-                    ++noMers[std::min(total, last)];
+    auto add = [&](uint64_t total) {
+        if (full && total >= last)
+            ++higher[total];
+        else
+            ++noMers[std::min(total, last)];
+    };
+    if (CompactTableReader* compact = input.Compact()) {
+        // Only the totals of a compact table are decoded, not its k-mers.
+        std::vector<uint64_t> totals(TableInput::blockEntries);
+        for (size_t n; (n = compact->ReadTotals(totals.data(), totals.size())) > 0;)
+            for (size_t e = 0; e < n; ++e) add(totals[e]);
+    } else {
+        CommonCode::WithMerWord(input.MerSize(), [&]<class Word>(std::type_identity<Word>) {
+            using Entry = CountTableEntryOf<Word>;
+            while (input.ReadBlock()) {
+                const Entry* block = input.Block<Entry>();
+                for (size_t e = 0; e < input.BlockSize(); ++e) add(CountBounds::Total(block[e]));
             }
-        }
-    });
+        });
+    }
     HistogramText::Rows rows;
     for (uint64_t total = 1; total <= last; ++total)
         if (noMers[total] > 0) rows.emplace_back(static_cast<int64_t>(total), noMers[total]);

@@ -19,7 +19,9 @@ namespace {
 
 // A table of the given k: noEntries distinct random k-mers (as many as the k allows), ascending, with
 // counts of the given spread: small ones, a mix reaching the largest count, or reverse counts all zero.
-enum class Counts { small, wide, forwardOnly };
+// equalTotals: every total the same (the least, flagged or not); solid: most entries errors counted once and
+// the rest near a coverage of 60, a few at the largest count, as a table of reads holds.
+enum class Counts { small, wide, forwardOnly, equalTotals, solid };
 
 template <class Entry> std::vector<Entry> RandomTable(int k, size_t noEntries, Counts counts, uint64_t seed) {
     std::mt19937_64 random(seed);
@@ -45,6 +47,17 @@ template <class Entry> std::vector<Entry> RandomTable(int k, size_t noEntries, C
             reverse = random() % 7 == 0 ? uint32_t(random()) >> 1 : uint32_t(random() % 40);
             break;
         case Counts::forwardOnly: forward = 1 + random() % 60; break;
+        case Counts::equalTotals: forward = random() % 8, reverse = 7 - forward; break;
+        case Counts::solid:
+            if (random() % 4 != 0) {
+                (random() % 2 ? forward : reverse) = 1;
+            } else if (random() % 50 == 0) {
+                forward = CommonCode::maxCount, reverse = random() % 3 == 0 ? CommonCode::maxCount : 16;
+            } else {
+                const uint32_t total = 40 + random() % 40;
+                forward = total / 2 + random() % 9 - 4, reverse = total - forward;
+            }
+            break;
         }
         table.push_back(Entry::Of(static_cast<typename Entry::Word>(mer << ((std::is_same_v<Entry, CountTableEntry> ? 64 : 128) - bits)),
                                   forward, reverse));
@@ -81,6 +94,17 @@ template <class Entry> void CheckRoundTrip(const RoundTripCase& c) {
     for (size_t n; (n = reader.Read(back.data() + got, 1000)) > 0;) got += n;
     back.resize(got);
     ASSERT_EQ(back, table);
+    {
+        // The totals alone, read in pieces of every size, as the entries' sums.
+        CompactTableReader totalsReader(fn);
+        std::vector<uint64_t> totals(table.size() + 10);
+        size_t read = 0;
+        for (size_t n, piece = 1; (n = totalsReader.ReadTotals(totals.data() + read, piece)) > 0; piece = piece * 3 + 1)
+            read += n;
+        ASSERT_EQ(read, table.size());
+        for (size_t e = 0; e < table.size(); ++e)
+            ASSERT_EQ(totals[e], uint64_t(table[e].forward) + table[e].reverse) << e;
+    }
     std::mt19937_64 random(7);
     for (int probe = 0; probe < 300 && !table.empty(); ++probe) {
         const size_t e = random() % table.size();
@@ -97,6 +121,17 @@ template <class Entry> void CheckRoundTrip(const RoundTripCase& c) {
         if (above > table[e].Mer() && (e + 1 == table.size() || table[e + 1].Mer() != above)) {
             EXPECT_FALSE(reader.Find(above, found));
             EXPECT_EQ(reader.LowerBound(above), e + 1);
+        }
+    }
+    // Lookups in ascending order, each of a present k-mer and of its successor, so that most blocks are
+    // looked up several times in a row (decoded whole after the first), agree with the table.
+    for (size_t e = 0; e < table.size(); e += 1 + random() % 5) {
+        Entry found{};
+        ASSERT_TRUE(reader.Find(table[e].Mer(), found));
+        ASSERT_EQ(found, table[e]);
+        const auto below = table[e].Mer() - (typename Entry::Word(1) << ((std::is_same_v<Entry, CountTableEntry> ? 64 : 128) - 2 * c.k));
+        if (table[e].Mer() != 0 && (e == 0 || table[e - 1].Mer() != below)) {
+            ASSERT_FALSE(reader.Find(below, found));
         }
     }
     // A selection reads exactly its entries.
@@ -117,6 +152,8 @@ TEST(CompactTableFile, RoundTripsEveryWidthAndCountSpread) {
         {25, 0, Counts::small, 100},        {25, 30000, Counts::small, 4096}, {25, 5000, Counts::wide, 7},
         {31, 5000, Counts::forwardOnly, 256}, {32, 3000, Counts::small, 100}, {41, 20000, Counts::small, 4096},
         {41, 3000, Counts::wide, 1},        {63, 5000, Counts::wide, 513},   {63, 257, Counts::forwardOnly, 256},
+        {25, 20000, Counts::solid, 4096}, {31, 3000, Counts::solid, 1000}, {41, 9000, Counts::solid, 4096},
+        {63, 3000, Counts::solid, 77},    {21, 2000, Counts::equalTotals, 4096}, {45, 600, Counts::equalTotals, 256},
     };
     for (const RoundTripCase& c : cases) {
         SCOPED_TRACE("k " + std::to_string(c.k) + ", " + std::to_string(c.noEntries) + " entries");
@@ -190,6 +227,7 @@ TEST(CompactTableFile, RefusesDamage) {
         {"k", [&](std::vector<uint8_t>& b) { b[8] ^= 1; }, "header or trailer checksum wrong"},
         {"entries a block", [&](std::vector<uint8_t>& b) { b[12] ^= 1; }, "header or trailer checksum wrong"},
         {"magic", [](std::vector<uint8_t>& b) { b[0] = 'X'; }, "not a compact table"},
+        {"the first version", [](std::vector<uint8_t>& b) { b[4] = 1; }, "compact table of version 1; this program reads version 2"},
     };
     for (const DamageCase& c : cases) {
         SCOPED_TRACE(c.what);
