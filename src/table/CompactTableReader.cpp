@@ -196,6 +196,16 @@ const uint8_t* CompactTableReader::Payload(uint64_t block, uint64_t& payloadByte
     return payload;
 }
 
+void CompactTableReader::Release(uint64_t end) {
+    // The mapping's pages below end were decoded: out of the process's resident set (the page cache
+    // keeps them), so that streaming a table costs no more memory than its batches.
+    const uint64_t page = 4096;
+    const uint64_t from = releasedEnd / page * page, to = end / page * page;
+    if (to <= from) return;
+    ::madvise(const_cast<uint8_t*>(mapping) + from, to - from, MADV_DONTNEED);
+    releasedEnd = to;
+}
+
 void CompactTableReader::ReadAhead(uint64_t block) const {
     if (offsets[block] + readAheadBytes / 2 < advisedEnd || advisedEnd >= mappedSize) return;
     // Ahead of the reads, in large steps, so that a cold file streams from the disk.
@@ -287,6 +297,7 @@ const CompactTableReader::Batch& CompactTableReader::Streamed(uint64_t block, bo
         if (next.asked && next.totals == totals && block == next.firstBlock) {
             next.job->Wait();
             next.asked = false;
+            Release(offsets[next.firstBlock]);
             AskBatch(batches[current], nextBatchBlock, totals);
             current ^= 1;
             return next;
@@ -294,6 +305,7 @@ const CompactTableReader::Batch& CompactTableReader::Streamed(uint64_t block, bo
     }
     // The first read, or one elsewhere than the batches asked: start again from this block.
     StopStreaming();
+    releasedEnd = offsets[block];
     AskBatch(batches[0], block, totals);
     AskBatch(batches[1], nextBatchBlock, totals);
     batches[0].job->Wait();

@@ -66,6 +66,7 @@ private:
     // Decodes block b into the cache unless it is there; sequential reads ask the kernel to read ahead.
     void LoadBlock(uint64_t block, bool sequential) const;
     void ReadAhead(uint64_t block) const;
+    void Release(uint64_t end);
     void CheckIntact() const;
     void Unmap();
     template <class Entry> const Entry* Cached() const;
@@ -119,6 +120,7 @@ private:
     Batch batches[2];
     int current = -1;
     uint64_t nextBatchBlock = 0; // the first block of the batch to ask next
+    uint64_t releasedEnd = 0;    // the mapping's bytes given back after streaming, up to here
 };
 
 } // namespace Varnok
