@@ -1,7 +1,10 @@
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "common/Sanitizers.h"
 #include "e2e/E2eSupport.h"
@@ -47,7 +50,7 @@ bool HavePeersAndTime() {
 // stays within 1.1 times it where the default budget's sort in memory takes several times as much, and the
 // copy is the same whatever the budget: the one of the KMC database of the same reads, which is read in
 // order. The sorted runs and the copy leave nothing in TMPDIR, also when the input turns out damaged after
-// runs were written.
+// runs were written or the verb is stopped by a signal while they are.
 TEST(ForeignBudgetEndToEndTest, UnsortedInputsAreSortedWithinTheBudget) {
     if (TestSupport::underSanitizer) GTEST_SKIP() << "a sanitizer's shadow memory is not the program's";
     if (!HavePeersAndTime()) GTEST_SKIP() << "kmc, jellyfish or GNU time is missing (scripts/install-deps)";
@@ -109,6 +112,26 @@ TEST(ForeignBudgetEndToEndTest, UnsortedInputsAreSortedWithinTheBudget) {
         EXPECT_EQ(said[0].rfind(dir / "cut.kff: ", 0), 0u) << damaged.output;
         EXPECT_TRUE(DirEntries(tmp).empty());
     }
+
+    // Stopped by SIGTERM once sorted runs are on disk: the private directory goes with them.
+    const pid_t pid = Start({"env", "TMPDIR=" + tmp, VARNOK_TOOLS_BINARY, "convert", dir / "j.jf",
+                             dir / "stopped.ncbtz", "-mem", "32M"},
+                            dir / "stopped.txt");
+    ASSERT_GT(pid, 0);
+    bool runSeen = false;
+    for (int wait = 0; wait < 20000 && !runSeen; ++wait) {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(tmp, error))
+            runSeen = runSeen || entry.path().filename().string().starts_with("run.");
+        if (!runSeen) ::usleep(500);
+        int status = 0;
+        if (!runSeen && ::waitpid(pid, &status, WNOHANG) == pid) GTEST_SKIP() << "the sort ended before a run was seen";
+    }
+    ASSERT_TRUE(runSeen);
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    EXPECT_EQ(Wait(pid), 128 + SIGTERM) << ReadFile(dir / "stopped.txt");
+    EXPECT_TRUE(DirEntries(tmp).empty());
+    EXPECT_FALSE(std::filesystem::exists(dir / "stopped.ncbtz"));
 }
 
 } // namespace
