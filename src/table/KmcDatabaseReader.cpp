@@ -1,6 +1,7 @@
 #include "table/KmcDatabaseReader.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "kmer/LongMers.h"
@@ -19,6 +20,8 @@ constexpr size_t bufferRecords = 1024;
 constexpr size_t bufferPrefixes = 256;
 // The largest p accepted: 4^16 prefix entries a bin is far above what KMC chooses, and keeps 4^p in range.
 constexpr uint32_t maxPrefixBases = 16;
+// The key of a bin without records left: above every k-mer, whose bits below its k <= 63 bases are zero.
+constexpr CommonCode::LongMer exhausted = ~CommonCode::LongMer{0};
 
 bool EndsWith(const std::string& name, const std::string& suffix) {
     return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -186,16 +189,11 @@ bool KmcDatabaseReader::Advance(Bin& bin) {
     return true;
 }
 
-void KmcDatabaseReader::SiftDown(size_t at) {
-    const size_t size = heap.size();
-    for (;;) {
-        size_t least = at;
-        for (size_t child = 2 * at + 1; child <= 2 * at + 2 && child < size; ++child)
-            if (bins[heap[child]].mer < bins[heap[least]].mer) least = child;
-        if (least == at) return;
-        std::swap(heap[at], heap[least]);
-        at = least;
-    }
+void KmcDatabaseReader::Replay(uint32_t leaf) {
+    uint32_t best = leaf;
+    for (uint32_t node = (leaves + leaf) / 2; node >= 1; node /= 2)
+        if (keys[losers[node]] < keys[best]) std::swap(losers[node], best);
+    winner = best;
 }
 
 size_t KmcDatabaseReader::Read(ForeignEntry* out, size_t max) {
@@ -211,24 +209,34 @@ size_t KmcDatabaseReader::Read(ForeignEntry* out, size_t max) {
             if (bin.end < bin.record || bin.prefixEnd < bin.record || bin.prefixEnd > bin.end)
                 throw CommonCode::VarnokError(preName + ": prefix table entries do not ascend in bin " +
                                               std::to_string(b));
-            if (Advance(bin)) heap.push_back(uint32_t(b));
         }
-        for (size_t i = heap.size() / 2; i-- > 0;) SiftDown(i);
+        leaves = uint32_t(std::bit_ceil(bins.size()));
+        keys.assign(leaves, exhausted);
+        for (size_t b = 0; b < bins.size(); ++b)
+            if (Advance(bins[b])) keys[b] = bins[b].mer;
+        // Each node's winner from its children's, bottom up; the node keeps the loser.
+        std::vector<uint32_t> winners(2 * size_t{leaves});
+        for (uint32_t leaf = 0; leaf < leaves; ++leaf) winners[leaves + leaf] = leaf;
+        losers.assign(leaves, 0);
+        for (uint32_t node = leaves; node-- > 1;) {
+            const uint32_t left = winners[2 * node], right = winners[2 * node + 1];
+            const bool leftWins = !(keys[right] < keys[left]);
+            winners[node] = leftWins ? left : right;
+            losers[node] = leftWins ? right : left;
+        }
+        winner = winners[1];
     }
     size_t n = 0;
-    while (n < max && !heap.empty()) {
-        Bin& bin = bins[heap.front()];
+    while (n < max && keys[winner] != exhausted) {
+        Bin& bin = bins[winner];
         if (haveLast && bin.mer <= lastMer)
             throw CommonCode::VarnokError(sufName + ": a k-mer occurs twice (in two bins), before record " +
                                           std::to_string(bin.record));
         out[n++] = {bin.mer, bin.count};
         lastMer = bin.mer;
         haveLast = true;
-        if (!Advance(bin)) {
-            heap.front() = heap.back();
-            heap.pop_back();
-        }
-        if (!heap.empty()) SiftDown(0);
+        keys[winner] = Advance(bin) ? bin.mer : exhausted;
+        Replay(winner);
     }
     return n;
 }

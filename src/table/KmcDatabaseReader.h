@@ -48,7 +48,8 @@ private:
     uint64_t PrefixEntry(Bin& bin, uint64_t q);
     // Moves bin to its next record; false when it has none.
     bool Advance(Bin& bin);
-    void SiftDown(size_t at);
+    // The loser tree's winner again once the key of leaf, the last winner, changed.
+    void Replay(uint32_t leaf);
 
     std::string name;
     std::string preName, sufName;
@@ -63,7 +64,12 @@ private:
     uint64_t prefixesPerBin = 0;
     size_t suffixBytes = 0, recordBytes = 0;
     std::vector<Bin> bins;
-    std::vector<uint32_t> heap; // bins with a current record, least k-mer first
+    // The merge of the bins: a loser tree over leaves 0..leaves - 1 (the bins, padded to a power of two),
+    // keys[leaf] the bin's current k-mer or exhausted, losers[node] for the internal nodes 1..leaves - 1,
+    // winner the leaf of the least key. One comparison a level per k-mer, on the tree's own words.
+    std::vector<CommonCode::LongMer> keys;
+    std::vector<uint32_t> losers;
+    uint32_t leaves = 0, winner = 0;
     bool started = false;
     bool haveLast = false;
     CommonCode::LongMer lastMer = 0;
