@@ -24,8 +24,10 @@ struct BinCountSettings {
     int32_t minCount = 1;
     int32_t maxTableBits = 20; // a table of 2^bits 16-byte slots at most; a bin with more k-mers is sliced
     // A bin expected to hold more distinct k-mers than this is counted in groups of its records by tag,
-    // each in a table small enough to stay in a core's own cache.
-    int32_t groupMers = 12000;
+    // each in a table within a core's share of the caches. Each group costs a walk of the bin, its table
+    // cleared and every slot visited: 24000 a group (2^17 slots at most) cost less than groups of half
+    // as many in tables of the core's own cache (8 threads on big, paired runs: k = 17 counts 0.7 s faster).
+    int32_t groupMers = 24000;
     uint32_t startCount = 0; // tests: MerCountTable::startCount
     // A bin with more chunks in memory than this goes to the spill file before it is counted: the chunks of
     // a bin being counted cannot be spilled, and those left must do for every thread's bucket chunks.
