@@ -1,3 +1,7 @@
+#include <string>
+#include <tuple>
+#include <vector>
+
 #include "tools/MerRange.h"
 #include "tools/ToolsTestSupport.h"
 
@@ -106,14 +110,31 @@ const SliceCase kSliceCases[] = {
     {41, true, {1, 4, 13}},  {41, false, {3, 7}},    {63, true, {2, 9}},    {63, false, {5}},
 };
 
-class RangeSliceTest : public testing::TestWithParam<SliceCase> {};
+// The verbs sliced: the arguments after the output name, "a" and "b" standing for the two input tables
+// (a text output goes after -o at the end), --range last. Each verb of each case is a test of its own,
+// so that the case of the most slices, a launch a slice, runs side by side with the others.
+struct SlicedVerb {
+    const char* name;
+    std::vector<std::string> args;
+    bool text;
+};
+
+const SlicedVerb kSlicedVerbs[] = {
+    {"union", {"a", "b"}, false},
+    {"intersect", {"a", "b", "--counts", "max"}, false},
+    {"subtract", {"a", "b"}, false},
+    {"filter", {"b", "-min", "20"}, false},
+    {"dump", {"a", "-tf", "fapairs"}, true},
+};
+
+class RangeSliceTest : public testing::TestWithParam<std::tuple<SliceCase, SlicedVerb>> {};
 
 // Every verb's slices hold exactly the k-mers of their slice, and the slices joined by cat-tables (or
 // concatenated, for text) give the whole output byte for byte.
 TEST_P(RangeSliceTest, SlicesJoinedGiveTheWhole) {
-    const SliceCase& c = GetParam();
+    const auto& [c, verb] = GetParam();
     std::mt19937_64 rng(99 + c.k);
-    WorkDir dir("range-" + std::to_string(c.k) + (c.canonical ? "c" : "n"));
+    WorkDir dir("range-" + std::to_string(c.k) + (c.canonical ? "c-" : "n-") + verb.name);
     const std::string suffix = c.canonical ? ".cbt" : ".ncbt";
     const std::vector<std::string> inputs = {dir / ("a" + suffix), dir / ("b" + suffix)};
     WriteTable(inputs[0], c.k, RandomTable(rng, c.k, 3000, c.canonical, 40));
@@ -122,76 +143,67 @@ TEST_P(RangeSliceTest, SlicesJoinedGiveTheWhole) {
         ASSERT_EQ(ReadTable(inputs[1]).size(), 2500u) << "the slices would be tested on too few k-mers";
     }
 
-    struct VerbRun {
-        std::vector<std::string> args; // the output name goes after the verb, --range at the end
-        bool text;
+    auto runInto = [&](const std::string& out, const std::string& range) {
+        std::vector<std::string> args = {verb.name};
+        if (!verb.text) args.push_back(out);
+        for (const std::string& arg : verb.args)
+            args.push_back(arg == "a" ? inputs[0] : arg == "b" ? inputs[1] : arg);
+        if (verb.text) args.insert(args.end(), {"-o", out});
+        if (!range.empty()) args.insert(args.end(), {"--range", range});
+        const E2e::RunResult result = RunTools(args, dir);
+        ASSERT_EQ(result.status, 0) << result.output;
     };
-    const std::vector<VerbRun> runs = {
-        {{"union", inputs[0], inputs[1]}, false},
-        {{"intersect", inputs[0], inputs[1], "--counts", "max"}, false},
-        {{"subtract", inputs[0], inputs[1]}, false},
-        {{"filter", inputs[1], "-min", "20"}, false},
-        {{"dump", inputs[0], "-tf", "fapairs"}, true},
-    };
-    for (const VerbRun& run : runs) {
-        auto runInto = [&](const std::string& out, const std::string& range) {
-            std::vector<std::string> args = run.args;
-            if (run.text)
-                args.insert(args.end(), {"-o", out});
-            else
-                args.insert(args.begin() + 1, out);
-            if (!range.empty()) args.insert(args.end(), {"--range", range});
-            const E2e::RunResult result = RunTools(args, dir);
-            ASSERT_EQ(result.status, 0) << result.output;
-        };
-        const std::string whole = dir / ("whole" + (run.text ? std::string(".txt") : suffix));
-        runInto(whole, "");
-        for (uint64_t n : c.noSlices) {
-            SCOPED_TRACE(run.args[0] + " in " + std::to_string(n) + " slices");
-            std::vector<std::string> slices;
-            std::string joinedText;
-            for (uint64_t i = 1; i <= n; ++i) {
-                slices.push_back(dir / ("slice" + std::to_string(i) + (run.text ? ".txt" : suffix)));
-                runInto(slices.back(), std::to_string(i) + "/" + std::to_string(n));
-                if (run.text) {
-                    joinedText += E2e::ReadFile(slices.back());
+    const std::string whole = dir / ("whole" + (verb.text ? std::string(".txt") : suffix));
+    runInto(whole, "");
+    for (uint64_t n : c.noSlices) {
+        SCOPED_TRACE(std::string(verb.name) + " in " + std::to_string(n) + " slices");
+        std::vector<std::string> slices;
+        std::string joinedText;
+        for (uint64_t i = 1; i <= n; ++i) {
+            slices.push_back(dir / ("slice" + std::to_string(i) + (verb.text ? ".txt" : suffix)));
+            runInto(slices.back(), std::to_string(i) + "/" + std::to_string(n));
+            if (verb.text) {
+                joinedText += E2e::ReadFile(slices.back());
+                continue;
+            }
+            for (const auto& [mer, pair] : ReadTable(slices.back())) {
+                if (c.k >= 32) {
+                    const Wide value = PackWide(mer) >> (128 - 2 * c.k);
+                    EXPECT_TRUE(value >= FirstWideValue(i, n, c.k)) << mer;
+                    EXPECT_TRUE(i == n || value < FirstWideValue(i + 1, n, c.k)) << mer;
                     continue;
                 }
-                for (const auto& [mer, pair] : ReadTable(slices.back())) {
-                    if (c.k >= 32) {
-                        const Wide value = PackWide(mer) >> (128 - 2 * c.k);
-                        EXPECT_TRUE(value >= FirstWideValue(i, n, c.k)) << mer;
-                        EXPECT_TRUE(i == n || value < FirstWideValue(i + 1, n, c.k)) << mer;
-                        continue;
-                    }
-                    const uint64_t value = TestSupport::BruteForceCounter::Pack(mer) >> (64 - 2 * c.k);
-                    EXPECT_GE(value, FirstValue(i, n, c.k)) << mer;
-                    if (i < n) {
-                        EXPECT_LT(value, FirstValue(i + 1, n, c.k)) << mer;
-                    }
+                const uint64_t value = TestSupport::BruteForceCounter::Pack(mer) >> (64 - 2 * c.k);
+                EXPECT_GE(value, FirstValue(i, n, c.k)) << mer;
+                if (i < n) {
+                    EXPECT_LT(value, FirstValue(i + 1, n, c.k)) << mer;
                 }
             }
-            if (run.text) {
-                EXPECT_EQ(joinedText, E2e::ReadFile(whole));
-            } else {
-                const std::string joined = dir / ("joined" + suffix);
-                std::vector<std::string> args = {"cat-tables", joined};
-                args.insert(args.end(), slices.begin(), slices.end());
-                const E2e::RunResult result = RunTools(args, dir);
-                ASSERT_EQ(result.status, 0) << result.output;
-                EXPECT_EQ(E2e::ReadFile(joined), E2e::ReadFile(whole));
-                fs::remove(joined);
-            }
-            for (const std::string& slice : slices)
-                fs::remove(slice);
         }
-        fs::remove(whole);
+        if (verb.text) {
+            EXPECT_EQ(joinedText, E2e::ReadFile(whole));
+        } else {
+            const std::string joined = dir / ("joined" + suffix);
+            std::vector<std::string> args = {"cat-tables", joined};
+            args.insert(args.end(), slices.begin(), slices.end());
+            const E2e::RunResult result = RunTools(args, dir);
+            ASSERT_EQ(result.status, 0) << result.output;
+            EXPECT_EQ(E2e::ReadFile(joined), E2e::ReadFile(whole));
+            fs::remove(joined);
+        }
+        for (const std::string& slice : slices)
+            fs::remove(slice);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RangeSliceTest, testing::ValuesIn(kSliceCases),
-                         [](const testing::TestParamInfo<SliceCase>& info) {
-                             return CaseName(info.param.k, info.param.canonical);
+INSTANTIATE_TEST_SUITE_P(Cases, RangeSliceTest,
+                         testing::Combine(testing::ValuesIn(kSliceCases), testing::ValuesIn(kSlicedVerbs)),
+                         [](const testing::TestParamInfo<std::tuple<SliceCase, SlicedVerb>>& info) {
+                             const SliceCase& c = std::get<0>(info.param);
+                             std::string name = CaseName(c.k, c.canonical);
+                             name += "_";
+                             name += std::get<1>(info.param).name;
+                             return name;
                          });
 
 } // namespace
