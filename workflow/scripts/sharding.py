@@ -38,7 +38,7 @@ _MEM = re.compile(r"^([0-9]+)([KMG]?)B?$", re.IGNORECASE)
 # thread. varnok refuses a smaller -mem at once, so every count job would fail; tests/workflow checks these
 # figures against the budgets varnok itself takes and refuses.
 MINIMUM_BUDGET_FIXED = 30 << 20
-MINIMUM_BUDGET_PER_THREAD = 3431872
+MINIMUM_BUDGET_PER_THREAD = 3497408
 
 
 def minimum_budget(threads):
