@@ -30,6 +30,7 @@
 #include "platform/WorkerThreads.h"
 #include "seqio/BufferedReader.h"
 #include "seqio/ReadBatch.h"
+#include "seqio/RecordRoom.h"
 #include "seqio/SeqFiles.h"
 #include "table/TableTotals.h"
 
@@ -155,6 +156,8 @@ private:
     // For a run without disk that outgrew its pool: the smallest budget whose plan's pool holds the bins
     // of the whole input and then, while the bins are counted, the buckets, from what was measured.
     int64_t BudgetWithoutDisk() const;
+    // The smallest budget whose plan leaves this much room for long records.
+    int64_t BudgetForRecords(int64_t needed) const;
     // The bins in the order they are counted: largest first, so that the last to end is a small one.
     std::vector<int32_t> BinOrder() const;
 
@@ -303,6 +306,17 @@ int64_t BinningRun::BudgetWithoutDisk() const {
     return last * step;
 }
 
+int64_t BinningRun::BudgetForRecords(int64_t needed) const {
+    constexpr int64_t step = int64_t{1} << 20;
+    Varnok::CountOptions larger = options;
+    for (larger.memoryBudget = options.memoryBudget / step * step + step;; larger.memoryBudget += step) {
+        const EngineMemory p =
+            EngineMemory::Plan(larger, knobs, sample.estimatedDistinct, filesToRead, sample.codecWindowBytes);
+        if (p.recordRoomBytes >= needed || p.recordRoomBytes >= EngineMemory::mostRecordRoomBytes)
+            return larger.memoryBudget;
+    }
+}
+
 void BinningRun::Bin(const std::vector<Varnok::InputFile>& files, Varnok::ProgressObserver* observer) {
     const int32_t k = options.merSize;
     const int32_t batchBases =
@@ -323,14 +337,18 @@ void BinningRun::Bin(const std::vector<Varnok::InputFile>& files, Varnok::Progre
     // limit leaves room for beside the descriptors the run opens later (the outputs, their temporary
     // files); each is started in its order (the progress shows the last file started) and closed once its
     // last batch is taken.
+    // Declared before the readers, which give it back as they close.
+    CommonCode::RecordRoom recordRoom(plan.recordRoomBytes,
+                                      [&](int64_t needed) { return BudgetForRecords(needed); });
     constexpr int64_t descriptorsKept = 32;
     const auto mostOpen = static_cast<int32_t>(
         std::clamp<int64_t>(CommonCode::FreeFileDescriptors() - descriptorsKept, 1, plan.noOfReaders));
     FileReaders readers(
         std::move(readable), mostOpen,
         [&](size_t f) {
-            return std::make_unique<CommonCode::BufferedReader>(ForReaders(files[f].format), files[f].path,
-                                                                &counters.inputBytesRead);
+            return std::make_unique<CommonCode::BufferedReader>(
+                ForReaders(files[f].format), files[f].path, &counters.inputBytesRead,
+                CommonCode::BufferedReader::defaultBufferSize, &recordRoom);
         },
         [&](size_t f) {
             counters.fileNo.store(static_cast<int32_t>(f + 1), std::memory_order_relaxed);

@@ -90,9 +90,11 @@ EngineMemory EngineMemory::Plan(const Varnok::CountOptions& options, const Engin
         estimatedDistinct > 0 ? estimatedDistinct : std::max<double>(rest, 0) / 3 / bytesPerEntry;
     // Outside the pool: the writing threads' copies of a bucket (the entries and the sort's scratch); a
     // bucket larger than they hold is sorted a range of its k-mers at a time.
-    plan.writerBytes =
-        s.writerBytes > 0 ? s.writerBytes
-                          : std::clamp<int64_t>(rest / 6, leastWriterBytes, int64_t{threads} * 2 * (8 * MiB));
+    const int64_t plannedWriterBytes =
+        std::clamp<int64_t>(rest / 6, leastWriterBytes, int64_t{threads} * 2 * (8 * MiB));
+    plan.writerBytes = s.writerBytes > 0 ? s.writerBytes : plannedWriterBytes;
+    plan.recordRoomBytes =
+        std::min(plannedWriterBytes + threads * (plan.perThreadBytes - binning), mostRecordRoomBytes);
     plan.writingBytes = s.writerBytes > 0
                             ? s.writerBytes
                             : plan.writerBytes +

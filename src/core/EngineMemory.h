@@ -38,6 +38,11 @@ struct EngineMemory {
     // the compressed input and the codec's state); the first is within fixedBytes, each further one comes
     // out of the pool's share.
     int32_t noOfReaders = 1;
+    // While binning, for the FASTQ buffers of records longer than a reader's own (one reader at a time,
+    // RecordRoom): the writers' share and what the threads' shares hold beyond binning's, idle until the
+    // bins are counted, up to what the longest record that a reader takes needs.
+    int64_t recordRoomBytes = 0;
+    static constexpr int64_t mostRecordRoomBytes = int64_t{96} << 20;
 
     static constexpr double tableSlotBytes = 16;
     static constexpr double entryBytes = 16;

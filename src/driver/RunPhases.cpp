@@ -183,7 +183,9 @@ std::string RunPhases::BudgetMessage(const RunSettings& settings,
                std::to_string((settings.count.memoryBudget + (int64_t{1} << 20) - 1) >> 20) +
                " MiB is too small to count without temporary files (-noflush)" + give +
                ", or leave -noflush out";
-    if (error.reason == CommonCode::BudgetTooSmallError::Reason::codecWindow) return error.what() + give;
+    if (error.reason == CommonCode::BudgetTooSmallError::Reason::codecWindow ||
+        error.reason == CommonCode::BudgetTooSmallError::Reason::longRecord)
+        return error.what() + give;
     return "memory budget " + std::to_string(settings.count.memoryBudget >> 20) + " MiB is too small for " +
            std::to_string(settings.count.noThreads) +
            (settings.count.noThreads == 1 ? " thread" : " threads") + give + ", or fewer threads";

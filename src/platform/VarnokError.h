@@ -20,7 +20,8 @@ public:
     enum class Reason {
         threads,     // below the least the run's threads need, whatever the input
         withoutDisk, // the input outgrew the budget of a run that may not use temporary files
-        codecWindow  // a file's decoder needs a window the budget cannot hold (the message names them)
+        codecWindow, // a file's decoder needs a window the budget cannot hold (the message names them)
+        longRecord   // a FASTQ record needs more buffer than the budget leaves for long records (named too)
     };
     BudgetTooSmallError(const std::string& message, Reason reason, int64_t neededBytes)
         : VarnokError(message), reason(reason), neededBytes(neededBytes) {}

@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/BackgroundJob.h"
 #include "platform/VarnokError.h"
@@ -58,7 +59,9 @@ struct FillResult {
     bool endOfFile = false;
     int64_t truncatedRecordNo = 0; // the file ends inside this record (0: it does not)
     std::exception_ptr error;
-    bool lineTooLong = false; // error is that of a line longer than maxFastqLineLength
+    // The error is that of a record too long (a line longer than maxFastqLineLength, or a record beyond
+    // the room for long records): the stream is not read on for damage.
+    bool lineTooLong = false;
 };
 
 // A buffer half: its characters are left uninitialised (a file of one short record touches one page of
@@ -122,6 +125,10 @@ struct BufferedReader::Impl {
     bool fillOnThread = false; // the fill in flight runs on the fill thread, not already done by FillNow
     // Set before the fill thread is stopped, so that a fill growing its buffer for one long record gives up.
     std::atomic<bool> stopRequested{false};
+    // The run's room for long records (none: halves grow as a record needs), and whether this reader holds
+    // it (by the fills, one at a time, until the reader is closed).
+    RecordRoom* room = nullptr;
+    bool holdsRoom = false;
     alignas(64) int64_t recordsScanned = 0; // complete records seen by fills so far (one fill at a time)
     // After the members a fill uses: stopped (by the reader's destructor at the latest) before they go.
     BackgroundJob fillThread{[this] { FillBuffer(job, result); }, "fastq-fill"};
@@ -176,7 +183,8 @@ struct BufferedReader::Impl {
         size_t n = 0;
         if (fill.leftoverIdx >= 0 && fill.leftoverEnd > fill.leftoverIdx) {
             n = static_cast<size_t>(fill.leftoverEnd - fill.leftoverIdx);
-            if (n >= current.size) current.Grow(n + bufferSize, 0);
+            if (n >= current.size)
+                GrowHalf(fill.bufferIdx, n + bufferSize, 0, previous.data() + fill.leftoverIdx, n, filled);
             std::memcpy(current.data(), previous.data() + fill.leftoverIdx, n);
         }
         int64_t endOfLast = -1;
@@ -200,9 +208,10 @@ struct BufferedReader::Impl {
             // the record's lines is already too long to be read.
             CheckLineLengths(current.data(), static_cast<int64_t>(n), filled);
             // A record whose lines pass the check fits in maxRecordBuffer: the second arm is never taken.
-            current.Grow(current.size < maxRecordBuffer ? std::min(current.size * 2, maxRecordBuffer)
-                                                        : current.size * 2,
-                         n);
+            GrowHalf(fill.bufferIdx,
+                     current.size < maxRecordBuffer ? std::min(current.size * 2, maxRecordBuffer)
+                                                    : current.size * 2,
+                     n, current.data(), n, filled);
         }
         if (eof) {
             const int64_t tail = endOfLast < 0 ? 0 : endOfLast;
@@ -219,6 +228,71 @@ struct BufferedReader::Impl {
 
     // Throws when a line of the record at the front of buffer (whole or not, the buffer ends inside the
     // record) is longer than maxFastqLineLength.
+    // Grows buffer half idx to newSize, keeping its first keep characters. Past the reader's own halves
+    // (bufferSize each) the growth comes out of the run's room for long records, when there is one: the
+    // bytes of both halves beyond their own and, while the copy is made, the old half's. A record that
+    // needs more than the room stops the reader, naming the budget whose room holds it: its length is
+    // measured first (record[0..recordBytes) its start, the rest read on, as the run stops anyway), and
+    // both halves are taken as grown for one like it, as a file of such records grows them.
+    void GrowHalf(int32_t idx, size_t newSize, size_t keep, const char* record, size_t recordBytes,
+                  FillResult& filled) {
+        const auto held = static_cast<int64_t>(buffers[1 - idx].size + newSize + buffers[idx].size);
+        if (room && held - static_cast<int64_t>(2 * bufferSize) > 0) {
+            if (held - static_cast<int64_t>(2 * bufferSize) > room->Bytes()) {
+                // A half grows by doubling, or to a leftover and a half's worth: at most to twice the
+                // record and a half, the old one held beside it while copied.
+                filled.lineTooLong = true;
+                const int64_t length = RecordLength(record, recordBytes);
+                if (length < 0) LineTooLong(recordsScanned + 1);
+                const int64_t grown = std::min(2 * (length + static_cast<int64_t>(bufferSize)),
+                                               static_cast<int64_t>(maxRecordBuffer + bufferSize));
+                const int64_t needed = 2 * grown + grown / 2 - static_cast<int64_t>(2 * bufferSize);
+                constexpr int64_t MiB = int64_t{1} << 20;
+                throw BudgetTooSmallError(
+                    readsFile->FileName() + ": record " + std::to_string(recordsScanned + 1) + " of " +
+                        std::to_string((length + MiB - 1) / MiB) + " MiB needs " +
+                        std::to_string((needed + MiB - 1) / MiB) +
+                        " MiB of buffers, more than the memory budget leaves for long records",
+                    BudgetTooSmallError::Reason::longRecord, room->BudgetFor(needed));
+            }
+            if (!holdsRoom && !room->Take(this, stopRequested))
+                throw VarnokError(readsFile->FileName() +
+                                  ": stopped while waiting for room for a long record");
+            holdsRoom = true;
+        }
+        buffers[idx].Grow(newSize, keep);
+    }
+
+    // The bytes of the record that starts record[0..bytes) up to its fourth LF (or the file's end), the
+    // rest read on from the file; -1 when one of its lines is longer than maxFastqLineLength.
+    int64_t RecordLength(const char* record, size_t bytes) {
+        int32_t lines = 0;
+        int64_t length = 0, lineStart = 0;
+        bool tooLong = false;
+        const auto scan = [&](const char* data, size_t size) {
+            for (size_t at = 0; at < size; ++at) {
+                if (data[at] != '\n') continue;
+                const int64_t end = length + static_cast<int64_t>(at);
+                tooLong = tooLong || end - lineStart > maxFastqLineLength;
+                lineStart = end + 1;
+                if (++lines == 4) {
+                    length = end + 1;
+                    return true;
+                }
+            }
+            length += static_cast<int64_t>(size);
+            tooLong = tooLong || length - lineStart > maxFastqLineLength;
+            return tooLong;
+        };
+        bool ended = scan(record, bytes);
+        std::vector<char> block(size_t{1} << 16);
+        while (!ended) {
+            const size_t got = readsFile->ReadBlock(block.data(), block.size());
+            ended = got == 0 || scan(block.data(), got);
+        }
+        return tooLong ? -1 : length;
+    }
+
     void CheckLineLengths(const char* buffer, int64_t length, FillResult& filled) const {
         for (int64_t pos = 0; pos < length;) {
             const void* lf = std::memchr(buffer + pos, '\n', static_cast<size_t>(length - pos));
@@ -439,15 +513,23 @@ struct BufferedReader::Impl {
         stopRequested.store(true, std::memory_order_relaxed);
         fillThread.Stop();
     }
+
+    // Once no fill runs any more: the room for long records goes to the next reader that needs it.
+    void GiveBackRoom() {
+        if (room && holdsRoom) room->Give(this);
+        holdsRoom = false;
+    }
 };
 
 BufferedReader::BufferedReader(ReadFormat fileFormat, const std::string& readsFN,
-                               std::atomic<int64_t>* bytesRead, size_t bufferSize)
-    : BufferedReader(fileFormat, std::make_unique<FdFile>(readsFN, bytesRead), bufferSize) {}
+                               std::atomic<int64_t>* bytesRead, size_t bufferSize, RecordRoom* recordRoom)
+    : BufferedReader(fileFormat, std::make_unique<FdFile>(readsFN, bytesRead), bufferSize, recordRoom) {}
 
-BufferedReader::BufferedReader(ReadFormat fileFormat, std::unique_ptr<ByteSource> reads, size_t bufferSize)
+BufferedReader::BufferedReader(ReadFormat fileFormat, std::unique_ptr<ByteSource> reads, size_t bufferSize,
+                               RecordRoom* recordRoom)
     : impl(std::make_unique<Impl>()) {
     impl->bufferSize = std::max(bufferSize, minBufferSize);
+    impl->room = recordRoom;
     const size_t textBufferSize = std::min(impl->bufferSize, FdTextReader::defaultBufferSize);
     const size_t compressedChunkSize = std::min(impl->bufferSize, Decompressor::defaultInputChunkSize);
     const size_t readAheadBlockSize = std::min(impl->bufferSize, ReadAhead::defaultBlockSize);
@@ -473,6 +555,7 @@ BufferedReader::~BufferedReader() {
         // Nothing to report from a reader given up on; the error that ended its use was already raised.
     }
     impl->StopFillThread();
+    impl->GiveBackRoom();
 }
 
 int32_t BufferedReader::ReadReads(int32_t readsWanted, std::vector<Sequence>& readHeaders,
@@ -509,6 +592,7 @@ void BufferedReader::Close() {
         }
     }
     impl->StopFillThread();
+    impl->GiveBackRoom();
     impl->readsFile->Close();
 }
 

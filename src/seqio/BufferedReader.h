@@ -9,6 +9,7 @@
 #include "seqio/ByteSource.h"
 #include "seqio/ReadBatch.h"
 #include "seqio/ReadFormat.h"
+#include "seqio/RecordRoom.h"
 #include "seqio/Sequence.h"
 
 namespace CommonCode {
@@ -33,12 +34,15 @@ public:
     // read, compressed bytes for a compressed file: the share of the file read so far, for progress reports.
     // bufferSize (at least 16) also caps the line buffer, the compressed input chunk and the read-ahead block
     // under the reader, so that a small one (in tests) makes records and lines cross the ends of all of them.
-    BufferedReader(ReadFormat fileFormat, const std::string& readsFN, std::atomic<int64_t>* bytesRead = nullptr,
-                   size_t bufferSize = defaultBufferSize);
+    // recordRoom (when given): where the FASTQ buffer halves grow beyond bufferSize each for a long
+    // record; without one they grow as the record needs.
+    BufferedReader(ReadFormat fileFormat, const std::string& readsFN,
+                   std::atomic<int64_t>* bytesRead = nullptr, size_t bufferSize = defaultBufferSize,
+                   RecordRoom* recordRoom = nullptr);
     // The same over reads (not null; compression detected by its magic bytes), whose Name() the messages
     // give as the file's name.
     BufferedReader(ReadFormat fileFormat, std::unique_ptr<ByteSource> reads,
-                   size_t bufferSize = defaultBufferSize);
+                   size_t bufferSize = defaultBufferSize, RecordRoom* recordRoom = nullptr);
     ~BufferedReader();
     BufferedReader(const BufferedReader&) = delete;
     BufferedReader& operator=(const BufferedReader&) = delete;

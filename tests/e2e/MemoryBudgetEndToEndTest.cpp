@@ -148,7 +148,9 @@ TEST(MemoryBudgetEndToEndTest, WithoutDiskTheBudgetNamedIsOneThatWorks) {
         std::vector<std::string> extra;
     };
     const Case cases[] = {
-        {25, 16, "90M", {}},           {41, 4, "44M", {}}, {63, 8, "62M", {}},
+        {25, 16, "90M", {}},
+        {41, 4, "44M", {}},
+        {63, 8, "62M", {}},
         {31, 1, "69M", {}}, // fails late, while counting the last bins
         {41, 2, "40M", {"-min", "2"}},
     };
@@ -220,4 +222,43 @@ TEST(MemoryBudgetEndToEndTest, ADecoderWindowIsPartOfTheBudget) {
         EXPECT_LE(enough.peakMiB, 1.1 * static_cast<double>(named)) << enough.output;
         fs::remove(dir / "run_25.cbt");
     }
+}
+
+// FASTQ records longer than a reader's buffers (reads of 3 Mbp) make the buffers grow within what the budget
+// leaves for them, one reader at a time: a budget that leaves too little stops the run before counting,
+// naming the record, its size and the budget that holds it, and with that budget two such files read side
+// by side are counted within 1.1 times it, to the table a large budget writes.
+TEST(MemoryBudgetEndToEndTest, LongRecordsGrowTheBuffersWithinTheBudget) {
+    if (TestSupport::underSanitizer) GTEST_SKIP() << "a sanitizer's shadow memory is not the program's";
+    WorkDir dir("long-records");
+    TestSupport::ReadSimulator sim(31);
+    for (const char* name : {"a.fq", "b.fq"}) {
+        std::string text;
+        for (int r = 0; r < 3; ++r) {
+            const std::string bases = sim.RandomBases(3000000);
+            text += "@r" + std::to_string(r) + "\n" + bases + "\n+\n" + std::string(bases.size(), 'I') + "\n";
+        }
+        WriteText(dir / name, text);
+    }
+    std::vector<std::string> args = {dir / "run", dir / "a.fq", dir / "b.fq",      "-k",   "25", "-t",
+                                     "8",         "-tmp",       dir.path.string(), "-mem", "2G"};
+    ASSERT_EQ(RunMeasured(args, dir).status, 0);
+    fs::rename(dir / "run_25.cbt", dir / "reference.cbt");
+    args.back() = "62M";
+    const Measured small = RunMeasured(args, dir);
+    ASSERT_EQ(small.status, 1) << small.output;
+    const std::string expected = dir / "a.fq";
+    const std::string lead = ": record 1 of 6 MiB needs ";
+    ASSERT_NE(small.output.find(expected + lead), std::string::npos) << small.output;
+    const std::string give = "more than the memory budget leaves for long records: give -mem ";
+    const size_t at = small.output.find(give);
+    ASSERT_NE(at, std::string::npos) << small.output;
+    const int64_t named = std::stoll(small.output.substr(at + give.size()));
+    EXPECT_GT(named, 62);
+    EXPECT_FALSE(fs::exists(dir / "run_25.cbt"));
+    args.back() = std::to_string(named) + "M";
+    const Measured enough = RunMeasured(args, dir);
+    ASSERT_EQ(enough.status, 0) << enough.output;
+    EXPECT_LE(enough.peakMiB, 1.1 * static_cast<double>(named)) << enough.output;
+    EXPECT_TRUE(SameBytes(dir / "run_25.cbt", dir / "reference.cbt")) << "the table differs";
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
 #include <thread>
 
@@ -9,6 +10,7 @@
 #include "platform/VarnokError.h"
 #include "seqio/FdFile.h"
 #include "seqio/ReadBatch.h"
+#include "seqio/RecordRoom.h"
 #include "seqio/SeqFiles.h"
 #include "seqio/SeqTestFiles.h"
 
@@ -389,6 +391,87 @@ TEST(BufferedReaderFastq, LineLongerThanTheLongestStopsTheReader) {
     const std::string tooLong = "@r3 " + std::string(longest, 'x') + "\nA\n+\nI\n";
     EXPECT_EQ(ErrorOf(InMemory("long.fq", first + longRead + tooLong)),
               "long.fq: record 3: line longer than " + std::to_string(longest) + " bytes");
+}
+
+// With a room for long records, a reader grows its halves past its own only within the room, which one
+// reader holds at a time until it is closed: records that fit it are read as without one, a record that
+// does not stops the reader naming its size and the budget the room's owner says would hold it (the line
+// limit still comes first for a line that never ends), and a reader closed gives the room back.
+TEST(BufferedReaderFastq, ARoomForLongRecordsBoundsTheGrownHalves) {
+    using CommonCode::RecordRoom;
+    const std::string first = "@r1\nACGT\n+\nIIII\n";
+    const auto record = [](const char* name, size_t length) {
+        return std::string("@") + name + "\n" + std::string(length, 'C') + "\n+\n" +
+               std::string(length, 'I') + "\n";
+    };
+    // 2 MB: a half grows to 4 MB (5 MB beyond the halves' own while the old one is copied), within the room;
+    // 6 MB: one grows to 8 MB, past it.
+    const std::string twoMb = first + record("r2", 1000000) + first;
+    const std::string sixMb = first + record("r2", 3000000) + first;
+    constexpr int64_t MiB = int64_t{1} << 20;
+    std::vector<int64_t> asked;
+    RecordRoom room(8 * MiB, [&](int64_t needed) {
+        asked.push_back(needed);
+        return needed * 10;
+    });
+    const auto read = [&](const std::string& text) {
+        BufferedReader reader(CommonCode::ReadFormat::fastq, InMemory("long.fq", text), halfBuffer, &room);
+        std::vector<Sequence> headers(10), seqs(10);
+        int32_t records = 0;
+        for (int32_t n; (n = reader.ReadReads(10, headers, seqs, nullptr, nullptr)) > 0;)
+            records += n;
+        return records;
+    };
+    EXPECT_EQ(read(twoMb), 3);
+    // Closed: the room is free for another holder.
+    const std::atomic<bool> stop{true};
+    EXPECT_TRUE(room.Take(&room, stop));
+    room.Give(&room);
+    try {
+        read(sixMb);
+        ADD_FAILURE() << "no error";
+    } catch (const CommonCode::BudgetTooSmallError& e) {
+        EXPECT_EQ(e.reason, CommonCode::BudgetTooSmallError::Reason::longRecord);
+        ASSERT_EQ(asked.size(), 1u);
+        // Both halves at twice the record (its four lines) and a half, the old one beside the one grown.
+        constexpr int64_t grown = 2 * (4 + 3000000 + 1 + 2 + 3000000 + 1 + int64_t{halfBuffer});
+        EXPECT_EQ(asked[0], 2 * grown + grown / 2 - 2 * int64_t{halfBuffer});
+        EXPECT_EQ(e.neededBytes, asked[0] * 10);
+        EXPECT_EQ(
+            std::string(e.what()),
+            "long.fq: record 2 of 6 MiB needs 32 MiB of buffers, more than the memory budget leaves for long "
+            "records");
+    }
+    EXPECT_TRUE(room.Take(&room, stop)) << "a reader that failed gave the room back";
+    room.Give(&room);
+    const std::string endless = first + "@r2\n" + std::string(BufferedReader::maxFastqLineLength + 10, 'A');
+    try {
+        read(endless);
+        ADD_FAILURE() << "no error";
+    } catch (const CommonCode::BudgetTooSmallError&) {
+        ADD_FAILURE() << "the budget blamed for a line that never ends";
+    } catch (const VarnokError& e) {
+        EXPECT_EQ(std::string(e.what()), "long.fq: record 2: line longer than " +
+                                             std::to_string(BufferedReader::maxFastqLineLength) + " bytes");
+    }
+}
+
+// One reader at a time holds the room: another waits for it (and gives up when told to stop).
+TEST(RecordRoomTest, OneHolderAtATime) {
+    CommonCode::RecordRoom room(1, [](int64_t needed) { return needed; });
+    const std::atomic<bool> go{false}, stop{true};
+    int a = 0, b = 0;
+    EXPECT_TRUE(room.Take(&a, go));
+    EXPECT_TRUE(room.Take(&a, go)) << "its holder takes it again at once";
+    EXPECT_FALSE(room.Take(&b, stop));
+    room.Give(&b); // not the holder: nothing changes
+    EXPECT_FALSE(room.Take(&b, stop));
+    std::thread waiter([&] { EXPECT_TRUE(room.Take(&b, go)); });
+    room.Give(&a);
+    waiter.join();
+    EXPECT_FALSE(room.Take(&a, stop));
+    room.Give(&b);
+    EXPECT_TRUE(room.Take(&a, stop));
 }
 
 TEST(BufferedReaderFasta, ReadThroughRecordReader) {
