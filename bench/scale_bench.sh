@@ -33,11 +33,11 @@
 #     -n          no count check
 #     -g          only generate the data
 #     -k "LIST"   k-mer lengths (default 25; each 1 to 63), e.g. "17 21 25 31 41 51 63": every set is run at
-#                 each k in turn, all its repetitions and programs at one k before the next, and checked at
-#                 each
+#                 each k in turn (all its repetitions and programs at one k before the next) and checked at
+#                 each; the table has a row a set, k, thread count and program
 #     -b          non-canonical counting (varnok -noncanonical, KMC -b)
 #
-# Reads are plain FASTQ (no gzip). k = 25 (-k), canonical (-b: not). The runs of one repetition alternate
+# Reads are plain FASTQ (no gzip). Canonical counting (-b: not). The runs of one repetition alternate
 # the programs (varnok, KMC, varnok, KMC ... over the repetitions), so that the ratios are of paired runs.
 # CPU is user plus system time of /usr/bin/time. varnok runs as
 # `varnok OUT FILES... -k K -t T -tmp DIR` plus -x; KMC as `kmc -kK -ci1 -cs4294967295 -tT [-mM] @FILES OUT TMPDIR`. The count check compares
@@ -45,6 +45,12 @@
 # `kmc_tools transform DB dump -s` streamed into cmp; it prints MATCH or the first differing line of each.
 # Every run gets a fresh directory, removed afterwards; the logs of failed runs are kept. A run that is killed
 # (memory cap, time limit) shows in brackets the figures it had reached, and varnok's last progress line.
+#
+# The table of k against KMC at equal memory, then the long reads and the linearity point (big60 is 15 GB:
+# generate it only where the disk has room, and remove it afterwards), each under `taskset -c 0-7`:
+#   bench/scale_bench.sh -S "big:varnok,kmcm" -k "17 21 25 31 41 51 63" -T 8 -R 3 -x "-mem 4G" -n
+#   bench/scale_bench.sh -S "hifi:varnok,kmcm" -k "25 41 63" -T 8 -R 3 -x "-mem 4G"
+#   bench/scale_bench.sh -S "big:varnok,kmcm big60:varnok,kmcm" -k 25 -T 8 -R 3 -x "-mem 4G" -n
 set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -72,7 +78,7 @@ while [ $# -gt 0 ]; do
     -g) generateOnly=1; shift ;;
     -k) kList=$2; shift 2 ;;
     -b) nonCanonical=1; shift ;;
-    -h | --help) sed -n '2,42p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,/^set -uo pipefail/p' "$0" | sed -n 's/^# \{0,1\}//p'; exit 0 ;;
     -*) echo "scale_bench.sh: unknown option $1" >&2; exit 2 ;;
     *) varnok=$1; shift ;;
     esac
