@@ -238,7 +238,7 @@ class CompactTable:
     each uint32 payload bytes, uint32 the payload's CRC-32, then the payload: uint8 gap, total and split
     parameters and uint8 flags (1: the least total flagged, 2: every reverse count 0), uint32 the least
     total L, uint32 T and S (the byte offsets of the totals' and the splits' streams), the first k-mer as a
-    2k-bit number in 8 bytes (k <= 31) or 16, per entry 32j (j >= 1) two uint16 bit offsets in the totals'
+    2k-bit number in 8 bytes (k <= 31) or 16, per entry 64j (j >= 1) two uint16 bit offsets in the totals'
     and the splits' streams (for lookups), then three bit streams, least significant bit first, each
     padded to a byte: the later k-mers' offsets v = kmer - first - 1 in an Elias-Fano code (their low g
     bits side by side, then a bitmap with a one at (v >> g) + i for the i-th of them); the totals (with flag
@@ -328,7 +328,7 @@ class CompactTable:
             raise self._fail(b, "checksum wrong")
         n = min(self.block_entries, self._entries - b * self.block_entries)
         bits2k = 2 * self.k
-        fixed = 16 + self._mer_bytes + 4 * ((n - 1) // 32)  # the checkpoints: lookups' shortcuts, unused here
+        fixed = 16 + self._mer_bytes + 4 * ((n - 1) // 64)  # the checkpoints: lookups' shortcuts, unused here
         if len(payload) < fixed:
             raise self._fail(b, "payload shorter than its fixed part")
         gap_p, total_p, split_p, flags = payload[0], payload[1], payload[2], payload[3]

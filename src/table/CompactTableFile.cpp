@@ -281,10 +281,10 @@ struct PayloadParts {
     const uint8_t* totals;
     const uint8_t* splits;
     size_t gapBytes, totalBytes, splitBytes;
-    const uint8_t* checkpoints; // (n - 1) / 32 pairs of uint16: the totals' and the splits' bit offsets
+    const uint8_t* checkpoints; // (n - 1) / 64 pairs of uint16: the totals' and the splits' bit offsets
 };
 
-// The bit offsets in the totals' and the splits' streams where entry 32j's values begin (0 for j = 0).
+// The bit offsets in the totals' and the splits' streams where entry 64j's values begin (0 for j = 0).
 void CheckpointOf(const PayloadParts& parts, size_t j, size_t& totalsAt, size_t& splitsAt) {
     if (j == 0) {
         totalsAt = splitsAt = 0;
@@ -453,7 +453,7 @@ const char* SeekGap(const PayloadParts& parts, size_t noEntries, int32_t merSize
     });
 }
 
-// The totals of entries [32j, 32j + noEntries) into totals; the stream's end is checked when all is true.
+// The totals of entries [64j, 64j + noEntries) into totals; the stream's end is checked when all is true.
 const char* ReadTotals(const PayloadParts& parts, size_t j, size_t noEntries, bool all, uint64_t* totals) {
     const size_t streamBits = parts.totalBytes * 8;
     size_t totalsAt, splitsAt;
@@ -504,8 +504,8 @@ const char* ReadTotals(const PayloadParts& parts, size_t j, size_t noEntries, bo
     return nullptr;
 }
 
-// The counts of entries [32j, 32j + noEntries) from their totals into put(e, forward, reverse), e counted
-// from 32j; the stream's end is checked when all is true.
+// The counts of entries [64j, 64j + noEntries) from their totals into put(e, forward, reverse), e counted
+// from 64j; the stream's end is checked when all is true.
 template <class Put>
 const char* ReadSplits(const PayloadParts& parts, size_t j, size_t noEntries, bool all, const uint64_t* totals,
                        Put put) {

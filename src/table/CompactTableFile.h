@@ -13,7 +13,7 @@ namespace Varnok {
 // The compact count table (.cbtz canonical, .ncbtz non-canonical): the cbt's entries, in the cbt's order,
 // in about a fifth of its bytes. All integers little-endian.
 //   offset 0: the header, CompactTableHeader (16 bytes): "VNKZ", uint16 version (2), uint16 0, int32 k
-//             (1..63), uint32 entries a block B (1..512; the writer's is 256).
+//             (1..63), uint32 entries a block B (1..512; the writer's is 512).
 //   then the blocks, one after another: block b holds entries [bB, min(bB + B, n)) of the table, n the
 //             table's entries. A block: uint32 payload bytes P, uint32 the CRC-32 (zlib's) of the payload,
 //             then the payload:
@@ -23,9 +23,9 @@ namespace Varnok {
 //               streams (the checkpoints' end <= T <= S <= P);
 //               the block's first k-mer as a 2k-bit number (see below) in 8 bytes (k <= 31) or 16 (low
 //               uint64 first, k >= 32);
-//               the checkpoints: for each entry 32j (j = 1 .. (n - 1) / 32, n the block's entries) uint16
+//               the checkpoints: for each entry 64j (j = 1 .. (n - 1) / 64, n the block's entries) uint16
 //               the bit offset in the totals' stream and uint16 that in the splits' stream where its values
-//               begin, so that a lookup decodes the counts of at most 32 entries;
+//               begin, so that a lookup decodes the counts of at most 64 entries;
 //               three bit streams, least significant bit of each byte first, each padded with zero bits
 //               to a whole byte: the gaps up to T, the totals up to S, the splits up to P.
 //             gaps: the later entries' offsets v(e) = k-mer(e) - first - 1 (e = 1 .. n - 1) in an Elias-Fano
@@ -59,11 +59,11 @@ namespace Varnok {
 // refused, never read as other counts. Version 1 (the two counts and the gaps in Rice codes, no streams'
 // offsets) is not read: its files are converted again from their cbt.
 constexpr uint16_t compactTableVersion = 2;
-constexpr uint32_t compactBlockEntries = 256;
+constexpr uint32_t compactBlockEntries = 512;
 // At most 512 entries a block, so that a checkpoint's uint16 holds any offset in its stream (75 bits an entry
 // at most).
 constexpr uint32_t compactMaxBlockEntries = 512;
-constexpr size_t compactCheckpointEntries = 32;
+constexpr size_t compactCheckpointEntries = 64;
 constexpr unsigned riceEscape = 40;
 constexpr unsigned compactCountBits = 34;     // a total or zigzagged split written whole
 constexpr unsigned compactMaxCountParameter = 33;

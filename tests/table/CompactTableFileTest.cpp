@@ -189,7 +189,7 @@ TEST(CompactTableFile, RefusesDamage) {
     const auto table = RandomTable<CountTableEntry>(25, 3000, Counts::small, 11);
     WriteCompact(good, 25, table, 4096);
     const std::vector<uint8_t> bytes = TableTest::ReadBytes(good);
-    const size_t noBlocks = (table.size() + 255) / 256;
+    const size_t noBlocks = (table.size() + compactBlockEntries - 1) / compactBlockEntries;
     const size_t indexOffset = bytes.size() - 32 - noBlocks * 16;
     auto fixIndexChecksum = [&](std::vector<uint8_t>& b) {
         const uint32_t crc = CompactChecksum(b.data() + indexOffset, noBlocks * 16);
@@ -225,7 +225,7 @@ TEST(CompactTableFile, RefusesDamage) {
         {"index checksum", [&](std::vector<uint8_t>& b) { b[indexOffset + 9] ^= 4; }, "index checksum wrong"},
         {"entry count", [&](std::vector<uint8_t>& b) { b[b.size() - 32] ^= 1; }, "trailer checksum wrong"},
         {"k", [&](std::vector<uint8_t>& b) { b[8] ^= 1; }, "header or trailer checksum wrong"},
-        {"entries a block", [&](std::vector<uint8_t>& b) { b[12] ^= 1; }, "header or trailer checksum wrong"},
+        {"entries a block", [&](std::vector<uint8_t>& b) { b[13] ^= 3; }, "header or trailer checksum wrong"},
         {"magic", [](std::vector<uint8_t>& b) { b[0] = 'X'; }, "not a compact table"},
         {"the first version", [](std::vector<uint8_t>& b) { b[4] = 1; }, "compact table of version 1; this program reads version 2"},
     };
