@@ -12,6 +12,7 @@ namespace Varnok {
 namespace {
 
 constexpr size_t flushBytes = 1 << 20;
+constexpr size_t batchEntries = 64 * compactBlockEntries;
 
 int32_t CheckedCompactMerSize(const CommonCode::BinaryWriter& file, int32_t merSize) {
     if (merSize < CommonCode::minMerSize || merSize > CommonCode::maxMerSize)
@@ -29,7 +30,7 @@ CompactTableWriter::CompactTableWriter(CommonCode::BinaryWriter& file, int32_t m
     header.merSize = merSize;
     header.blockEntries = compactBlockEntries;
     file.Write(&header, sizeof header);
-    (longEntries ? longPending.reserve(compactBlockEntries) : pending.reserve(compactBlockEntries));
+    (longEntries ? longPending.reserve(batchEntries) : pending.reserve(batchEntries));
 }
 
 template <class Entry> void CompactTableWriter::EncodeBlock(const Entry* entries, size_t noEntries) {
@@ -56,29 +57,48 @@ template <class Entry> void CompactTableWriter::Take(const Entry* entries, size_
     const size_t ascending = FirstOutOfOrder(entries, noEntries, noWritten > 0 ? &previous : nullptr);
     if (ascending != noEntries) throw OutOfOrderError(file.FileName(), noWritten + ascending);
     CheckLowBits(entries, noEntries, noWritten);
-    std::vector<Entry>& open = [this]() -> std::vector<Entry>& {
+    std::vector<Entry>& staged = [this]() -> std::vector<Entry>& {
         if constexpr (std::is_same_v<Entry, CountTableEntry>)
             return pending;
         else
             return longPending;
     }();
-    size_t e = 0;
-    // Whole blocks straight from the caller's array when none is open.
-    while (open.empty() && noEntries - e >= compactBlockEntries) {
-        EncodeBlock(entries + e, compactBlockEntries);
-        e += compactBlockEntries;
-    }
-    while (e < noEntries) {
-        const size_t now = std::min<size_t>(compactBlockEntries - open.size(), noEntries - e);
-        open.insert(open.end(), entries + e, entries + e + now);
+    std::vector<Entry>& batch = [this]() -> std::vector<Entry>& {
+        if constexpr (std::is_same_v<Entry, CountTableEntry>)
+            return encoding;
+        else
+            return longEncoding;
+    }();
+    for (size_t e = 0; e < noEntries;) {
+        const size_t now = std::min(batchEntries - staged.size(), noEntries - e);
+        staged.insert(staged.end(), entries + e, entries + e + now);
         e += now;
-        if (open.size() == compactBlockEntries) {
-            EncodeBlock(open.data(), open.size());
-            open.clear();
-        }
+        if (staged.size() == batchEntries) HandOver(staged, batch);
     }
     noWritten += noEntries;
     lastMer = entries[noEntries - 1].Mer();
+}
+
+template <class Entry> void CompactTableWriter::EncodeAll(const std::vector<Entry>& entries) {
+    for (size_t e = 0; e < entries.size(); e += compactBlockEntries)
+        EncodeBlock(entries.data() + e, std::min<size_t>(compactBlockEntries, entries.size() - e));
+}
+
+void CompactTableWriter::WaitEncoded() {
+    if (!encoderBusy) return;
+    encoderBusy = false;
+    encoder->Wait();
+}
+
+template <class Entry> void CompactTableWriter::HandOver(std::vector<Entry>& staged, std::vector<Entry>& batch) {
+    WaitEncoded();
+    batch.swap(staged);
+    staged.clear();
+    if (!encoder)
+        encoder = std::make_unique<CommonCode::BackgroundJob>(
+            [this] { longEntries ? EncodeAll(longEncoding) : EncodeAll(encoding); }, "compact-write");
+    encoder->Start();
+    encoderBusy = true;
 }
 
 // A k-mer with bits set below its k-th base has no 2k-bit number: the cbt would keep them, so the compact
@@ -209,8 +229,9 @@ void CompactTableWriter::EndBlocks() {
 
 void CompactTableWriter::Finish() {
     if (finished) return;
-    if (!pending.empty()) EncodeBlock(pending.data(), pending.size());
-    if (!longPending.empty()) EncodeBlock(longPending.data(), longPending.size());
+    WaitEncoded();
+    EncodeAll(pending);
+    EncodeAll(longPending);
     pending.clear();
     longPending.clear();
     FlushBlocks();

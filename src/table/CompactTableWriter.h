@@ -1,10 +1,12 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "kmer/LongMers.h"
+#include "platform/BackgroundJob.h"
 #include "platform/BinaryFile.h"
 #include "table/CompactTableFile.h"
 
@@ -18,7 +20,9 @@ namespace Varnok {
 // call encodes the compact blocks that lie wholly in its entries on its own thread, gathers the entries of
 // the blocks it shares with its neighbours until they are whole, and the encoded blocks are appended to the
 // file in table order as soon as the ones before them are, so that what waits in memory is only the blocks
-// that came early. Closing the file is the owner's, after Finish.
+// that came early. Entries written in order are encoded on a thread of the writer's own (BackgroundJob), a
+// batch of 64 blocks at a time while the caller makes the next, so that a tool writing a compact table
+// waits little for its encoding. Closing the file is the owner's, after Finish.
 class CompactTableWriter final : public CountSink {
 public:
     // Throws VarnokError naming the file when merSize is outside 1..63 or the header cannot be written.
@@ -37,6 +41,10 @@ public:
 
 private:
     template <class Entry> void Take(const Entry* entries, size_t noEntries);
+    // Hands the staged whole blocks to the encoding thread, once it is done with the batch before.
+    template <class Entry> void HandOver(std::vector<Entry>& staged, std::vector<Entry>& encoding);
+    template <class Entry> void EncodeAll(const std::vector<Entry>& entries);
+    void WaitEncoded();
     template <class Entry> void EncodeBlock(const Entry* entries, size_t noEntries);
     void FlushBlocks();
     template <class Entry> void CheckLowBits(const Entry* entries, size_t noEntries, uint64_t firstEntry) const;
@@ -64,8 +72,14 @@ private:
     uint64_t noWritten = 0;
     uint64_t offset = sizeof(CompactTableHeader); // of the next block in the file
     CommonCode::LongMer lastMer = 0;
-    std::vector<CountTableEntry> pending;        // the open block's entries (k <= 31)
+    std::vector<CountTableEntry> pending;        // the entries not yet handed over (k <= 31)
     std::vector<LongCountTableEntry> longPending; // the same for k >= 32
+    // The batch the encoding thread encodes (whole blocks), and the thread: while it runs, it alone touches
+    // the batch, blocks, index, offset and the file.
+    std::vector<CountTableEntry> encoding;
+    std::vector<LongCountTableEntry> longEncoding;
+    std::unique_ptr<CommonCode::BackgroundJob> encoder;
+    bool encoderBusy = false;
     std::vector<uint8_t> blocks;                  // encoded blocks not yet written
     std::vector<uint8_t> index;
     // The blocks taken at their places.
