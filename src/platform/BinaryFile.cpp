@@ -118,6 +118,11 @@ void BinaryWriter::WriteMapped(const void* data, size_t length, uint64_t offset,
     WriteCachedAt(data, length, offset);
 }
 
+void BinaryWriter::StartWriteback(uint64_t offset, uint64_t length) const {
+    // Only a hint: a file system without it syncs everything at the commit, as it would anyway.
+    if (length != 0) ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+}
+
 void BinaryWriter::WriteCachedAt(const void* data, size_t length, uint64_t offset) const {
     const char* p = static_cast<const char*>(data);
     while (length > 0) {

@@ -56,6 +56,9 @@ public:
     // that are read back soon, or a file that cannot be reserved ahead as its size is not known. Threads may
     // call it at once for ranges that do not overlap.
     void WriteCachedAt(const void* data, size_t length, uint64_t offset) const;
+    // Starts writing length bytes at offset, written through the cache, to the disk without waiting for
+    // them (sync_file_range), so that the sync at the file's commit finds them there and waits less.
+    void StartWriteback(uint64_t offset, uint64_t length) const;
     // Copies length bytes to offset of the reserved file; threads may call it at once for ranges that do
     // not overlap. The aligned middle of the range goes to the disk by direct writes where the file system
     // takes them; the rest through a mapping of just those pages, unmapped at once (so the pages written do

@@ -65,6 +65,8 @@ void MatrixPartJoin::Copy(size_t partNo, uint64_t firstRow, uint64_t offset) {
             offset += length;
         }
     }
+    // The part goes to the disk while the threads merge on; the commit's sync waits only for the last.
+    output.Writer().StartWriteback(offset - parts[partNo].rowBytes, parts[partNo].rowBytes);
     if (index.size() % entryBytes != 0 || row - firstRow != parts[partNo].noRows)
         throw std::logic_error("MatrixPartJoin: a part's rows differ from its footer");
     std::error_code ignored;
