@@ -13,6 +13,7 @@
 #include "platform/TempDirectory.h"
 #include "platform/VarnokError.h"
 #include "platform/WorkerThreads.h"
+#include "table/ForeignTable.h"
 #include "table/MatrixReader.h"
 #include "table/MatrixWriter.h"
 #include "tools/MatrixMergeTree.h"
@@ -242,6 +243,21 @@ MatrixFilters FiltersOf(const MatrixHeader& header) {
 }
 
 } // namespace
+
+uint64_t MatrixBuild::InputBytes(const std::vector<MatrixInput>& inputs) {
+    uint64_t most = bytesPerInput;
+    for (const MatrixInput& input : inputs) {
+        if (input.IsMatrix() ||
+            !(TableInput::IsCompactName(input.fileName) || ForeignTable::IsForeignName(input.fileName)))
+            continue;
+        // A block of 256 entries takes 24 bytes of index and at least 16 of the file (a foreign table's
+        // entries are larger still than a compact one's), so the index is below the file's size over 16.
+        std::error_code error;
+        const uint64_t fileBytes = std::filesystem::file_size(input.fileName, error);
+        most = std::max(most, compactWindowBytes + (error ? 0 : fileBytes / 16));
+    }
+    return most;
+}
 
 MatrixHeader MatrixBuild::HeaderOf(const std::vector<MatrixInput>& inputs, const MatrixFilters& filters) {
     MatrixHeader header;

@@ -42,8 +42,13 @@ struct MatrixFilters {
 class MatrixBuild {
 public:
     // Memory a merge holds for each open input (its read buffer and block), which bounds the fan-in by
-    // the budget.
+    // the budget: a count table's or a matrix's at most this.
     static constexpr uint64_t bytesPerInput = 512 << 10;
+    // A compact table's reader (and another tool's table's, read through a compact copy) holds a window of
+    // read-ahead and its index of blocks: compactWindowBytes and the index, which its file's size bounds.
+    static constexpr uint64_t compactWindowBytes = (4 << 20) + (512 << 10);
+    // The most an input of the inputs holds open, found from their names and sizes (no input is opened).
+    static uint64_t InputBytes(const std::vector<MatrixInput>& inputs);
     static constexpr uint64_t fixedBytes = 8 << 20;
     // The ranges a build with threads cuts, a thread: more than threads, taken as the threads come free, so
     // that none waits long for the last; not many more, as each range opens every input once more.

@@ -297,14 +297,13 @@ int RunMatrixVerb(const std::vector<std::string>& args) {
 
     // The fan-in: the descriptors each range's merge may hold, and the memory each open input takes.
     const uint64_t perRange = static_cast<uint64_t>(*mem) / static_cast<uint64_t>(noThreads);
-    if (perRange < MatrixBuild::fixedBytes + 2 * MatrixBuild::bytesPerInput)
+    const uint64_t inputBytes = MatrixBuild::InputBytes(inputs);
+    if (perRange < MatrixBuild::fixedBytes + 2 * inputBytes)
         throw CommonCode::VarnokError(arguments.Message(
             "-mem " + memText + " is too small for " + std::to_string(noThreads) +
             " threads: give at least " +
-            std::to_string((MatrixBuild::fixedBytes + 2 * MatrixBuild::bytesPerInput) * noThreads >> 20) +
-            "M"));
-    const size_t byMemory =
-        static_cast<size_t>((perRange - MatrixBuild::fixedBytes) / MatrixBuild::bytesPerInput);
+            std::to_string((MatrixBuild::fixedBytes + 2 * inputBytes) * noThreads >> 20) + "M"));
+    const size_t byMemory = static_cast<size_t>((perRange - MatrixBuild::fixedBytes) / inputBytes);
     // The ranges merged side by side share the descriptors free, each up to the fan-in's bound; each also
     // holds its output and its lock, and a temporary directory's owner file.
     const size_t byFiles = TableMergePlan::DescriptorsAllowed() / static_cast<size_t>(noThreads);
