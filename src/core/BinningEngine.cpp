@@ -307,14 +307,8 @@ int64_t BinningRun::BudgetWithoutDisk() const {
 }
 
 int64_t BinningRun::BudgetForRecords(int64_t needed) const {
-    constexpr int64_t step = int64_t{1} << 20;
-    Varnok::CountOptions larger = options;
-    for (larger.memoryBudget = options.memoryBudget / step * step + step;; larger.memoryBudget += step) {
-        const EngineMemory p =
-            EngineMemory::Plan(larger, knobs, sample.estimatedDistinct, filesToRead, sample.codecWindowBytes);
-        if (p.recordRoomBytes >= needed || p.recordRoomBytes >= EngineMemory::mostRecordRoomBytes)
-            return larger.memoryBudget;
-    }
+    return EngineMemory::BudgetForRecordRoom(options, knobs, sample.estimatedDistinct, filesToRead,
+                                             sample.codecWindowBytes, needed);
 }
 
 void BinningRun::Bin(const std::vector<Varnok::InputFile>& files, Varnok::ProgressObserver* observer) {

@@ -131,4 +131,15 @@ EngineMemory EngineMemory::Plan(const Varnok::CountOptions& options, const Engin
     return plan;
 }
 
+int64_t EngineMemory::BudgetForRecordRoom(const Varnok::CountOptions& options, const EngineKnobs& knobs,
+                                          double estimatedDistinct, int32_t noOfFiles,
+                                          int64_t codecWindowBytes, int64_t recordBytes) {
+    Varnok::CountOptions larger = options;
+    for (larger.memoryBudget = options.memoryBudget / MiB * MiB + MiB;; larger.memoryBudget += MiB) {
+        const int64_t room =
+            Plan(larger, knobs, estimatedDistinct, noOfFiles, codecWindowBytes).recordRoomBytes;
+        if (room >= recordBytes || room >= mostRecordRoomBytes) return larger.memoryBudget;
+    }
+}
+
 } // namespace MerCollections

@@ -57,6 +57,11 @@ struct EngineMemory {
     // decoders' windows (InputSample), outside the pool.
     static EngineMemory Plan(const Varnok::CountOptions& options, const EngineKnobs& knobs,
                              double estimatedDistinct, int32_t noOfFiles = 1, int64_t codecWindowBytes = 0);
+    // The smallest budget above the one given whose plan (the rest as for Plan) leaves recordBytes of room
+    // for long records, or the most room there is.
+    static int64_t BudgetForRecordRoom(const Varnok::CountOptions& options, const EngineKnobs& knobs,
+                                       double estimatedDistinct, int32_t noOfFiles, int64_t codecWindowBytes,
+                                       int64_t recordBytes);
 };
 
 } // namespace MerCollections

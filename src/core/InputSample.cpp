@@ -57,9 +57,19 @@ InputSample InputSample::Of(const Varnok::CountOptions& options,
         // the buckets split by, and about as many distinct as the k-mers themselves.
         const int32_t sampledMerSize =
             std::min(options.merSize, CommonCode::MerWord<uint64_t>::maxMerSize + 1);
-        const CommonCode::DistinctMerSampleResult sample =
-            CommonCode::DistinctMerSample::Sample(paths, CommonCode::ReadFormat::unknown, sampledMerSize,
-                                                  options.canonical, basesPerFile, options.noThreads);
+        // The sample's readers grow their buffers for long records within the room the run's readers will
+        // have (the plan's room does not depend on the estimate).
+        const EngineKnobs noKnobs;
+        const auto files = static_cast<int32_t>(paths.size());
+        CommonCode::RecordRoom recordRoom(
+            EngineMemory::Plan(options, noKnobs, 0, files, result.codecWindowBytes).recordRoomBytes,
+            [&](int64_t needed) {
+                return EngineMemory::BudgetForRecordRoom(options, noKnobs, 0, files, result.codecWindowBytes,
+                                                         needed);
+            });
+        const CommonCode::DistinctMerSampleResult sample = CommonCode::DistinctMerSample::Sample(
+            paths, CommonCode::ReadFormat::unknown, sampledMerSize, options.canonical, basesPerFile,
+            options.noThreads, &recordRoom);
         // FASTQ text is about half bases: the k-mer positions of the whole input, from the bytes of text.
         const double totalMers = sample.textBytes > 0 ? static_cast<double>(size.textBytes) *
                                                             static_cast<double>(sample.wholeMers) /

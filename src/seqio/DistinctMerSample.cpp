@@ -91,12 +91,12 @@ struct Tiler {
 };
 
 void SampleFile(const std::string& readsFN, ReadFormat fileFormat, int64_t basesPerFile, Tiler& tiler,
-                SampleState& state) {
+                SampleState& state, RecordRoom* recordRoom) {
     const ReadFormat format =
         fileFormat != ReadFormat::unknown ? fileFormat : SeqFiles::DetermineFileFormat(readsFN);
     if (format != ReadFormat::fasta && format != ReadFormat::fastq) return;
     const bool fastq = format == ReadFormat::fastq;
-    BufferedReader reader(format, readsFN);
+    BufferedReader reader(format, readsFN, nullptr, BufferedReader::defaultBufferSize, recordRoom);
     ReadBatch& batch = state.batch;
     const int32_t overlap = tiler.merSize - 1;
     DistinctMerSampleResult& t = state.totals;
@@ -233,7 +233,8 @@ double DistinctMerSampleResult::ExtrapolateDistinct(double totalMers) const {
 
 DistinctMerSampleResult DistinctMerSample::Sample(const std::vector<std::string>& readsFNs,
                                                   ReadFormat fileFormat, int32_t merSize, bool canonical,
-                                                  int64_t basesPerFile, int32_t noThreads) {
+                                                  int64_t basesPerFile, int32_t noThreads,
+                                                  RecordRoom* recordRoom) {
     // Each worker holds one file open at a time: the workers leave room, under the open-file limit, for
     // the descriptors the run opens later (its temporary file, the outputs, the readers of the count).
     constexpr int64_t descriptorsKept = 32;
@@ -249,7 +250,7 @@ DistinctMerSampleResult DistinctMerSample::Sample(const std::vector<std::string>
     CommonCode::WorkerThreads::ForEach(
         static_cast<int32_t>(workers), readsFNs.size(), [&](size_t f, int32_t w) {
             SampleFile(readsFNs[f], fileFormat, basesPerFile, tilers[static_cast<size_t>(w)],
-                       states[static_cast<size_t>(w)]);
+                       states[static_cast<size_t>(w)], recordRoom);
         });
 
     DistinctMerSampleResult result;

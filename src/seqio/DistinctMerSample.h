@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "seqio/ReadFormat.h"
+#include "seqio/RecordRoom.h"
 
 namespace CommonCode {
 
@@ -49,11 +50,12 @@ class DistinctMerSample {
 public:
     // Reads up to basesPerFile bases from the start of each file (the last read of a file's share is cut
     // short), through BufferedReader, on up to noThreads threads (one file each at a time). fileFormat
-    // fasta or fastq, or unknown to tell each file's from its first character. With canonical, a k-mer and its reverse
-    // complement are one (the smaller is added). Read errors throw VarnokError naming the file.
+    // fasta or fastq, or unknown to tell each file's from its first character. With canonical, a k-mer and
+    // its reverse complement are one (the smaller is added). Read errors throw VarnokError naming the file.
+    // recordRoom (when given): where the readers' FASTQ buffers grow for long records (BufferedReader).
     static DistinctMerSampleResult Sample(const std::vector<std::string>& readsFNs, ReadFormat fileFormat,
                                           int32_t merSize, bool canonical, int64_t basesPerFile,
-                                          int32_t noThreads = 1);
+                                          int32_t noThreads = 1, RecordRoom* recordRoom = nullptr);
 };
 
 } // namespace CommonCode

@@ -225,9 +225,10 @@ TEST(MemoryBudgetEndToEndTest, ADecoderWindowIsPartOfTheBudget) {
 }
 
 // FASTQ records longer than a reader's buffers (reads of 3 Mbp) make the buffers grow within what the budget
-// leaves for them, one reader at a time: a budget that leaves too little stops the run before counting,
-// naming the record, its size and the budget that holds it, and with that budget two such files read side
-// by side are counted within 1.1 times it, to the table a large budget writes.
+// leaves for them, one reader at a time, in the sample as in the count: a budget that leaves too little
+// stops the run before counting, naming the record, its size and the budget that holds it, and with that
+// budget two such files read side by side are counted within 1.1 times it, to the table a large budget
+// writes.
 TEST(MemoryBudgetEndToEndTest, LongRecordsGrowTheBuffersWithinTheBudget) {
     if (TestSupport::underSanitizer) GTEST_SKIP() << "a sanitizer's shadow memory is not the program's";
     WorkDir dir("long-records");
@@ -247,9 +248,11 @@ TEST(MemoryBudgetEndToEndTest, LongRecordsGrowTheBuffersWithinTheBudget) {
     args.back() = "62M";
     const Measured small = RunMeasured(args, dir);
     ASSERT_EQ(small.status, 1) << small.output;
-    const std::string expected = dir / "a.fq";
+    // The sample reads both files side by side: either may be the one that finds its record too long.
     const std::string lead = ": record 1 of 6 MiB needs ";
-    ASSERT_NE(small.output.find(expected + lead), std::string::npos) << small.output;
+    ASSERT_TRUE(small.output.find(std::string(dir / "a.fq") + lead) != std::string::npos ||
+                small.output.find(std::string(dir / "b.fq") + lead) != std::string::npos)
+        << small.output;
     const std::string give = "more than the memory budget leaves for long records: give -mem ";
     const size_t at = small.output.find(give);
     ASSERT_NE(at, std::string::npos) << small.output;
