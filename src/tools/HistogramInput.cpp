@@ -19,7 +19,8 @@ bool HistogramInput::IsTableName(const std::string& fileName) {
     std::string lowered = fileName.substr(fileName.size() > 5 ? fileName.size() - 5 : 0);
     std::transform(lowered.begin(), lowered.end(), lowered.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lowered.ends_with(".cbt") || lowered.ends_with(".ncbt") || ForeignTable::IsForeignName(fileName);
+    return lowered.ends_with(".cbt") || lowered.ends_with(".ncbt") || TableInput::IsCompactName(fileName) ||
+           ForeignTable::IsForeignName(fileName);
 }
 
 CoverageHistogram HistogramInput::FromFile(const std::string& fileName, const ForeignCopyOptions& foreign) {

@@ -25,6 +25,8 @@ const VerbCase kVerbs[] = {
     {"dump", {"dump", "@A"}},
     {"dump summed in a range", {"dump", "@A", "-tf", "summed", "--range", "2/3"}},
     {"histo", {"histo", "@A"}},
+    {"spectrum", {"spectrum", "@A"}},
+    {"profile", {"profile", "@A"}},
     {"query", {"query", "@A", "-f", "@Q"}},
     {"union", {"union", "@O", "@A", "@B"}},
     {"union of a range", {"union", "@O", "@A", "@B", "--range", "1/4"}},
