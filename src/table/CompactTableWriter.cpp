@@ -63,17 +63,11 @@ template <class Entry> void CompactTableWriter::Take(const Entry* entries, size_
         else
             return longPending;
     }();
-    std::vector<Entry>& batch = [this]() -> std::vector<Entry>& {
-        if constexpr (std::is_same_v<Entry, CountTableEntry>)
-            return encoding;
-        else
-            return longEncoding;
-    }();
     for (size_t e = 0; e < noEntries;) {
         const size_t now = std::min(batchEntries - staged.size(), noEntries - e);
         staged.insert(staged.end(), entries + e, entries + e + now);
         e += now;
-        if (staged.size() == batchEntries) HandOver(staged, batch);
+        if (staged.size() == batchEntries) HandOver(staged);
     }
     noWritten += noEntries;
     lastMer = entries[noEntries - 1].Mer();
@@ -84,21 +78,52 @@ template <class Entry> void CompactTableWriter::EncodeAll(const std::vector<Entr
         EncodeBlock(entries.data() + e, std::min<size_t>(compactBlockEntries, entries.size() - e));
 }
 
-void CompactTableWriter::WaitEncoded() {
-    if (!encoderBusy) return;
-    encoderBusy = false;
-    encoder->Wait();
+void CompactTableWriter::Drain(Encoder& encoder) {
+    if (!encoder.busy) return;
+    encoder.busy = false;
+    encoder.job->Wait();
+    FlushBlocks();
+    size_t at = 0;
+    for (size_t b = 0; b < encoder.sizes.size(); ++b) {
+        const uint64_t blockOffset = offset;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(&blockOffset);
+        index.insert(index.end(), bytes, bytes + sizeof blockOffset);
+        PutCompactMer(encoder.firsts[b], merSize, index);
+        offset += encoder.sizes[b];
+        at += encoder.sizes[b];
+    }
+    if (at > 0) file.Write(encoder.bytes.data(), at);
 }
 
-template <class Entry> void CompactTableWriter::HandOver(std::vector<Entry>& staged, std::vector<Entry>& batch) {
-    WaitEncoded();
-    batch.swap(staged);
+template <class Entry> void CompactTableWriter::HandOver(std::vector<Entry>& staged) {
+    Encoder& encoder = encoders[nextEncoder];
+    Drain(encoder);
+    if constexpr (std::is_same_v<Entry, CountTableEntry>)
+        encoder.entries.swap(staged);
+    else
+        encoder.longEntries.swap(staged);
     staged.clear();
-    if (!encoder)
-        encoder = std::make_unique<CommonCode::BackgroundJob>(
-            [this] { longEntries ? EncodeAll(longEncoding) : EncodeAll(encoding); }, "compact-write");
-    encoder->Start();
-    encoderBusy = true;
+    if (!encoder.job)
+        encoder.job = std::make_unique<CommonCode::BackgroundJob>(
+            [this, &encoder] {
+                encoder.bytes.clear();
+                encoder.sizes.clear();
+                encoder.firsts.clear();
+                auto encode = [&](const auto& entries) {
+                    for (size_t e = 0; e < entries.size(); e += compactBlockEntries) {
+                        const size_t before = encoder.bytes.size();
+                        EncodeCompactBlock(entries.data() + e, std::min<size_t>(compactBlockEntries, entries.size() - e),
+                                           merSize, encoder.bytes);
+                        encoder.sizes.push_back(encoder.bytes.size() - before);
+                        encoder.firsts.push_back(CompactMerOf(entries[e], merSize));
+                    }
+                };
+                longEntries ? encode(encoder.longEntries) : encode(encoder.entries);
+            },
+            "compact-write");
+    encoder.job->Start();
+    encoder.busy = true;
+    nextEncoder ^= 1;
 }
 
 // A k-mer with bits set below its k-th base has no 2k-bit number: the cbt would keep them, so the compact
@@ -229,7 +254,8 @@ void CompactTableWriter::EndBlocks() {
 
 void CompactTableWriter::Finish() {
     if (finished) return;
-    WaitEncoded();
+    Drain(encoders[nextEncoder]); // the older batch first
+    Drain(encoders[nextEncoder ^ 1]);
     EncodeAll(pending);
     EncodeAll(longPending);
     pending.clear();

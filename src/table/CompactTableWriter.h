@@ -20,9 +20,10 @@ namespace Varnok {
 // call encodes the compact blocks that lie wholly in its entries on its own thread, gathers the entries of
 // the blocks it shares with its neighbours until they are whole, and the encoded blocks are appended to the
 // file in table order as soon as the ones before them are, so that what waits in memory is only the blocks
-// that came early. Entries written in order are encoded on a thread of the writer's own (BackgroundJob), a
-// batch of 64 blocks at a time while the caller makes the next, so that a tool writing a compact table
-// waits little for its encoding. Closing the file is the owner's, after Finish.
+// that came early. Entries written in order are encoded on two threads of the writer's own (BackgroundJob),
+// batches of 64 blocks taking turns, while the caller makes the next; the caller's thread appends each
+// batch's blocks in order. A tool writing a compact table so waits little for its encoding. Closing the
+// file is the owner's, after Finish.
 class CompactTableWriter final : public CountSink {
 public:
     // Throws VarnokError naming the file when merSize is outside 1..63 or the header cannot be written.
@@ -41,10 +42,12 @@ public:
 
 private:
     template <class Entry> void Take(const Entry* entries, size_t noEntries);
-    // Hands the staged whole blocks to the encoding thread, once it is done with the batch before.
-    template <class Entry> void HandOver(std::vector<Entry>& staged, std::vector<Entry>& encoding);
+    // Hands the staged whole blocks to the next encoding thread, once its batch before is appended.
+    template <class Entry> void HandOver(std::vector<Entry>& staged);
     template <class Entry> void EncodeAll(const std::vector<Entry>& entries);
-    void WaitEncoded();
+    struct Encoder;
+    // Waits for the encoder's batch, if any, and appends its blocks to the file and the index.
+    void Drain(Encoder& encoder);
     template <class Entry> void EncodeBlock(const Entry* entries, size_t noEntries);
     void FlushBlocks();
     template <class Entry> void CheckLowBits(const Entry* entries, size_t noEntries, uint64_t firstEntry) const;
@@ -74,14 +77,21 @@ private:
     CommonCode::LongMer lastMer = 0;
     std::vector<CountTableEntry> pending;        // the entries not yet handed over (k <= 31)
     std::vector<LongCountTableEntry> longPending; // the same for k >= 32
-    // The batch the encoding thread encodes (whole blocks), and the thread: while it runs, it alone touches
-    // the batch, blocks, index, offset and the file.
-    std::vector<CountTableEntry> encoding;
-    std::vector<LongCountTableEntry> longEncoding;
-    std::unique_ptr<CommonCode::BackgroundJob> encoder;
-    bool encoderBusy = false;
     std::vector<uint8_t> blocks;                  // encoded blocks not yet written
     std::vector<uint8_t> index;
+    // A batch of whole blocks, encoded by its job into bytes (the blocks one after another, sizes and
+    // first k-mers apart); while the job runs, it alone touches the struct.
+    struct Encoder {
+        std::vector<CountTableEntry> entries;
+        std::vector<LongCountTableEntry> longEntries;
+        std::vector<uint8_t> bytes;
+        std::vector<size_t> sizes;
+        std::vector<CommonCode::LongMer> firsts; // 2k-bit numbers, for the index
+        bool busy = false;
+        std::unique_ptr<CommonCode::BackgroundJob> job; // last: stopped before the rest goes
+    };
+    Encoder encoders[2];
+    int nextEncoder = 0; // the one to take the next batch: the one whose batch is the older
     // The blocks taken at their places.
     std::mutex placing;
     uint64_t placedEntries = 0, placedBlocks = 0, nextBlock = 0;
