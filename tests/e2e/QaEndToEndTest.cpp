@@ -256,6 +256,7 @@ TEST(QaEndToEndTest, InterruptAtTheEndLeavesNoMixtureOfOldAndNewOutputs) {
         int status = 0;
         while (ReadFile(consoleFN).find("Writing the statistics") == std::string::npos &&
                ::waitpid(pid, &status, WNOHANG) == 0) {
+            ::usleep(200); // a short look each time, so that the poll leaves the cores to the run and other tests
         }
         ::kill(pid, SIGINT);
         const int exitStatus = Wait(pid);
