@@ -244,6 +244,12 @@ MatrixFilters FiltersOf(const MatrixHeader& header) {
 
 } // namespace
 
+uint64_t MatrixBuild::NoParts(int32_t noThreads, size_t noInputs) {
+    const uint64_t perThread = std::clamp<uint64_t>(
+        partsPerThread * inputsForAllParts / std::max<size_t>(noInputs, 1), 1, partsPerThread);
+    return perThread * static_cast<uint64_t>(std::max(noThreads, 1));
+}
+
 uint64_t MatrixBuild::InputBytes(const std::vector<MatrixInput>& inputs) {
     uint64_t most = bytesPerInput;
     for (const MatrixInput& input : inputs) {
@@ -337,9 +343,9 @@ void MatrixBuild::Build(const std::vector<MatrixInput>& inputs, const MatrixHead
                                                             : outputFN.substr(0, slash + 1);
     const MerBounds whole = MerBounds::Of(range, header.merSize);
     const std::vector<MerBounds> parts =
-        noThreads <= 1 ? std::vector<MerBounds>{whole}
-                       : MatrixPartition::Balanced(
-                             inputs, whole, partsPerThread * static_cast<uint64_t>(noThreads), noThreads);
+        noThreads <= 1
+            ? std::vector<MerBounds>{whole}
+            : MatrixPartition::Balanced(inputs, whole, NoParts(noThreads, inputs.size()), noThreads);
     if (progress != nullptr) progress->Start(parts.size());
     if (parts.size() == 1) {
         BuildRange(inputs, header, filters, outputFN, false, whole, fanIn, parent, progress);

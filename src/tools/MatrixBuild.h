@@ -51,8 +51,11 @@ public:
     static uint64_t InputBytes(const std::vector<MatrixInput>& inputs);
     static constexpr uint64_t fixedBytes = 8 << 20;
     // The ranges a build with threads cuts, a thread: more than threads, taken as the threads come free, so
-    // that none waits long for the last; not many more, as each range opens every input once more.
-    static constexpr uint64_t partsPerThread = 8;
+    // that none waits long for the last; not many more, as each range opens every input once more (a
+    // compact table reads its whole index as it opens), and fewer as the inputs are more: partsPerThread
+    // up to inputsForAllParts inputs, then fewer down to one a thread.
+    static constexpr uint64_t partsPerThread = 8, inputsForAllParts = 100;
+    static uint64_t NoParts(int32_t noThreads, size_t noInputs);
 
     // The columns' names in order and the header the inputs and filters make; reads every input's
     // header (one open at a time) and throws VarnokError "fileName: cause" for one of another k or mode,

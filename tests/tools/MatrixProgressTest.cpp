@@ -98,18 +98,21 @@ TEST(MatrixProgressTest, BuildReportsEveryRange) {
                                    &progress);
         const std::vector<std::string> lines = Drawn(out.str());
         ASSERT_GE(lines.size(), 2u);
-        const uint64_t ranges =
-            threads == 1 ? 1
-                         : Varnok::MatrixPartition::Balanced(
-                               inputs, Varnok::MerBounds::Of(Varnok::MerRange(), 21),
-                               Varnok::MatrixBuild::partsPerThread * static_cast<uint64_t>(threads), threads)
-                               .size();
+        const uint64_t ranges = threads == 1
+                                    ? 1
+                                    : Varnok::MatrixPartition::Balanced(
+                                          inputs, Varnok::MerBounds::Of(Varnok::MerRange(), 21),
+                                          Varnok::MatrixBuild::NoParts(threads, inputs.size()), threads)
+                                          .size();
         if (threads > 1) {
             ASSERT_GT(ranges, static_cast<uint64_t>(threads));
         }
         EXPECT_EQ(lines.front(), MatrixProgress::Text(0, ranges, 0));
         std::string allDone = "matrix: ";
-        allDone.append(std::to_string(ranges)).append(" of ").append(std::to_string(ranges)).append(" ranges");
+        allDone.append(std::to_string(ranges))
+            .append(" of ")
+            .append(std::to_string(ranges))
+            .append(" ranges");
         EXPECT_TRUE(lines[lines.size() - 2].starts_with(allDone)) << lines[lines.size() - 2];
         EXPECT_EQ(lines.back(), "");
     }
