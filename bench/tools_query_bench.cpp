@@ -168,8 +168,9 @@ template <class Entry> std::vector<MerOf<Entry>> RandomMers(size_t n, uint64_t s
 
 constexpr size_t noQueries = size_t{1} << 22;
 
-template <class Entry> void LookUpEach(benchmark::State& state, const std::vector<MerOf<Entry>>& mers) {
-    const auto& table = Table<Entry>();
+// Looks up the k-mers in turn in table (a mapped cbt or a compact table), one an iteration.
+template <class Entry, class TableType>
+void LookUpEach(benchmark::State& state, const TableType& table, const std::vector<MerOf<Entry>>& mers) {
     size_t i = 0, found = 0;
     Entry entry{};
     for (auto _ : state) {
@@ -183,14 +184,14 @@ template <class Entry> void LookUpEach(benchmark::State& state, const std::vecto
 
 template <class Entry> void BM_FindPresent(benchmark::State& state) {
     static const std::vector<MerOf<Entry>> mers = PresentMers<Entry>(noQueries, 1);
-    LookUpEach<Entry>(state, mers);
+    LookUpEach<Entry>(state, Table<Entry>(), mers);
 }
 BENCHMARK(BM_FindPresent<CountTableEntry>)->Name("BM_FindPresent")->MinTime(3);
 BENCHMARK(BM_FindPresent<LongCountTableEntry>)->Name("BM_FindPresentLong")->MinTime(3);
 
 template <class Entry> void BM_FindRandom(benchmark::State& state) {
     static const std::vector<MerOf<Entry>> mers = RandomMers<Entry>(noQueries, 2);
-    LookUpEach<Entry>(state, mers);
+    LookUpEach<Entry>(state, Table<Entry>(), mers);
 }
 BENCHMARK(BM_FindRandom<CountTableEntry>)->Name("BM_FindRandom")->MinTime(3);
 BENCHMARK(BM_FindRandom<LongCountTableEntry>)->Name("BM_FindRandomLong")->MinTime(3);
@@ -251,29 +252,16 @@ BENCHMARK(BM_FindBatch<LongCountTableEntry>)
 
 namespace {
 
-template <class Entry> void LookUpEachCompact(benchmark::State& state, const std::vector<MerOf<Entry>>& mers) {
-    const Varnok::CompactTableReader& table = CompactTable<Entry>();
-    size_t i = 0, found = 0;
-    Entry entry{};
-    for (auto _ : state) {
-        found += table.Find(mers[i], entry);
-        i = (i + 1) & (noQueries - 1);
-    }
-    benchmark::DoNotOptimize(entry);
-    state.SetItemsProcessed(state.iterations());
-    state.counters["found"] = static_cast<double>(found) / static_cast<double>(state.iterations());
-}
-
 template <class Entry> void BM_CompactFindPresent(benchmark::State& state) {
     static const std::vector<MerOf<Entry>> mers = PresentMers<Entry>(noQueries, 1);
-    LookUpEachCompact<Entry>(state, mers);
+    LookUpEach<Entry>(state, CompactTable<Entry>(), mers);
 }
 BENCHMARK(BM_CompactFindPresent<CountTableEntry>)->Name("BM_FindPresentCompact")->MinTime(3);
 BENCHMARK(BM_CompactFindPresent<LongCountTableEntry>)->Name("BM_FindPresentCompactLong")->MinTime(3);
 
 template <class Entry> void BM_CompactFindRandom(benchmark::State& state) {
     static const std::vector<MerOf<Entry>> mers = RandomMers<Entry>(noQueries, 2);
-    LookUpEachCompact<Entry>(state, mers);
+    LookUpEach<Entry>(state, CompactTable<Entry>(), mers);
 }
 BENCHMARK(BM_CompactFindRandom<CountTableEntry>)->Name("BM_FindRandomCompact")->MinTime(3);
 BENCHMARK(BM_CompactFindRandom<LongCountTableEntry>)->Name("BM_FindRandomCompactLong")->MinTime(3);
