@@ -40,6 +40,22 @@ Measured RunMeasured(const std::vector<std::string>& args, const WorkDir& dir,
     return measured;
 }
 
+// The budget in MiB a refusal names after lead; 0 when the output has no such line.
+int64_t BudgetNamedAfter(const std::string& output, const std::string& lead) {
+    const size_t at = output.find(lead);
+    return at == std::string::npos ? 0 : std::stoll(output.substr(at + lead.size()));
+}
+
+// Runs args again with the budget a refusal named (args' last argument is -mem's value): the run must
+// succeed within 1.1 times it.
+Measured RunWithTheNamedBudget(std::vector<std::string> args, const WorkDir& dir, int64_t namedMiB) {
+    args.back() = std::to_string(namedMiB) + "M";
+    const Measured enough = RunMeasured(args, dir);
+    EXPECT_EQ(enough.status, 0) << enough.output;
+    EXPECT_LE(enough.peakMiB, 1.1 * static_cast<double>(namedMiB)) << enough.output;
+    return enough;
+}
+
 // Whether two files hold the same bytes, read a block at a time (a table held whole would raise this
 // process's own peak).
 bool SameBytes(const std::string& a, const std::string& b) {
@@ -165,14 +181,9 @@ TEST(MemoryBudgetEndToEndTest, WithoutDiskTheBudgetNamedIsOneThatWorks) {
         args.insert(args.end(), {"-noflush", "-mem", c.mem});
         const Measured small = RunMeasured(args, dir);
         ASSERT_EQ(small.status, 1) << small.output;
-        const std::string lead = "give -mem ";
-        const size_t at = small.output.find(lead);
-        ASSERT_NE(at, std::string::npos) << small.output;
-        const int64_t named = std::stoll(small.output.substr(at + lead.size()));
-        args.back() = std::to_string(named) + "M";
-        const Measured enough = RunMeasured(args, dir);
-        ASSERT_EQ(enough.status, 0) << enough.output;
-        EXPECT_LE(enough.peakMiB, 1.1 * static_cast<double>(named)) << enough.output;
+        const int64_t named = BudgetNamedAfter(small.output, "give -mem ");
+        ASSERT_GT(named, 0) << small.output;
+        ASSERT_EQ(RunWithTheNamedBudget(args, dir, named).status, 0);
         args.back() = std::to_string(named * 4 / 5) + "M";
         EXPECT_EQ(RunMeasured(args, dir).status, 1) << named * 4 / 5 << "M counts the input too";
     }
@@ -211,15 +222,10 @@ TEST(MemoryBudgetEndToEndTest, ADecoderWindowIsPartOfTheBudget) {
         ASSERT_EQ(small.status, 1) << small.output;
         const std::string expected =
             packed + ": its " + c.named + " does not fit the memory budget of 40 MiB: give -mem ";
-        const size_t at = small.output.find(expected);
-        ASSERT_NE(at, std::string::npos) << small.output;
-        const int64_t named = std::stoll(small.output.substr(at + expected.size()));
-        EXPECT_GT(named, 40);
+        const int64_t named = BudgetNamedAfter(small.output, expected);
+        EXPECT_GT(named, 40) << small.output;
         EXPECT_FALSE(fs::exists(dir / "run_25.cbt"));
-        args.back() = std::to_string(named) + "M";
-        const Measured enough = RunMeasured(args, dir);
-        ASSERT_EQ(enough.status, 0) << enough.output;
-        EXPECT_LE(enough.peakMiB, 1.1 * static_cast<double>(named)) << enough.output;
+        RunWithTheNamedBudget(args, dir, named);
         fs::remove(dir / "run_25.cbt");
     }
 }
@@ -254,14 +260,9 @@ TEST(MemoryBudgetEndToEndTest, LongRecordsGrowTheBuffersWithinTheBudget) {
                 small.output.find(std::string(dir / "b.fq") + lead) != std::string::npos)
         << small.output;
     const std::string give = "more than the memory budget leaves for long records: give -mem ";
-    const size_t at = small.output.find(give);
-    ASSERT_NE(at, std::string::npos) << small.output;
-    const int64_t named = std::stoll(small.output.substr(at + give.size()));
-    EXPECT_GT(named, 62);
+    const int64_t named = BudgetNamedAfter(small.output, give);
+    EXPECT_GT(named, 62) << small.output;
     EXPECT_FALSE(fs::exists(dir / "run_25.cbt"));
-    args.back() = std::to_string(named) + "M";
-    const Measured enough = RunMeasured(args, dir);
-    ASSERT_EQ(enough.status, 0) << enough.output;
-    EXPECT_LE(enough.peakMiB, 1.1 * static_cast<double>(named)) << enough.output;
+    ASSERT_EQ(RunWithTheNamedBudget(args, dir, named).status, 0);
     EXPECT_TRUE(SameBytes(dir / "run_25.cbt", dir / "reference.cbt")) << "the table differs";
 }
