@@ -18,12 +18,17 @@ namespace {
 using CommonCode::LongMer;
 using CommonCode::VarnokError;
 
-// What a sequential read asks the kernel to read ahead of the block it decodes.
+// What a sequential read asks the kernel to read ahead of the block it decodes, at most: the window starts
+// at the batch asked and doubles with every step the reads keep coming, up to this, and never passes the
+// end of the entries selected (a range of a table reads no byte beyond it).
 constexpr uint64_t readAheadBytes = 8 << 20;
-// The blocks of a batch decoded ahead: 8192 entries, as many as a table tool's buffer holds (128 or 192 KiB),
-// or 16384 totals (128 KiB): enough work a batch that the hand-overs between the threads cost little.
+// The blocks of a batch decoded ahead, at most: 8192 entries, as many as a table tool's buffer holds (128 or
+// 192 KiB), or 16384 totals (128 KiB): enough work a batch that the hand-overs between the threads cost
+// little. After a start (the first read, a selection, a jump) the first batch is an eighth of that and
+// each one after twice the one before, so that a read of a few entries decodes a few blocks.
 constexpr uint64_t batchBlocks = 32;
 constexpr uint64_t totalsBatchBlocks = 64;
+constexpr uint64_t firstBatchShare = 8;
 
 struct ScopedFd {
     int fd;
@@ -206,18 +211,26 @@ void CompactTableReader::Release(uint64_t end) {
     releasedEnd = to;
 }
 
-void CompactTableReader::ReadAhead(uint64_t block) const {
-    if (offsets[block] + readAheadBytes / 2 < advisedEnd || advisedEnd >= mappedSize) return;
-    // Ahead of the reads, in large steps, so that a cold file streams from the disk.
+uint64_t CompactTableReader::BlockEnd(uint64_t endBlock) const {
+    return endBlock < offsets.size() ? offsets[endBlock] : indexOffset;
+}
+
+void CompactTableReader::ReadAhead(uint64_t block, uint64_t endBlock) const {
+    const uint64_t selectedEnd = BlockEnd((readEnd + blockEntries - 1) / blockEntries);
+    const uint64_t needed = BlockEnd(endBlock);
+    if ((offsets[block] + aheadWindow / 2 < advisedEnd && needed <= advisedEnd) || advisedEnd >= selectedEnd) return;
+    // Ahead of the reads, in steps that grow while they go on, so that a cold file streams from the disk;
+    // at least the blocks asked for, never past the selection.
     const uint64_t page = 4096;
     const uint64_t from = std::max(advisedEnd, offsets[block]) / page * page;
-    advisedEnd = std::min(mappedSize, from + readAheadBytes);
-    ::madvise(const_cast<uint8_t*>(mapping) + from, advisedEnd - from, MADV_WILLNEED);
+    advisedEnd = std::min(selectedEnd, std::max(needed, from + aheadWindow));
+    aheadWindow = std::min(readAheadBytes, aheadWindow * 2);
+    if (advisedEnd > from) ::madvise(const_cast<uint8_t*>(mapping) + from, advisedEnd - from, MADV_WILLNEED);
 }
 
 void CompactTableReader::LoadBlock(uint64_t block, bool sequential) const {
     if (cachedBlock == static_cast<int64_t>(block)) return;
-    if (sequential) ReadAhead(block);
+    if (sequential) ReadAhead(block, block + 1);
     uint64_t payloadBytes;
     const uint8_t* payload = Payload(block, payloadBytes);
     const size_t count = EntriesOf(block);
@@ -234,13 +247,23 @@ void CompactTableReader::LoadBlock(uint64_t block, bool sequential) const {
 void CompactTableReader::StopStreaming() {
     for (Batch& batch : batches) {
         batch.job.reset(); // joins its thread; a run under way ends first
+        if (batch.asked) Collect(batch);
         batch.asked = false;
     }
     current = -1;
+    nextBatchBlocks = 0;
+    advisedEnd = 0;
+    aheadWindow = 0;
+}
+
+void CompactTableReader::Collect(Batch& batch) {
+    decodedAhead += batch.decoded;
+    batch.decoded = 0;
 }
 
 void CompactTableReader::DecodeBatch(Batch& batch) const {
     const size_t first = static_cast<size_t>(batch.firstBlock);
+    batch.decoded = 0;
     for (uint64_t b = batch.firstBlock; b < batch.endBlock; ++b) {
         uint64_t payloadBytes;
         const uint8_t* payload = Payload(b, payloadBytes);
@@ -266,24 +289,33 @@ void CompactTableReader::DecodeBatch(Batch& batch) const {
         CheckIntact();
         if (fault != nullptr) throw BlockError(b, fault);
         if (firstMer != firstMers[b]) throw BlockError(b, "its first k-mer differs from the index's");
+        ++batch.decoded;
     }
 }
 
 void CompactTableReader::AskBatch(Batch& batch, uint64_t firstBlock, bool totals) {
-    const uint64_t blocks = std::max<uint64_t>(1, (totals ? totalsBatchBlocks : batchBlocks) * compactBlockEntries / blockEntries);
+    const uint64_t most = std::max<uint64_t>(1, (totals ? totalsBatchBlocks : batchBlocks) * compactBlockEntries / blockEntries);
+    const uint64_t blocks = nextBatchBlocks == 0 ? std::max<uint64_t>(1, most / firstBatchShare) : nextBatchBlocks;
+    // The batch never reaches past the last block holding a selected entry.
     const uint64_t endBlock = std::min<uint64_t>(firstBlock + blocks, (readEnd + blockEntries - 1) / blockEntries);
     batch.asked = false;
     if (firstBlock >= endBlock) return;
+    nextBatchBlocks = std::min(most, blocks * 2);
     batch.firstBlock = firstBlock;
     batch.endBlock = endBlock;
     batch.totals = totals;
-    const size_t size = static_cast<size_t>(blocks * blockEntries);
-    if (totals)
-        batch.totalsOut.resize(size);
-    else
-        (longEntries ? batch.longEntries.resize(size) : batch.entries.resize(size));
+    // Grown only: the buffers keep the largest batch's size, not zeroed again at every one.
+    const size_t size = static_cast<size_t>((endBlock - firstBlock) * blockEntries);
+    if (totals) {
+        if (batch.totalsOut.size() < size) batch.totalsOut.resize(size);
+    } else if (longEntries) {
+        if (batch.longEntries.size() < size) batch.longEntries.resize(size);
+    } else if (batch.entries.size() < size) {
+        batch.entries.resize(size);
+    }
     if (!batch.job) batch.job = std::make_unique<CommonCode::BackgroundJob>([this, &batch] { DecodeBatch(batch); }, "compact");
-    ReadAhead(firstBlock);
+    if (aheadWindow == 0) aheadWindow = BlockEnd(endBlock) - offsets[firstBlock];
+    ReadAhead(firstBlock, endBlock);
     batch.job->Start();
     batch.asked = true;
     nextBatchBlock = endBlock;
@@ -297,6 +329,7 @@ const CompactTableReader::Batch& CompactTableReader::Streamed(uint64_t block, bo
         if (next.asked && next.totals == totals && block == next.firstBlock) {
             next.job->Wait();
             next.asked = false;
+            Collect(next);
             Release(offsets[next.firstBlock]);
             AskBatch(batches[current], nextBatchBlock, totals);
             current ^= 1;
@@ -310,6 +343,7 @@ const CompactTableReader::Batch& CompactTableReader::Streamed(uint64_t block, bo
     AskBatch(batches[1], nextBatchBlock, totals);
     batches[0].job->Wait();
     batches[0].asked = false;
+    Collect(batches[0]);
     current = 0;
     return batches[0];
 }

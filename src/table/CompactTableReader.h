@@ -23,9 +23,10 @@ namespace Varnok {
 // for the reader's life: lookups come back to the same blocks). Every fault is a VarnokError "fileName:
 // cause", naming the block where one is at fault; a file truncated while mapped is one too
 // (MappedFileGuard), never a crash. Read and ReadTotals decode ahead on two threads of their own
-// (BackgroundJob), each a batch of 8192 entries (16384 totals) at a time, while the caller uses the batch before: a reader
-// of a compact table costs its caller little more time than one of a cbt. A fault of a block read ahead
-// is reported when the reads reach its batch.
+// (BackgroundJob), each a batch of up to 8192 entries (16384 totals) at a time, while the caller uses the batch
+// before: a reader of a compact table costs its caller little more time than one of a cbt. The batches start
+// small and grow while the reads go on, and neither they nor the kernel's read-ahead pass the last block of
+// the entries selected. A fault of a block read ahead is reported when the reads reach its batch.
 class CompactTableReader {
 public:
     // options.ignorePartialEntry has no meaning here; options.checkOrder checks that each block starts
@@ -54,6 +55,9 @@ public:
     size_t ReadTotals(uint64_t* out, size_t max);
     void Close() { Unmap(); }
     const std::string& FileName() const { return fileName; }
+    // The blocks the reads ahead decoded so far (for Read and ReadTotals), including those of batches
+    // stopped before they were read: what a selection's reads cost.
+    uint64_t BlocksDecodedAhead() const { return decodedAhead; }
     ~CompactTableReader();
     CompactTableReader(const CompactTableReader&) = delete;
     CompactTableReader& operator=(const CompactTableReader&) = delete;
@@ -65,7 +69,10 @@ private:
     size_t EntriesOf(uint64_t block) const;
     // Decodes block b into the cache unless it is there; sequential reads ask the kernel to read ahead.
     void LoadBlock(uint64_t block, bool sequential) const;
-    void ReadAhead(uint64_t block) const;
+    // Asks the kernel for the file's bytes from block to at least endBlock's start, within the selection.
+    void ReadAhead(uint64_t block, uint64_t endBlock) const;
+    // The offset where block endBlock starts (the index's when it is the last block's end).
+    uint64_t BlockEnd(uint64_t endBlock) const;
     void Release(uint64_t end);
     void CheckIntact() const;
     void Unmap();
@@ -77,6 +84,7 @@ private:
     const Batch& Streamed(uint64_t block, bool totals);
     void AskBatch(Batch& batch, uint64_t firstBlock, bool totals);
     void DecodeBatch(Batch& batch) const;
+    void Collect(Batch& batch);
     void StopStreaming();
     template <class Entry> bool FindEntry(CommonCode::LongMer mer, Entry& entry) const;
     // The index of the last block whose first k-mer is at most mer (a 2k-bit number); -1 when none is.
@@ -101,6 +109,7 @@ private:
     // Block b's checksum found right (set by the threads reading ahead as well as by lookups).
     std::unique_ptr<std::atomic<uint8_t>[]> checked;
     mutable uint64_t advisedEnd = 0;             // the file's bytes asked to be read ahead, up to here
+    mutable uint64_t aheadWindow = 0;            // the bytes the next read-ahead asks beyond the reads
     mutable int64_t lastLookup = -1;             // the block of the last lookup that did not decode it whole
     mutable int64_t cachedBlock = -1;
     mutable std::vector<CountTableEntry> cache;
@@ -112,6 +121,7 @@ private:
     struct Batch {
         uint64_t firstBlock = 0, endBlock = 0;
         bool totals = false, asked = false;
+        uint64_t decoded = 0; // its blocks decoded so far (by its job)
         std::vector<CountTableEntry> entries;
         std::vector<LongCountTableEntry> longEntries;
         std::vector<uint64_t> totalsOut;
@@ -120,6 +130,8 @@ private:
     Batch batches[2];
     int current = -1;
     uint64_t nextBatchBlock = 0; // the first block of the batch to ask next
+    uint64_t nextBatchBlocks = 0; // its blocks; 0 after a start (the first batch is small)
+    uint64_t decodedAhead = 0;
     uint64_t releasedEnd = 0;    // the mapping's bytes given back after streaming, up to here
 };
 

@@ -290,3 +290,59 @@ TEST(CompactTableFile, BlocksAtTheirPlacesGiveTheOrderedFile) {
             check(RandomTable<CountTableEntry>(k, 20000, Counts::wide, 5));
     }
 }
+
+// The reads ahead decode the blocks of the selection and no others: a selection read through decodes each
+// of its blocks once, a read of a few entries a few small batches, a selection of one block that block.
+TEST(CompactTableFile, ReadsAheadNoFurtherThanTheSelection) {
+    TableTest::TempDir dir;
+    const std::string fn = dir.File("t.cbtz");
+    const std::vector<CountTableEntry> table = RandomTable<CountTableEntry>(25, 200000, Counts::solid, 11);
+    WriteCompact(fn, 25, table, 4096);
+    struct Case {
+        uint64_t first, end;
+        size_t readAtMost; // the entries read before the reader is closed
+        bool totals;
+        uint64_t mostBlocks; // the blocks the reads ahead may decode
+    };
+    const uint64_t blocks = (table.size() + compactBlockEntries - 1) / compactBlockEntries;
+    const Case cases[] = {
+        {0, table.size(), table.size(), false, blocks},
+        {0, table.size(), table.size(), true, blocks},
+        {70000, 130000, 60000, false, 130000 / 512 - 70000 / 512 + 1},
+        {70001, 130000, 60000, true, 130000 / 512 - 70001 / 512 + 1},
+        {1000, 1010, 10, false, 1},
+        {1000, 1010, 10, true, 1},
+        {513, 1024, 600, false, 1},
+        {0, table.size(), 1, false, 4 + 8},   // the first batch and the one asked with it
+        {0, table.size(), 1, true, 8 + 16},
+        {90000, 190000, 3000, false, 4 + 8 + 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.first) + " to " + std::to_string(c.end) + (c.totals ? ", totals" : ""));
+        CompactTableReader reader(fn, {.checkOrder = true});
+        reader.SelectEntries(c.first, c.end);
+        std::vector<CountTableEntry> back(c.readAtMost);
+        std::vector<uint64_t> totals(c.readAtMost);
+        size_t got = 0;
+        while (got < c.readAtMost) {
+            const size_t want = std::min<size_t>(777, c.readAtMost - got);
+            const size_t n = c.totals ? reader.ReadTotals(totals.data() + got, want) : reader.Read(back.data() + got, want);
+            if (n == 0) break;
+            got += n;
+        }
+        ASSERT_EQ(got, std::min<uint64_t>(c.readAtMost, c.end - c.first));
+        for (size_t e = 0; e < got; ++e) {
+            const CountTableEntry& want = table[c.first + e];
+            if (c.totals) {
+                ASSERT_EQ(totals[e], uint64_t(want.forward) + want.reverse) << e;
+            } else {
+                ASSERT_EQ(back[e], want) << e;
+            }
+        }
+        reader.Close();
+        EXPECT_LE(reader.BlocksDecodedAhead(), c.mostBlocks);
+        if (got == c.end - c.first) {
+            EXPECT_EQ(reader.BlocksDecodedAhead(), (c.end - 1) / 512 - c.first / 512 + 1);
+        }
+    }
+}
