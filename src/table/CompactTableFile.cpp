@@ -144,24 +144,6 @@ uint64_t RiceCost(uint64_t value, unsigned parameter) {
     return q < riceEscape ? q + 1 + parameter : riceEscape + compactCountBits;
 }
 
-// The Rice parameter of least cost for values[0..n) (n > 0), searched around the one of their mean; its
-// cost in bits into cost.
-unsigned BestParameter(const uint64_t* values, size_t n, uint64_t& cost) {
-    uint64_t sum = 0;
-    for (size_t e = 0; e < n; ++e) sum += std::min<uint64_t>(values[e], uint64_t(1) << 40);
-    const unsigned guess = std::min(ParameterForMean(sum / n), compactMaxCountParameter);
-    // The costs of the guess and its two neighbours in one pass.
-    const unsigned low = guess == 0 ? 0 : std::min(guess - 1, compactMaxCountParameter - 2);
-    uint64_t bits[3] = {0, 0, 0};
-    for (size_t e = 0; e < n; ++e)
-        for (unsigned d = 0; d < 3; ++d) bits[d] += RiceCost(values[e], low + d);
-    unsigned best = low;
-    cost = bits[0];
-    for (unsigned d = 1; d < 3; ++d)
-        if (bits[d] < cost) cost = bits[d], best = low + d;
-    return best;
-}
-
 uint64_t ZigZag(int64_t d) {
     return d >= 0 ? uint64_t(d) << 1 : (uint64_t(-(d + 1)) << 1) | 1;
 }
@@ -221,32 +203,68 @@ struct CountCode {
     uint32_t least = 0;
 };
 
+// The lowest of the three Rice parameters tried for values of the given sum and number (> 0): the one of
+// their mean and its two neighbours.
+unsigned LowestTried(uint64_t sum, uint64_t n) {
+    const unsigned guess = std::min(ParameterForMean(sum / n), compactMaxCountParameter);
+    return guess == 0 ? 0 : std::min(guess - 1, compactMaxCountParameter - 2);
+}
+
+// The parameter of least cost of the three from low, the lowest on a tie; its cost into cost.
+unsigned LeastOfThree(unsigned low, const uint64_t (&bits)[3], uint64_t& cost) {
+    unsigned best = low;
+    cost = bits[0];
+    for (unsigned d = 1; d < 3; ++d)
+        if (bits[d] < cost) cost = bits[d], best = low + d;
+    return best;
+}
+
 // The totals' and splits' code of a block whose totals are totals[0..n): each part's parameter of least
-// cost, and whether flagging the least total costs less than coding it as the others are.
-template <class Entry> CountCode ChooseCountCode(const Entry* entries, const uint64_t* totals, size_t n, uint64_t* scratch) {
+// cost, and whether flagging the least total costs less than coding it as the others are. Two passes over
+// the block, whatever the parts: the first finds the least total and the sums that fix the parameters
+// tried (every value is below 2^34: no sum of a block's values overflows), the second prices all nine (three
+// each for the unflagged totals, the flagged ones, the splits) at once. The choice of each part is the one
+// of its values' own search: the least cost of the three, the lowest parameter on a tie.
+template <class Entry> CountCode ChooseCountCode(const Entry* entries, const uint64_t* totals, size_t n) {
     CountCode code;
-    uint64_t least = UINT32_MAX;
+    uint64_t least = UINT32_MAX, sum = 0, splitSum = 0;
+    size_t noLeast = 0, wide = 0;
     bool forwardOnly = true;
     for (size_t e = 0; e < n; ++e) {
-        least = std::min(least, totals[e]);
+        const uint64_t total = totals[e];
+        sum += total;
+        if (total < least) least = total, noLeast = 0;
+        noLeast += total == least;
         forwardOnly &= entries[e].reverse == 0;
+        if (total >= compactSplitDirect) {
+            splitSum += ZigZag(int64_t(entries[e].forward) - int64_t(total >> 1));
+            ++wide;
+        }
     }
     code.least = static_cast<uint32_t>(least);
     // Unflagged: every total less the least. Flagged: a bit each, the others less the least and one.
-    size_t others = 0;
+    const size_t others = n - noLeast;
+    const uint64_t plainSum = sum - uint64_t(n) * least;
+    const unsigned plainLow = LowestTried(plainSum, n);
+    const unsigned flaggedLow = others == 0 ? 0 : LowestTried(plainSum - others, others);
+    const bool splits = !forwardOnly && wide > 0;
+    const unsigned splitLow = splits ? LowestTried(splitSum, wide) : 0;
+    uint64_t plainBits[3] = {0, 0, 0}, flaggedBits[3] = {0, 0, 0}, splitBits[3] = {0, 0, 0};
     for (size_t e = 0; e < n; ++e) {
-        scratch[e] = totals[e] - least;
-        if (totals[e] != least) ++others;
+        const uint64_t total = totals[e];
+        const uint64_t above = total - least;
+        for (unsigned d = 0; d < 3; ++d) plainBits[d] += RiceCost(above, plainLow + d);
+        if (total != least)
+            for (unsigned d = 0; d < 3; ++d) flaggedBits[d] += RiceCost(above - 1, flaggedLow + d);
+        if (splits && total >= compactSplitDirect) {
+            const uint64_t zigzag = ZigZag(int64_t(entries[e].forward) - int64_t(total >> 1));
+            for (unsigned d = 0; d < 3; ++d) splitBits[d] += RiceCost(zigzag, splitLow + d);
+        }
     }
-    uint64_t plainCost;
-    const unsigned plain = BestParameter(scratch, n, plainCost);
-    code.totalParameter = static_cast<uint8_t>(plain);
+    uint64_t plainCost, flaggedCost = 0, splitCost;
+    code.totalParameter = static_cast<uint8_t>(LeastOfThree(plainLow, plainBits, plainCost));
     if (others < n) {
-        size_t o = 0;
-        for (size_t e = 0; e < n; ++e)
-            if (totals[e] != least) scratch[o++] = totals[e] - least - 1;
-        uint64_t flaggedCost = 0;
-        const unsigned flagged = others == 0 ? 0 : BestParameter(scratch, others, flaggedCost);
+        const unsigned flagged = others == 0 ? 0 : LeastOfThree(flaggedLow, flaggedBits, flaggedCost);
         if (flaggedCost + n < plainCost) {
             code.totalParameter = static_cast<uint8_t>(flagged);
             code.flags |= compactLeastFlagged;
@@ -256,12 +274,7 @@ template <class Entry> CountCode ChooseCountCode(const Entry* entries, const uin
         code.flags |= compactForwardOnly;
         return code;
     }
-    size_t wide = 0;
-    for (size_t e = 0; e < n; ++e)
-        if (totals[e] >= compactSplitDirect)
-            scratch[wide++] = ZigZag(int64_t(entries[e].forward) - int64_t(totals[e] >> 1));
-    uint64_t splitCost;
-    if (wide > 0) code.splitParameter = static_cast<uint8_t>(BestParameter(scratch, wide, splitCost));
+    if (splits) code.splitParameter = static_cast<uint8_t>(LeastOfThree(splitLow, splitBits, splitCost));
     return code;
 }
 
@@ -620,9 +633,9 @@ void EncodeCompactBlock(const Entry* entries, size_t noEntries, int32_t merSize,
             if (cost < bestCost) bestCost = cost, gapBits = static_cast<uint8_t>(l);
         }
     }
-    TotalsScratch totals(noEntries), scratch(noEntries);
+    TotalsScratch totals(noEntries);
     for (size_t e = 0; e < noEntries; ++e) totals.Data()[e] = TotalOf(entries[e]);
-    const CountCode code = ChooseCountCode(entries, totals.Data(), noEntries, scratch.Data());
+    const CountCode code = ChooseCountCode(entries, totals.Data(), noEntries);
     out.resize(start + compactBlockHeaderSize + compactPayloadHeaderSize);
     uint8_t* header = out.data() + start + compactBlockHeaderSize;
     header[0] = gapBits, header[1] = code.totalParameter, header[2] = code.splitParameter, header[3] = code.flags;
