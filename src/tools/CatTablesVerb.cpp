@@ -9,6 +9,7 @@
 #include "table/MatrixReader.h"
 #include "table/MatrixWriter.h"
 #include "tools/EntryTraits.h"
+#include "tools/ForeignCopies.h"
 #include "tools/TableOutput.h"
 #include "tools/ToolArguments.h"
 
@@ -130,7 +131,10 @@ int RunCatTablesVerb(const std::vector<std::string>& args) {
         return 0;
     }
     // Opened one at a time, but every slice is checked before OUT is created.
-    const ForeignCopyOptions foreign = arguments.ForeignTables();
+    // Every slice is opened twice (checked, then joined): another tool's table is copied once, here, and
+    // both openings read the copy.
+    const ForeignCopies copies(names, arguments.ForeignTables());
+    const ForeignCopyOptions& foreign = copies.Options();
     TableInput first(names[0], foreign);
     for (size_t n = 1; n < names.size(); ++n)
         first.CheckSameKind(TableInput(names[n], foreign));

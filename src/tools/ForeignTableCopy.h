@@ -7,6 +7,8 @@
 
 namespace Varnok {
 
+class ForeignCopies;
+
 // Where and within what memory another tool's table is copied: the verbs' -mem and -tmp.
 struct ForeignCopyOptions {
     // The peak that sorting an input not stored in order may hold (ForeignTableSort): -mem; 0 stands for
@@ -17,6 +19,9 @@ struct ForeignCopyOptions {
     std::string temporaryParent;
     // For tests: the entries a sorted run holds (0: as the budget gives).
     uint64_t runEntries = 0;
+    // Copies made already for the run (ForeignCopies): an input among them is read through its copy, not
+    // copied again. Null: every opening of another tool's table copies it.
+    const ForeignCopies* copies = nullptr;
 };
 
 // Another tool's table (ForeignTable: a KMC database, a KFF file, a Jellyfish output) copied, in the cbt's
@@ -29,6 +34,10 @@ class ForeignTableCopy {
 public:
     // Throws VarnokError "fileName: cause" when the table cannot be read.
     ForeignTableCopy(const std::string& fileName, const ForeignCopyOptions& options);
+    // The copy made as stem.cbtz (or .ncbtz) in directory, a private directory that someone else owns (its
+    // path ends with '/'); the copy's file goes with the object.
+    ForeignTableCopy(const std::string& fileName, const ForeignCopyOptions& options, const std::string& directory,
+                     const std::string& stem);
     ~ForeignTableCopy();
     ForeignTableCopy(const ForeignTableCopy&) = delete;
     ForeignTableCopy& operator=(const ForeignTableCopy&) = delete;
@@ -39,7 +48,9 @@ public:
     const std::string& Kind() const { return kind; }
 
 private:
-    std::unique_ptr<CommonCode::TempDirectory> directory;
+    void Copy(const std::string& fileName, const ForeignCopyOptions& options, const std::string& directory,
+              const std::string& stem);
+    std::unique_ptr<CommonCode::TempDirectory> directory; // null when the directory is another's
     std::string path;
     bool canonical = true;
     std::string kind;

@@ -16,6 +16,7 @@
 #include "table/ForeignTable.h"
 #include "table/MatrixReader.h"
 #include "table/MatrixWriter.h"
+#include "tools/ForeignCopies.h"
 #include "tools/MatrixMergeTree.h"
 #include "tools/MatrixPartJoin.h"
 #include "tools/MatrixPartition.h"
@@ -46,8 +47,9 @@ public:
 // A count table as one column: each entry's total, those below the hard minimum skipped.
 class TableSource : public ColumnSource {
 public:
-    TableSource(const std::string& fileName, const MerBounds& bounds, uint32_t hardMin, size_t column)
-        : input(fileName), hardMin(hardMin) {
+    TableSource(const std::string& fileName, const ForeignCopyOptions& foreign, const MerBounds& bounds,
+                uint32_t hardMin, size_t column)
+        : input(fileName, foreign), hardMin(hardMin) {
         input.SelectMers(bounds.first, bounds.end);
         firstColumn = column;
         noColumns = 1;
@@ -158,6 +160,7 @@ struct GroupMember {
     std::string fileName;
     std::vector<std::string> names;
     bool matrix = false;
+    ForeignCopyOptions foreign;
 };
 
 // The rows of range merged into outputFN: the output itself, or with outputIsPart a part in the build's
@@ -171,7 +174,7 @@ void BuildRange(const std::vector<MatrixInput>& inputs, const MatrixHeader& head
     std::vector<std::string> tokens;
     size_t column = 0;
     for (size_t i = 0; i < inputs.size(); ++i) {
-        GroupMember member{inputs[i].fileName, {}, inputs[i].IsMatrix()};
+        GroupMember member{inputs[i].fileName, {}, inputs[i].IsMatrix(), inputs[i].foreign};
         if (member.matrix) {
             const size_t n = MatrixReader(inputs[i].fileName).Header().NoSamples();
             member.names.assign(header.names.begin() + static_cast<std::ptrdiff_t>(column),
@@ -206,7 +209,7 @@ void BuildRange(const std::vector<MatrixInput>& inputs, const MatrixHeader& head
                          sources.push_back(std::make_unique<MatrixSource>(member.fileName, range, at));
                      else
                          sources.push_back(
-                             std::make_unique<TableSource>(member.fileName, range, header.hardMin, at));
+                             std::make_unique<TableSource>(member.fileName, member.foreign, range, header.hardMin, at));
                      at += member.names.size();
                  }
                  // An intermediate or a part lives in a private temporary directory, removed however the
@@ -226,7 +229,7 @@ void BuildRange(const std::vector<MatrixInput>& inputs, const MatrixHeader& head
                      sources.clear();
                      output.Commit();
                  }
-                 if (!last) members[groupFN] = GroupMember{groupFN, groupHeader.names, true};
+                 if (!last) members[groupFN] = GroupMember{groupFN, groupHeader.names, true, {}};
              });
     if (progress != nullptr) progress->RangeDone();
 }
@@ -258,8 +261,11 @@ uint64_t MatrixBuild::InputBytes(const std::vector<MatrixInput>& inputs) {
             continue;
         // A block of 256 entries takes 24 bytes of index and at least 16 of the file (a foreign table's
         // entries are larger still than a compact one's), so the index is below the file's size over 16.
+        // A foreign table read through a copy made already: the copy's size.
+        const ForeignTableCopy* copy =
+            input.foreign.copies != nullptr ? input.foreign.copies->Find(input.fileName) : nullptr;
         std::error_code error;
-        const uint64_t fileBytes = std::filesystem::file_size(input.fileName, error);
+        const uint64_t fileBytes = std::filesystem::file_size(copy != nullptr ? copy->Path() : input.fileName, error);
         most = std::max(most, compactWindowBytes + (error ? 0 : fileBytes / 16));
     }
     return most;
@@ -318,7 +324,7 @@ MatrixHeader MatrixBuild::HeaderOf(const std::vector<MatrixInput>& inputs, const
             for (const std::string& name : old.names)
                 add(name, input.fileName);
         } else {
-            const TableInput table(input.fileName);
+            const TableInput table(input.fileName, input.foreign);
             kind(input.fileName, table.MerSize(), table.Mode() == TableMode::canonical);
             add(input.name, input.fileName);
         }
@@ -389,7 +395,7 @@ std::vector<uint32_t> MatrixBuild::SpectrumValleys(const std::vector<MatrixInput
             return static_cast<uint32_t>(std::min<uint64_t>(figures.valley, UINT32_MAX));
         };
         if (!inputs[i].IsMatrix()) {
-            TableSource source(inputs[i].fileName, MerBounds(), hardMin, 0);
+            TableSource source(inputs[i].fileName, inputs[i].foreign, MerBounds(), hardMin, 0);
             CoverageHistogram histogram;
             while (source.Next()) {
                 histogram.Add(source.Count(), 1);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "table/MatrixFile.h"
+#include "tools/ForeignTableCopy.h"
 #include "tools/MerRange.h"
 
 namespace Varnok {
@@ -16,6 +17,9 @@ class MatrixProgress;
 struct MatrixInput {
     std::string fileName;
     std::string name; // the sample's name; unused for a matrix
+    // How another tool's table is read: with copies (ForeignCopies) made once for the build, which every
+    // range reads; without, each opening copies it again.
+    ForeignCopyOptions foreign;
     bool IsMatrix() const;
 };
 

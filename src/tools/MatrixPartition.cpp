@@ -45,7 +45,7 @@ std::vector<MatrixPartition::Sample> MatrixPartition::SamplesOf(const MatrixInpu
         }
         return samples;
     }
-    const TableInput table(input.fileName);
+    const TableInput table(input.fileName, input.foreign);
     const auto [first, end] = table.EntriesBetween(whole.first, whole.end);
     const uint64_t n = end - first;
     const uint64_t taken = std::min<uint64_t>(noSamples, n);

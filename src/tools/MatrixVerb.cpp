@@ -15,6 +15,7 @@
 #include "platform/UsableCores.h"
 #include "platform/VarnokError.h"
 #include "table/MatrixReader.h"
+#include "tools/ForeignCopies.h"
 #include "tools/MatrixBuild.h"
 #include "tools/MatrixProgress.h"
 #include "tools/TableInput.h"
@@ -191,8 +192,8 @@ int RunMatrixVerb(const std::vector<std::string>& args) {
         throw CommonCode::VarnokError(arguments.Message("--add and --from exclude each other"));
 
     std::vector<MatrixInput> inputs;
-    if (arguments.Has("add")) inputs.push_back({arguments.Value("add", ""), ""});
-    if (arguments.Has("from")) inputs.push_back({arguments.Value("from", ""), ""});
+    if (arguments.Has("add")) inputs.push_back({arguments.Value("add", ""), "", {}});
+    if (arguments.Has("from")) inputs.push_back({arguments.Value("from", ""), "", {}});
     for (const MatrixInput& input : inputs)
         if (!input.IsMatrix())
             throw CommonCode::VarnokError(
@@ -225,7 +226,7 @@ int RunMatrixVerb(const std::vector<std::string>& args) {
         const std::string name = !sampleNames.empty()    ? sampleNames[t]
                                  : !listNames[t].empty() ? listNames[t]
                                                          : BaseName(tableFNs[t]);
-        inputs.push_back({tableFNs[t], name});
+        inputs.push_back({tableFNs[t], name, {}});
     }
     for (const MatrixInput& input : inputs)
         if (SameFile(input.fileName, outputFN))
@@ -261,6 +262,15 @@ int RunMatrixVerb(const std::vector<std::string>& args) {
     const std::string memText = arguments.Value("mem", "1G");
     const std::optional<int64_t> mem = CommonCode::ParseMemorySize(memText, &cause);
     if (!mem || *mem <= 0) throw CommonCode::VarnokError(arguments.Message("-mem " + memText + ": " + cause));
+
+    // Another tool's table is copied once, here, and read through its copy by the header, the spectra, the
+    // sampling of the ranges and every range; the copies' directory goes when the build ends.
+    std::vector<std::string> inputFNs;
+    for (const MatrixInput& input : inputs)
+        if (!input.IsMatrix()) inputFNs.push_back(input.fileName);
+    const ForeignCopies copies(inputFNs, {.memoryBudget = *mem, .temporaryParent = arguments.Value("tmp", "")});
+    for (MatrixInput& input : inputs)
+        input.foreign = copies.Options();
 
     // The status line goes to standard error, so that it never mixes with what a caller reads.
     MatrixProgress progress(std::cerr, MatrixProgress::TerminalOn(STDERR_FILENO));

@@ -1,12 +1,14 @@
 #include "tools/MergeVerbs.h"
 
 #include <algorithm>
+#include <optional>
 #include <iostream>
 #include <type_traits>
 
 #include "platform/VarnokError.h"
 #include "tools/CountBounds.h"
 #include "tools/EntryTraits.h"
+#include "tools/ForeignCopies.h"
 #include "tools/TableMerge.h"
 #include "tools/TableMergePlan.h"
 #include "tools/TableOutput.h"
@@ -105,12 +107,17 @@ int MergeInto(const ToolArguments& args, size_t maxTables, const std::string& sy
         args.RequireNames(1 + noOut, SIZE_MAX, "needs OUT and at least one TABLE (see --help)");
     const CountBounds bounds = args.Bounds();
     const MerRange range = args.Range();
-    const ForeignCopyOptions foreign = args.ForeignTables();
+    ForeignCopyOptions foreign = args.ForeignTables();
     args.CheckTableOutput(synopsis);
 
     const std::vector<std::string> inputFNs = args.InputNames();
     const TableMergePlan plan(inputFNs, TableMergePlan::FanInAllowed());
+    // In passes every input is opened twice (checked, then merged): another tool's table is copied once,
+    // before, and both openings read the copy.
+    std::optional<ForeignCopies> copies;
     if (plan.NoPasses() > 1) {
+        copies.emplace(inputFNs, foreign);
+        foreign = copies->Options();
         // Every input is checked before anything is written, one open at a time.
         const TableInput first(inputFNs.front(), foreign);
         for (size_t n = 1; n < inputFNs.size(); ++n)

@@ -5,6 +5,7 @@
 
 #include "platform/VarnokError.h"
 #include "table/ForeignTable.h"
+#include "tools/ForeignCopies.h"
 #include "tools/EntryTraits.h"
 #include "tools/ToolArguments.h"
 
@@ -50,8 +51,13 @@ void TableInput::CheckIsFile(const std::string& fileName) {
 
 TableInput::TableInput(const std::string& fileName, const ForeignCopyOptions& foreignCopy, bool checkOrder)
     : name(fileName),
-      foreign(ForeignTable::IsForeignName(fileName) ? std::make_unique<ForeignTableCopy>(fileName, foreignCopy)
-                                                    : nullptr),
+      ownCopy(!ForeignTable::IsForeignName(fileName) ||
+                      (foreignCopy.copies != nullptr && foreignCopy.copies->Find(fileName) != nullptr)
+                  ? nullptr
+                  : std::make_unique<ForeignTableCopy>(fileName, foreignCopy)),
+      foreign(ownCopy                          ? ownCopy.get()
+              : foreignCopy.copies != nullptr ? foreignCopy.copies->Find(fileName)
+                                              : nullptr),
       mode(!foreign                 ? ModeOfName(fileName)
            : foreign->Canonical() ? TableMode::canonical
                                   : TableMode::nonCanonical) {

@@ -29,7 +29,7 @@ class TableInput {
 public:
     static constexpr size_t blockEntries = 8192;
 
-    // foreign: how another tool's table is copied (the verb's -mem and -tmp).
+    // foreign: how another tool's table is copied (the verb's -mem and -tmp), or the copy made already.
     explicit TableInput(const std::string& fileName, const ForeignCopyOptions& foreign = {}, bool checkOrder = true);
 
     // The mode the name gives; throws VarnokError "fileName: cause" for a name of neither kind.
@@ -95,7 +95,8 @@ private:
     template <class Entry> uint64_t LowerBound(typename EntryTraits<Entry>::Mer mer) const;
     template <class Entry> void SelectRangeOf(const MerRange& range);
     std::string name;
-    std::unique_ptr<ForeignTableCopy> foreign; // before the reader, which reads the copy
+    std::unique_ptr<ForeignTableCopy> ownCopy; // before the reader, which reads the copy
+    const ForeignTableCopy* foreign = nullptr;  // ownCopy, or a copy made for the run (ForeignCopies)
     std::optional<CountTableReader> reader;      // a cbt, or the copy of another tool's table
     std::unique_ptr<CompactTableReader> compact; // or a compact table
     TableMode mode;

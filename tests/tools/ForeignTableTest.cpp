@@ -2,7 +2,11 @@
 #include <filesystem>
 #include <sstream>
 
+#include "platform/VarnokError.h"
+#include "tools/ForeignCopies.h"
 #include "tools/ForeignTableCopy.h"
+#include "tools/MatrixBuild.h"
+#include "tools/TableInput.h"
 #include "tools/ToolsTestSupport.h"
 
 namespace {
@@ -106,6 +110,10 @@ TEST_P(ForeignTableTest, PeersTablesReadAsTheEquivalentCbt) {
     const std::string cbtFields = cbtRow.substr(cbtRow.find('\t'), cbtRow.rfind('\t') - cbtRow.find('\t'));
     tools({"filter", dir / ("cbt-filtered" + suffix), cbt, "-min", "2"});
     tools({"union", dir / ("cbt-union" + suffix), cbt, cbt});
+    E2e::WriteText(dir / "names.txt", "a\nb\n");
+    std::filesystem::create_directory(dir / "mtmp");
+    tools({"matrix", dir / "cbt-matrix.kmx", cbt, cbt, "--names", dir / "names.txt", "-t", "3"});
+    const std::string cbtMatrix = tools({"dump", dir / "cbt-matrix.kmx"});
 
     const struct {
         std::string name, kind;
@@ -129,6 +137,33 @@ TEST_P(ForeignTableTest, PeersTablesReadAsTheEquivalentCbt) {
         EXPECT_EQ(E2e::ReadFile(dir / ("filtered" + suffix)), E2e::ReadFile(dir / ("cbt-filtered" + suffix)));
         tools({"union", dir / ("union" + suffix), input.name, cbt, "--force"});
         EXPECT_EQ(E2e::ReadFile(dir / ("union" + suffix)), E2e::ReadFile(dir / ("cbt-union" + suffix)));
+        // A matrix at three threads (ranges cut, each opening every input) is the one of the cbt, and leaves
+        // nothing in its temporary directory.
+        tools({"matrix", dir / "matrix.kmx", input.name, cbt, "--names", dir / "names.txt", "-t", "3", "-tmp",
+               dir / "mtmp", "--force"});
+        EXPECT_EQ(tools({"dump", dir / "matrix.kmx"}), cbtMatrix);
+        EXPECT_TRUE(std::filesystem::is_empty(dir / "mtmp"));
+        // Copied once for the build: with the copies made, every opening reads them, so that a build whose
+        // options could make no copy (its temporary parent a regular file) still succeeds, header, sampling
+        // of the ranges, spectra and ranges alike, and gives the same matrix.
+        {
+            const Varnok::ForeignCopies copies({input.name, cbt, input.name}, {});
+            EXPECT_EQ(copies.NoCopies(), 1u);
+            Varnok::ForeignCopyOptions noCopying = copies.Options();
+            noCopying.temporaryParent = dir / "names.txt";
+            const std::vector<Varnok::MatrixInput> matrixInputs = {{input.name, "a", noCopying},
+                                                                   {cbt, "b", noCopying}};
+            Varnok::MatrixFilters filters;
+            filters.softMins = Varnok::MatrixBuild::SpectrumValleys(matrixInputs, 3, 1);
+            EXPECT_EQ(filters.softMins.size(), 2u);
+            filters.softMins.assign(2, 1);
+            const Varnok::MatrixHeader header = Varnok::MatrixBuild::HeaderOf(matrixInputs, filters);
+            Varnok::MatrixBuild::Build(matrixInputs, header, dir / "library.kmx", Varnok::MerRange(), 3, 2,
+                                       dir / "mtmp");
+            EXPECT_EQ(tools({"dump", dir / "library.kmx"}), cbtMatrix);
+            EXPECT_THROW(Varnok::TableInput(input.name, {.temporaryParent = dir / "names.txt"}),
+                         CommonCode::VarnokError);
+        }
         // Sorted in runs of a few entries spilled to files and merged, the copy is the one sorted in memory,
         // byte for byte (an input stored in order is copied as it comes either way).
         const Varnok::ForeignTableCopy inMemory(input.name, {}), inRuns(input.name, {.memoryBudget = 0, .temporaryParent = "", .runEntries = 97});

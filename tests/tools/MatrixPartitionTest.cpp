@@ -95,7 +95,7 @@ TEST(MatrixPartitionTest, PartsHoldEqualSharesOfTheEntries) {
         for (size_t t = 0; t < 4; ++t) {
             // Skewed further: the first table holds four times the others' k-mers.
             tables.push_back(RandomTable(rng, k, t == 0 ? 40000 : 10000, true, 3));
-            inputs.push_back({dir / (Name("s", t) + ".cbt"), Name("s", t)});
+            inputs.push_back({dir / (Name("s", t) + ".cbt"), Name("s", t), {}});
             WriteTable(inputs.back().fileName, k, tables.back());
         }
         const std::string matrixFN = dir / "all.kmx";
@@ -128,7 +128,7 @@ TEST(MatrixPartitionTest, PartsHoldEqualSharesOfTheEntries) {
             for (size_t p = 0; p < parts.size(); ++p)
                 EXPECT_NEAR(double(entries[p]), double(total) / 8, double(total) / 8 * 0.05) << p;
             // By a matrix's index (a sample every 4096 rows): coarser, still about equal.
-            parts = MatrixPartition::Balanced({{matrixFN, ""}}, whole, 4, 2);
+            parts = MatrixPartition::Balanced({{matrixFN, "", {}}}, whole, 4, 2);
             ASSERT_EQ(parts.size(), 4u);
             ExpectContiguous(parts, whole);
             std::vector<uint64_t> perPart(parts.size(), 0);
@@ -162,13 +162,13 @@ TEST(MatrixPartitionTest, JoinedPartsAreTheBuildAtOnce) {
     for (size_t t = 0; t < 5; ++t) {
         // Table 4 is tiny, so that most parts hold none of its k-mers.
         const Table table = RandomTable(rng, k, t == 4 ? 3 : 6000, true, 300);
-        tables.push_back({dir / (Name("t", t) + ".cbt"), Name("t", t)});
+        tables.push_back({dir / (Name("t", t) + ".cbt"), Name("t", t), {}});
         WriteTable(tables.back().fileName, k, table);
     }
     const std::string oldFN = dir / "old.kmx";
     MatrixBuild::Build({tables[0], tables[1]}, MatrixBuild::HeaderOf({tables[0], tables[1]}, {}), oldFN,
                        MerRange(), 1, 64, "");
-    const std::vector<Varnok::MatrixInput> added = {{oldFN, ""}, tables[2], tables[3], tables[4]};
+    const std::vector<Varnok::MatrixInput> added = {{oldFN, "", {}}, tables[2], tables[3], tables[4]};
     const std::vector<Varnok::MatrixInput> tiny = {tables[4]};
     const struct {
         const char* name;

@@ -88,7 +88,7 @@ TEST(MatrixProgressTest, BuildReportsEveryRange) {
     for (const std::string name : {"s0", "s1", "s2"}) {
         const std::string fileName = dir / (name + ".cbt");
         WriteTable(fileName, 21, RandomTable(rng, 21, 300, true, 5));
-        inputs.push_back({fileName, name});
+        inputs.push_back({fileName, name, {}});
     }
     const Varnok::MatrixHeader header = Varnok::MatrixBuild::HeaderOf(inputs, Varnok::MatrixFilters());
     for (const int32_t threads : {1, 3}) {
@@ -129,13 +129,13 @@ TEST(MatrixProgressTest, SpectrumPassReportsEveryInput) {
         const std::string fileName = dir / (name + ".cbt");
         const size_t noEntries = name == "s0" ? 70000 : 300; // s0 more than a batch of reports
         WriteTable(fileName, 21, RandomTable(rng, 21, noEntries, true, 5));
-        inputs.push_back({fileName, name});
+        inputs.push_back({fileName, name, {}});
         mers += noEntries;
     }
     const std::string matrixFN = dir / "old.kmx";
     Varnok::MatrixBuild::Build({inputs[1]}, Varnok::MatrixBuild::HeaderOf({inputs[1]}, {}), matrixFN,
                                Varnok::MerRange(), 1, 64, "");
-    inputs.push_back({matrixFN, ""});
+    inputs.push_back({matrixFN, "", {}});
     mers += 300;
     for (const int32_t threads : {1, 3}) {
         std::ostringstream out;
